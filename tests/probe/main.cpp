@@ -1,0 +1,60 @@
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <vector>
+
+#include "probe/probe.h"
+
+namespace qm::probe {
+namespace {
+
+struct Entry {
+  std::string usage;
+  Handler handler;
+};
+
+std::map<std::string, Entry>& registry() {
+  static std::map<std::string, Entry> r;
+  return r;
+}
+
+}  // namespace
+
+Command::Command(std::string name, std::string usage, Handler handler) {
+  registry().emplace(std::move(name), Entry{std::move(usage), std::move(handler)});
+}
+
+void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+std::string read_stdin() {
+  std::string s;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) s.append(buf, n);
+  return s;
+}
+
+int usage_error(std::string_view message) {
+  err("qm-probe: ");
+  err(message);
+  err("\n");
+  return 2;
+}
+
+}  // namespace qm::probe
+
+int main(int argc, char** argv) {
+  using namespace qm::probe;
+  auto& r = registry();
+  if (argc < 2 || !r.count(argv[1])) {
+    err("usage: qm-probe COMMAND ARGS...\ncommands:\n");
+    for (const auto& [name, e] : r) err("  " + name + " " + e.usage + "\n");
+    return 2;
+  }
+  std::vector<std::string> args(argv + 2, argv + argc);
+  int code = r.at(argv[1]).handler(args);
+  std::fflush(stdout);
+  return code;
+}

@@ -1,0 +1,31 @@
+// Runs a built executable for a test and captures what it did.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm::test {
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int code = -1;  // exit code, or 128 + signal number
+};
+
+struct RunOptions {
+  std::string stdin_text;
+  std::optional<std::string> cwd;
+  // Replaces the whole environment when set; PATH is kept unless given.
+  std::optional<std::map<std::string, std::string>> env;
+  // Added to (or overriding) the environment.
+  std::map<std::string, std::string> extra_env;
+};
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+RunResult run_quillctl(const std::vector<std::string>& args, const RunOptions& options = {});
+RunResult run_probe(const std::vector<std::string>& args, const RunOptions& options = {});
+
+}  // namespace qm::test

@@ -1,0 +1,28 @@
+// A temporary directory removed with everything in it when it goes away.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qm::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  // Writes a file below the directory (creating folders) and returns its path.
+  std::filesystem::path write(std::string_view relative, std::string_view contents) const;
+  // Reads a file below the directory; empty when missing.
+  std::string read(std::string_view relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace qm::test
