@@ -1,0 +1,26 @@
+// UTF-8 and the quoted form used in messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+bool is_valid_utf8(std::string_view text);
+// Decodes the scalar at text[pos], advancing pos; nullopt (pos advanced past
+// the invalid sequence) when the bytes there are not valid UTF-8.
+std::optional<char32_t> decode_utf8(std::string_view text, size_t& pos);
+void append_utf8(std::string& out, char32_t scalar);
+// Number of Unicode scalar values; invalid sequences count one each.
+size_t count_scalars(std::string_view text);
+// Valid UTF-8 with U+FFFD in place of each invalid sequence.
+std::string lossy_utf8(std::string_view text);
+
+// The text between double quotes, with `"` and `\` escaped, \t \r \n \0,
+// and invisible or unusual characters as \u{hex}.
+std::string quoted(std::string_view text);
+
+}  // namespace qm
