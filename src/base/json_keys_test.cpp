@@ -6,7 +6,7 @@ namespace qm {
 namespace {
 
 TEST(SortJsonKeys, ObjectsInByteOrderAtEveryDepth) {
-  Json v = Json::parse(R"({"b": 1, "é": 2, "a": [{"z": 1, "Z": 2}, 3], "B": {"y": null, "x": "s"}})");
+  Json v = *json::parse(R"({"b": 1, "é": 2, "a": [{"z": 1, "Z": 2}, 3], "B": {"y": null, "x": "s"}})");
   Json sorted = sort_json_keys(v);
   EXPECT_EQ(sorted, v);
   EXPECT_EQ(json::dump(sorted), R"({"B":{"x":"s","y":null},"a":[{"Z":2,"z":1},3],"b":1,"é":2})");
