@@ -129,6 +129,7 @@ struct FakeServer::State {
   mutable std::mutex mu;
   std::condition_variable cv;
   bool stopping = false;
+  bool keep_alive = true;
   uint64_t release_generation = 0;
   std::map<std::pair<std::string, std::string>, std::deque<FakeReply>> queues;
   std::map<std::pair<std::string, std::string>, FakeHandler> routes;
@@ -235,6 +236,13 @@ struct FakeServer::State {
         out += name + ": " + value + "\r\n";
       }
       if (!has_length) out += "content-length: " + std::to_string(reply.body.size()) + "\r\n";
+      {
+        std::lock_guard lock(mu);
+        if (!keep_alive) {
+          out += "connection: close\r\n";
+          close_after = true;
+        }
+      }
       out += "\r\n";
       out += reply.body;
       if (!stream.write_all(out) || close_after) return;
@@ -353,6 +361,11 @@ void FakeServer::enqueue(std::string method, std::string path, FakeReply reply) 
 void FakeServer::route(std::string method, std::string path, FakeHandler handler) {
   std::lock_guard lock(state_->mu);
   state_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void FakeServer::set_keep_alive(bool on) {
+  std::lock_guard lock(state_->mu);
+  state_->keep_alive = on;
 }
 
 void FakeServer::release_held() {

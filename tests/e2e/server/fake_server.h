@@ -73,6 +73,11 @@ class FakeServer {
   void enqueue(std::string method, std::string path, FakeReply reply);
   void route(std::string method, std::string path, FakeHandler handler);
   void release_held();
+  // With keep-alive off every reply closes its connection, so each request
+  // comes on a fresh one. A client library may silently resend a request
+  // whose reused connection closed without an answer; tests that count
+  // dropped connections as failures turn keep-alive off.
+  void set_keep_alive(bool on);
 
   std::vector<FakeRequest> requests() const;
   void clear_requests();
