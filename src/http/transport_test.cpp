@@ -157,6 +157,23 @@ TEST(Transport, FailuresBeforeTheAnswerNameMethodAndUrl) {
   r = transport(server.url())->send(request(Method::Get, "/drop"));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().chain().starts_with("GET " + server.url() + "/drop: "));
+
+  // Cut off in the body: the client's error names the URL, without the method.
+  server.set_keep_alive(false);
+  server.enqueue("GET", "/short", FakeReply::text(200, "abc", {{"content-length", "10"}}));
+  r = transport(server.url())->send(request(Method::Get, "/short"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().chain().starts_with("error reading the body of " + server.url() + "/short: "))
+      << r.error().chain();
+}
+
+TEST(Transport, RedirectsAreOrdinaryReplies) {
+  FakeServer server;
+  server.enqueue("GET", "/old", FakeReply::text(302, "", {{"location", "/new"}}));
+  auto reply = transport(server.url())->send(request(Method::Get, "/old"));
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply->status, 302);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 class Tls : public ::testing::Test {

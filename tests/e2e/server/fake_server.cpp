@@ -1,6 +1,7 @@
 #include "e2e/server/fake_server.h"
 
 #include <arpa/inet.h>
+#include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
@@ -210,7 +211,9 @@ struct FakeServer::State {
         if (colon == std::string_view::npos) continue;
         std::string name = lower(line.substr(0, colon));
         std::string value(trim(line.substr(colon + 1)));
-        if (name == "content-length") content_length = std::stoul(value);
+        if (name == "content-length" &&
+            std::from_chars(value.data(), value.data() + value.size(), content_length).ec != std::errc())
+          return;
         if (name == "connection" && lower(value) == "close") close_after = true;
         request.headers.emplace_back(std::move(name), std::move(value));
       }
