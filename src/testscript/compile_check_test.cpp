@@ -44,8 +44,9 @@ TEST(CompileCheck, NulByteIsRefusedWithoutLine) {
 }
 
 TEST(CompileCheck, ChecksShareNothing) {
-  // Were the first script's global left behind, the redeclaration in the
-  // second would be a SyntaxError.
+  // A failed check leaves no pending error behind, and a declaration seen
+  // by one check is unknown to the next.
+  EXPECT_TRUE(check_script_compiles("let shared = ;").has_value());
   EXPECT_EQ(check_script_compiles("let shared = 1;"), std::nullopt);
   EXPECT_EQ(check_script_compiles("let shared = 2;"), std::nullopt);
 }
