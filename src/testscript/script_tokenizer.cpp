@@ -3,17 +3,23 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "testscript/script_chars.h"
+#include "base/unicode.h"
 
 namespace qm {
 namespace {
 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ident_start(char32_t c) {
-  return is_ascii_letter(c) || c == '$' || c == '_' || (c >= 0xAA && is_unicode_alphabetic(c));
+// Unicode Alphabetic or Numeric; ASCII, nearly all of a script, without
+// the table look-up.
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) return is_ascii_letter(c) || is_ascii_digit(c);
+  return unicode::is_alphabetic(c) || unicode::is_numeric(c);
 }
-bool is_ident_part(char32_t c) { return is_unicode_alphanumeric(c) || c == '_' || c == '$'; }
+bool is_ident_start(char32_t c) {
+  return is_ascii_letter(c) || c == '$' || c == '_' || (c >= 0xAA && unicode::is_alphabetic(c));
+}
+bool is_ident_part(char32_t c) { return is_alphanumeric(c) || c == '_' || c == '$'; }
 
 // Identifiers after which a slash begins an operand, not a division.
 bool slash_starts_regex_after(std::string_view word) {
@@ -46,7 +52,7 @@ class Tokenizer {
       if (c == '\n') {
         ++line_;
         ++pos_;
-      } else if (is_unicode_white_space(c)) {
+      } else if (unicode::is_white_space(c)) {
         ++pos_;
       } else if (c == '"' || c == '\'') {
         TRY(string_literal(c));
@@ -63,7 +69,7 @@ class Tokenizer {
         emit(ScriptTokenKind::Ident, encode(std::u32string_view(s_).substr(start, pos_ - start)));
       } else if (is_ascii_digit(c) || (c == '.' && is_ascii_digit(at(pos_ + 1)))) {
         ++pos_;
-        while (pos_ < s_.size() && (is_unicode_alphanumeric(s_[pos_]) || s_[pos_] == '_' || s_[pos_] == '.'))
+        while (pos_ < s_.size() && (is_alphanumeric(s_[pos_]) || s_[pos_] == '_' || s_[pos_] == '.'))
           ++pos_;
         emit(ScriptTokenKind::Other, {});
       } else {
@@ -155,7 +161,7 @@ class Tokenizer {
       pos_ += c == '\\' ? 2 : 1;
     }
     pos_ = std::min(pos_, s_.size());
-    while (pos_ < s_.size() && is_unicode_alphanumeric(s_[pos_])) ++pos_;
+    while (pos_ < s_.size() && is_alphanumeric(s_[pos_])) ++pos_;
     emit(ScriptTokenKind::Other, {});
     return {};
   }
