@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
+#include <list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -248,7 +249,7 @@ class Command {
   // The generated `help` subcommand.
   bool is_help_command() const { return help_command_; }
   const std::deque<Arg>& args() const { return args_; }
-  const std::deque<Command>& subcommands() const { return subcommands_; }
+  const std::list<Command>& subcommands() const { return subcommands_; }
   const std::vector<ArgGroup>& groups() const { return groups_; }
   const Arg* find_arg(std::string_view id) const;
   const Command* find_subcommand(std::string_view name) const;
@@ -281,7 +282,7 @@ class Command {
   std::string version_;
   std::string bin_name_;
   std::deque<Arg> args_;
-  std::deque<Command> subcommands_;
+  std::list<Command> subcommands_;  // a list: Command is incomplete here
   std::vector<ArgGroup> groups_;
   bool subcommand_required_ = false;
   bool else_help_ = false;

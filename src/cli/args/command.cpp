@@ -242,10 +242,9 @@ Status Command::check_one() const {
   for (const ArgGroup& g : groups_)
     for (const std::string& id : g.members())
       if (!find_arg(id)) return fail("group " + g.id() + " names the unknown argument " + id);
-  for (size_t i = 0; i < subcommands_.size(); ++i)
-    for (size_t j = 0; j < i; ++j)
-      if (subcommands_[i].name_ == subcommands_[j].name_)
-        return fail("two subcommands are named " + subcommands_[i].name_);
+  for (auto i = subcommands_.begin(); i != subcommands_.end(); ++i)
+    for (auto j = subcommands_.begin(); j != i; ++j)
+      if (i->name_ == j->name_) return fail("two subcommands are named " + i->name_);
   return {};
 }
 
