@@ -59,6 +59,25 @@ enum class ValueKind : uint8_t {
 // Where a matched argument's values came from.
 enum class ValueSource : uint8_t { None, Default, Env, CommandLine };
 
+// How an argument depends on another one.
+enum class Relation : uint8_t {
+  Requires,        // given, it needs the other
+  ConflictsWith,   // the two exclude each other
+  RequiredUnless,  // it is required unless the other is present
+};
+
+struct ArgRelation {
+  Relation kind;
+  std::string id;
+};
+
+// An environment variable standing in for an absent argument, read once.
+struct EnvFallback {
+  std::string name;
+  std::optional<std::string> value;  // unset or empty: none
+  bool hide_value = false;
+};
+
 // Bounds of the number of values one occurrence takes.
 struct ValueCount {
   size_t min = 1;
@@ -68,14 +87,9 @@ inline constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();
 
 class Arg {
  public:
-  // --id-with-dashes <ID>, one value per occurrence.
-  static Arg option(std::string id);
-  // --id-with-dashes, true when given.
-  static Arg flag(std::string id);
-  // --id-with-dashes, the number of times given.
-  static Arg counter(std::string id);
-  // <ID>, filled by position.
-  static Arg positional(std::string id);
+  // Command::option, flag, counter and positional create arguments and
+  // derive their names from the id.
+  Arg(std::string id, Action action, bool positional);
 
   Arg& long_name(std::string name);
   Arg& short_name(char c);
@@ -83,9 +97,10 @@ class Arg {
   Arg& help(std::string text);
   Arg& required(bool on = true);
   // Still required unless the argument `id` is present.
-  Arg& required_unless(std::string id);
-  Arg& requires_arg(std::string id);
-  Arg& conflicts_with(std::string id);
+  Arg& required_unless(std::string id) { return relate(Relation::RequiredUnless, std::move(id)); }
+  Arg& requires_arg(std::string id) { return relate(Relation::Requires, std::move(id)); }
+  Arg& conflicts_with(std::string id) { return relate(Relation::ConflictsWith, std::move(id)); }
+  Arg& relate(Relation kind, std::string id);
   // An option may be given any number of times; a positional takes every
   // remaining positional word (one or more when given).
   Arg& repeatable();
@@ -134,24 +149,23 @@ class Arg {
   int64_t max_value() const { return max_; }
   const std::vector<std::string>& possible_values() const { return values_; }
   const std::vector<std::string>& default_values() const { return defaults_; }
-  const std::string& env_name() const { return env_name_; }
-  const std::optional<std::string>& env_value() const { return env_value_; }
-  bool hides_env_values() const { return hide_env_values_; }
+  // The environment fallback, or null.
+  const EnvFallback* env() const { return env_.get(); }
   char value_delimiter() const { return delimiter_; }
   bool allows_hyphen_values() const { return allow_hyphen_; }
   bool allows_negative_numbers() const { return allow_negative_; }
-  const std::vector<std::string>& required_ids() const { return requires_; }
-  const std::vector<std::string>& conflict_ids() const { return conflicts_; }
-  const std::vector<std::string>& required_unless_ids() const { return required_unless_; }
+  const std::vector<ArgRelation>& relations() const { return relations_; }
+  bool relates(Relation kind, std::string_view id) const;
+  bool has_relation(Relation kind) const;
 
   // "--output <OUTPUT>", "--no-wait", "<HOST>", "<FILES>...": the form used
   // in messages and usage lines.
   std::string display() const;
 
  private:
-  Arg(std::string id, Action action, bool positional);
-  // An option --id-with-dashes with the given action.
-  static Arg named(std::string id, Action action);
+  // The long name (id with dashes) of an option, the value name (id in
+  // upper case) of an argument that takes values.
+  Arg& derive_names();
   Arg& integer_range(int64_t lo, int64_t hi);
   friend class Command;
   friend class Parser;
@@ -160,13 +174,10 @@ class Arg {
   std::string long_;
   std::string value_name_;
   std::string help_;
-  std::string env_name_;
-  std::optional<std::string> env_value_;
+  std::shared_ptr<const EnvFallback> env_;  // shared by copies, never changed in place
   std::vector<std::string> values_;
   std::vector<std::string> defaults_;
-  std::vector<std::string> requires_;
-  std::vector<std::string> conflicts_;
-  std::vector<std::string> required_unless_;
+  std::vector<ArgRelation> relations_;
   int64_t min_ = 0;
   int64_t max_ = 0;
   Action action_;
@@ -177,7 +188,6 @@ class Arg {
   bool required_ = false;
   bool global_ = false;
   bool hidden_ = false;
-  bool hide_env_values_ = false;
   bool allow_hyphen_ = false;
   bool allow_negative_ = false;
   bool propagated_ = false;  // a copy of an ancestor's global argument
@@ -226,10 +236,13 @@ class Command {
   Command& args_conflicts_with_subcommands(bool on = true);
 
   // Adders return a reference into this command, stable while it lives.
-  Arg& option(std::string id) { return arg(Arg::option(std::move(id))); }
-  Arg& flag(std::string id) { return arg(Arg::flag(std::move(id))); }
-  Arg& counter(std::string id) { return arg(Arg::counter(std::move(id))); }
-  Arg& positional(std::string id) { return arg(Arg::positional(std::move(id))); }
+  // option: --id-with-dashes <ID>, one value per occurrence.
+  // flag: --id-with-dashes, true when given. counter: the times given.
+  // positional: <ID>, filled by position.
+  Arg& option(std::string id) { return args_.emplace_back(std::move(id), Action::Set, false).derive_names(); }
+  Arg& flag(std::string id) { return args_.emplace_back(std::move(id), Action::SetTrue, false).derive_names(); }
+  Arg& counter(std::string id) { return args_.emplace_back(std::move(id), Action::Count, false).derive_names(); }
+  Arg& positional(std::string id) { return args_.emplace_back(std::move(id), Action::Set, true).derive_names(); }
   Arg& arg(Arg a);
   ArgGroup& arg_group(std::string id);
   Command& subcommand(std::string name, std::string about = {});

@@ -28,25 +28,10 @@ std::string upper(std::string_view id) {
 Arg::Arg(std::string id, Action action, bool positional)
     : id_(std::move(id)), action_(action), positional_(positional) {}
 
-Arg Arg::named(std::string id, Action action) {
-  Arg a(std::move(id), action, false);
-  a.long_ = dashed(a.id_);
-  return a;
-}
-
-Arg Arg::option(std::string id) {
-  Arg a = named(std::move(id), Action::Set);
-  a.value_name_ = upper(a.id_);
-  return a;
-}
-
-Arg Arg::flag(std::string id) { return named(std::move(id), Action::SetTrue); }
-Arg Arg::counter(std::string id) { return named(std::move(id), Action::Count); }
-
-Arg Arg::positional(std::string id) {
-  Arg a(std::move(id), Action::Set, true);
-  a.value_name_ = upper(a.id_);
-  return a;
+Arg& Arg::derive_names() {
+  if (!positional_) long_ = dashed(id_);
+  if (takes_value()) value_name_ = upper(id_);
+  return *this;
 }
 
 Arg& Arg::long_name(std::string name) { long_ = std::move(name); return *this; }
@@ -54,11 +39,26 @@ Arg& Arg::short_name(char c) { short_ = c; return *this; }
 Arg& Arg::value_name(std::string name) { value_name_ = std::move(name); return *this; }
 Arg& Arg::help(std::string text) { help_ = std::move(text); return *this; }
 Arg& Arg::required(bool on) { required_ = on; return *this; }
-Arg& Arg::required_unless(std::string id) { required_unless_.push_back(std::move(id)); return *this; }
-Arg& Arg::requires_arg(std::string id) { requires_.push_back(std::move(id)); return *this; }
-Arg& Arg::conflicts_with(std::string id) { conflicts_.push_back(std::move(id)); return *this; }
+Arg& Arg::relate(Relation kind, std::string id) {
+  relations_.push_back({kind, std::move(id)});
+  return *this;
+}
+
+bool Arg::relates(Relation kind, std::string_view id) const {
+  return std::any_of(relations_.begin(), relations_.end(),
+                     [&](const ArgRelation& r) { return r.kind == kind && r.id == id; });
+}
+
+bool Arg::has_relation(Relation kind) const {
+  return std::any_of(relations_.begin(), relations_.end(), [&](const ArgRelation& r) { return r.kind == kind; });
+}
 Arg& Arg::default_value(std::string text) { defaults_.push_back(std::move(text)); return *this; }
-Arg& Arg::hide_env_values() { hide_env_values_ = true; return *this; }
+Arg& Arg::hide_env_values() {
+  EnvFallback e = env_ ? *env_ : EnvFallback{};
+  e.hide_value = true;
+  env_ = std::make_shared<const EnvFallback>(std::move(e));
+  return *this;
+}
 Arg& Arg::global() { global_ = true; return *this; }
 Arg& Arg::hidden() { hidden_ = true; return *this; }
 Arg& Arg::delimiter(char c) { delimiter_ = c; return *this; }
@@ -72,10 +72,10 @@ Arg& Arg::repeatable() {
 }
 
 Arg& Arg::env(std::string name) {
-  const char* value = std::getenv(name.c_str());
-  if (value && *value) env_value_ = value;
-  else env_value_.reset();
-  env_name_ = std::move(name);
+  EnvFallback e{std::move(name), std::nullopt, env_ && env_->hide_value};
+  const char* value = std::getenv(e.name.c_str());
+  if (value && *value) e.value = value;
+  env_ = std::make_shared<const EnvFallback>(std::move(e));
   return *this;
 }
 
@@ -230,9 +230,8 @@ Status Command::check_one() const {
       if (open_list) return fail("positional " + a.id_ + " follows a list that takes every remaining value");
       open_list = a.action_ == Action::Append;
     }
-    for (const auto* ids : {&a.requires_, &a.conflicts_, &a.required_unless_})
-      for (const std::string& id : *ids)
-        if (!find_arg(id)) return fail("argument " + a.id_ + " names the unknown argument " + id);
+    for (const ArgRelation& r : a.relations_)
+      if (!find_arg(r.id)) return fail("argument " + a.id_ + " names the unknown argument " + r.id);
     for (const std::string& d : a.defaults_)
       if (!a.takes_value() && a.action_ != Action::SetTrue && a.action_ != Action::Count)
         return fail("argument " + a.id_ + " takes no value but has a default " + d);

@@ -101,7 +101,7 @@ void render_rows(std::string& out, std::string_view title, const std::vector<Row
 std::string help_entry(const Arg& a) {
   if (a.is_positional()) {
     bool list = a.action() == Action::Append;
-    std::string name = a.is_required() && a.required_unless_ids().empty() ? "<" + a.value_name() + ">"
+    std::string name = a.is_required() && !a.has_relation(Relation::RequiredUnless) ? "<" + a.value_name() + ">"
                                                                             : "[" + a.value_name() + "]";
     return list ? name + "..." : name;
   }
@@ -119,9 +119,9 @@ std::string help_entry(const Arg& a) {
 std::string help_line(const Arg& a) {
   std::vector<std::string> parts;
   if (!a.help().empty()) parts.push_back(a.help());
-  if (!a.env_name().empty()) {
-    if (a.hides_env_values()) parts.push_back("[env: " + a.env_name() + "]");
-    else parts.push_back("[env: " + a.env_name() + "=" + shown(a.env_value().value_or("")) + "]");
+  if (const EnvFallback* env = a.env()) {
+    if (env->hide_value) parts.push_back("[env: " + env->name + "]");
+    else parts.push_back("[env: " + env->name + "=" + shown(env->value.value_or("")) + "]");
   }
   if (a.takes_value() && !a.default_values().empty())
     parts.push_back("[default: " + join(a.default_values(), ", ") + "]");
@@ -152,7 +152,7 @@ std::string Command::usage() const {
   std::vector<std::string> required_parts;
   for (const Arg& a : args_) {
     if (a.hidden_ || a.positional_) continue;
-    if (a.required_ && a.required_unless_.empty() && !in_exclusive_group(*this, a))
+    if (a.required_ && !a.has_relation(Relation::RequiredUnless) && !in_exclusive_group(*this, a))
       required_parts.push_back(a.display());
     else
       optional_options = true;

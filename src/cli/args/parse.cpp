@@ -372,11 +372,11 @@ class Parser {
     for (size_t i = 0; i < l.cmd->args_.size(); ++i) {
       if (l.slot[i] >= 0) continue;
       const Arg& a = l.cmd->args_[i];
-      if (a.takes_value() && a.env_value_) {
+      if (a.takes_value() && a.env_ && a.env_->value) {
         MatchedArg& e = entry(l, i);
         e.source = ValueSource::Env;
         e.first_word = words_.size() + 1;
-        TRY(add_values(l, a, e, *a.env_value_));
+        TRY(add_values(l, a, e, *a.env_->value));
       } else if (!a.defaults_.empty()) {
         MatchedArg& e = entry(l, i);
         e.source = ValueSource::Default;
@@ -394,10 +394,7 @@ class Parser {
   }
 
   static bool conflict(const Command& c, const Arg& a, const Arg& b) {
-    auto names = [](const Arg& x, const Arg& y) {
-      return std::find(x.conflicts_.begin(), x.conflicts_.end(), y.id_) != x.conflicts_.end();
-    };
-    if (names(a, b) || names(b, a)) return true;
+    if (a.relates(Relation::ConflictsWith, b.id_) || b.relates(Relation::ConflictsWith, a.id_)) return true;
     for (const ArgGroup& g : c.groups_)
       if (!g.is_multiple() && g.contains(a.id_) && g.contains(b.id_)) return true;
     return false;
@@ -435,15 +432,18 @@ class Parser {
     for (size_t i = 0; i < c.args_.size(); ++i) {
       const Arg& a = c.args_[i];
       if (!a.required_ || present(l, i)) continue;
-      bool waived = std::any_of(a.required_unless_.begin(), a.required_unless_.end(), present_id);
+      bool waived = std::any_of(a.relations_.begin(), a.relations_.end(), [&](const ArgRelation& r) {
+        return r.kind == Relation::RequiredUnless && present_id(r.id);
+      });
       for (size_t j = 0; j < c.args_.size() && !waived; ++j)
         waived = j != i && present(l, j) && conflict(c, a, c.args_[j]);
       if (!waived) add(a.display());
     }
     for (size_t i = 0; i < c.args_.size(); ++i) {
       if (!present(l, i)) continue;
-      for (const std::string& id : c.args_[i].requires_)
-        if (!present_id(id)) add(c.find_arg(id) ? c.find_arg(id)->display() : id);
+      for (const ArgRelation& r : c.args_[i].relations_)
+        if (r.kind == Relation::Requires && !present_id(r.id))
+          add(c.find_arg(r.id) ? c.find_arg(r.id)->display() : r.id);
     }
     for (const ArgGroup& g : c.groups_) {
       if (!g.is_required() || std::any_of(g.members().begin(), g.members().end(), present_id)) continue;
