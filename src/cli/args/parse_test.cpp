@@ -61,6 +61,7 @@ TEST(ArgsParse, AcceptedLinesGiveTheirValues) {
       {"agent tap h --minutes 5 --of a --of b", "agent tap", "outputs", "a,b"},
       {"agent tap h --minutes=60", "agent tap", "minutes", "60"},
       {"agent tap h --seconds 4294967295", "agent tap", "seconds", "4294967295"},
+      {"agent tap h --trace", "agent tap", "trace", "true"},
       {"agent approve h", "agent approve", "labels", ""},
       {"agent approve h a=1 b=2", "agent approve", "labels", "a=1,b=2"},
       {"agent diagnostics request h", "agent diagnostics request", "host", "h"},

@@ -8,6 +8,8 @@
 
 namespace qm::args::testing {
 
+inline constexpr std::string_view kKinds[] = {"telegraf", "vector", "alloy"};
+
 inline Command test_grammar() {
   Command c("tool");
   c.about("A tool for tests").version("1.2.3").subcommand_required().arg_required_else_help();
@@ -34,6 +36,7 @@ inline Command test_grammar() {
   tap.option("outputs").long_name("of").repeatable();
   tap.option("minutes").integer<uint32_t>(5, 60).default_value("15");
   tap.option("seconds").integer<uint32_t>();
+  tap.flag("trace").hidden();
   Command& approve = agent.subcommand("approve", "Approve");
   approve.positional("host").required();
   approve.positional("labels").repeatable().help("KEY=VALUE labels");
@@ -41,7 +44,7 @@ inline Command test_grammar() {
   diagnostics.subcommand("request", "Ask for one").positional("host").required();
 
   Command& agents = c.subcommand("agents", "Agents").args_conflicts_with_subcommands();
-  agents.option("kind").values({"telegraf", "vector", "alloy"}).delimiter(',').repeatable();
+  agents.option("kind").values(kKinds).delimiter(',').repeatable();
   agents.option("sort").allow_hyphen_values();
   agents.option("version");
   agents.subcommand("summary", "Counts").option("by");
