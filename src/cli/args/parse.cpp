@@ -194,9 +194,9 @@ class Parser {
     std::string_view name = body.substr(0, eq);
     std::optional<std::string_view> value;
     if (eq != std::string_view::npos) value = body.substr(eq + 1);
-    for (size_t i = 0; i < l.cmd->args_.size(); ++i)
+    for (size_t i = 0; i < l.cmd->args_.size() && !name.empty(); ++i)
       if (!l.cmd->args_[i].positional_ && l.cmd->args_[i].long_ == name) return occur(i, value);
-    return unexpected(l, w.substr(0, eq == std::string_view::npos ? w.size() : eq + 2));
+    return unexpected(l, name.empty() ? w : w.substr(0, 2 + name.size()));
   }
 
   Status short_options(std::string_view w) {
@@ -205,7 +205,7 @@ class Parser {
       char c = w[j];
       int found = -1;
       for (size_t i = 0; i < l.cmd->args_.size(); ++i)
-        if (!l.cmd->args_[i].positional_ && l.cmd->args_[i].short_ == c) found = static_cast<int>(i);
+        if (!l.cmd->args_[i].positional_ && c != 0 && l.cmd->args_[i].short_ == c) found = static_cast<int>(i);
       if (found < 0)
         return unexpected(l, static_cast<unsigned char>(c) < 0x80 ? std::string{'-', c} : std::string(w));
       size_t i = static_cast<size_t>(found);

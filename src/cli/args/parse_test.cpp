@@ -117,6 +117,7 @@ TEST(ArgsParse, RefusedLinesNameTheirFault) {
       {"status --nope", ErrorKind::UnknownArgument, "unexpected argument '--nope' found"},
       {"status --no-w", ErrorKind::UnknownArgument, "unexpected argument '--no-w' found"},
       {"status -x", ErrorKind::UnknownArgument, "unexpected argument '-x' found"},
+      {"run x --=1", ErrorKind::UnknownArgument, "unexpected argument '--=1' found"},
       {"agent --version", ErrorKind::UnknownArgument, "unexpected argument '--version' found"},
       {"-o json", ErrorKind::MissingSubcommand, "'tool' requires a subcommand but one was not provided"},
       {"agent -o json", ErrorKind::MissingSubcommand, "'tool agent' requires a subcommand but one was not provided"},

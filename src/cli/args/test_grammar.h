@@ -67,7 +67,7 @@ inline Command test_grammar() {
   run.option("retries").integer<uint8_t>(0, 2);
   run.option("max_uses").integer<int64_t>();
   run.option("to").integer<int64_t>().allow_negative_numbers();
-  run.counter("verbose").short_name('v');
+  run.counter("verbose").short_name('v').long_name("");
 
   Command& parse = c.subcommand("parse", "Parse samples");
   parse.option("parser").required();
