@@ -1,7 +1,7 @@
 // Our command-line parser: a tree of commands built at run time, parsed in
 // one pass, with help pages, usage lines and typed access to the result.
 //
-// A command group plugs in with two functions:
+// An argument record plugs in with two functions:
 //
 //   Command& define(Command& c) {
 //     c.option("server").required().help("Server URL");
@@ -10,9 +10,15 @@
 //     return c;
 //   }
 //   Result<Args> from_matches(const Matches& m) {
-//     return Args{TRY(m.required<std::string>("server")),
-//                 m.optional<AgentKind>("kind"), m.list<std::filesystem::path>("paths")};
+//     Args a;
+//     a.server = TRY(m.required<std::string>("server"));
+//     a.kind = m.optional<AgentKind>("kind");  // a value set read as its enum
+//     a.paths = m.list<std::filesystem::path>("paths");
+//     return a;
 //   }
+//
+// and a subcommand choice with c.group("name", "about") in define and
+// m.required_subcommand() in from_matches.
 //
 // Every failure, requested help and version included, is an Error carrying
 // an ArgsError: its kind tells the caller where the text goes and which exit

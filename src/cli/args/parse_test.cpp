@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <variant>
 
 #include "cli/args/args.h"
 #include "cli/args/test_grammar.h"
@@ -334,6 +335,41 @@ TEST(ArgsParse, TypedAccess) {
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(), "a subcommand is required but one was not provided");
   EXPECT_EQ(invalid_subcommand_error("x").message(), "the subcommand 'x' wasn't recognized");
+}
+
+// The shape command groups give their from_matches.
+enum class Kind { Telegraf, Vector };
+struct ShowArgs {
+  std::string host;
+  std::optional<Kind> kind;
+};
+using AgentCmd = std::variant<ShowArgs, std::vector<std::string>>;
+
+Result<AgentCmd> agent_from_matches(const Matches& m) {
+  const SubcommandMatch* sub = TRY(m.required_subcommand());
+  if (sub->name == "show") {
+    ShowArgs a;
+    a.host = TRY(sub->matches.required<std::string>("host"));
+    a.kind = sub->matches.optional<Kind>("kind");
+    return AgentCmd{a};
+  }
+  if (sub->name == "approve") return AgentCmd{sub->matches.list<std::string>("labels")};
+  return invalid_subcommand_error(sub->name);
+}
+
+TEST(ArgsParse, FromMatchesBuildsRecords) {
+  Result<Matches> show = parse("agent show h --kind vector");
+  Result<AgentCmd> cmd = agent_from_matches(show->subcommand()->matches);
+  ASSERT_TRUE(cmd.ok());
+  EXPECT_EQ(std::get<ShowArgs>(*cmd).kind, Kind::Vector);
+  Result<Matches> approve = parse("agent approve h a=1");
+  EXPECT_EQ(std::get<1>(agent_from_matches(approve->subcommand()->matches).value()),
+            std::vector<std::string>{"a=1"});
+  Result<Matches> config = parse("agent config h");
+  Result<AgentCmd> refused = agent_from_matches(config->subcommand()->matches);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().find<ArgsError>()->text, "error: the subcommand 'config' wasn't recognized\n");
+  EXPECT_EQ(refused.error().find<ArgsError>()->exit_code(), 2);
 }
 
 }  // namespace
