@@ -589,7 +589,7 @@ void Parser::time_of_day(DateTime& out) {
   } else if (!v11_) {
     fail(i_, "expected seconds in the time");
   }
-  if (out.hour > 23 || out.minute > 59 || out.second > 60) fail(start, "invalid time");
+  if (out.hour > 23 || out.minute > 59 || out.second > 59) fail(start, "invalid time");
 }
 
 void Parser::date_time(DateTime& out) {

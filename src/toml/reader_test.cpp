@@ -198,5 +198,315 @@ TEST(TomlReader, SnippetCorpus) {
   }
 }
 
+TEST(TomlReader, KeepsDocumentOrderAndTableOrigins) {
+  auto doc = read({"z = 1\na.y = 2\nm = { k = 1 }\n[t.u]\n[t]\n[[arr]]\n"});
+  std::vector<std::string> keys;
+  for (const Entry& e : doc.root.entries()) keys.push_back(e.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m", "t", "arr"}));
+  EXPECT_EQ(doc.root.find("a")->as_table().kind, TableKind::dotted);
+  EXPECT_EQ(doc.root.find("m")->as_table().kind, TableKind::inline_table);
+  const Table& t = doc.root.find("t")->as_table();
+  EXPECT_EQ(t.kind, TableKind::header);
+  EXPECT_EQ(t.find("u")->as_table().kind, TableKind::header);
+  const Array& arr = doc.root.find("arr")->as_array();
+  EXPECT_EQ(arr.kind, ArrayKind::array_of_tables);
+  EXPECT_EQ(arr.items[0].as_table().kind, TableKind::array_element);
+}
+
+TEST(TomlReader, KeepsDateTimeLexemes) {
+  auto doc = read({"a = 1979-05-27 07:32:00.5z\nb = 07:32\n", nullptr, 0, true});
+  const DateTime& a = doc.root.find("a")->as_date_time();
+  EXPECT_EQ(a.kind, DateTimeKind::offset_date_time);
+  EXPECT_EQ(a.lexeme, "1979-05-27 07:32:00.5z");
+  EXPECT_EQ(a.rfc3339(), "1979-05-27T07:32:00.5Z");
+  EXPECT_EQ(a.nanosecond, 500000000u);
+  const DateTime& b = doc.root.find("b")->as_date_time();
+  EXPECT_EQ(b.lexeme, "07:32");
+  EXPECT_EQ(b.rfc3339(), "07:32:00");
+}
+
+TEST(TomlReader, CollectsCommentsByKeyPath) {
+  const char* text =
+      "# top\n"
+      "apiVersion = \"v1\"  # version \n"
+      "\n"
+      "# above spec\n"
+      "[spec]\n"
+      "  # above a.b\n"
+      "a.b = [\n  1, # lost inside the array\n]  # after array\n"
+      "x = { y = 1 } # after inline\n"
+      "# above first stage\n"
+      "[[spec.stages]]  # lost on the header line\n"
+      "name = \"one\"\n"
+      "# above second stage\n"
+      "[[spec.stages]]\n"
+      "# above name\n"
+      "name = \"two\"\n"
+      "[spec.stages.inner]\n"
+      "# end 1\n"
+      "\n"
+      "   # end 2\t\n";
+  Decor d = read({text}, true).decor;
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(d.leading, (std::map<KeyPath, Lines>{
+                           {{"apiVersion"}, {"# top"}},
+                           {{"spec"}, {"# above spec"}},
+                           {{"spec", "a", "b"}, {"# above a.b"}},
+                           {{"spec", "stages", "0"}, {"# above first stage"}},
+                           {{"spec", "stages", "1"}, {"# above second stage"}},
+                           {{"spec", "stages", "1", "name"}, {"# above name"}},
+                       }));
+  EXPECT_EQ(d.end_of_line, (std::map<KeyPath, std::string>{
+                               {{"apiVersion"}, "# version"},
+                               {{"spec", "a", "b"}, "# after array"},
+                               {{"spec", "x"}, "# after inline"},
+                           }));
+  EXPECT_EQ(d.trailing, (Lines{"# end 1", "# end 2"}));
+  // Without the option nothing is collected.
+  EXPECT_TRUE(read({text}).decor.leading.empty());
+}
+
+TEST(TomlReader, BoundsNesting) {
+  auto nested = [](size_t n, const char* open, const char* close) {
+    std::string s = "a = ";
+    for (size_t i = 0; i < n; ++i) s += open;
+    s += "1";
+    for (size_t i = 0; i < n; ++i) s += close;
+    return s + "\n";
+  };
+  // "a" holds the outermost container at depth 1.
+  EXPECT_TRUE(parse(nested(kMaxDepth, "[", "]")).ok());
+  EXPECT_TRUE(parse(nested(kMaxDepth, "{b=", "}")).ok());
+  for (std::string text : {nested(kMaxDepth + 1, "[", "]"), nested(100000, "[", "]"),
+                           nested(100000, "{b=", "}")}) {
+    auto doc = parse(text);
+    ASSERT_FALSE(doc.ok());
+    EXPECT_EQ(doc.error().message(), "nesting deeper than 128 levels");
+  }
+  std::string dotted = "a";
+  for (int i = 0; i < 100000; ++i) dotted += ".a";
+  for (std::string text : {dotted + " = 1\n", "[" + dotted + "]\n", "[[" + dotted + "]]\n"}) {
+    auto doc = parse(text);
+    ASSERT_FALSE(doc.ok());
+    EXPECT_EQ(doc.error().message(), "nesting deeper than 128 levels");
+  }
+}
+
+TEST(TomlReader, LocatesOffsets) {
+  std::string text = "a = 1\r\n\xc3\xa9\xc3\xa9x\nlast";
+  struct {
+    size_t offset, line, column;
+  } cases[] = {{0, 1, 1}, {5, 1, 6}, {7, 2, 1}, {11, 2, 3}, {13, 3, 1}, {999, 3, 5}};
+  for (auto c : cases) {
+    Location loc = locate(text, c.offset);
+    EXPECT_EQ(loc.line, c.line) << c.offset;
+    EXPECT_EQ(loc.column, c.column) << c.offset;
+  }
+}
+
+TEST(TomlReader, ReadsLargeTablesFast) {
+  // Many keys in one table go through the index; duplicates are still found.
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  auto doc = parse(text);
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc->root.find("k4321")->as_integer(), 4321);
+  EXPECT_EQ(doc->root.find("k5000"), nullptr);
+  auto dup = parse(text + "k17 = 0\n");
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.error().message(), "duplicate key \"k17\"");
+}
+
+// ---- toml++ as the oracle ----
+
+bool same(const Value& ours, const ::toml::node& theirs, std::string& why);
+
+bool same_table(const Table& ours, const ::toml::table& theirs, std::string& why) {
+  if (ours.size() != theirs.size()) {
+    why = "table sizes differ";
+    return false;
+  }
+  for (const Entry& e : ours.entries()) {
+    const ::toml::node* n = theirs.get(e.key);
+    if (!n) {
+      why = "toml++ lacks key " + e.key;
+      return false;
+    }
+    if (!same(e.value, *n, why)) {
+      why = e.key + ": " + why;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool same(const Value& ours, const ::toml::node& theirs, std::string& why) {
+  why = "values differ";
+  switch (ours.type()) {
+    case Type::string:
+      return theirs.is_string() && *theirs.value<std::string>() == ours.as_string();
+    case Type::integer:
+      return theirs.is_integer() && *theirs.value<int64_t>() == ours.as_integer();
+    case Type::floating: {
+      if (!theirs.is_floating_point()) return false;
+      double a = ours.as_float(), b = *theirs.value<double>();
+      return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
+    }
+    case Type::boolean: return theirs.is_boolean() && *theirs.value<bool>() == ours.as_bool();
+    case Type::date_time: {
+      const DateTime& d = ours.as_date_time();
+      ::toml::date date{};
+      ::toml::time time{};
+      std::optional<::toml::time_offset> offset;
+      if (auto x = theirs.as_date()) {
+        if (d.kind != DateTimeKind::local_date) return false;
+        date = x->get();
+      } else if (auto t = theirs.as_time()) {
+        if (d.kind != DateTimeKind::local_time) return false;
+        time = t->get();
+      } else if (auto dt = theirs.as_date_time()) {
+        date = dt->get().date;
+        time = dt->get().time;
+        offset = dt->get().offset;
+        if (d.kind != (offset ? DateTimeKind::offset_date_time : DateTimeKind::local_date_time))
+          return false;
+      } else {
+        return false;
+      }
+      if (d.has_date() && (date.year != d.year || date.month != d.month || date.day != d.day))
+        return false;
+      if (d.has_time() && (time.hour != d.hour || time.minute != d.minute ||
+                           time.second != d.second || time.nanosecond != d.nanosecond))
+        return false;
+      return !offset || offset->minutes == d.offset_minutes;
+    }
+    case Type::array: {
+      const ::toml::array* a = theirs.as_array();
+      if (!a || a->size() != ours.as_array().items.size()) return false;
+      for (size_t i = 0; i < a->size(); ++i)
+        if (!same(ours.as_array().items[i], *a->get(i), why)) return false;
+      return true;
+    }
+    case Type::table:
+      return theirs.is_table() && same_table(ours.as_table(), *theirs.as_table(), why);
+  }
+  return false;
+}
+
+// Reads `text` with both readers; an empty result means they agree.
+std::string disagreement(const std::string& text) {
+  auto ours = parse(text);
+  std::optional<::toml::table> theirs;
+  std::string their_error;
+  try {
+    theirs = ::toml::parse(text);
+  } catch (const ::toml::parse_error& e) {
+    their_error = std::string(e.description());
+  }
+  if (ours.ok() != theirs.has_value())
+    return ours.ok() ? "toml++ refuses: " + their_error : "we refuse: " + ours.error().chain();
+  std::string why;
+  if (ours.ok() && !same_table(ours->root, *theirs, why)) return why;
+  return "";
+}
+
+TEST(TomlReader, AgreesWithTomlplusplusOnCorpus) {
+  for (const Case& c : kCases)
+    if (!c.v11) EXPECT_EQ(disagreement(c.text), "") << c.text;
+}
+
+// Random documents from TOML's pieces, half of them with a byte or two
+// changed, so that both verdicts are exercised.
+class DocumentGenerator {
+ public:
+  explicit DocumentGenerator(uint32_t seed) : rng_(seed) {}
+
+  std::string document() {
+    std::string out;
+    int lines = pick(1, 12);
+    for (int i = 0; i < lines; ++i) {
+      switch (pick(0, 9)) {
+        case 0: out += "[" + dotted_key() + "]\n"; break;
+        case 1: out += "[[" + dotted_key() + "]]\n"; break;
+        case 2: out += "# note\n"; break;
+        case 3: out += "\n"; break;
+        default: out += dotted_key() + " = " + value(0) + "\n";
+      }
+    }
+    if (pick(0, 1)) mutate(out);
+    return out;
+  }
+
+ private:
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  template <size_t N>
+  const char* one_of(const char* const (&items)[N]) {
+    return items[pick(0, N - 1)];
+  }
+
+  std::string key() {
+    static const char* const keys[] = {"a", "b", "c", "\"a\"", "'b'", "\"a.b\"", "1", "x-y", "\"\""};
+    return one_of(keys);
+  }
+  std::string dotted_key() {
+    std::string k = key();
+    while (pick(0, 3) == 0) k += "." + key();
+    return k;
+  }
+  std::string value(int depth) {
+    static const char* const scalars[] = {
+        "0", "-12", "+7", "1_000", "0x1F", "0o17", "0b101", "007", "9223372036854775807",
+        "1.5", "-0.0", "1e3", "6.02E+23", "inf", "-nan", "3.", "1e-400",
+        "true", "false", "\"s\"", "\"e\\u00E9\\t\"", "'lit'", "\"\"\"\nml\\\n  x\"\"\"", "'''a\nb'''",
+        "1979-05-27", "07:32:00", "1979-05-27T07:32:00Z", "1979-05-27 07:32:00.123+01:30",
+        "2000-02-29", "1979-02-29", "23:59:60", "1979-05-27T07:32:00.1234567891"};
+    int kind = depth < 3 ? pick(0, 9) : 0;
+    if (kind == 8) {
+      std::string out = "[";
+      int n = pick(0, 3);
+      for (int i = 0; i < n; ++i) out += (i ? ", " : "") + value(depth + 1);
+      return out + (pick(0, 3) == 0 ? ",]" : "]");
+    }
+    if (kind == 9) {
+      std::string out = "{";
+      int n = pick(0, 3);
+      for (int i = 0; i < n; ++i) out += (i ? ", " : " ") + dotted_key() + " = " + value(depth + 1);
+      return out + " }";
+    }
+    return one_of(scalars);
+  }
+  void mutate(std::string& text) {
+    static const char pieces[] = "[]{}=,.\"'#\n\r\\ _-+:0aZ\t";
+    int edits = pick(1, 2);
+    for (int i = 0; i < edits && !text.empty(); ++i) {
+      size_t at = static_cast<size_t>(pick(0, static_cast<int>(text.size()) - 1));
+      if (pick(0, 1))
+        text.erase(at, 1);
+      else
+        text.insert(at, 1, pieces[pick(0, sizeof pieces - 2)]);
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(TomlReader, AgreesWithTomlplusplusOnRandomDocuments) {
+  DocumentGenerator gen(5);
+  int failures = 0, accepted = 0;
+  const int count = 4000;
+  for (int i = 0; i < count && failures < 10; ++i) {
+    std::string text = gen.document();
+    accepted += parse(text).ok();
+    std::string why = disagreement(text);
+    if (!why.empty()) {
+      ++failures;
+      ADD_FAILURE() << why << "\n---\n" << text << "---";
+    }
+  }
+  // Both verdicts must be well represented for the comparison to mean much.
+  EXPECT_GT(accepted, count / 5);
+  EXPECT_LT(accepted, count * 4 / 5);
+}
+
 }  // namespace
 }  // namespace qm::toml
