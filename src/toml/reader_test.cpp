@@ -184,7 +184,9 @@ TEST(TomlReader, SnippetCorpus) {
     auto doc = parse(c.text, options);
     if (!c.error) {
       EXPECT_TRUE(doc.ok()) << doc.error().chain();
-      if (doc.ok() && c.json) EXPECT_EQ(to_json(doc->root), Json::parse(c.json));
+      if (doc.ok() && c.json) {
+        EXPECT_EQ(to_json(doc->root), Json::parse(c.json));
+      }
       continue;
     }
     if (doc.ok()) {
@@ -320,7 +322,9 @@ TEST(TomlReader, ReadsLargeTablesFast) {
 
 TEST(TomlReader, AgreesWithTomlplusplusOnCorpus) {
   for (const Case& c : kCases)
-    if (!c.v11) EXPECT_EQ(disagreement(c.text), "") << c.text;
+    if (!c.v11) {
+      EXPECT_EQ(disagreement(c.text), "") << c.text;
+    }
 }
 
 TEST(TomlReader, AgreesWithTomlplusplusOnRandomDocuments) {
