@@ -99,6 +99,8 @@ const Case kCases[] = {
     {"a = infinity\n", "invalid number", 4},
     {"a = truex\n", "unexpected character after the value", 8},
     {"a = True\n", "invalid value", 4},
+    {"a = 1e400\n", "float out of range", 4},
+    {"a = 1e-400\nb = 4.9e-324\n"},
     // date-times
     {"a = 1979-05-27T07:32:00Z\nb = 1979-05-27 07:32:00.999999-07:00\nc = 1979-05-27t07:32:00\n"
      "d = 1979-05-27\ne = 07:32:00.5\nf = 2000-02-29T00:00:00+14:00\n",
