@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -78,7 +79,9 @@ class Table {
 
   // Entries in document order (insertion order for built tables).
   const std::vector<Entry>& entries() const { return entries_; }
-  std::vector<Entry>& entries() { return entries_; }
+  // Values may be changed in place; keys must stay as they are (the index
+  // relies on them), and entries are added through insert and set.
+  std::span<Entry> entries();
   size_t size() const;
   bool empty() const;
 
@@ -156,6 +159,7 @@ inline Table::Table(Table&&) noexcept = default;
 inline Table& Table::operator=(const Table&) = default;
 inline Table& Table::operator=(Table&&) noexcept = default;
 inline Table::~Table() = default;
+inline std::span<Entry> Table::entries() { return entries_; }
 inline size_t Table::size() const { return entries_.size(); }
 inline bool Table::empty() const { return entries_.empty(); }
 
