@@ -5,13 +5,13 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "http/interrupt.h"
+#include "http/transport.h"
 #include "output/stream.h"
 
 namespace qm {
-
-class ApiTransport;
-class InterruptFactory;
 
 struct CommandContext {
   std::filesystem::path cwd;        // "." when the current directory is unreadable
@@ -21,7 +21,7 @@ struct CommandContext {
   std::unique_ptr<Writer> stdout;
   std::unique_ptr<Writer> stderr;
   std::unique_ptr<Reader> stdin;
-  std::shared_ptr<const InterruptFactory> interrupt;  // only the following of a suite run uses it
+  std::optional<InterruptFactory> interrupt;  // only the following of a suite run uses it
   bool stdin_is_terminal = false;
   bool stdout_is_terminal = false;
   bool json = false;     // print the API's JSON instead of tables and messages
