@@ -99,6 +99,8 @@ const Case kCases[] = {
     {"a = infinity\n", "invalid number", 4},
     {"a = truex\n", "unexpected character after the value", 8},
     {"a = True\n", "invalid value", 4},
+    {"a = 1e400\n", "float out of range", 4},
+    {"a = 1e-400\nb = 4.9e-324\n"},
     // date-times
     {"a = 1979-05-27T07:32:00Z\nb = 1979-05-27 07:32:00.999999-07:00\nc = 1979-05-27t07:32:00\n"
      "d = 1979-05-27\ne = 07:32:00.5\nf = 2000-02-29T00:00:00+14:00\n",
@@ -184,7 +186,9 @@ TEST(TomlReader, SnippetCorpus) {
     auto doc = parse(c.text, options);
     if (!c.error) {
       EXPECT_TRUE(doc.ok()) << doc.error().chain();
-      if (doc.ok() && c.json) EXPECT_EQ(to_json(doc->root), Json::parse(c.json));
+      if (doc.ok() && c.json) {
+        EXPECT_EQ(to_json(doc->root), Json::parse(c.json));
+      }
       continue;
     }
     if (doc.ok()) {
@@ -320,7 +324,9 @@ TEST(TomlReader, ReadsLargeTablesFast) {
 
 TEST(TomlReader, AgreesWithTomlplusplusOnCorpus) {
   for (const Case& c : kCases)
-    if (!c.v11) EXPECT_EQ(disagreement(c.text), "") << c.text;
+    if (!c.v11) {
+      EXPECT_EQ(disagreement(c.text), "") << c.text;
+    }
 }
 
 TEST(TomlReader, AgreesWithTomlplusplusOnRandomDocuments) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -67,14 +68,22 @@ class Table {
  public:
   TableKind kind = TableKind::root;
 
-  Table() = default;
-  explicit Table(TableKind k) : kind(k) {}
+  Table();
+  explicit Table(TableKind k);
+  // Defined below Entry: the members need it complete.
+  Table(const Table&);
+  Table(Table&&) noexcept;
+  Table& operator=(const Table&);
+  Table& operator=(Table&&) noexcept;
+  ~Table();
 
   // Entries in document order (insertion order for built tables).
   const std::vector<Entry>& entries() const { return entries_; }
-  std::vector<Entry>& entries() { return entries_; }
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  // Values may be changed in place; keys must stay as they are (the index
+  // relies on them), and entries are added through insert and set.
+  std::span<Entry> entries();
+  size_t size() const;
+  bool empty() const;
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -142,6 +151,17 @@ struct Entry {
   std::string key;
   Value value;
 };
+
+inline Table::Table() = default;
+inline Table::Table(TableKind k) : kind(k) {}
+inline Table::Table(const Table&) = default;
+inline Table::Table(Table&&) noexcept = default;
+inline Table& Table::operator=(const Table&) = default;
+inline Table& Table::operator=(Table&&) noexcept = default;
+inline Table::~Table() = default;
+inline std::span<Entry> Table::entries() { return entries_; }
+inline size_t Table::size() const { return entries_.size(); }
+inline bool Table::empty() const { return entries_.empty(); }
 
 // A key path from the root: table keys, and the position of an element of
 // an array of tables written in decimal from "0", e.g. {"spec","stages","1"}.
