@@ -21,7 +21,7 @@ struct CommandContext {
   std::unique_ptr<Writer> stdout;
   std::unique_ptr<Writer> stderr;
   std::unique_ptr<Reader> stdin;
-  std::optional<InterruptFactory> interrupt;  // only the following of a suite run uses it
+  std::shared_ptr<const InterruptFactory> interrupt;  // only the following of a suite run uses it
   bool stdin_is_terminal = false;
   bool stdout_is_terminal = false;
   bool json = false;     // print the API's JSON instead of tables and messages
