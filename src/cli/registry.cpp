@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "output/output.h"
 
 namespace qm {
 
@@ -237,6 +238,57 @@ std::vector<CommandEntry> collect_registry_entries(args::Command& top) {
                                    command_arg_entries(*command), offered_to_assistant(path, *effect)});
   }
   return entries;
+}
+
+args::Command registry_definition(std::span<const cli::TopCommand> table) {
+  args::Command top{std::string(cli::kProgramName)};
+  cli::define_cli(top, table);
+  top.version(std::string(cli::kFullVersion));
+  top.build();
+  return top;
+}
+
+std::vector<CommandEntry> collect_registry_entries(std::span<const cli::TopCommand> table) {
+  args::Command top = registry_definition(table);
+  return collect_registry_entries(top);
+}
+
+std::vector<CommandEntry> assistant_registry_entries(std::span<const cli::TopCommand> table) {
+  std::vector<CommandEntry> entries = collect_registry_entries(table);
+  std::erase_if(entries, [](const CommandEntry& entry) { return !entry.assistant; });
+  return entries;
+}
+
+Json registry_document(bool assistant, std::span<const cli::TopCommand> table) {
+  args::Command top = registry_definition(table);
+  std::vector<CommandEntry> entries = collect_registry_entries(top);
+  if (assistant) std::erase_if(entries, [](const CommandEntry& entry) { return !entry.assistant; });
+  Json commands = Json::array();
+  for (const CommandEntry& entry : entries) commands.push_back(serialize_command_entry(entry));
+  Json global_args = Json::array();
+  for (const ArgEntry& entry : global_arg_entries(top)) global_args.push_back(serialize_arg_entry(entry));
+  return Json{
+      {"program", assistant ? "qm" : "quillctl"},
+      {"version", cli::kVersion},
+      {"global_args", std::move(global_args)},
+      {"commands", std::move(commands)},
+  };
+}
+
+cli::HandlerOutcome run_commands_command(const cli::CommandsArgs& args, CommandContext& ctx,
+                                         std::span<const cli::TopCommand> table) {
+  if (args.json) {
+    TRY(print_json_pretty(ctx, registry_document(args.assistant, table)));
+    return 0;
+  }
+  std::vector<CommandEntry> entries =
+      args.assistant ? assistant_registry_entries(table) : collect_registry_entries(table);
+  std::vector<TableRow> rows;
+  rows.reserve(entries.size());
+  for (CommandEntry& entry : entries)
+    rows.push_back({std::move(entry.name), std::string(effect_name(entry.effect)), std::move(entry.about)});
+  TRY(write_stdout(ctx, render_table({"COMMAND", "EFFECT", "PURPOSE"}, rows)));
+  return 0;
 }
 
 }  // namespace qm

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,8 @@
 
 #include "base/json.h"
 #include "cli/args/args.h"
+#include "cli/grammar.h"
+#include "output/context.h"
 
 namespace qm {
 
@@ -75,5 +78,18 @@ void collect_subcommands(std::string_view prefix, const args::Command& command, 
 
 // Builds the definition and returns the entry of every walked command.
 std::vector<CommandEntry> collect_registry_entries(args::Command& top);
+
+// The whole definition of quillctl with the commands of `table`, finalised
+// as the parser finalises it.
+args::Command registry_definition(std::span<const cli::TopCommand> table);
+std::vector<CommandEntry> collect_registry_entries(std::span<const cli::TopCommand> table);
+std::vector<CommandEntry> assistant_registry_entries(std::span<const cli::TopCommand> table);
+// What `commands --json` prints: program, version, global_args, commands.
+Json registry_document(bool assistant, std::span<const cli::TopCommand> table);
+
+// The `commands` command: the registry as a table, or with --json as the
+// document; --assistant keeps the assistant's commands.
+cli::HandlerOutcome run_commands_command(const cli::CommandsArgs& args, CommandContext& ctx,
+                                         std::span<const cli::TopCommand> table);
 
 }  // namespace qm
