@@ -235,9 +235,24 @@ std::optional<std::string> parse_number(std::string_view text, double& out) {
   return std::nullopt;
 }
 
+Node make_node(NodeKind kind, ValueType type, uint32_t start, uint32_t end,
+               std::string_view op = {}, uint32_t lhs = kNoNode, uint32_t rhs = kNoNode) {
+  Node n{kind, type};
+  n.op = op;
+  n.start = start;
+  n.end = end;
+  n.lhs = lhs;
+  n.rhs = rhs;
+  return n;
+}
+
 class Parser {
  public:
-  explicit Parser(std::string_view input) : in_(input), lex_(input) {}
+  explicit Parser(std::string_view input) : in_(input), lex_(input) {
+    // Every node takes at least one token, and tokens are rarely shorter
+    // than two bytes with the space around them: one allocation in general.
+    expr_.nodes.reserve(input.size() / 2 + 4);
+  }
 
   Result<Expr> run() {
     if (!parse() && !failed_) fail(0, "internal parser error");
@@ -297,16 +312,28 @@ class Parser {
     operands_.push_back(add_node(n));
     return true;
   }
+  // A call or aggregation takes the operands pushed since its frame opened.
+  bool push_group(Node n, const Frame& f) {
+    n.first_arg = static_cast<uint32_t>(expr_.args.size());
+    n.arg_count = static_cast<uint32_t>(operands_.size()) - f.operand_base;
+    expr_.args.insert(expr_.args.end(), operands_.begin() + f.operand_base, operands_.end());
+    operands_.resize(f.operand_base);
+    return push_operand(n);
+  }
   bool push_frame(Frame f) {
     if (frames_.size() >= kMaxNesting)
       return fail(f.token.start, fmt::format("expression nests deeper than {} levels", kMaxNesting));
     frames_.push_back(f);
     return true;
   }
-  bool expect_type(uint32_t n, ValueType want, std::string_view context) {
+  // `function` names the called function; without it the context is an aggregation's.
+  bool expect_type(uint32_t n, ValueType want, std::string_view context,
+                   std::string_view function = {}) {
     if (node(n).type == want) return true;
+    std::string where = function.empty() ? std::string(context)
+                                         : fmt::format("{} {}", context, quoted(function));
     return fail(node(n).start, fmt::format("expected type {} in {}, got {}", documented_type(want),
-                                           context, documented_type(node(n).type)));
+                                           where, documented_type(node(n).type)));
   }
 
   bool parse();
@@ -402,10 +429,10 @@ bool Parser::parse_operand(const Token& t) {
     case Tok::number: {
       double value = 0;
       if (auto e = parse_number(t.text, value)) return fail(t.start, *e);
-      return push_operand({NodeKind::number, ValueType::scalar, false, false, {}, t.start, t.end});
+      return push_operand(make_node(NodeKind::number, ValueType::scalar, t.start, t.end));
     }
     case Tok::string:
-      return push_operand({NodeKind::string, ValueType::string, false, false, {}, t.start, t.end});
+      return push_operand(make_node(NodeKind::string, ValueType::string, t.start, t.end));
     case Tok::left_brace: return parse_selector(Token{Tok::eof, t.start, t.start, {}});
     case Tok::identifier:
       if (peek().type == Tok::left_paren) {
@@ -469,7 +496,7 @@ bool Parser::parse_selector(const Token& name) {
   }
   if (!non_empty)
     return fail(name.start, "vector selector must contain at least one non-empty matcher");
-  Node n{NodeKind::vector_selector, ValueType::vector, false, false, name.text, name.start, end};
+  Node n = make_node(NodeKind::vector_selector, ValueType::vector, name.start, end, name.text);
   return push_operand(n);
 }
 
@@ -497,9 +524,11 @@ bool Parser::parse_matcher(std::string_view name, bool& non_empty) {
         return fail(value.start, "error parsing regexp: invalid escape sequence: `\\C`");
       ++i;
     }
+    // The pattern must stand on its own ("a)(b" is refused) and matches
+    // whole values only, so FullMatch is the anchored form.
     RE2::Options options;
     options.set_log_errors(false);
-    RE2 re("^(?:" + text + ")$", options);
+    RE2 re(text, options);
     if (!re.ok()) return fail(value.start, "error parsing regexp: " + re.error());
     matches_empty = RE2::FullMatch("", re);
   }
@@ -577,13 +606,16 @@ bool Parser::parse_range() {
     return fail(d.start, "ranges only allowed for vector selectors");
   } else if (in.has_offset) {
     return fail(d.start, "no offset modifiers allowed before range");
-  } else if (in.has_at) {
+  } else if (in.has_at && !in.at_start_end) {
+    // Prometheus lets "@ start()" and "@ end()" stand before a range.
     return fail(d.start, "no @ modifiers allowed before range");
   }
-  Node n{subquery ? NodeKind::subquery : NodeKind::matrix_selector, ValueType::matrix};
-  n.start = in.start;
-  n.end = t.end;
-  n.lhs = inner;
+  Node n = make_node(subquery ? NodeKind::subquery : NodeKind::matrix_selector, ValueType::matrix,
+                     in.start, t.end, {}, inner);
+  if (!subquery) {
+    n.has_at = in.has_at;
+    n.at_start_end = in.at_start_end;
+  }
   operands_.back() = add_node(n);
   return true;
 }
@@ -608,7 +640,8 @@ bool Parser::parse_offset() {
 bool Parser::parse_at() {
   Token t = take();
   uint32_t end = t.end;
-  if (t.type == Tok::start || t.type == Tok::end) {
+  bool start_end = t.type == Tok::start || t.type == Tok::end;
+  if (start_end) {
     Token open = take();
     if (open.type != Tok::left_paren) return unexpected(open, "@", "\"(\"");
     Token close = take();
@@ -634,6 +667,7 @@ bool Parser::parse_at() {
                          "vector selector or a subquery");
   if (n.has_at) return fail(n.start, "@ <timestamp> may not be set multiple times");
   n.has_at = true;
+  n.at_start_end = start_end;
   n.end = end;
   return true;
 }
@@ -661,15 +695,15 @@ bool Parser::reduce_top() {
       return fail(f.token.start, fmt::format("unary expression only allowed on expressions of type "
                                              "scalar or instant vector, got {}",
                                              quoted(documented_type(t))));
-    Node n{NodeKind::unary, t, false, false, f.token.text, f.token.start, node(rhs).end, rhs};
+    Node n = make_node(NodeKind::unary, t, f.token.start, node(rhs).end, f.token.text, rhs);
     return push_operand(n);
   }
   uint32_t lhs = operands_.back();
   operands_.pop_back();
   if (!check_binary(f, lhs, rhs)) return false;
   bool scalar = node(lhs).type == ValueType::scalar && node(rhs).type == ValueType::scalar;
-  Node n{NodeKind::binary, scalar ? ValueType::scalar : ValueType::vector, false, false,
-         f.token.text, node(lhs).start, node(rhs).end, lhs, rhs};
+  Node n = make_node(NodeKind::binary, scalar ? ValueType::scalar : ValueType::vector,
+                     node(lhs).start, node(rhs).end, f.token.text, lhs, rhs);
   return push_operand(n);
 }
 
@@ -716,7 +750,7 @@ bool Parser::close_group(const Token& paren) {
   if (f.kind == FrameKind::aggregate) return close_aggregate(f, paren.end);
   if (operands_.size() == f.operand_base) return unexpected(paren);
   uint32_t inner = operands_.back();
-  Node n{NodeKind::paren, node(inner).type, false, false, {}, f.token.start, paren.end, inner};
+  Node n = make_node(NodeKind::paren, node(inner).type, f.token.start, paren.end, {}, inner);
   operands_.back() = add_node(n);
   return true;
 }
@@ -738,17 +772,12 @@ bool Parser::close_call(const Frame& f, uint32_t end) {
       return fail(f.token.start, fmt::format("expected at most {} argument(s) in call to {}, got {}",
                                              least + fn.variadic, quoted(fn.name), count));
   }
-  std::string context = fmt::format("call to function {}", quoted(fn.name));
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t slot = i < nargs ? i : nargs - 1;
-    if (!expect_type(operands_[f.operand_base + i], fn.args[slot], context)) return false;
+    if (!expect_type(operands_[f.operand_base + i], fn.args[slot], "call to function", fn.name))
+      return false;
   }
-  Node n{NodeKind::call, fn.result, false, false, fn.name, f.token.start, end};
-  n.first_arg = static_cast<uint32_t>(expr_.args.size());
-  n.arg_count = count;
-  expr_.args.insert(expr_.args.end(), operands_.begin() + f.operand_base, operands_.end());
-  operands_.resize(f.operand_base);
-  return push_operand(n);
+  return push_group(make_node(NodeKind::call, fn.result, f.token.start, end, fn.name), f);
 }
 
 bool Parser::close_aggregate(const Frame& f, uint32_t end) {
@@ -769,12 +798,8 @@ bool Parser::close_aggregate(const Frame& f, uint32_t end) {
     LabelRange unused;
     if (!parse_labels("grouping opts", unused)) return false;
   }
-  Node n{NodeKind::aggregate, ValueType::vector, false, false, f.token.text, f.token.start, end};
-  n.first_arg = static_cast<uint32_t>(expr_.args.size());
-  n.arg_count = count;
-  expr_.args.insert(expr_.args.end(), operands_.begin() + f.operand_base, operands_.end());
-  operands_.resize(f.operand_base);
-  return push_operand(n);
+  return push_group(make_node(NodeKind::aggregate, ValueType::vector, f.token.start, end,
+                              f.token.text), f);
 }
 
 }  // namespace

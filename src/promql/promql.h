@@ -46,6 +46,7 @@ struct Node {
   ValueType type;
   bool has_offset = false;  // selectors and subqueries
   bool has_at = false;
+  bool at_start_end = false;  // the @ is start() or end(), not a timestamp
   std::string_view op;      // operator, function or aggregation name, as written
   uint32_t start = 0;       // byte range in the input
   uint32_t end = 0;
