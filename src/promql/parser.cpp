@@ -37,6 +37,7 @@ struct LabelRange {
 };
 
 struct Frame {
+  Frame(FrameKind k, const Token& t, int p = 0) : kind(k), token(t), prec(p) {}
   FrameKind kind;
   Token token;        // the operator, "(" or the name of the function or aggregation
   int prec = 0;
@@ -237,7 +238,9 @@ std::optional<std::string> parse_number(std::string_view text, double& out) {
 
 Node make_node(NodeKind kind, ValueType type, uint32_t start, uint32_t end,
                std::string_view op = {}, uint32_t lhs = kNoNode, uint32_t rhs = kNoNode) {
-  Node n{kind, type};
+  Node n{};
+  n.kind = kind;
+  n.type = type;
   n.op = op;
   n.start = start;
   n.end = end;
@@ -373,11 +376,11 @@ bool Parser::parse() {
     if (want_operand) {
       Token t = take();
       if (t.type == Tok::add || t.type == Tok::sub) {
-        if (!push_frame({FrameKind::unary, t, kUnaryPrecedence})) return false;
+        if (!push_frame(Frame(FrameKind::unary, t, kUnaryPrecedence))) return false;
         continue;
       }
       if (t.type == Tok::left_paren) {
-        if (!push_frame({FrameKind::paren, t})) return false;
+        if (!push_frame(Frame(FrameKind::paren, t))) return false;
         frames_.back().operand_base = static_cast<uint32_t>(operands_.size());
         continue;
       }
@@ -524,12 +527,18 @@ bool Parser::parse_matcher(std::string_view name, bool& non_empty) {
         return fail(value.start, "error parsing regexp: invalid escape sequence: `\\C`");
       ++i;
     }
-    // The pattern must stand on its own ("a)(b" is refused) and matches
-    // whole values only, so FullMatch is the anchored form.
+    // Prometheus compiles the pattern both on its own ("a)(b" is refused)
+    // and anchored as ^(?:...)$. The two differ only when a \Q quote runs to
+    // the end and swallows the closing parenthesis; otherwise FullMatch on
+    // the bare pattern is the anchored form.
     RE2::Options options;
     options.set_log_errors(false);
     RE2 re(text, options);
     if (!re.ok()) return fail(value.start, "error parsing regexp: " + re.error());
+    if (text.find("\\Q") != std::string::npos) {
+      RE2 anchored("^(?:" + text + ")$", options);
+      if (!anchored.ok()) return fail(value.start, "error parsing regexp: " + anchored.error());
+    }
     matches_empty = RE2::FullMatch("", re);
   }
   if (op.type == Tok::neq || op.type == Tok::neq_regex) matches_empty = !matches_empty;
