@@ -108,15 +108,25 @@ Token Lexer::next() {
   return brace_open_ ? lex_inside_braces() : lex_statement();
 }
 
-Token Lexer::lex_statement() {
+// Comments run from "#" to the end of the line, inside braces as well.
+void Lexer::skip_space_and_comments() {
   for (;;) {
     while (pos_ < in_.size() && is_space(in_[pos_])) ++pos_;
-    if (pos_ < in_.size() && in_[pos_] == '#') {
-      while (pos_ < in_.size() && in_[pos_] != '\n' && in_[pos_] != '\r') ++pos_;
-      continue;
-    }
-    break;
+    if (pos_ >= in_.size() || in_[pos_] != '#') return;
+    while (pos_ < in_.size() && in_[pos_] != '\n' && in_[pos_] != '\r') ++pos_;
   }
+}
+
+// The character at `start`, whole even when it takes several bytes.
+Token Lexer::fail_character(size_t start, std::string_view what) {
+  size_t end = start;
+  if (!decode_utf8(in_, end)) end = start + 1;
+  pos_ = start;
+  return fail(start, fmt::format("{}: {}", what, quoted(in_.substr(start, end - start))));
+}
+
+Token Lexer::lex_statement() {
+  skip_space_and_comments();
   size_t start = pos_;
   if (pos_ >= in_.size()) {
     if (paren_depth_ != 0) return fail(start, "unclosed left parenthesis");
@@ -185,12 +195,11 @@ Token Lexer::lex_statement() {
     }
     return lex_word(start);
   }
-  pos_ = start;
-  return fail(start, fmt::format("unexpected character: {}", quoted(in_.substr(start, 1))));
+  return fail_character(start, "unexpected character");
 }
 
 Token Lexer::lex_inside_braces() {
-  while (pos_ < in_.size() && is_space(in_[pos_])) ++pos_;
+  skip_space_and_comments();
   size_t start = pos_;
   if (pos_ >= in_.size()) return fail(start, "unexpected end of input inside braces");
   char c = in_[pos_++];
@@ -215,10 +224,7 @@ Token Lexer::lex_inside_braces() {
     case '}':
       brace_open_ = false;
       return make(Tok::right_brace, start);
-    default:
-      pos_ = start;
-      return fail(start, fmt::format("unexpected character inside braces: {}",
-                                     quoted(in_.substr(start, 1))));
+    default: return fail_character(start, "unexpected character inside braces");
   }
 }
 

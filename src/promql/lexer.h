@@ -94,6 +94,8 @@ class Lexer {
  private:
   Token make(Tok type, size_t start) const;
   Token fail(size_t start, std::string message);
+  Token fail_character(size_t start, std::string_view what);
+  void skip_space_and_comments();
   Token lex_statement();
   Token lex_inside_braces();
   Token lex_word(size_t start);

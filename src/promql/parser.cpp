@@ -108,8 +108,8 @@ bool is_label_word(Tok t) {
          (t >= Tok::by && t <= Tok::end);
 }
 
-// The value of a string token: escapes resolved as Go resolves them, raw
-// strings without carriage returns.
+// The value of a string token: escapes resolved as Go resolves them; raw
+// strings as written.
 std::string unquote(std::string_view text) {
   std::string out;
   char quote = text.front();
@@ -117,11 +117,7 @@ std::string unquote(std::string_view text) {
   out.reserve(body.size());
   for (size_t i = 0; i < body.size(); ++i) {
     char c = body[i];
-    if (quote == '`') {
-      if (c != '\r') out += c;
-      continue;
-    }
-    if (c != '\\') {
+    if (quote == '`' || c != '\\') {
       out += c;
       continue;
     }

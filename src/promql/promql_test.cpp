@@ -77,13 +77,26 @@ TEST(Promql, MessagesNameTheLineAndColumn) {
   }
 }
 
-TEST(Promql, RuleOverSeveralLines) {
-  const char* rule =
-      "(cpu_usage > on (host, use) group_left () max by (host, use) "
-      "(max_over_time(quillmesh_use_max_cpu{template=\"t\",template_version=\"v\"}[5m])))\n"
-      "* on (host, use) group_left ()\n"
-      "max by (host, use) (max_over_time(quillmesh_use_applied{template=\"t\",template_version=\"v\"}[5m]))";
-  EXPECT_FALSE(qm::check_promql(rule));
+// Line breaks, comments and carriage returns, which the one-line corpus
+// files cannot hold.
+TEST(Promql, TextOverSeveralLines) {
+  struct {
+    const char* in;
+    bool valid;
+  } cases[] = {
+      {"(cpu_usage > on (host, use) group_left () max by (host, use) "
+       "(max_over_time(quillmesh_use_max_cpu{template=\"t\",template_version=\"v\"}[5m])))\n"
+       "* on (host, use) group_left ()\n"
+       "max by (host, use) (max_over_time(quillmesh_use_applied{template=\"t\",template_version=\"v\"}[5m]))",
+       true},
+      {"foo{a=\"b\" # a note\n}", true},
+      {"foo[5m # a note\n]", true},
+      {"foo{a=\"b\" # the brace is part of the note}", false},
+      {"`a\nb`", true},
+      {"\"a\nb\"", false},
+      {"{a=~`\r`}", true},  // a raw string keeps its carriage return
+  };
+  for (const auto& c : cases) EXPECT_EQ(!qm::check_promql(c.in), c.valid) << c.in;
 }
 
 // Hostile sizes: deep nesting is refused with a message, a long flat
