@@ -2,11 +2,44 @@
 // stack, pending operators, parentheses, calls and aggregations on another;
 // a node's type is fixed when it is built, so the checks run as the tree
 // grows and nothing ever walks it recursively.
+//
+// The language accepted (keywords in any case):
+//
+//   expr      = operand { postfix } | ("+" | "-") expr | expr binop modifiers expr
+//   operand   = number | string | selector | "(" expr ")"
+//             | function "(" [ expr { "," expr } ] ")"
+//             | aggregator [ grouping ] "(" [ expr { "," expr } ] ")" [ grouping ]
+//   selector  = metric [ "{" [ matcher { "," matcher } [ "," ] ] "}" ]
+//             | "{" [ matcher { "," matcher } [ "," ] ] "}"
+//   matcher   = label ( "=" | "!=" | "=~" | "!~" ) string
+//   postfix   = "[" duration "]" | "[" duration ":" [ duration ] "]"
+//             | "offset" [ "-" ] duration
+//             | "@" ( [ "+" | "-" ] number | "start" "(" ")" | "end" "(" ")" )
+//   grouping  = ( "by" | "without" ) labels
+//   modifiers = [ "bool" ] [ ( "on" | "ignoring" ) labels
+//                            [ ( "group_left" | "group_right" ) [ labels ] ] ]
+//   labels    = "(" [ label { "," label } [ "," ] ] ")"
+//
+// Binary operators from loosest to tightest: or; and unless; == != < <= > >=;
+// + -; * / % atan2 (and unary + -); ^ (right-associative). Postfix forms bind
+// tighter than any operator. A metric may be named by an identifier, a name
+// with colons, an aggregator or one of by, without, offset, and, or, unless,
+// start, end. A label may be any identifier or keyword except "without".
+//
+// The checks, as Prometheus applies them: operand and argument types, "bool"
+// only on comparisons and required between two scalars, vector matching only
+// between instant vectors, no grouping on set operators, ranges only on
+// selectors without offset or timestamp, subqueries only on instant vectors,
+// a selector needs a matcher that does not match the empty value, regular
+// expressions must compile (RE2 syntax, anchored), durations are positive.
 #include <re2/re2.h>
 #include <fmt/format.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 #include <limits>
 
 #include "base/text.h"
@@ -44,8 +77,8 @@ struct Frame {
   bool return_bool = false;
   bool on = false;
   Card card = Card::one_to_one;
-  LabelRange matching;
-  LabelRange include;
+  LabelRange matching;  // on/ignoring, or an aggregation's by/without
+  LabelRange include;   // group_left/group_right
   uint32_t operand_base = 0;  // operand stack height when a group opened
   const Function* function = nullptr;
   bool grouped = false;       // an aggregation's by/without came before its body
@@ -454,7 +487,7 @@ bool Parser::parse_operand(const Token& t) {
       if (next != Tok::left_paren) {
         take();
         frame.grouped = true;
-        if (!parse_labels("grouping opts", frame.include)) return false;
+        if (!parse_labels("grouping opts", frame.matching)) return false;
       }
       Token paren = take();
       if (paren.type != Tok::left_paren) return unexpected(paren, "aggregation", "\"(\"");
