@@ -337,7 +337,8 @@ Token Lexer::lex_string(size_t start, char quote) {
           max = 255;
           break;
         }
-        return fail(pos_ - 2, "unknown escape sequence");
+        --pos_;
+        return fail_character(pos_, "unknown escape sequence");
     }
     uint32_t value = 0;
     for (int i = 0; i < digits; ++i) {

@@ -233,7 +233,7 @@ std::optional<std::string> parse_duration(std::string_view text, int64_t& out) {
 // A number literal as Go's ParseInt (base prefixes) and ParseFloat read it.
 std::optional<std::string> parse_number(std::string_view text, double& out) {
   auto fail = [&](std::string_view why) {
-    return fmt::format("error parsing number: {}: {}", quoted(text), why);
+    return fmt::format("error parsing number: strconv.ParseFloat: parsing {}: {}", quoted(text), why);
   };
   std::string lower;
   for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
@@ -263,6 +263,13 @@ std::optional<std::string> parse_number(std::string_view text, double& out) {
   out = std::strtod(lower.c_str(), nullptr);
   if (std::isinf(out)) return fail("value out of range");
   return std::nullopt;
+}
+
+// A float as Go's %f shows it.
+std::string go_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  return fmt::format("{:f}", v);
 }
 
 Node make_node(NodeKind kind, ValueType type, uint32_t start, uint32_t end,
@@ -371,10 +378,10 @@ class Parser {
   bool parse();
   bool parse_operand(const Token& t);
   bool parse_selector(const Token& name);
-  bool parse_matcher(std::string_view name, bool& non_empty);
+  bool parse_matcher(std::string_view name, uint32_t name_start, bool& non_empty);
   bool parse_labels(std::string_view context, LabelRange& out);
   bool parse_binary(const Token& op);
-  bool parse_range();
+  bool parse_range(uint32_t bracket);
   bool parse_offset();
   bool parse_at();
   bool close_group(const Token& paren);
@@ -429,8 +436,7 @@ bool Parser::parse() {
       if (!parse_binary(t)) return false;
       want_operand = true;
     } else if (t.type == Tok::left_bracket) {
-      take();
-      if (!parse_range()) return false;
+      if (!parse_range(take().start)) return false;
     } else if (t.type == Tok::offset) {
       take();
       if (!parse_offset()) return false;
@@ -517,7 +523,7 @@ bool Parser::parse_selector(const Token& name) {
         end = t.end;
         break;
       }
-      if (!parse_matcher(name.text, non_empty)) return false;
+      if (!parse_matcher(name.text, name.start, non_empty)) return false;
       Token sep = take();
       if (sep.type == Tok::right_brace) {
         end = sep.end;
@@ -533,7 +539,7 @@ bool Parser::parse_selector(const Token& name) {
 }
 
 // One matcher; `name` is the metric name written before the braces, if any.
-bool Parser::parse_matcher(std::string_view name, bool& non_empty) {
+bool Parser::parse_matcher(std::string_view name, uint32_t name_start, bool& non_empty) {
   Token label = take();
   if (label.type != Tok::identifier)
     return unexpected(label, "label matching", "identifier or \"}\"");
@@ -545,7 +551,7 @@ bool Parser::parse_matcher(std::string_view name, bool& non_empty) {
   if (value.type != Tok::string) return unexpected(value, "label matching", "string");
   std::string text = unquote(value.text);
   if (!name.empty() && label.text == "__name__")
-    return fail(label.start, fmt::format("metric name must not be set twice: {} or {}",
+    return fail(name_start, fmt::format("metric name must not be set twice: {} or {}",
                                          quoted(name), quoted(text)));
   bool matches_empty = text.empty();
   if (op.type == Tok::eql_regex || op.type == Tok::neq_regex) {
@@ -553,7 +559,7 @@ bool Parser::parse_matcher(std::string_view name, bool& non_empty) {
     for (size_t i = 0; i + 1 < text.size(); ++i) {
       if (text[i] != '\\') continue;
       if (text[i + 1] == 'C')
-        return fail(value.start, "error parsing regexp: invalid escape sequence: `\\C`");
+        return fail(label.start, "error parsing regexp: invalid escape sequence: `\\C`");
       ++i;
     }
     // Prometheus compiles the pattern both on its own ("a)(b" is refused)
@@ -563,10 +569,10 @@ bool Parser::parse_matcher(std::string_view name, bool& non_empty) {
     RE2::Options options;
     options.set_log_errors(false);
     RE2 re(text, options);
-    if (!re.ok()) return fail(value.start, "error parsing regexp: " + re.error());
+    if (!re.ok()) return fail(label.start, "error parsing regexp: " + re.error());
     if (text.find("\\Q") != std::string::npos) {
       RE2 anchored("^(?:" + text + ")$", options);
-      if (!anchored.ok()) return fail(value.start, "error parsing regexp: " + anchored.error());
+      if (!anchored.ok()) return fail(label.start, "error parsing regexp: " + anchored.error());
     }
     matches_empty = RE2::FullMatch("", re);
   }
@@ -617,7 +623,7 @@ bool Parser::parse_binary(const Token& op) {
 }
 
 // "[" range "]" makes a range selector, "[" range ":" [step] "]" a subquery.
-bool Parser::parse_range() {
+bool Parser::parse_range(uint32_t bracket) {
   int64_t range = 0;
   int64_t step = 0;
   Token d = take();
@@ -641,12 +647,12 @@ bool Parser::parse_range() {
       return fail(in.start, fmt::format("subquery is only allowed on instant vector, got {} instead",
                                         documented_type(in.type)));
   } else if (in.kind != NodeKind::vector_selector) {
-    return fail(d.start, "ranges only allowed for vector selectors");
+    return fail(bracket, "ranges only allowed for vector selectors");
   } else if (in.has_offset) {
-    return fail(d.start, "no offset modifiers allowed before range");
+    return fail(bracket, "no offset modifiers allowed before range");
   } else if (in.has_at && !in.at_start_end) {
     // Prometheus lets "@ start()" and "@ end()" stand before a range.
-    return fail(d.start, "no @ modifiers allowed before range");
+    return fail(bracket, "no @ modifiers allowed before range");
   }
   Node n = make_node(subquery ? NodeKind::subquery : NodeKind::matrix_selector, ValueType::matrix,
                      in.start, t.end, {}, inner);
@@ -696,7 +702,7 @@ bool Parser::parse_at() {
     constexpr double kLimit = static_cast<double>(std::numeric_limits<int64_t>::max());
     if (std::isnan(ts) || ts >= kLimit || ts <= -kLimit)
       return fail(node(operands_.back()).start,
-                  fmt::format("timestamp out of bounds for @ modifier: {}", t.text));
+                  fmt::format("timestamp out of bounds for @ modifier: {}", go_float(ts)));
   }
   Node& n = node(operands_.back());
   if (n.kind != NodeKind::vector_selector && n.kind != NodeKind::matrix_selector &&
