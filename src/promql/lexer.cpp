@@ -79,11 +79,11 @@ std::string describe(const Token& t) {
   switch (t.type) {
     case Tok::eof: return "end of input";
     case Tok::error: return std::string(t.text);
-    case Tok::identifier: return fmt::format("identifier \"{}\"", t.text);
-    case Tok::metric_identifier: return fmt::format("metric identifier \"{}\"", t.text);
-    case Tok::number: return fmt::format("number \"{}\"", t.text);
-    case Tok::string: return fmt::format("string {}", t.text);
-    case Tok::duration: return fmt::format("duration \"{}\"", t.text);
+    case Tok::identifier: return "identifier " + quoted(t.text);
+    case Tok::metric_identifier: return "metric identifier " + quoted(t.text);
+    case Tok::number: return "number " + quoted(t.text);
+    case Tok::string: return "string " + quoted(t.text);
+    case Tok::duration: return "duration " + quoted(t.text);
     default: break;
   }
   if (is_binary_operator(t.type)) return fmt::format("<op:{}>", t.text);

@@ -35,6 +35,7 @@
 #include <re2/re2.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -290,7 +291,7 @@ class Parser {
   explicit Parser(std::string_view input) : in_(input), lex_(input) {
     // Every node takes at least one token, and tokens are rarely shorter
     // than two bytes with the space around them: one allocation in general.
-    expr_.nodes.reserve(input.size() / 2 + 4);
+    expr_.nodes.reserve(std::min(input.size(), kMaxInputBytes) / 2 + 4);
   }
 
   Result<Expr> run() {
@@ -406,6 +407,8 @@ class Parser {
 };
 
 bool Parser::parse() {
+  if (in_.size() > kMaxInputBytes)
+    return fail(0, fmt::format("expression is longer than {} bytes", kMaxInputBytes));
   if (peek().type == Tok::eof) return fail(0, "no expression found in input");
   bool want_operand = true;
   for (;;) {

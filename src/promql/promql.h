@@ -20,6 +20,8 @@
 namespace qm::promql {
 
 inline constexpr size_t kMaxNesting = 1000;
+// Positions are 32-bit; far longer than any rule needs.
+inline constexpr size_t kMaxInputBytes = size_t{1} << 24;
 
 enum class ValueType : uint8_t { scalar, vector, matrix, string };
 std::string_view documented_type(ValueType t);  // "scalar", "instant vector", ...
@@ -63,7 +65,8 @@ struct Expr {
 };
 
 // Parses the whole text as one expression and type-checks it. The error
-// message has the form "LINE:COL: parse error: ...".
+// message has the form "LINE:COL: parse error: ...". The tree's string views
+// point into `text`, which must outlive it.
 Result<Expr> parse(std::string_view text);
 
 }  // namespace qm::promql

@@ -120,6 +120,9 @@ TEST(Promql, NestingIsBounded) {
   }
   EXPECT_TRUE(qm::check_promql(pow_chain));
   EXPECT_FALSE(qm::check_promql(sum_chain));
+  auto too_long = qm::check_promql(std::string(qm::promql::kMaxInputBytes + 1, ' '));
+  ASSERT_TRUE(too_long);
+  EXPECT_NE(too_long->find("longer than"), std::string::npos);
 }
 
 }  // namespace
