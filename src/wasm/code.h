@@ -23,18 +23,18 @@ namespace qm::wasm {
   X(I64Popcnt, 0x7b, u64, u64, r = __builtin_popcountll(a))              \
   X(F32Abs, 0x8b, u32, u32, r = a & 0x7fffffffu)                         \
   X(F32Neg, 0x8c, u32, u32, r = a ^ 0x80000000u)                         \
-  X(F32Ceil, 0x8d, f32, f32, r = std::ceil(a))                           \
-  X(F32Floor, 0x8e, f32, f32, r = std::floor(a))                         \
-  X(F32Trunc, 0x8f, f32, f32, r = std::trunc(a))                         \
-  X(F32Nearest, 0x90, f32, f32, r = std::nearbyint(a))                   \
-  X(F32Sqrt, 0x91, f32, f32, r = std::sqrt(a))                           \
+  X(F32Ceil, 0x8d, f32, f32, r = quiet_nan_or(a, std::ceil(a)))                           \
+  X(F32Floor, 0x8e, f32, f32, r = quiet_nan_or(a, std::floor(a)))                         \
+  X(F32Trunc, 0x8f, f32, f32, r = quiet_nan_or(a, std::trunc(a)))                         \
+  X(F32Nearest, 0x90, f32, f32, r = quiet_nan_or(a, std::nearbyint(a)))                   \
+  X(F32Sqrt, 0x91, f32, f32, r = quiet_nan_or(a, std::sqrt(a)))                           \
   X(F64Abs, 0x99, u64, u64, r = a & 0x7fffffffffffffffull)               \
   X(F64Neg, 0x9a, u64, u64, r = a ^ 0x8000000000000000ull)               \
-  X(F64Ceil, 0x9b, f64, f64, r = std::ceil(a))                           \
-  X(F64Floor, 0x9c, f64, f64, r = std::floor(a))                         \
-  X(F64Trunc, 0x9d, f64, f64, r = std::trunc(a))                         \
-  X(F64Nearest, 0x9e, f64, f64, r = std::nearbyint(a))                   \
-  X(F64Sqrt, 0x9f, f64, f64, r = std::sqrt(a))                           \
+  X(F64Ceil, 0x9b, f64, f64, r = quiet_nan_or(a, std::ceil(a)))                           \
+  X(F64Floor, 0x9c, f64, f64, r = quiet_nan_or(a, std::floor(a)))                         \
+  X(F64Trunc, 0x9d, f64, f64, r = quiet_nan_or(a, std::trunc(a)))                         \
+  X(F64Nearest, 0x9e, f64, f64, r = quiet_nan_or(a, std::nearbyint(a)))                   \
+  X(F64Sqrt, 0x9f, f64, f64, r = quiet_nan_or(a, std::sqrt(a)))                           \
   X(I32WrapI64, 0xa7, u64, u32, r = static_cast<u32>(a))                 \
   X(I32TruncF32S, 0xa8, f32, u32, TRUNC(i32, a))                         \
   X(I32TruncF32U, 0xa9, f32, u32, TRUNC(u32, a))                         \

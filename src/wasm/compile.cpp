@@ -134,19 +134,19 @@ Status check_module(ModuleContext& c) {
     const FuncType& t = m.func_type(*m.start);
     if (!t.params.empty() || !t.results.empty()) return invalid("start function");
   }
-  const uint32_t all_globals = static_cast<uint32_t>(m.all_globals.size());
+  const uint32_t visible_globals = m.num_imported_globals;
   for (const ElemSegment& s : m.elems) {
     if (s.mode == SegmentMode::Active) {
       if (s.table >= m.all_tables.size()) return invalid(fmt::format("unknown table {}", s.table));
       if (m.all_tables[s.table].elem != s.type) return invalid("type mismatch");
-      TRY(check_const_expr(c, s.offset, ValType::I32, all_globals));
+      TRY(check_const_expr(c, s.offset, ValType::I32, visible_globals));
     }
-    for (const ConstExpr& e : s.init) TRY(check_const_expr(c, e, s.type, all_globals));
+    for (const ConstExpr& e : s.init) TRY(check_const_expr(c, e, s.type, visible_globals));
   }
   for (const DataSegment& s : m.datas) {
     if (s.mode == SegmentMode::Active) {
       if (s.memory >= m.all_memories.size()) return invalid(fmt::format("unknown memory {}", s.memory));
-      TRY(check_const_expr(c, s.offset, ValType::I32, all_globals));
+      TRY(check_const_expr(c, s.offset, ValType::I32, visible_globals));
     }
   }
   return {};
@@ -213,7 +213,6 @@ class FunctionCompiler {
     if (e.type != expected && e.type != kUnknown && expected != kUnknown)
       return r_.error(fmt::format("type mismatch: expected {}, found {}", val_type_name(expected),
                                   val_type_name(e.type)));
-    if (e.type == kUnknown) e.type = expected;
     return e;
   }
   Status pop_values(const std::vector<ValType>& types) {
@@ -513,7 +512,11 @@ Status FunctionCompiler::branch_if(uint32_t depth) {
   Entry cond = TRY(pop(ValType::I32));
   uint32_t pos = size();
   const Ctrl& target = ctrls_[ctrls_.size() - 1 - depth];
-  TRY(check_top(target.label_types()));
+  const auto& types = target.label_types();
+  TRY(check_top(types));
+  // What stays on the stack has the label's types, even when it came from
+  // the polymorphic stack.
+  for (size_t k = 0; k < types.size(); ++k) vals_[size() - types.size() + k].type = types[k];
   if (!live()) return {};
   if (!branch_moves_needed(depth)) {
     // A comparison computed just for this branch becomes one operation.
@@ -697,9 +700,10 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
       uint32_t n = static_cast<uint32_t>(params.size());
       push_ctrl(opcode, std::move(params), std::move(results));
       top().dead = !was_live;
-      // The else arm needs the parameters as they were: keep a copy above.
-      for (uint32_t k = 0; k < n; ++k) emit_copy(home(top().height + n + k), home(top().height + k));
-      if (size() + n > max_height_) max_height_ = size() + n;
+      // The else arm needs the parameters as they were: keep a copy above
+      // them and the condition.
+      for (uint32_t k = 0; k < n; ++k) emit_copy(home(top().height + n + 1 + k), home(top().height + k));
+      if (size() + n + 1 > max_height_) max_height_ = size() + n + 1;
       op(Op::BrIfNot);
       word(sc);
       if (live()) top().else_fixup = pc();
@@ -727,7 +731,7 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
       vals_.resize(c.height);
       for (ValType t : c.params) push(t);
       uint32_t n = static_cast<uint32_t>(c.params.size());
-      for (uint32_t k = 0; k < n; ++k) emit_copy(home(c.height + k), home(c.height + n + k));
+      for (uint32_t k = 0; k < n; ++k) emit_copy(home(c.height + k), home(c.height + n + 1 + k));
       return {};
     }
     case 0x0b: return end_block();

@@ -9,6 +9,13 @@
 
 namespace qm::wasm {
 
+// Rounding functions hand a signalling NaN back unchanged; WebAssembly
+// wants it quieted, as arithmetic does.
+template <class F>
+inline F quiet_nan_or(F a, F result) {
+  return a != a ? a + a : result;
+}
+
 template <class F>
 inline F wasm_min(F a, F b) {
   if (a != a || b != b) return a + b;  // a quiet NaN
