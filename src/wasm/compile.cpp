@@ -163,10 +163,12 @@ struct Entry {
   uint64_t value;  // Const: its bits
 };
 
+using BlockType = std::pair<const std::vector<ValType>*, const std::vector<ValType>*>;
+
 struct Ctrl {
   uint8_t opcode;  // 0x02 block, 0x03 loop, 0x04 if, 0x05 else, 0 function
-  std::vector<ValType> params;
-  std::vector<ValType> results;
+  const std::vector<ValType>* params;
+  const std::vector<ValType>* results;
   uint32_t height;  // operand count below the frame's parameters
   bool unreachable = false;  // stack-polymorphic after a branch
   bool dead = false;         // inside code that cannot run: nothing emitted
@@ -176,14 +178,26 @@ struct Ctrl {
   uint32_t fuel_word = UINT32_MAX;
   uint64_t instr_at_start = 0;
 
-  const std::vector<ValType>& label_types() const { return opcode == 0x03 ? params : results; }
+  const std::vector<ValType>& label_types() const { return opcode == 0x03 ? *params : *results; }
+};
+
+// Buffers reused from one function to the next.
+struct Scratch {
+  std::vector<ValType> local_types;
+  std::vector<Entry> vals;
+  std::vector<Ctrl> ctrls;
 };
 
 class FunctionCompiler {
  public:
   FunctionCompiler(const ModuleContext& c, Module& m, uint32_t defined_index,
-                   std::span<const uint8_t> body, size_t body_base)
-      : c_(c), m_(m), f_(m.functions[defined_index]), r_(body, body_base), code_(m.code) {}
+                   std::span<const uint8_t> body, size_t body_base, Scratch& scratch)
+      : c_(c), m_(m), f_(m.functions[defined_index]), r_(body, body_base), code_(m.code),
+        local_types_(scratch.local_types), vals_(scratch.vals), ctrls_(scratch.ctrls) {
+    local_types_.clear();
+    vals_.clear();
+    ctrls_.clear();
+  }
 
   Status run();
 
@@ -219,22 +233,34 @@ class FunctionCompiler {
     for (size_t i = types.size(); i-- > 0;) TRY(pop(types[i]));
     return {};
   }
-  // Checks the top of the stack against `types` without popping.
+  // Checks the top of the stack against `types` without popping. On the
+  // polymorphic stack, missing operands appear as values of unknown type.
   Status check_top(const std::vector<ValType>& types) {
-    std::vector<Entry> saved;
-    for (size_t i = types.size(); i-- > 0;) saved.push_back(TRY(pop(types[i])));
-    for (size_t i = saved.size(); i-- > 0;) push_entry(saved[i]);
+    uint32_t n = static_cast<uint32_t>(types.size());
+    uint32_t avail = size() - top().height;
+    if (avail < n) {
+      if (!top().unreachable) return r_.error("type mismatch: operand stack underflow");
+      vals_.insert(vals_.begin() + top().height, n - avail, Entry{kUnknown, Entry::Home, 0, 0});
+      if (size() > max_height_) max_height_ = size();
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+      ValType t = vals_[size() - n + k].type;
+      if (t != types[k] && t != kUnknown)
+        return r_.error(fmt::format("type mismatch: expected {}, found {}", val_type_name(types[k]),
+                                    val_type_name(t)));
+    }
     return {};
   }
-  void push_ctrl(uint8_t opcode, std::vector<ValType> params, std::vector<ValType> results) {
+  void push_ctrl(uint8_t opcode, const std::vector<ValType>* params,
+                 const std::vector<ValType>* results) {
     Ctrl c;
     c.opcode = opcode;
     c.height = size();
-    c.params = std::move(params);
-    c.results = std::move(results);
+    c.params = params;
+    c.results = results;
     c.instr_at_start = instr_count_;
     ctrls_.push_back(std::move(c));
-    for (ValType t : ctrls_.back().params) push(t);
+    for (ValType t : *ctrls_.back().params) push(t);
   }
   void set_unreachable() {
     vals_.resize(top().height);
@@ -334,7 +360,7 @@ class FunctionCompiler {
     if (depth >= ctrls_.size()) return r_.error("unknown label");
     return depth;
   }
-  Result<std::pair<std::vector<ValType>, std::vector<ValType>>> read_block_type();
+  Result<BlockType> read_block_type();
   Status read_memarg(uint32_t natural_align_log2, uint32_t& offset);
   Status need_memory() {
     if (m_.all_memories.empty()) return r_.error("unknown memory 0");
@@ -366,10 +392,10 @@ class FunctionCompiler {
   Function& f_;
   Reader r_;
   std::vector<uint32_t>& code_;
-  std::vector<ValType> local_types_;
+  std::vector<ValType>& local_types_;
   uint32_t num_locals_ = 0;
-  std::vector<Entry> vals_;
-  std::vector<Ctrl> ctrls_;
+  std::vector<Entry>& vals_;
+  std::vector<Ctrl>& ctrls_;
   uint32_t max_height_ = 0;
   uint64_t instr_count_ = 0;
   uint32_t producer_ = UINT32_MAX;  // start of the last value-producing op
@@ -377,23 +403,28 @@ class FunctionCompiler {
   uint32_t producer_pos_ = 0;
 };
 
-Result<std::pair<std::vector<ValType>, std::vector<ValType>>>
-FunctionCompiler::read_block_type() {
+const std::vector<ValType> kNoTypes;
+const std::vector<ValType> kSingleTypes[] = {
+    {ValType::I32}, {ValType::I64}, {ValType::F32}, {ValType::F64}, {ValType::FuncRef}, {ValType::ExternRef}};
+
+Result<BlockType> FunctionCompiler::read_block_type() {
+  if (r_.at_end()) return r_.error("unexpected end");
   uint8_t b = *r_.here();
   if (b == 0x40) {
     TRY(r_.byte());
-    return std::pair<std::vector<ValType>, std::vector<ValType>>{};
+    return BlockType{&kNoTypes, &kNoTypes};
   }
   if (b == 0x7f || b == 0x7e || b == 0x7d || b == 0x7c || b == 0x70 || b == 0x6f) {
     TRY(r_.byte());
-    return std::pair<std::vector<ValType>, std::vector<ValType>>{{}, {static_cast<ValType>(b)}};
+    int i = b == 0x70 ? 4 : b == 0x6f ? 5 : 0x7f - b;
+    return BlockType{&kNoTypes, &kSingleTypes[i]};
   }
   if (b == 0x7b) return r_.error("SIMD128 (vector instructions) is not supported");
   int64_t index = TRY(r_.s33());
   if (index < 0 || static_cast<uint64_t>(index) >= m_.types.size())
     return r_.error("unknown type");
   const FuncType& t = m_.types[static_cast<size_t>(index)];
-  return std::pair{t.params, t.results};
+  return BlockType{&t.params, &t.results};
 }
 
 Status FunctionCompiler::read_memarg(uint32_t natural, uint32_t& offset) {
@@ -568,7 +599,7 @@ Status FunctionCompiler::branch_if(uint32_t depth) {
 }
 
 void FunctionCompiler::emit_return() {
-  const std::vector<ValType>& results = ctrls_[0].results;
+  const std::vector<ValType>& results = *ctrls_[0].results;
   uint32_t n = static_cast<uint32_t>(results.size());
   if (n == 0) {
     op(Op::Return);
@@ -587,25 +618,25 @@ void FunctionCompiler::emit_return() {
 
 Status FunctionCompiler::end_block() {
   Ctrl& c = top();
-  TRY(check_top(c.results));
-  if (size() != c.height + c.results.size()) return r_.error("type mismatch: values remain on the stack");
+  TRY(check_top((*c.results)));
+  if (size() != c.height + (*c.results).size()) return r_.error("type mismatch: values remain on the stack");
   if (c.opcode == 0) {
-    uint32_t n = static_cast<uint32_t>(c.results.size());
+    uint32_t n = static_cast<uint32_t>((*c.results).size());
     if (!c.fixups.empty()) {
       // Branches to the function's own label land on one return sequence.
       if (live()) materialize_top(n);
       for (uint32_t w : c.fixups) code_[w] = pc();
       c.unreachable = c.dead = false;
       vals_.clear();
-      for (ValType t : c.results) push(t);
+      for (ValType t : (*c.results)) push(t);
     }
     if (live()) emit_return();
     ctrls_.pop_back();
     return {};
   }
-  if (c.opcode == 0x04 && c.params != c.results)
+  if (c.opcode == 0x04 && (*c.params) != (*c.results))
     return r_.error("type mismatch: if without else must leave its parameters");
-  if (live()) materialize_top(static_cast<uint32_t>(c.results.size()));
+  if (live()) materialize_top(static_cast<uint32_t>((*c.results).size()));
   no_producer();
   Ctrl done = std::move(ctrls_.back());
   ctrls_.pop_back();
@@ -615,13 +646,13 @@ Status FunctionCompiler::end_block() {
   if (done.fuel_word != UINT32_MAX)
     code_[done.fuel_word] = static_cast<uint32_t>(std::min<uint64_t>(instr_count_ - done.instr_at_start + 1, UINT32_MAX));
   vals_.resize(done.height);
-  for (ValType t : done.results) push(t);
+  for (ValType t : (*done.results)) push(t);
   return {};
 }
 
 Status FunctionCompiler::run() {
   const FuncType& type = m_.types[f_.type_index];
-  local_types_ = type.params;
+  local_types_.assign(type.params.begin(), type.params.end());
   uint32_t groups = TRY(r_.count(kMaxLocals, "local declarations"));
   uint64_t total = local_types_.size();
   for (uint32_t i = 0; i < groups; ++i) {
@@ -644,7 +675,8 @@ Status FunctionCompiler::run() {
   Ctrl fc;
   fc.opcode = 0;
   fc.height = 0;
-  fc.results = type.results;
+  fc.params = &kNoTypes;
+  fc.results = &type.results;
   ctrls_.push_back(std::move(fc));
   while (!ctrls_.empty()) {
     if (r_.at_end()) return r_.error("unexpected end of section or function");
@@ -668,13 +700,13 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
     case 0x02:
     case 0x03: {  // block, loop
       auto [params, results] = TRY(read_block_type());
-      TRY(check_top(params));
+      TRY(check_top(*params));
       if (ctrls_.size() > kMaxBlockDepth) return r_.error("blocks nested too deeply");
       if (live()) materialize_all();
       no_producer();
-      TRY(pop_values(params));
+      TRY(pop_values(*params));
       bool was_live = live();
-      push_ctrl(opcode, std::move(params), std::move(results));
+      push_ctrl(opcode, params, results);
       top().dead = !was_live;
       if (opcode == 0x03) {
         top().loop_pc = pc();
@@ -688,7 +720,7 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
       auto [params, results] = TRY(read_block_type());
       if (ctrls_.size() > kMaxBlockDepth) return r_.error("blocks nested too deeply");
       Entry cond = TRY(pop(ValType::I32));
-      TRY(check_top(params));
+      TRY(check_top(*params));
       bool was_live = live();
       uint32_t sc = 0;
       if (was_live) {
@@ -696,9 +728,9 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
         sc = read_slot(cond, size());
       }
       no_producer();
-      TRY(pop_values(params));
-      uint32_t n = static_cast<uint32_t>(params.size());
-      push_ctrl(opcode, std::move(params), std::move(results));
+      TRY(pop_values(*params));
+      uint32_t n = static_cast<uint32_t>(params->size());
+      push_ctrl(opcode, params, results);
       top().dead = !was_live;
       // The else arm needs the parameters as they were: keep a copy above
       // them and the condition.
@@ -713,10 +745,10 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
     case 0x05: {  // else
       Ctrl& c = top();
       if (c.opcode != 0x04) return r_.error("else without if");
-      TRY(check_top(c.results));
-      if (size() != c.height + c.results.size()) return r_.error("type mismatch: values remain on the stack");
+      TRY(check_top((*c.results)));
+      if (size() != c.height + (*c.results).size()) return r_.error("type mismatch: values remain on the stack");
       if (live()) {
-        materialize_top(static_cast<uint32_t>(c.results.size()));
+        materialize_top(static_cast<uint32_t>((*c.results).size()));
         op(Op::Br);
         c.fixups.push_back(pc());
         word(0);
@@ -729,8 +761,8 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
         c.else_fixup = UINT32_MAX;
       }
       vals_.resize(c.height);
-      for (ValType t : c.params) push(t);
-      uint32_t n = static_cast<uint32_t>(c.params.size());
+      for (ValType t : (*c.params)) push(t);
+      uint32_t n = static_cast<uint32_t>((*c.params).size());
       for (uint32_t k = 0; k < n; ++k) emit_copy(home(c.height + k), home(c.height + n + 1 + k));
       return {};
     }
@@ -792,7 +824,7 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
       return {};
     }
     case 0x0f:  // return
-      TRY(check_top(ctrls_[0].results));
+      TRY(check_top(*ctrls_[0].results));
       if (live()) emit_return();
       set_unreachable();
       return {};
@@ -1203,9 +1235,15 @@ Result<Module> compile_module(std::span<const uint8_t> bytes) {
   Module m = TRY(decode_module(bytes));
   ModuleContext c{m, {}};
   TRY(check_module(c));
+  size_t body_bytes = 0;
+  for (const Function& f : m.functions) body_bytes += f.body_size;
+  // Code takes under one word per body byte; reserving that up front saves
+  // copying it while it grows (pages never written cost nothing).
+  m.code.reserve(body_bytes + 16);
+  Scratch scratch;
   for (uint32_t i = 0; i < m.functions.size(); ++i) {
     const Function& f = m.functions[i];
-    FunctionCompiler fc(c, m, i, bytes.subspan(f.body_offset, f.body_size), f.body_offset);
+    FunctionCompiler fc(c, m, i, bytes.subspan(f.body_offset, f.body_size), f.body_offset, scratch);
     auto st = fc.run();
     if (!st.ok()) {
       std::string name = m.function_name(m.num_imported_funcs + i);
