@@ -163,7 +163,8 @@ namespace qm::wasm {
   X(I64Eq, u64) X(I64Ne, u64) X(I64LtS, u64) X(I64LtU, u64) X(I64GtU, u64)    \
   X(I64GtS, u64)
 
-// Compare-and-branch pairs: a comparison whose only use is br_if.
+// Compare-and-branch pairs: a comparison whose only use is br_if, with
+// `cond a b target` or `cond a imm target`.
 #define QM_WASM_BRANCH_CMP_OPS(X)                                              \
   X(I32Eq) X(I32Ne) X(I32LtS) X(I32LtU) X(I32GtS) X(I32GtU) X(I32LeS)        \
   X(I32LeU) X(I32GeS) X(I32GeU)
@@ -243,7 +244,7 @@ enum class Op : uint32_t {
 #define QM_X(name, ...) name##Imm,
   QM_WASM_IMM_OPS(QM_X)
 #undef QM_X
-#define QM_X(name) BrIf##name,
+#define QM_X(name) BrIf##name, BrIf##name##Imm,
   QM_WASM_BRANCH_CMP_OPS(QM_X)
 #undef QM_X
 #define QM_X(name, ...) name,

@@ -557,7 +557,8 @@ Status FunctionCompiler::branch_if(uint32_t depth) {
       Op fused = Op::Count;
       switch (prev) {
 #define QM_X(name) \
-  case Op::name: fused = Op::BrIf##name; break;
+  case Op::name: fused = Op::BrIf##name; break; \
+  case Op::name##Imm: fused = Op::BrIf##name##Imm; break;
         QM_WASM_BRANCH_CMP_OPS(QM_X)
 #undef QM_X
         default: break;

@@ -95,7 +95,7 @@ Status Interpreter::run(Store& s, uint32_t func, uint64_t* base) {
 #define QM_X(name, ...) &&L_##name##Imm,
       QM_WASM_IMM_OPS(QM_X)
 #undef QM_X
-#define QM_X(name) &&L_BrIf##name,
+#define QM_X(name) &&L_BrIf##name, &&L_BrIf##name##Imm,
       QM_WASM_BRANCH_CMP_OPS(QM_X)
 #undef QM_X
 #define QM_X(name, ...) &&L_##name,
@@ -115,6 +115,8 @@ Status Interpreter::run(Store& s, uint32_t func, uint64_t* base) {
   Instance* inst = nullptr;
   const uint32_t* code = nullptr;
   GlobalInst* const* globals = nullptr;
+  const Function* functions = nullptr;
+  MemoryInst* memory = nullptr;
   uint8_t* mem = nullptr;
   uint64_t mem_size = 0;
   const uint32_t* pc = nullptr;
@@ -135,12 +137,14 @@ Status Interpreter::run(Store& s, uint32_t func, uint64_t* base) {
   do {                                                          \
     code = inst->module->code.data();                           \
     globals = inst->globals.data();                             \
+    functions = inst->module->functions.data();                 \
+    memory = inst->memories.empty() ? nullptr : inst->memories[0]; \
   } while (0)
 #define LOAD_MEMORY()                                           \
   do {                                                          \
-    if (!inst->memories.empty()) {                              \
-      mem = inst->memories[0]->data.data();                     \
-      mem_size = inst->memories[0]->data.size();                \
+    if (memory) {                                               \
+      mem = memory->data.data();                                \
+      mem_size = memory->data.size();                           \
     }                                                           \
   } while (0)
 #define TRUNC(T, x)                                             \
@@ -191,7 +195,7 @@ enter: {
     LOAD_INSTANCE();
     LOAD_MEMORY();
   }
-  f = &inst->module->functions[fi.defined_index];
+  f = &functions[fi.defined_index];
   goto enter_defined;
 }
 
@@ -202,7 +206,7 @@ enter_defined:
     if (fuel < f->fuel_cost) TRAP(OutOfFuel);
     fuel -= f->fuel_cost;
   }
-  std::memset(fp + f->num_params, 0, (f->num_locals - f->num_params) * sizeof(uint64_t));
+  for (uint32_t i = f->num_params, n = f->num_locals; i < n; ++i) fp[i] = 0;
   pc = code + f->entry;
   NEXT();
 
@@ -254,6 +258,13 @@ do_return:
 #define QM_X(name)                                    \
   L_BrIf##name: {                                     \
     if (fn_##name(rd<u32>(SLOT(1)), rd<u32>(SLOT(2)))) \
+      pc = code + pc[3];                              \
+    else                                              \
+      pc += 4;                                        \
+    NEXT();                                           \
+  }                                                   \
+  L_BrIf##name##Imm: {                                \
+    if (fn_##name(rd<u32>(SLOT(1)), pc[2]))           \
       pc = code + pc[3];                              \
     else                                              \
       pc += 4;                                        \
@@ -337,7 +348,7 @@ L_ReturnN:
 L_Call: {
   if (depth == max_depth) TRAP(StackExhausted);
   frames[depth++] = CallFrame{pc + 3, fp, inst};
-  f = &inst->module->functions[pc[1]];
+  f = &functions[pc[1]];
   fp += pc[2];
   goto enter_defined;
 }
