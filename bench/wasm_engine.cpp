@@ -85,7 +85,10 @@ std::string compile_c(const std::string& source, const std::string& name,
   fs::create_directories(dir);
   fs::path c = dir / (name + ".c"), wasm = dir / (name + ".wasm");
   std::ofstream(c) << "#include <string.h>\n" << source << "\n";
-  std::string cmd = "clang --target=wasm32-wasi -O2 -mexec-model=reactor -o " + wasm.string();
+  // The features current toolchains turn on by default (LLVM 19 and later).
+  std::string cmd =
+      "clang --target=wasm32-wasi -O2 -mexec-model=reactor -mbulk-memory -msign-ext "
+      "-mnontrapping-fptoint -mmutable-globals -mreference-types -o " + wasm.string();
   for (const auto& e : exports) cmd += " -Wl,--export=" + e;
   cmd += " " + c.string();
   std::string bytes;
