@@ -205,7 +205,9 @@ class FunctionCompiler {
   // --- stack typing -------------------------------------------------------
   Ctrl& top() { return ctrls_.back(); }
   uint32_t size() const { return static_cast<uint32_t>(vals_.size()); }
-  bool live() const { return !ctrls_.back().unreachable && !ctrls_.back().dead; }
+  // Whether code is emitted here; kept in step with the top frame.
+  bool live() const { return live_; }
+  void sync_live() { live_ = !ctrls_.empty() && !ctrls_.back().unreachable && !ctrls_.back().dead; }
   uint32_t home(uint32_t pos) const { return num_locals_ + pos; }
 
   void push(ValType t) { push_entry({t, Entry::Home, 0, 0}); }
@@ -260,11 +262,13 @@ class FunctionCompiler {
     c.results = results;
     c.instr_at_start = instr_count_;
     ctrls_.push_back(std::move(c));
+    sync_live();
     for (ValType t : *ctrls_.back().params) push(t);
   }
   void set_unreachable() {
     vals_.resize(top().height);
     top().unreachable = true;
+    live_ = false;
   }
 
   // --- emission -----------------------------------------------------------
@@ -398,6 +402,7 @@ class FunctionCompiler {
   std::vector<Ctrl>& ctrls_;
   uint32_t max_height_ = 0;
   uint64_t instr_count_ = 0;
+  bool live_ = false;
   uint32_t producer_ = UINT32_MAX;  // start of the last value-producing op
   uint32_t producer_dst_ = 0;
   uint32_t producer_pos_ = 0;
@@ -628,11 +633,13 @@ Status FunctionCompiler::end_block() {
       if (live()) materialize_top(n);
       for (uint32_t w : c.fixups) code_[w] = pc();
       c.unreachable = c.dead = false;
+      sync_live();
       vals_.clear();
       for (ValType t : (*c.results)) push(t);
     }
     if (live()) emit_return();
     ctrls_.pop_back();
+    sync_live();
     return {};
   }
   if (c.opcode == 0x04 && (*c.params) != (*c.results))
@@ -641,6 +648,7 @@ Status FunctionCompiler::end_block() {
   no_producer();
   Ctrl done = std::move(ctrls_.back());
   ctrls_.pop_back();
+  sync_live();
   uint32_t end = pc();
   for (uint32_t w : done.fixups) code_[w] = end;
   if (done.else_fixup != UINT32_MAX) code_[done.else_fixup] = end;
@@ -679,11 +687,13 @@ Status FunctionCompiler::run() {
   fc.params = &kNoTypes;
   fc.results = &type.results;
   ctrls_.push_back(std::move(fc));
+  sync_live();
   while (!ctrls_.empty()) {
     if (r_.at_end()) return r_.error("unexpected end of section or function");
     uint8_t opcode = TRY(r_.byte());
     ++instr_count_;
     TRY(instruction(opcode));
+    if (vals_.size() > kMaxOperandHeight) return r_.error("operand stack too deep");
   }
   if (!r_.at_end()) return r_.error("section size mismatch: operators after the final end");
   f_.frame_slots = num_locals_ + max_height_ + 1;
@@ -709,6 +719,7 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
       bool was_live = live();
       push_ctrl(opcode, params, results);
       top().dead = !was_live;
+      sync_live();
       if (opcode == 0x03) {
         top().loop_pc = pc();
         op(Op::LoopEntry);
@@ -733,6 +744,7 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
       uint32_t n = static_cast<uint32_t>(params->size());
       push_ctrl(opcode, params, results);
       top().dead = !was_live;
+      sync_live();
       // The else arm needs the parameters as they were: keep a copy above
       // them and the condition.
       for (uint32_t k = 0; k < n; ++k) emit_copy(home(top().height + n + 1 + k), home(top().height + k));
@@ -757,6 +769,7 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
       no_producer();
       c.opcode = 0x05;
       c.unreachable = false;
+      sync_live();
       if (c.else_fixup != UINT32_MAX) {
         code_[c.else_fixup] = pc();
         c.else_fixup = UINT32_MAX;
