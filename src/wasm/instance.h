@@ -178,8 +178,12 @@ class Store {
   size_t stack_slots_ = 1 << 20;
   size_t max_depth_ = 20000;
   uint32_t memory_limit_pages_ = 65536;
-  std::vector<uint64_t> stack_;
-  std::vector<CallFrame> frames_;
+  // Allocated on first use and never cleared: the interpreter writes every
+  // slot before reading it, so pages a run does not reach stay untouched.
+  std::unique_ptr<uint64_t[]> stack_;
+  size_t stack_size_ = 0;
+  std::unique_ptr<CallFrame[]> frames_;
+  size_t frames_size_ = 0;
   int nesting_ = 0;
 };
 

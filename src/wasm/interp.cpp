@@ -104,10 +104,10 @@ Status Interpreter::run(Store& s, uint32_t func, uint64_t* base) {
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == static_cast<size_t>(Op::Count));
 
-  CallFrame* const frames = s.frames_.data();
+  CallFrame* const frames = s.frames_.get();
   const size_t max_depth = s.max_depth_;
   size_t depth = 0;
-  uint64_t* const stack_end = s.stack_.data() + s.stack_.size();
+  uint64_t* const stack_end = s.stack_.get() + s.stack_size_;
   const std::atomic<uint64_t>* const interrupt = s.interrupt_counter_;
   const uint64_t deadline = s.interrupt_deadline_;
   uint64_t fuel = kFuel ? *s.fuel_ : 0;
@@ -366,11 +366,14 @@ L_CallIndirect: {
   uint64_t ref = t.elements[i];
   if (!ref) TRAP(IndirectCallToNull);
   callee = static_cast<uint32_t>(ref - 1);
-  if (s.funcs_[callee].type_id != inst->type_ids[pc[1]]) TRAP(SignatureMismatch);
+  const FuncInst& target = s.funcs_[callee];
+  if (target.type_id != inst->type_ids[pc[1]]) TRAP(SignatureMismatch);
   if (depth == max_depth) TRAP(StackExhausted);
   frames[depth++] = CallFrame{pc + 5, fp, inst};
   fp += pc[4];
-  goto enter;
+  if (target.instance != inst) goto enter;
+  f = &functions[target.defined_index];
+  goto enter_defined;
 }
 L_LoopEntry:
   if (interrupt->load(std::memory_order_relaxed) >= deadline) TRAP(Interrupted);
@@ -540,14 +543,20 @@ Result<std::vector<Value>> Store::invoke(uint32_t func, std::span<const Value> a
   for (size_t i = 0; i < args.size(); ++i)
     if (args[i].type != type.params[i]) return Error(fmt::format("argument {} has the wrong type", i));
   if (nesting_ > 0) return Error("a WebAssembly call cannot be made from inside a host function");
-  if (stack_.size() != stack_slots_) stack_.assign(stack_slots_, 0);
-  if (frames_.size() != max_depth_) frames_.assign(max_depth_, CallFrame{});
+  if (stack_size_ != stack_slots_) {
+    stack_.reset(new uint64_t[stack_slots_]);
+    stack_size_ = stack_slots_;
+  }
+  if (frames_size_ != max_depth_) {
+    frames_.reset(new CallFrame[max_depth_]);
+    frames_size_ = max_depth_;
+  }
   size_t needed = std::max(type.params.size(), type.results.size());
-  if (needed > stack_.size()) return make_trap(TrapCode::StackExhausted);
+  if (needed > stack_size_) return make_trap(TrapCode::StackExhausted);
   for (size_t i = 0; i < args.size(); ++i) stack_[i] = args[i].bits;
   ++nesting_;
-  Status st = fuel_ ? Interpreter::run<true>(*this, func, stack_.data())
-                    : Interpreter::run<false>(*this, func, stack_.data());
+  Status st = fuel_ ? Interpreter::run<true>(*this, func, stack_.get())
+                    : Interpreter::run<false>(*this, func, stack_.get());
   --nesting_;
   if (!st.ok()) return std::move(st).error();
   std::vector<Value> results;
