@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 #include "wasm/instance.h"
 #include "wasm/module.h"
+#include "wasm/testing.h"
 
 namespace qm::wasm {
 namespace {
@@ -19,7 +20,7 @@ Bytes assemble(const std::string& wat) {
   test::TempDir tmp;
   auto in = tmp.write("m.wat", wat);
   auto out = tmp.path() / "m.wasm";
-  auto r = test::run_program("/usr/bin/wat2wasm", {"--debug-names", in.string(), "-o", out.string()});
+  auto r = test::run_program(test_tools::find_tool("wat2wasm"), {"--debug-names", in.string(), "-o", out.string()});
   EXPECT_EQ(r.code, 0) << r.err;
   std::string bytes = tmp.read("m.wasm");
   return Bytes(bytes.begin(), bytes.end());

@@ -12,12 +12,12 @@
 
 #include <fstream>
 #include <iostream>
-#include <unistd.h>
 #include "base/json.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "wasm/instance.h"
 #include "wasm/module.h"
+#include "wasm/testing.h"
 
 namespace qm::wasm {
 namespace {
@@ -27,20 +27,6 @@ namespace fs = std::filesystem;
 fs::path suite_dir() {
   if (const char* d = std::getenv("QM_WASM_SPEC_TESTS")) return d;
   return fs::path(QM_SOURCE_DIR).parent_path() / "shared" / "wasm-spec-tests";
-}
-
-std::string find_in_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string all = path ? path : "/usr/bin";
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    fs::path candidate = fs::path(all.substr(start, end - start)) / program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = end + 1;
-  }
-  return {};
 }
 
 std::vector<std::string> scripts() {
@@ -294,7 +280,7 @@ class SpecSuite : public testing::TestWithParam<std::string> {};
 TEST_P(SpecSuite, Script) {
   fs::path script = suite_dir() / (GetParam() + ".wast");
   if (!fs::exists(script)) GTEST_SKIP() << "no test suite at " << suite_dir();
-  std::string wast2json = find_in_path("wast2json");
+  std::string wast2json = test_tools::find_tool("wast2json");
   ASSERT_FALSE(wast2json.empty()) << "wast2json (wabt) is not installed";
   test::TempDir tmp;
   auto json_path = tmp.path() / (GetParam() + ".json");
