@@ -25,10 +25,13 @@ namespace {
 // unconditional branch.
 constexpr ValType kUnknown = static_cast<ValType>(0);
 
+// Numeric and vector types: what untyped select accepts.
 bool is_num(ValType t) {
   return t == ValType::I32 || t == ValType::I64 || t == ValType::F32 || t == ValType::F64 ||
-         t == kUnknown;
+         t == ValType::V128 || t == kUnknown;
 }
+
+constexpr char kSimdRefusal[] = "SIMD128 (vector instructions) is not supported";
 
 Error invalid(const std::string& what) { return Error(what); }
 
@@ -60,6 +63,7 @@ Status check_const_expr(const ModuleContext& c, const ConstExpr& e, ValType expe
       case 0x42: stack.push_back(ValType::I64); break;
       case 0x43: stack.push_back(ValType::F32); break;
       case 0x44: stack.push_back(ValType::F64); break;
+      case 0xfd0c: stack.push_back(ValType::V128); break;
       case 0xd0: stack.push_back(static_cast<ValType>(in.value)); break;
       case 0xd2:
         if (in.value >= c.m.func_type_indices.size())
@@ -381,6 +385,10 @@ class FunctionCompiler {
   }
 
   Status instruction(uint8_t opcode);
+  Status simd(uint32_t op);
+ public:
+  bool uses_simd() const { return uses_simd_; }
+ private:
   Status prefixed(uint32_t sub);
   Status unary(Op o, ValType in, ValType out);
   Status binary(Op o, ValType in, ValType out);
@@ -403,6 +411,7 @@ class FunctionCompiler {
   uint32_t max_height_ = 0;
   uint64_t instr_count_ = 0;
   bool live_ = false;
+  bool uses_simd_ = false;
   uint32_t producer_ = UINT32_MAX;  // start of the last value-producing op
   uint32_t producer_dst_ = 0;
   uint32_t producer_pos_ = 0;
@@ -410,7 +419,8 @@ class FunctionCompiler {
 
 const std::vector<ValType> kNoTypes;
 const std::vector<ValType> kSingleTypes[] = {
-    {ValType::I32}, {ValType::I64}, {ValType::F32}, {ValType::F64}, {ValType::FuncRef}, {ValType::ExternRef}};
+    {ValType::I32}, {ValType::I64}, {ValType::F32},       {ValType::F64},
+    {ValType::FuncRef}, {ValType::ExternRef}, {ValType::V128}};
 
 Result<BlockType> FunctionCompiler::read_block_type() {
   if (r_.at_end()) return r_.error("unexpected end");
@@ -419,12 +429,12 @@ Result<BlockType> FunctionCompiler::read_block_type() {
     TRY(r_.byte());
     return BlockType{&kNoTypes, &kNoTypes};
   }
-  if (b == 0x7f || b == 0x7e || b == 0x7d || b == 0x7c || b == 0x70 || b == 0x6f) {
+  if (b == 0x7f || b == 0x7e || b == 0x7d || b == 0x7c || b == 0x7b || b == 0x70 || b == 0x6f) {
     TRY(r_.byte());
-    int i = b == 0x70 ? 4 : b == 0x6f ? 5 : 0x7f - b;
+    if (b == 0x7b) uses_simd_ = true;
+    int i = b == 0x70 ? 4 : b == 0x6f ? 5 : b == 0x7b ? 6 : 0x7f - b;
     return BlockType{&kNoTypes, &kSingleTypes[i]};
   }
-  if (b == 0x7b) return r_.error("SIMD128 (vector instructions) is not supported");
   int64_t index = TRY(r_.s33());
   if (index < 0 || static_cast<uint64_t>(index) >= m_.types.size())
     return r_.error("unknown type");
@@ -672,7 +682,7 @@ Status FunctionCompiler::run() {
     switch (t) {
       case ValType::I32: case ValType::I64: case ValType::F32: case ValType::F64:
       case ValType::FuncRef: case ValType::ExternRef: break;
-      case ValType::V128: return r_.error("SIMD128 (vector instructions) is not supported");
+      case ValType::V128: uses_simd_ = true; break;
       default: return r_.error("malformed value type");
     }
     local_types_.insert(local_types_.end(), n, t);
@@ -880,7 +890,6 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
         if (n != 1) return r_.error("invalid result arity");
         uint8_t b = TRY(r_.byte());
         want = static_cast<ValType>(b);
-        if (want == ValType::V128) return r_.error("SIMD128 (vector instructions) is not supported");
         if (!is_num(want) && !is_reference(want)) return r_.error("malformed value type");
       }
       Entry cond = TRY(pop(ValType::I32));
@@ -1067,7 +1076,7 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
       return {};
     }
     case 0xfc: return prefixed(TRY(r_.u32()));
-    case 0xfd: return r_.error("SIMD128 (vector instructions) is not supported");
+    case 0xfd: return simd(TRY(r_.u32()));
     case 0xfe: return r_.error("threads (atomic instructions) are not supported");
     default: break;
   }
@@ -1119,6 +1128,84 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
 #undef QM_X
   }
   return t->binary ? binary(o, t->in, t->out) : unary(o, t->in, t->out);
+}
+
+// Vector instructions are validated (their operand and result types, lane
+// indices, alignment) but not translated: a module using them is refused
+// once it has been checked.
+Status FunctionCompiler::simd(uint32_t op) {
+  using V = ValType;
+  uses_simd_ = true;
+  auto sig = [&](std::initializer_list<V> in, std::optional<V> out) -> Status {
+    for (auto it = in.end(); it != in.begin();) TRY(pop(*--it));
+    if (out) push(*out);
+    return {};
+  };
+  auto lane = [&](uint32_t count) -> Status {
+    uint8_t l = TRY(r_.byte());
+    if (l >= count) return r_.error("invalid lane index");
+    return {};
+  };
+  uint32_t offset = 0;
+  if (op <= 0x0a) {  // loads
+    static const uint8_t align[] = {4, 3, 3, 3, 3, 3, 3, 0, 1, 2, 3};
+    TRY(read_memarg(align[op], offset));
+    return sig({V::I32}, V::V128);
+  }
+  switch (op) {
+    case 0x0b: TRY(read_memarg(4, offset)); return sig({V::I32, V::V128}, std::nullopt);
+    case 0x0c: TRY(r_.take(16)); return sig({}, V::V128);
+    case 0x0d:
+      for (int i = 0; i < 16; ++i) TRY(lane(32));
+      return sig({V::V128, V::V128}, V::V128);
+    case 0x0e: return sig({V::V128, V::V128}, V::V128);
+    case 0x0f: case 0x10: case 0x11: return sig({V::I32}, V::V128);
+    case 0x12: return sig({V::I64}, V::V128);
+    case 0x13: return sig({V::F32}, V::V128);
+    case 0x14: return sig({V::F64}, V::V128);
+    case 0x15: case 0x16: TRY(lane(16)); return sig({V::V128}, V::I32);
+    case 0x17: TRY(lane(16)); return sig({V::V128, V::I32}, V::V128);
+    case 0x18: case 0x19: TRY(lane(8)); return sig({V::V128}, V::I32);
+    case 0x1a: TRY(lane(8)); return sig({V::V128, V::I32}, V::V128);
+    case 0x1b: TRY(lane(4)); return sig({V::V128}, V::I32);
+    case 0x1c: TRY(lane(4)); return sig({V::V128, V::I32}, V::V128);
+    case 0x1d: TRY(lane(2)); return sig({V::V128}, V::I64);
+    case 0x1e: TRY(lane(2)); return sig({V::V128, V::I64}, V::V128);
+    case 0x1f: TRY(lane(4)); return sig({V::V128}, V::F32);
+    case 0x20: TRY(lane(4)); return sig({V::V128, V::F32}, V::V128);
+    case 0x21: TRY(lane(2)); return sig({V::V128}, V::F64);
+    case 0x22: TRY(lane(2)); return sig({V::V128, V::F64}, V::V128);
+    case 0x4d: return sig({V::V128}, V::V128);
+    case 0x52: return sig({V::V128, V::V128, V::V128}, V::V128);
+    case 0x53: return sig({V::V128}, V::I32);
+    case 0x54: case 0x55: case 0x56: case 0x57:
+    case 0x58: case 0x59: case 0x5a: case 0x5b: {
+      uint32_t size_log2 = (op - 0x54) & 3;
+      TRY(read_memarg(size_log2, offset));
+      TRY(lane(16u >> size_log2));
+      return op < 0x58 ? sig({V::I32, V::V128}, V::V128) : sig({V::I32, V::V128}, std::nullopt);
+    }
+    case 0x5c: TRY(read_memarg(2, offset)); return sig({V::I32}, V::V128);
+    case 0x5d: TRY(read_memarg(3, offset)); return sig({V::I32}, V::V128);
+    case 0x5e: case 0x5f: return sig({V::V128}, V::V128);
+    default: break;
+  }
+  if (op >= 0x23 && op <= 0x51) return sig({V::V128, V::V128}, V::V128);
+  // 0x60 onwards: u unary, b binary, r to i32, s shift by i32, - unused.
+  static const char kShapes[] =
+      "uuurrbbuuuusssbb" "bbbbuubbbbubuuuu" "uubrrbbuuuusssbb" "bbbbubbbbb-bbbbb"
+      "uu-rr--uuuusssb-" "-b---bbbbbb-bbbb" "uu-rr--uuuusssb-" "-b---bbbbbbbbbbb"
+      "uu-ubbbbbbbbuu-u" "bbbbbbbbuuuuuuuu";
+  if (op >= 0x60 && op <= 0xff) {
+    switch (kShapes[op - 0x60]) {
+      case 'u': return sig({V::V128}, V::V128);
+      case 'b': return sig({V::V128, V::V128}, V::V128);
+      case 'r': return sig({V::V128}, V::I32);
+      case 's': return sig({V::V128, V::I32}, V::V128);
+      default: break;
+    }
+  }
+  return r_.error(fmt::format("illegal opcode 0xfd {}", op));
 }
 
 Status FunctionCompiler::prefixed(uint32_t sub) {
@@ -1255,10 +1342,16 @@ Result<Module> compile_module(std::span<const uint8_t> bytes) {
   // copying it while it grows (pages never written cost nothing).
   m.code.reserve(body_bytes + 16);
   Scratch scratch;
+  bool uses_simd = false;
+  for (const FuncType& t : m.types)
+    for (const auto* list : {&t.params, &t.results})
+      for (ValType v : *list) uses_simd = uses_simd || v == ValType::V128;
+  for (const GlobalType& g : m.all_globals) uses_simd = uses_simd || g.type == ValType::V128;
   for (uint32_t i = 0; i < m.functions.size(); ++i) {
     const Function& f = m.functions[i];
     FunctionCompiler fc(c, m, i, bytes.subspan(f.body_offset, f.body_size), f.body_offset, scratch);
     auto st = fc.run();
+    uses_simd = uses_simd || fc.uses_simd();
     if (!st.ok()) {
       std::string name = m.function_name(m.num_imported_funcs + i);
       return std::move(st).error().context(
@@ -1266,6 +1359,9 @@ Result<Module> compile_module(std::span<const uint8_t> bytes) {
                        : fmt::format("function {} ({})", m.num_imported_funcs + i, name));
     }
   }
+  // Vector code is checked like the rest, so a module is refused for using
+  // it only once it is known to be valid.
+  if (uses_simd) return Error(kSimdRefusal);
   return m;
 }
 

@@ -31,14 +31,11 @@ std::string Module::function_name(uint32_t func_index) const {
 
 namespace {
 
-constexpr char kSimdMessage[] = "SIMD128 (vector instructions) is not supported";
-
 Result<ValType> read_val_type(Reader& r) {
   uint8_t b = TRY(r.byte());
   switch (b) {
-    case 0x7f: case 0x7e: case 0x7d: case 0x7c: case 0x70: case 0x6f:
+    case 0x7f: case 0x7e: case 0x7d: case 0x7c: case 0x7b: case 0x70: case 0x6f:
       return static_cast<ValType>(b);
-    case 0x7b: return r.error(kSimdMessage);
     default: return r.error(fmt::format("malformed value type {:#04x}", b));
   }
 }
@@ -88,7 +85,14 @@ Result<ConstExpr> read_const_expr(Reader& r) {
       case 0xd0: in.value = static_cast<uint8_t>(TRY(read_ref_type(r))); break;
       case 0xd2: in.value = TRY(r.u32()); break;
       case 0x6a: case 0x6b: case 0x6c: case 0x7c: case 0x7d: case 0x7e: break;
-      case 0xfd: return r.error(kSimdMessage);
+      case 0xfd: {  // v128.const: kept only as far as validation needs
+        uint32_t sub = TRY(r.u32());
+        if (sub != 0x0c) return r.error("constant expression required");
+        in.op = 0xfd0c;
+        in.value = TRY(r.fixed64());
+        TRY(r.fixed64());
+        break;
+      }
       default: return r.error("constant expression required");
     }
     e.code.push_back(in);

@@ -225,8 +225,11 @@ struct Runner {
         ++skipped_text;
         return;
       }
+      // Vector code is refused only after it validates: that refusal
+      // means the module was accepted.
       auto m = load(cmd);
-      if (m.ok()) fail(cmd, "module accepted: " + cmd.value("text", std::string()));
+      if (m.ok() || is_simd_error(m.error()))
+        fail(cmd, "module accepted: " + cmd.value("text", std::string()));
       else ++passed;
       return;
     }
