@@ -216,6 +216,12 @@ class FunctionCompiler {
 
   void push(ValType t) { push_entry({t, Entry::Home, 0, 0}); }
   void push_entry(Entry e) {
+    if (e.kind != Entry::Home) {
+      // Deferred entries stay within a short window at the top, so the
+      // scans below cost little however deep the stack grows.
+      if (size() > lowest_deferred_ + kDeferredWindow) materialize_all();
+      lowest_deferred_ = std::min(lowest_deferred_, size());
+    }
     vals_.push_back(e);
     if (size() > max_height_) max_height_ = size();
   }
@@ -319,7 +325,8 @@ class FunctionCompiler {
     e.kind = Entry::Home;
   }
   void materialize_all() {
-    for (uint32_t i = 0; i < size(); ++i) materialize(vals_[i], i);
+    for (uint32_t i = std::min(lowest_deferred_, size()); i < size(); ++i) materialize(vals_[i], i);
+    lowest_deferred_ = size();
   }
   void materialize_top(uint32_t n) {
     for (uint32_t i = size() - n; i < size(); ++i) materialize(vals_[i], i);
@@ -412,6 +419,9 @@ class FunctionCompiler {
   uint64_t instr_count_ = 0;
   bool live_ = false;
   bool uses_simd_ = false;
+  // Every stack entry below this position is in its slot.
+  uint32_t lowest_deferred_ = 0;
+  static constexpr uint32_t kDeferredWindow = 64;
   uint32_t producer_ = UINT32_MAX;  // start of the last value-producing op
   uint32_t producer_dst_ = 0;
   uint32_t producer_pos_ = 0;
@@ -929,7 +939,7 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
       if (live()) {
         // Entries still reading this local must take its old value first.
         bool moved = false;
-        for (uint32_t i = 0; i < size(); ++i) {
+        for (uint32_t i = std::min(lowest_deferred_, size()); i < size(); ++i) {
           if (vals_[i].kind == Entry::Local && vals_[i].local == x) {
             materialize(vals_[i], i);
             moved = true;
