@@ -148,5 +148,41 @@ TEST(WasmRun, DeepRecursionTrapsWithoutHostRecursion) {
       << r.error().chain();
 }
 
+struct Exit {
+  int code;
+};
+
+TEST(WasmRun, HostFunctionsSeeTheCallerAndEndRunsWithTheirError) {
+  auto m = compile_module(assemble(R"((module
+    (import "host" "peek" (func $peek (param i32) (result i32)))
+    (import "host" "exit" (func $exit (param i32)))
+    (memory (export "memory") 1)
+    (data (i32.const 16) "\2a")
+    (func (export "run") (result i32)
+      (call $exit (i32.add (call $peek (i32.const 16)) (i32.const 1)))
+      (i32.const 0)))
+  )"));
+  ASSERT_TRUE(m.ok()) << m.error().chain();
+  Store store;
+  Extern peek{ExternKind::Func, store.add_host_function(
+      FuncType{{ValType::I32}, {ValType::I32}},
+      [](Store& s, std::span<const uint64_t> args, std::span<uint64_t> results) -> Status {
+        results[0] = s.caller()->memories[0]->data.at(args[0]);
+        return {};
+      })};
+  Extern exit{ExternKind::Func, store.add_host_function(
+      FuncType{{ValType::I32}, {}},
+      [](Store&, std::span<const uint64_t> args, std::span<uint64_t>) -> Status {
+        return Error::with_payload("exit", Exit{static_cast<int>(args[0])});
+      })};
+  std::vector<Extern> imports = {peek, exit};
+  auto inst = store.instantiate(std::make_shared<const Module>(std::move(*m)), imports);
+  ASSERT_TRUE(inst.ok()) << inst.error().chain();
+  auto r = store.invoke((*inst)->find_export("run")->func, {});
+  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.error().has<Exit>());
+  EXPECT_EQ(r.error().find<Exit>()->code, 43);
+}
+
 }  // namespace
 }  // namespace qm::wasm

@@ -140,6 +140,9 @@ class Store {
   Result<std::vector<Value>> invoke(uint32_t func, std::span<const Value> args);
 
   const FuncInst& func(uint32_t address) const { return funcs_[address]; }
+  // While a host function runs: the instance whose code called it (null
+  // when the host called it directly), so it can reach that memory.
+  Instance* caller() const { return caller_; }
   uint32_t type_id(const FuncType& type);
 
   // Interruption: a run traps with Interrupted once *counter reaches
@@ -185,6 +188,7 @@ class Store {
   std::unique_ptr<CallFrame[]> frames_;
   size_t frames_size_ = 0;
   int nesting_ = 0;
+  Instance* caller_ = nullptr;
 };
 
 }  // namespace qm::wasm

@@ -182,7 +182,9 @@ enter: {
       std::memcpy(args, fp, np * sizeof(uint64_t));
     }
     if (fp + nr > stack_end) TRAP(StackExhausted);
+    s.caller_ = inst;
     Status st = fi.host(s, std::span<const uint64_t>(a, np), std::span<uint64_t>(fp, nr));
+    s.caller_ = nullptr;
     if (!st.ok()) {
       host_error = std::move(st).error();
       trap_code = TrapCode::HostError;
