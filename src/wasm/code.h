@@ -164,7 +164,9 @@ namespace qm::wasm {
   X(I64GtS, u64)
 
 // Compare-and-branch pairs: a comparison whose only use is br_if, with
-// `cond a b target` or `cond a imm target`.
+// `cond a b target` or `cond a imm target`. The Loop forms of branches
+// jump back to a loop header: they do its interruption and fuel check
+// themselves and skip its LoopEntry.
 #define QM_WASM_BRANCH_CMP_OPS(X)                                              \
   X(I32Eq) X(I32Ne) X(I32LtS) X(I32LtU) X(I32GtS) X(I32GtU) X(I32LeS)        \
   X(I32LeU) X(I32GeS) X(I32GeU)
@@ -203,6 +205,9 @@ namespace qm::wasm {
   X(Br)              /* target */                                       \
   X(BrIf)            /* cond target */                                  \
   X(BrIfNot)         /* cond target */                                  \
+  X(BrLoop)          /* loop-target */                                  \
+  X(BrIfLoop)        /* cond loop-target */                             \
+  X(BrIfNotLoop)     /* cond loop-target */                             \
   X(BrTable)         /* index count target*(count+1) */                 \
   X(Copy)            /* dst src */                                      \
   X(Copy2)           /* dst src dst2 src2 */                            \
@@ -244,7 +249,7 @@ enum class Op : uint32_t {
 #define QM_X(name, ...) name##Imm,
   QM_WASM_IMM_OPS(QM_X)
 #undef QM_X
-#define QM_X(name) BrIf##name, BrIf##name##Imm,
+#define QM_X(name) BrIf##name, BrIf##name##Imm, BrIf##name##Loop, BrIf##name##ImmLoop,
   QM_WASM_BRANCH_CMP_OPS(QM_X)
 #undef QM_X
 #define QM_X(name, ...) name,

@@ -348,6 +348,7 @@ class FunctionCompiler {
       word(0);
     }
   }
+  bool is_loop(uint32_t depth) const { return ctrls_[ctrls_.size() - 1 - depth].opcode == 0x03; }
   // Emits the copies a branch to `depth` needs; true if there were any.
   bool branch_moves_needed(uint32_t depth) {
     const Ctrl& c = ctrls_[ctrls_.size() - 1 - depth];
@@ -574,6 +575,7 @@ Status FunctionCompiler::branch_if(uint32_t depth) {
   // the polymorphic stack.
   for (size_t k = 0; k < types.size(); ++k) vals_[size() - types.size() + k].type = types[k];
   if (!live()) return {};
+  const bool loop = is_loop(depth);
   if (!branch_moves_needed(depth)) {
     // A comparison computed just for this branch becomes one operation.
     if (producer_ != UINT32_MAX && cond.kind == Entry::Home && producer_pos_ == pos &&
@@ -581,9 +583,9 @@ Status FunctionCompiler::branch_if(uint32_t depth) {
       Op prev = static_cast<Op>(code_[producer_]);
       Op fused = Op::Count;
       switch (prev) {
-#define QM_X(name) \
-  case Op::name: fused = Op::BrIf##name; break; \
-  case Op::name##Imm: fused = Op::BrIf##name##Imm; break;
+#define QM_X(name)                                                      \
+  case Op::name: fused = loop ? Op::BrIf##name##Loop : Op::BrIf##name; break; \
+  case Op::name##Imm: fused = loop ? Op::BrIf##name##ImmLoop : Op::BrIf##name##Imm; break;
         QM_WASM_BRANCH_CMP_OPS(QM_X)
 #undef QM_X
         default: break;
@@ -600,14 +602,14 @@ Status FunctionCompiler::branch_if(uint32_t depth) {
       if (prev == Op::I32Eqz) {
         uint32_t a = code_[producer_ + 2];
         code_.resize(producer_);
-        op(Op::BrIfNot);
+        op(loop ? Op::BrIfNotLoop : Op::BrIfNot);
         word(a);
         target_word(depth);
         return {};
       }
     }
     uint32_t sc = read_slot(cond, pos);
-    op(Op::BrIf);
+    op(loop ? Op::BrIfLoop : Op::BrIf);
     word(sc);
     target_word(depth);
     return {};
@@ -618,7 +620,7 @@ Status FunctionCompiler::branch_if(uint32_t depth) {
   uint32_t skip = pc();
   word(0);
   emit_branch_moves(depth);
-  op(Op::Br);
+  op(loop ? Op::BrLoop : Op::Br);
   target_word(depth);
   code_[skip] = pc();
   return {};
@@ -806,7 +808,7 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
       TRY(check_top(ctrls_[ctrls_.size() - 1 - depth].label_types()));
       if (live()) {
         emit_branch_moves(depth);
-        op(Op::Br);
+        op(is_loop(depth) ? Op::BrLoop : Op::Br);
         target_word(depth);
       }
       set_unreachable();

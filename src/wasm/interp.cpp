@@ -95,7 +95,7 @@ Status Interpreter::run(Store& s, uint32_t func, uint64_t* base) {
 #define QM_X(name, ...) &&L_##name##Imm,
       QM_WASM_IMM_OPS(QM_X)
 #undef QM_X
-#define QM_X(name) &&L_BrIf##name, &&L_BrIf##name##Imm,
+#define QM_X(name) &&L_BrIf##name, &&L_BrIf##name##Imm, &&L_BrIf##name##Loop, &&L_BrIf##name##ImmLoop,
       QM_WASM_BRANCH_CMP_OPS(QM_X)
 #undef QM_X
 #define QM_X(name, ...) &&L_##name,
@@ -146,6 +146,18 @@ Status Interpreter::run(Store& s, uint32_t func, uint64_t* base) {
       mem = memory->data.data();                                \
       mem_size = memory->data.size();                           \
     }                                                           \
+  } while (0)
+// A branch back to the loop header at `target` (a LoopEntry): its checks,
+// then the loop body.
+#define BACK_EDGE(target)                                       \
+  do {                                                          \
+    const uint32_t target_ = (target);                          \
+    if (interrupt->load(std::memory_order_relaxed) >= deadline) TRAP(Interrupted); \
+    if constexpr (kFuel) {                                      \
+      if (fuel < code[target_ + 1]) TRAP(OutOfFuel);            \
+      fuel -= code[target_ + 1];                                \
+    }                                                           \
+    pc = code + target_ + 2;                                    \
   } while (0)
 #define TRUNC(T, x)                                             \
   switch (trunc_checked<T>(x, r)) {                             \
@@ -271,6 +283,20 @@ do_return:
     else                                              \
       pc += 4;                                        \
     NEXT();                                           \
+  }                                                   \
+  L_BrIf##name##Loop: {                               \
+    if (fn_##name(rd<u32>(SLOT(1)), rd<u32>(SLOT(2)))) \
+      BACK_EDGE(pc[3]);                               \
+    else                                              \
+      pc += 4;                                        \
+    NEXT();                                           \
+  }                                                   \
+  L_BrIf##name##ImmLoop: {                            \
+    if (fn_##name(rd<u32>(SLOT(1)), pc[2]))           \
+      BACK_EDGE(pc[3]);                               \
+    else                                              \
+      pc += 4;                                        \
+    NEXT();                                           \
   }
   QM_WASM_BRANCH_CMP_OPS(QM_X)
 #undef QM_X
@@ -309,6 +335,17 @@ L_BrIf:
   NEXT();
 L_BrIfNot:
   if (!static_cast<u32>(SLOT(1))) pc = code + pc[2];
+  else pc += 3;
+  NEXT();
+L_BrLoop:
+  BACK_EDGE(pc[1]);
+  NEXT();
+L_BrIfLoop:
+  if (static_cast<u32>(SLOT(1))) BACK_EDGE(pc[2]);
+  else pc += 3;
+  NEXT();
+L_BrIfNotLoop:
+  if (!static_cast<u32>(SLOT(1))) BACK_EDGE(pc[2]);
   else pc += 3;
   NEXT();
 L_BrTable: {
@@ -531,6 +568,7 @@ trap:
 #undef LOAD_INSTANCE
 #undef LOAD_MEMORY
 #undef TRUNC
+#undef BACK_EDGE
 #undef DIV_S
 #undef REM_S
 #undef DIV_U
