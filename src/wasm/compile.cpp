@@ -633,6 +633,12 @@ void FunctionCompiler::emit_return() {
     op(Op::Return);
   } else if (n == 1) {
     Entry& e = vals_[size() - 1];
+    if (e.kind == Entry::Home && producer_ != UINT32_MAX && producer_pos_ == size() - 1) {
+      // The value's producer writes the result slot itself.
+      code_[producer_dst_] = 0;
+      op(Op::Return);
+      return;
+    }
     uint32_t s = read_slot(e, size() - 1);
     op(Op::Return1);
     word(s);
@@ -653,6 +659,7 @@ Status FunctionCompiler::end_block() {
     if (!c.fixups.empty()) {
       // Branches to the function's own label land on one return sequence.
       if (live()) materialize_top(n);
+      no_producer();
       for (uint32_t w : c.fixups) code_[w] = pc();
       c.unreachable = c.dead = false;
       sync_live();
