@@ -142,10 +142,8 @@ Status Interpreter::run(Store& s, uint32_t func, uint64_t* base) {
   } while (0)
 #define LOAD_MEMORY()                                           \
   do {                                                          \
-    if (memory) {                                               \
-      mem = memory->data.data();                                \
-      mem_size = memory->data.size();                           \
-    }                                                           \
+    mem = memory ? memory->data.data() : nullptr;               \
+    mem_size = memory ? memory->data.size() : 0;                \
   } while (0)
 // A branch back to the loop header at `target` (a LoopEntry): its checks,
 // then the loop body.
@@ -197,6 +195,7 @@ enter: {
     s.caller_ = inst;
     Status st = fi.host(s, std::span<const uint64_t>(a, np), std::span<uint64_t>(fp, nr));
     s.caller_ = nullptr;
+    if (inst) LOAD_MEMORY();  // the host may have grown it
     if (!st.ok()) {
       host_error = std::move(st).error();
       trap_code = TrapCode::HostError;
@@ -230,11 +229,13 @@ do_return:
     const CallFrame& fr = frames[--depth];
     pc = fr.pc;
     fp = fr.fp;
+    // Within one instance the memory registers are already current (the
+    // callee's memory.grow reloaded them); another instance has its own.
     if (fr.inst != inst) {
       inst = fr.inst;
       LOAD_INSTANCE();
+      LOAD_MEMORY();
     }
-    LOAD_MEMORY();
   }
   NEXT();
 
