@@ -210,7 +210,6 @@ namespace qm::wasm {
   X(BrIfNotLoop)     /* cond loop-target */                             \
   X(BrTable)         /* index count target*(count+1) */                 \
   X(Copy)            /* dst src */                                      \
-  X(Copy2)           /* dst src dst2 src2 */                            \
   X(Const32)         /* dst value */                                    \
   X(Const64)         /* dst low high */                                 \
   X(Select)          /* dst cond a b */                                 \
