@@ -1,7 +1,7 @@
 // The official WebAssembly test suite, run against the engine. Each .wast
 // script is converted with wabt's wast2json into a temporary folder at test
 // time and every command of it is executed. The scripts are read where the
-// suite lives (QM_WASM_SPEC_TESTS, or shared/wasm-spec-tests beside the
+// suite lives (QM_WASM_TESTSUITE, or shared/wasm-spec-tests beside the
 // checkout); without them the tests are skipped.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path suite_dir() {
-  if (const char* d = std::getenv("QM_WASM_SPEC_TESTS")) return d;
+  if (const char* d = std::getenv("QM_WASM_TESTSUITE")) return d;
   return fs::path(QM_SOURCE_DIR).parent_path() / "shared" / "wasm-spec-tests";
 }
 
@@ -278,9 +278,9 @@ struct Runner {
   }
 };
 
-class SpecSuite : public testing::TestWithParam<std::string> {};
+class Conformance : public testing::TestWithParam<std::string> {};
 
-TEST_P(SpecSuite, Script) {
+TEST_P(Conformance, Script) {
   fs::path script = suite_dir() / (GetParam() + ".wast");
   if (!fs::exists(script)) GTEST_SKIP() << "no test suite at " << suite_dir();
   std::string wast2json = test_tools::find_tool("wast2json");
@@ -310,7 +310,7 @@ TEST_P(SpecSuite, Script) {
                            runner.skipped_text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Wast, SpecSuite, testing::ValuesIn(scripts()),
+INSTANTIATE_TEST_SUITE_P(Wast, Conformance, testing::ValuesIn(scripts()),
                          [](const testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param;
                            for (char& c : name)
