@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "wasm/code.h"
@@ -717,12 +718,16 @@ Status FunctionCompiler::run() {
   fc.results = &type.results;
   ctrls_.push_back(std::move(fc));
   sync_live();
+  const size_t code_limit = 64 * static_cast<size_t>(f_.body_size) + 1024;
   while (!ctrls_.empty()) {
     if (r_.at_end()) return r_.error("unexpected end of section or function");
     uint8_t opcode = TRY(r_.byte());
     ++instr_count_;
     TRY(instruction(opcode));
     if (vals_.size() > kMaxOperandHeight) return r_.error("operand stack too deep");
+    // Branches that move many values can make code grow faster than the
+    // bytes read; a body that would blow up is refused.
+    if (code_.size() - f_.entry > code_limit) return r_.error("function too large to translate");
   }
   if (!r_.at_end()) return r_.error("section size mismatch: operators after the final end");
   f_.frame_slots = num_locals_ + max_height_ + 1;
@@ -829,10 +834,19 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
       Entry index = TRY(pop(ValType::I32));
       uint32_t pos = size();
       size_t arity = ctrls_[ctrls_.size() - 1 - depths[n]].label_types().size();
+      // Each distinct label is checked once, so a long table costs its
+      // length, not its length times the label's arity.
+      struct Target {
+        bool moves;
+        uint32_t stub = UINT32_MAX;  // code that moves the values, then branches
+      };
+      std::map<uint32_t, Target> targets;
       for (uint32_t d : depths) {
+        if (targets.count(d)) continue;
         const auto& types = ctrls_[ctrls_.size() - 1 - d].label_types();
         if (types.size() != arity) return r_.error("type mismatch: br_table arity");
         TRY(check_top(types));
+        targets[d] = Target{live() && branch_moves_needed(d)};
       }
       if (live()) {
         uint32_t si = read_slot(index, pos);
@@ -841,26 +855,22 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
         word(n);
         uint32_t table = pc();
         for (uint32_t i = 0; i <= n; ++i) word(0);
-        // Targets that need values moved go through a stub each.
-        std::vector<std::pair<uint32_t, uint32_t>> stubs;  // depth, pc
         for (uint32_t i = 0; i <= n; ++i) {
           uint32_t d = depths[i];
-          if (!branch_moves_needed(d)) {
+          Target& t = targets[d];
+          if (!t.moves) {
             Ctrl& c = ctrls_[ctrls_.size() - 1 - d];
             if (c.opcode == 0x03) code_[table + i] = c.loop_pc;
             else c.fixups.push_back(table + i);
             continue;
           }
-          auto it = std::find_if(stubs.begin(), stubs.end(), [&](auto& s) { return s.first == d; });
-          if (it != stubs.end()) {
-            code_[table + i] = it->second;
-            continue;
+          if (t.stub == UINT32_MAX) {
+            t.stub = pc();
+            emit_branch_moves(d);
+            op(Op::Br);
+            target_word(d);
           }
-          code_[table + i] = pc();
-          stubs.emplace_back(d, pc());
-          emit_branch_moves(d);
-          op(Op::Br);
-          target_word(d);
+          code_[table + i] = t.stub;
         }
       }
       set_unreachable();
