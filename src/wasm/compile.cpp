@@ -1148,6 +1148,9 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
   };
   auto t = num(opcode);
   if (!t) return r_.error(fmt::format("illegal opcode {:#04x}", opcode));
+  // The operation of a one-byte opcode. The saturating truncations (0xfc
+  // prefix, listed as 0xfc00 and up) land on cases 0-7, which no one-byte
+  // numeric opcode uses; they are reached through `prefixed` instead.
   Op o = Op::Count;
   switch (opcode) {
 #define QM_X(name, opc, ...) \

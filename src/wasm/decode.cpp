@@ -356,7 +356,6 @@ Result<Module> decode_module(std::span<const uint8_t> bytes) {
   }
   Module m;
   int last_rank = 0;
-  bool seen_function_section = false;
   bool seen_code_section = false;
   while (!r.at_end()) {
     uint8_t id = TRY(r.byte());
@@ -380,7 +379,7 @@ Result<Module> decode_module(std::span<const uint8_t> bytes) {
     switch (id) {
       case 1: TRY(read_type_section(s, m)); break;
       case 2: TRY(read_import_section(s, m)); break;
-      case 3: TRY(read_function_section(s, m)); seen_function_section = true; break;
+      case 3: TRY(read_function_section(s, m)); break;
       case 4: TRY(read_table_section(s, m)); break;
       case 5: TRY(read_memory_section(s, m)); break;
       case 6: TRY(read_global_section(s, m)); break;
@@ -393,7 +392,6 @@ Result<Module> decode_module(std::span<const uint8_t> bytes) {
     }
     if (!s.at_end()) return s.error("section size mismatch");
   }
-  (void)seen_function_section;
   if (!seen_code_section && !m.functions.empty())
     return Error("function and code section have inconsistent lengths");
   if (m.data_count && *m.data_count != m.datas.size())
