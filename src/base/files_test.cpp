@@ -47,7 +47,18 @@ TEST(WritePrivateFile, StaleTemporaryDoesNotBlock) {
   EXPECT_EQ(*read_file(target), "whole");
 }
 
-TEST(WritePrivateFile, TemporaryThatIsASymlinkIsNotFollowed) {
+TEST(WritePrivateFile, SymlinkAtTemporaryIsReplacedNotFollowed) {
+  test::TempDir dir;
+  auto victim = dir.write("victim", "keep");
+  auto target = dir.path() / "config.toml";
+  std::filesystem::create_symlink(victim, target.string() + ".tmp");
+  ASSERT_TRUE(write_private_file(target, "secret", 0600));
+  EXPECT_EQ(*read_file(victim), "keep");
+  EXPECT_EQ(*read_file(target), "secret");
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
+}
+
+TEST(WritePrivateFile, TemporaryThatCannotBeRemovedFailsTheWrite) {
   test::TempDir dir;
   auto victim = dir.write("victim", "keep");
   std::filesystem::create_directory(dir.path() / "d");

@@ -15,14 +15,21 @@ using Json = nlohmann::json;
 
 namespace json {
 
-// Nesting deeper than this is refused.
+// Arrays and objects nested deeper than this are refused.
 inline constexpr int kMaxDepth = 127;
 
-// Reads one JSON document. Errors end with " at line L column C".
+// Reads one JSON document (RFC 8259, UTF-8, no byte-order mark).
+// Non-negative integers become u64, negative ones that fit i64, every other
+// number a double ("-0" a negative zero); a number too large for a double is
+// an error, one too small reads as zero. Of repeated keys the last wins.
+// Errors end with " at line L column C" (1-based, columns in characters).
 Result<Json> parse(std::string_view text);
-// Compact text, keys in byte order.
+// Compact text, keys in byte order, integers in full, doubles in the
+// shortest form that reads back the same, always with a fraction or an
+// exponent (1.0, 1e16, 1e-6); NaN and infinities as null.
 std::string dump(const Json& value);
-// Pretty text: two-space indent, no trailing line feed.
+// Pretty text: each element and member on its own line, two-space indent,
+// ": " after keys, "[]" and "{}" when empty, no trailing line feed.
 std::string dump_pretty(const Json& value);
 
 }  // namespace json

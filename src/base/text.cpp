@@ -1,36 +1,45 @@
-// Interim: UTF-8 basics and a quoted form that escapes ASCII control
-// characters only; the Unicode character classes come with the generated
-// tables.
 #include "base/text.h"
 
 #include <cstdio>
 
+#include "base/unicode.h"
+
 namespace qm {
 
+// An invalid sequence ends at the first byte that cannot continue it (the
+// "maximal subpart" rule), so lossy decoding gives one U+FFFD per such part
+// as other decoders do, and a good character after a bad byte is kept.
 std::optional<char32_t> decode_utf8(std::string_view s, size_t& pos) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = byte(pos);
-  if (c < 0x80) {
-    ++pos;
-    return c;
-  }
-  int len;
+  auto c = static_cast<unsigned char>(s[pos++]);
+  if (c < 0x80) return c;
+  int length;
   char32_t cp;
-  char32_t min;
-  if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
-  else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
-  else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-  else { ++pos; return std::nullopt; }
-  size_t i = 1;
-  for (; i < static_cast<size_t>(len); ++i) {
-    if (pos + i >= s.size() || (byte(pos + i) & 0xC0) != 0x80) break;
-    cp = (cp << 6) | (byte(pos + i) & 0x3F);
-  }
-  if (i < static_cast<size_t>(len) || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    pos += i;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    cp = c & 0x0F;
+    if (c == 0xE0) low = 0xA0;   // overlong
+    if (c == 0xED) high = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    cp = c & 0x07;
+    if (c == 0xF0) low = 0x90;   // overlong
+    if (c == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
     return std::nullopt;
   }
-  pos += i;
+  for (int i = 1; i < length; ++i) {
+    if (pos >= s.size()) return std::nullopt;
+    auto b = static_cast<unsigned char>(s[pos]);
+    if (b < low || b > high) return std::nullopt;
+    low = 0x80;
+    high = 0xBF;
+    cp = cp << 6 | (b & 0x3F);
+    ++pos;
+  }
   return cp;
 }
 
@@ -87,7 +96,7 @@ std::string quoted(std::string_view s) {
       case '\n': out += "\\n"; break;
       case 0: out += "\\0"; break;
       default:
-        if (cp < 0x20 || cp == 0x7F) {
+        if (unicode::is_hidden(cp)) {
           char buf[16];
           std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
           out += buf;

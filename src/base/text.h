@@ -11,7 +11,8 @@ namespace qm {
 
 bool is_valid_utf8(std::string_view text);
 // Decodes the scalar at text[pos], advancing pos; nullopt (pos advanced past
-// the invalid sequence) when the bytes there are not valid UTF-8.
+// the longest start of a sequence that could still have been valid, at least
+// one byte) when the bytes there are not valid UTF-8.
 std::optional<char32_t> decode_utf8(std::string_view text, size_t& pos);
 void append_utf8(std::string& out, char32_t scalar);
 // Number of Unicode scalar values; invalid sequences count one each.
@@ -22,5 +23,10 @@ std::string lossy_utf8(std::string_view text);
 // The text between double quotes, with `"` and `\` escaped, \t \r \n \0,
 // and invisible or unusual characters as \u{hex}.
 std::string quoted(std::string_view text);
+// For std::string arguments, argument-dependent lookup also finds
+// std::quoted, which would win over the string_view overload.
+inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
+inline std::string quoted(std::string& text) { return quoted(std::string_view(text)); }
+inline std::string quoted(const char* text) { return quoted(std::string_view(text)); }
 
 }  // namespace qm

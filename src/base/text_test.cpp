@@ -1,0 +1,68 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include "base/unicode.h"
+
+namespace qm {
+namespace {
+
+TEST(Quoted, CharacterClasses) {
+  const std::pair<std::string, std::string> cases[] = {
+      // Escaped by name.
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"C:\\dir", R"("C:\\dir")"},
+      {std::string("\t\r\n\0", 4), R"("\t\r\n\0")"},
+      // Control characters, lower-case hex without leading zeros.
+      {"\x1b[0m", R"("\u{1b}[0m")"},
+      {"\x01\x7f\u0085", R"("\u{1}\u{7f}\u{85}")"},
+      // Format characters.
+      {"a\u200bb\u00ad\ufeff\U000e0001", R"("a\u{200b}b\u{ad}\u{feff}\u{e0001}")"},
+      // Private use.
+      {"\ue000\U0010fffd", R"("\u{e000}\u{10fffd}")"},
+      // Unassigned, noncharacters included.
+      {"\u0378\uffff\U0010ffff", R"("\u{378}\u{ffff}\u{10ffff}")"},
+      // Separators other than the space.
+      {"a b\u00a0c\u2028\u2029\u3000", R"("a b\u{a0}c\u{2028}\u{2029}\u{3000}")"},
+      // Combining marks (Grapheme_Extend), also outside the mark categories.
+      {"e\u0301\u20dd\uff9e", R"("e\u{301}\u{20dd}\u{ff9e}")"},
+      // Everything else as itself, the apostrophe included; CJK and Hangul
+      // sit in ranges the database lists by their ends only.
+      {"it's é € 😀 中 한 \U0002a6d6", "\"it's é € 😀 中 한 \U0002a6d6\""},
+      {"", R"("")"},
+      // Bytes that are not UTF-8 show as U+FFFD.
+      {"a\xff", "\"a\uFFFD\""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(quoted(text), expected) << expected;
+  // Surrogates never decode from UTF-8; the class still holds them.
+  EXPECT_TRUE(unicode::is_hidden(0xD800));
+  EXPECT_TRUE(unicode::is_hidden(0xDFFF));
+}
+
+TEST(UnicodeWhiteSpace, FollowsTheProperty) {
+  for (char32_t c : {U' ', U'\t', U'\n', U'\u0085', U'\u00a0', U'\u2003', U'\u3000'})
+    EXPECT_TRUE(unicode::is_white_space(c)) << static_cast<unsigned>(c);
+  for (char32_t c : {U'a', U'\u200b', U'\ufeff', U'\u0000'})
+    EXPECT_FALSE(unicode::is_white_space(c)) << static_cast<unsigned>(c);
+}
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidPart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain é😀", "plain é😀"},
+      {"a\xffz", "a\uFFFDz"},
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                 // overlong lead byte
+      {"\xE0\x80\x80", "\uFFFD\uFFFD\uFFFD"},       // overlong three-byte form
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},       // encoded surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xF0\x9F\x98z", "\uFFFDz"},                 // truncated, next byte kept
+      {"\xE2\x82", "\uFFFD"},                       // truncated at the end
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(lossy_utf8(in), out);
+    EXPECT_EQ(is_valid_utf8(in), in == out);
+    EXPECT_EQ(count_scalars(in), count_scalars(out));
+  }
+}
+
+}  // namespace
+}  // namespace qm
