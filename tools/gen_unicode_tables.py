@@ -14,6 +14,8 @@ Tables (sorted, non-overlapping, inclusive code point ranges):
                        categories Cc, Cf, Co, Cs, Cn (unassigned), Zl, Zp, Zs
                        other than U+0020, and the Grapheme_Extend property.
   kWhiteSpaceRanges    the White_Space property.
+  kAlphabeticRanges    the Alphabetic property.
+  kNumericRanges       general categories Nd, Nl and No.
 """
 import argparse
 import os
@@ -22,6 +24,7 @@ import sys
 
 MAX_CODE_POINT = 0x10FFFF
 HIDDEN_CATEGORIES = {"Cc", "Cf", "Co", "Cs", "Cn", "Zl", "Zp", "Zs"}
+NUMERIC_CATEGORIES = {"Nd", "Nl", "No"}
 
 
 def general_categories(path):
@@ -103,6 +106,8 @@ def main():
     escaped = {c for c, cat in enumerate(categories) if cat in HIDDEN_CATEGORIES and c != 0x20}
     escaped |= property_code_points(ucd("DerivedCoreProperties.txt"), "Grapheme_Extend")
     white_space = property_code_points(ucd("PropList.txt"), "White_Space")
+    alphabetic = property_code_points(ucd("DerivedCoreProperties.txt"), "Alphabetic")
+    numeric = {c for c, cat in enumerate(categories) if cat in NUMERIC_CATEGORIES}
 
     version = ucd_version(ucd("DerivedCoreProperties.txt"))
     text = (
@@ -111,6 +116,10 @@ def main():
         + table("kQuotedEscapeRanges", ranges(escaped))
         + "\n"
         + table("kWhiteSpaceRanges", ranges(white_space))
+        + "\n"
+        + table("kAlphabeticRanges", ranges(alphabetic))
+        + "\n"
+        + table("kNumericRanges", ranges(numeric))
     )
     with open(args.out, "w", encoding="utf-8") as f:
         f.write(text)

@@ -29,4 +29,8 @@ bool is_hidden(char32_t c) {
 
 bool is_white_space(char32_t c) { return in(kWhiteSpaceRanges, c); }
 
+bool is_alphabetic(char32_t c) { return in(kAlphabeticRanges, c); }
+
+bool is_numeric(char32_t c) { return in(kNumericRanges, c); }
+
 }  // namespace qm::unicode

@@ -12,4 +12,10 @@ bool is_hidden(char32_t c);
 // The White_Space property.
 bool is_white_space(char32_t c);
 
+// The Alphabetic property.
+bool is_alphabetic(char32_t c);
+
+// Numeric characters: general categories Nd, Nl and No.
+bool is_numeric(char32_t c);
+
 }  // namespace qm::unicode

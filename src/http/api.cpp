@@ -1,0 +1,252 @@
+#include "http/api.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/uuid.h"
+
+namespace qm {
+namespace {
+
+using std::chrono::milliseconds;
+
+bool is_repeatable(const ApiRequest& request) {
+  switch (request.method) {
+    case Method::Get: return true;
+    case Method::Post:
+      return !request.agent && !request.path.starts_with("/api/v1/tokens") &&
+             !request.path.starts_with("/api/v1/enrollment-tokens");
+    default: return false;
+  }
+}
+
+// "retry-after" in whole seconds (digits only, one leading '+' allowed),
+// capped at 10; anything else means one second.
+milliseconds retry_delay(const ApiResponse& response) {
+  constexpr milliseconds kDefault{1000};
+  std::optional<std::string> value = find_header(response.headers, "retry-after");
+  if (!value || value->empty()) return kDefault;
+  std::string_view digits = *value;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return kDefault;
+  uint64_t seconds = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return kDefault;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (seconds > (UINT64_MAX - d) / 10) return kDefault;
+    seconds = seconds * 10 + d;
+  }
+  return milliseconds(std::min<uint64_t>(seconds, 10) * 1000);
+}
+
+Result<ApiResponse> send_with_retry(ApiTransport& api, ApiRequest request, CtrlCFuture* interrupt) {
+  const bool repeatable = is_repeatable(request);
+  if (repeatable && request.method == Method::Post &&
+      !find_header(request.headers, "idempotency-key"))
+    request.headers.emplace_back("idempotency-key", uuid_v4());
+  auto interrupted = [] { return Error::with_payload("interrupted", Interrupted{}); };
+  for (int attempt = 1;; ++attempt) {
+    Result<ApiResponse> outcome = api.send(request, interrupt);
+    milliseconds wait{0};
+    if (!outcome.ok()) {
+      if (outcome.error().has<Interrupted>() || !repeatable || attempt >= 3) return outcome;
+      wait = milliseconds(500 * attempt);
+    } else if (outcome->status == 503 && repeatable && attempt < 3) {
+      wait = retry_delay(*outcome);
+    } else if (outcome->status == 429 && attempt <= 4) {
+      wait = retry_delay(*outcome);
+    } else {
+      return outcome;
+    }
+    if (wait.count() > 0 && !api.pause(wait, interrupt)) return interrupted();
+  }
+}
+
+Result<ApiResponse> send_checked(ApiTransport& api, ApiRequest request, CtrlCFuture* interrupt) {
+  ApiResponse response = TRY(send_with_retry(api, std::move(request), interrupt));
+  if (!response_is_success(response)) return api_error_value(parse_api_error(response));
+  return response;
+}
+
+Result<Json> send_json(ApiTransport& api, ApiRequest request, CtrlCFuture* interrupt) {
+  ApiResponse response = TRY(send_checked(api, std::move(request), interrupt));
+  if (response.body.empty()) return Json(nullptr);
+  return body_as_json(response.body);
+}
+
+Result<Json> send_with_json_body(ApiTransport& api, Method method, std::string path,
+                                 const Json& body) {
+  return api_send_json(api, with_json_body(new_request(method, std::move(path)), body));
+}
+
+}  // namespace
+
+ApiRequest new_request(Method method, std::string path) {
+  ApiRequest request;
+  request.method = method;
+  request.path = std::move(path);
+  return request;
+}
+
+ApiRequest with_header(ApiRequest request, std::string name, std::string value) {
+  request.headers.emplace_back(std::move(name), std::move(value));
+  return request;
+}
+
+ApiRequest with_json_body(ApiRequest request, const Json& value) {
+  request.body = json::dump(value);
+  request.headers.emplace_back("content-type", "application/json");
+  return request;
+}
+
+namespace {
+// The byte rule of application/x-www-form-urlencoded.
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+        c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::string url_encode(std::string_view text) {
+  std::string encoded = form_encode(text);
+  std::string out;
+  out.reserve(encoded.size());
+  for (char c : encoded) {
+    if (c == '+')
+      out += "%20";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string with_query_string(
+    std::string path,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& query) {
+  char separator = '?';
+  for (const auto& [name, value] : query) {
+    if (!value) continue;
+    path += separator;
+    path += form_encode(name);
+    path += '=';
+    path += form_encode(*value);
+    separator = '&';
+  }
+  return path;
+}
+
+std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (const auto& [n, v] : headers) {
+    if (n.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < n.size() && same; ++i) same = lower(n[i]) == lower(name[i]);
+    if (same) return v;
+  }
+  return std::nullopt;
+}
+
+bool response_is_success(const ApiResponse& response) {
+  return response.status >= 200 && response.status <= 299;
+}
+
+Result<ApiResponse> api_send_with_retry(ApiTransport& api, ApiRequest request) {
+  return send_with_retry(api, std::move(request), nullptr);
+}
+
+Result<ApiResponse> api_send_checked(ApiTransport& api, ApiRequest request) {
+  return send_checked(api, std::move(request), nullptr);
+}
+
+Result<Json> api_send_json(ApiTransport& api, ApiRequest request) {
+  return send_json(api, std::move(request), nullptr);
+}
+
+Result<Json> api_get_json(ApiTransport& api, std::string path) {
+  return api_send_json(api, new_request(Method::Get, std::move(path)));
+}
+
+Result<Json> api_put_json(ApiTransport& api, std::string path, const Json& body) {
+  return send_with_json_body(api, Method::Put, std::move(path), body);
+}
+
+Result<Json> api_post_json(ApiTransport& api, std::string path, const Json& body) {
+  return send_with_json_body(api, Method::Post, std::move(path), body);
+}
+
+Result<Json> api_patch_json(ApiTransport& api, std::string path, const Json& body) {
+  return send_with_json_body(api, Method::Patch, std::move(path), body);
+}
+
+Result<Json> api_delete(ApiTransport& api, std::string path) {
+  return api_send_json(api, new_request(Method::Delete, std::move(path)));
+}
+
+Result<std::optional<Json>> api_get_json_optional(ApiTransport& api, std::string path) {
+  Result<Json> result = api_get_json(api, std::move(path));
+  if (result.ok()) return std::optional<Json>(std::move(result).value());
+  const ApiError* api_error = result.error().find<ApiError>();
+  if (api_error && api_error->status == 404) return std::optional<Json>();
+  return std::move(result).error();
+}
+
+Result<Json> api_get_all_pages(ApiTransport& api, const std::string& path) {
+  const char separator = path.find('?') != std::string::npos ? '&' : '?';
+  Json::array_t items;
+  std::optional<std::string> cursor;
+  for (;;) {
+    std::string page_path = path + separator + "limit=1000";
+    if (cursor) page_path += "&cursor=" + url_encode(*cursor);
+    Json page = TRY(api_get_json(api, std::move(page_path)));
+    if (page.is_object()) {
+      if (auto it = page.find("items"); it != page.end() && it->is_array())
+        for (Json& item : *it) items.push_back(std::move(item));
+    }
+    std::optional<std::string> next;
+    if (page.is_object()) {
+      if (auto it = page.find("next_cursor"); it != page.end() && it->is_string())
+        next = it->get<std::string>();
+    }
+    if (!next) {
+      Json out = page.is_object() ? std::move(page) : Json::object();
+      out["items"] = std::move(items);
+      out["next_cursor"] = nullptr;
+      return out;
+    }
+    // A server that hands back the cursor it was just given would keep us
+    // here for ever.
+    if (cursor && *next == *cursor)
+      return Error(fmt::format("paging {}: the server handed back the cursor it was given", path));
+    cursor = std::move(next);
+  }
+}
+
+Result<std::string> api_get_bytes(ApiTransport& api, std::string path) {
+  ApiResponse response = TRY(api_send_checked(api, new_request(Method::Get, std::move(path))));
+  return std::move(response.body);
+}
+
+Result<std::optional<Json>> api_get_json_or_interrupt(ApiTransport& api, std::string path,
+                                                      CtrlCFuture& interrupt) {
+  Result<Json> result = send_json(api, new_request(Method::Get, std::move(path)), &interrupt);
+  if (result.ok()) return std::optional<Json>(std::move(result).value());
+  if (result.error().has<Interrupted>()) return std::optional<Json>();
+  return std::move(result).error();
+}
+
+}  // namespace qm

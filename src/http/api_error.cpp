@@ -1,0 +1,183 @@
+#include "http/api_error.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace qm {
+namespace {
+
+constexpr std::array<std::string_view, 4> kLevels = {"syntax", "spec", "schema", "sandbox"};
+constexpr std::array<std::string_view, 3> kSeverities = {"error", "warning", "info"};
+constexpr std::array<std::string_view, 12> kFields = {
+    "level", "severity",   "code",          "message",       "file",          "path",
+    "line",  "host",       "agent_kind",    "agent_version", "artifact_hash", "secret"};
+
+// A name, or an object whose one member is that name holding null.
+template <size_t N>
+std::optional<size_t> read_choice(const Json& v, const std::array<std::string_view, N>& names) {
+  const std::string* name = nullptr;
+  if (v.is_string()) {
+    name = v.get_ptr<const std::string*>();
+  } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
+    name = &v.begin().key();
+  }
+  if (!name) return std::nullopt;
+  for (size_t i = 0; i < N; ++i)
+    if (*name == names[i]) return i;
+  return std::nullopt;
+}
+
+// Reads field `index` from `v` into `d`; false when the value does not fit.
+bool read_field(Diagnostic& d, size_t index, const Json& v) {
+  auto text = [&](std::optional<std::string>& out) {
+    if (v.is_null()) return true;
+    if (!v.is_string()) return false;
+    out = v.get<std::string>();
+    return true;
+  };
+  switch (index) {
+    case 0: {
+      auto l = read_choice(v, kLevels);
+      if (!l) return false;
+      d.level = static_cast<Level>(*l);
+      return true;
+    }
+    case 1: {
+      auto s = read_choice(v, kSeverities);
+      if (!s) return false;
+      d.severity = static_cast<Severity>(*s);
+      return true;
+    }
+    case 2:
+    case 3:
+      if (!v.is_string()) return false;
+      (index == 2 ? d.code : d.message) = v.get<std::string>();
+      return true;
+    case 4: return text(d.file);
+    case 5: return text(d.path);
+    case 6:
+      if (v.is_null()) return true;
+      if (v.is_number_unsigned() && v.get<uint64_t>() <= UINT32_MAX) {
+        d.line = static_cast<uint32_t>(v.get<uint64_t>());
+        return true;
+      }
+      return false;
+    case 7: return text(d.host);
+    case 8: return text(d.agent_kind);
+    case 9: return text(d.agent_version);
+    case 10: return text(d.artifact_hash);
+    case 11: return text(d.secret);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) { return kLevels[static_cast<size_t>(level)]; }
+std::string_view severity_name(Severity severity) {
+  return kSeverities[static_cast<size_t>(severity)];
+}
+
+std::optional<Diagnostic> diagnostic_from_value(const Json& value) {
+  Diagnostic d;
+  if (value.is_array()) {
+    if (value.size() != kFields.size()) return std::nullopt;
+    for (size_t i = 0; i < kFields.size(); ++i)
+      if (!read_field(d, i, value[i])) return std::nullopt;
+    return d;
+  }
+  if (!value.is_object()) return std::nullopt;
+  // A JSON object value holds each member name once, so a field can only be
+  // named twice in the text, where the JSON reader deals with it.
+  bool seen_required[4] = {};
+  for (const auto& [key, member] : value.items()) {
+    for (size_t i = 0; i < kFields.size(); ++i) {
+      if (key != kFields[i]) continue;
+      if (!read_field(d, i, member)) return std::nullopt;
+      if (i < 4) seen_required[i] = true;
+    }
+  }
+  for (bool seen : seen_required)
+    if (!seen) return std::nullopt;
+  return d;
+}
+
+std::vector<Diagnostic> collect_diagnostics(const Json::array_t& values) {
+  std::vector<Diagnostic> out;
+  for (const Json& v : values)
+    if (auto d = diagnostic_from_value(v)) out.push_back(std::move(*d));
+  return out;
+}
+
+std::vector<Diagnostic> diagnostics_from_value(const Json& value) {
+  if (!value.is_array()) return {};
+  return collect_diagnostics(value.get_ref<const Json::array_t&>());
+}
+
+Json body_as_json(std::string_view body) {
+  if (auto parsed = json::parse(body); parsed.ok()) return std::move(parsed).value();
+  return Json(lossy_utf8(body));
+}
+
+ApiError parse_api_error(const ApiResponse& response) {
+  ApiError e;
+  e.body = body_as_json(response.body);
+  e.status = response.status;
+  auto member = [&](const char* name) -> const Json* {
+    if (!e.body.is_object()) return nullptr;
+    auto it = e.body.find(name);
+    return it == e.body.end() ? nullptr : &*it;
+  };
+  auto string_member = [&](const char* name) -> std::optional<std::string> {
+    const Json* m = member(name);
+    if (m && m->is_string()) return m->get<std::string>();
+    return std::nullopt;
+  };
+  e.code = string_member("code").value_or("");
+  e.title = string_member("title").value_or(fmt::format("HTTP {}", e.status));
+  e.detail = string_member("detail");
+  if (!e.detail && e.body.is_string() && !e.body.get_ref<const std::string&>().empty())
+    e.detail = e.body.get<std::string>();
+  // Stricter than collect_diagnostics: one unreadable finding voids the list.
+  if (const Json* list = member("diagnostics"); list && list->is_array()) {
+    std::vector<Diagnostic> all = diagnostics_from_value(*list);
+    if (all.size() == list->size()) e.diagnostics = std::move(all);
+  }
+  return e;
+}
+
+std::string api_error_text(const ApiError& error) {
+  std::string text = fmt::format("{} {}", error.status, error.detail ? *error.detail : error.title);
+  if (!error.code.empty()) text += fmt::format(" ({})", error.code);
+  return text;
+}
+
+Error api_error_value(ApiError error) {
+  std::string text = api_error_text(error);
+  return Error::with_payload(std::move(text), std::move(error));
+}
+
+std::string format_diagnostic_line(const Diagnostic& d) {
+  std::string location;
+  if (d.file) {
+    location += *d.file;
+    if (d.line) location += fmt::format(":{}", *d.line);
+  }
+  if (d.path) {
+    if (!location.empty()) location += ' ';
+    location += *d.path;
+  }
+  if (d.host) location += fmt::format(" [{}]", *d.host);
+  if (d.agent_kind && d.agent_version)
+    location += fmt::format(" [{} {}]", *d.agent_kind, *d.agent_version);
+  if (location.empty())
+    return fmt::format("{} [{}] {} ({})", severity_name(d.severity), level_name(d.level),
+                       d.message, d.code);
+  return fmt::format("{} [{}] {}: {} ({})", severity_name(d.severity), level_name(d.level),
+                     location, d.message, d.code);
+}
+
+}  // namespace qm

@@ -1,0 +1,121 @@
+#include "http/api_error.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+ApiResponse reply(uint16_t status, std::string body) { return ApiResponse{{}, std::move(body), status}; }
+
+Json finding(std::string message = "m") {
+  return {{"level", "schema"}, {"severity", "error"}, {"code", "spec.schema"}, {"message", message}};
+}
+
+TEST(ApiError, FromProblemAndOtherBodies) {
+  struct Case {
+    uint16_t status;
+    std::string body;
+    std::string text;
+    std::string code;
+    std::string title;
+    std::optional<std::string> detail;
+  };
+  const Case cases[] = {
+      {422, R"({"code":"spec.schema","title":"Invalid","detail":"2 problems"})",
+       "422 2 problems (spec.schema)", "spec.schema", "Invalid", "2 problems"},
+      {503, "<html>bad gateway</html>", "503 <html>bad gateway</html>", "", "HTTP 503",
+       "<html>bad gateway</html>"},
+      {502, "", "502 HTTP 502", "", "HTTP 502", std::nullopt},
+      {409, R"({"detail":"","code":"c"})", "409  (c)", "c", "HTTP 409", ""},
+      {403, R"({"title":"Forbidden","code":7})", "403 Forbidden", "", "Forbidden", std::nullopt},
+      {500, "\xff oops", "500 \xEF\xBF\xBD oops", "", "HTTP 500", "\xEF\xBF\xBD oops"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ApiError e = parse_api_error(reply(c.status, c.body));
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.title, c.title);
+    EXPECT_EQ(e.detail, c.detail);
+    EXPECT_EQ(api_error_text(e), c.text);
+  }
+  EXPECT_EQ(parse_api_error(reply(503, "x")).body, Json("x"));
+}
+
+TEST(ApiError, DiagnosticsAllOrNothingInProblemBodies) {
+  Json bad = finding();
+  bad.erase("message");
+  Json body = {{"code", "spec.schema"}, {"diagnostics", Json::array({finding("a"), finding("b")})}};
+  EXPECT_EQ(parse_api_error(reply(422, body.dump())).diagnostics.size(), 2u);
+  body["diagnostics"] = Json::array({finding("a"), bad});
+  EXPECT_TRUE(parse_api_error(reply(422, body.dump())).diagnostics.empty());
+  // The lenient reader keeps the good one.
+  auto kept = diagnostics_from_value(body["diagnostics"]);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].message, "a");
+
+  Error err = api_error_value(parse_api_error(reply(422, body.dump())));
+  err.context("sending");
+  ASSERT_TRUE(err.has<ApiError>());
+  EXPECT_EQ(err.find<ApiError>()->status, 422);
+}
+
+TEST(ApiError, ReadingOneFinding) {
+  auto with = [](const char* key, Json value) {
+    Json f = finding();
+    f[key] = std::move(value);
+    return f;
+  };
+  // Unreadable.
+  for (const Json& v : {with("line", 3.0), with("line", -1), with("line", 4294967296ull),
+                        with("severity", "Error"), with("level", Json::object({{"spec", 1}})),
+                        with("file", 3), with("code", nullptr), Json("x"),
+                        Json::array({"spec", "error", "c"})}) {
+    SCOPED_TRACE(v.dump());
+    EXPECT_FALSE(diagnostic_from_value(v));
+  }
+  // Readable.
+  auto d = diagnostic_from_value(with("severity", Json::object({{"info", nullptr}})));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->severity, Severity::Info);
+  d = diagnostic_from_value(with("other", 1));
+  ASSERT_TRUE(d);
+  d = diagnostic_from_value(Json::array({"sandbox", "warning", "c", "m", "f.toml", nullptr,
+                                         4294967295u, nullptr, nullptr, nullptr, "h", "s"}));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->level, Level::Sandbox);
+  EXPECT_EQ(d->line, 4294967295u);
+  EXPECT_EQ(d->secret, "s");
+}
+
+TEST(ApiError, DiagnosticLines) {
+  auto diag = [](Level level, Severity severity) {
+    Diagnostic d;
+    d.level = level;
+    d.severity = severity;
+    d.code = "code";
+    d.message = "message";
+    return d;
+  };
+  Diagnostic full{Level::Schema, Severity::Error, "code", "message", "a.toml", "spec.targets", 3,
+                  "h1", "vector", "0.40", "hash", "secret"};
+  Diagnostic path_only = diag(Level::Spec, Severity::Warning);
+  path_only.path = "spec.x";
+  Diagnostic bare = diag(Level::Syntax, Severity::Info);
+  Diagnostic host_only = diag(Level::Sandbox, Severity::Error);
+  host_only.host = "h1";
+  Diagnostic partial = diag(Level::Spec, Severity::Error);
+  partial.line = 7;
+  partial.agent_kind = "vector";
+  const std::pair<Diagnostic, std::string> cases[] = {
+      {full, "error [schema] a.toml:3 spec.targets [h1] [vector 0.40]: message (code)"},
+      {path_only, "warning [spec] spec.x: message (code)"},
+      {bare, "info [syntax] message (code)"},
+      {host_only, "error [sandbox]  [h1]: message (code)"},
+      {partial, "error [spec] message (code)"},
+  };
+  for (const auto& [d, line] : cases) EXPECT_EQ(format_diagnostic_line(d), line);
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,245 @@
+#include "http/api.h"
+
+#include <gtest/gtest.h>
+
+#include "e2e/server/fake_server.h"
+#include "http/test_transport.h"
+
+namespace qm {
+namespace {
+
+using test::FakeReply;
+using test::FakeServer;
+
+TEST(Api, Encoding) {
+  EXPECT_EQ(url_encode("web 1"), "web%201");
+  EXPECT_EQ(url_encode("a/b"), "a%2Fb");
+  EXPECT_EQ(url_encode("\xc3\xa9"), "%C3%A9");
+  EXPECT_EQ(url_encode("a+b c"), "a%2Bb%20c");
+  EXPECT_EQ(url_encode("A-z_0.9*~"), "A-z_0.9*%7E");
+  EXPECT_EQ(with_query_string("/x", {{"q", "a b"}, {"skip", std::nullopt}, {"k&", "1/2"}}),
+            "/x?q=a+b&k%26=1%2F2");
+  EXPECT_EQ(with_query_string("/x", {{"skip", std::nullopt}}), "/x");
+  EXPECT_EQ(find_header({{"ETag", "1"}, {"etag", "2"}}, "etag"), "1");
+  EXPECT_FALSE(find_header({{"etags", "1"}}, "etag"));
+
+  ApiRequest r = with_json_body(with_header(new_request(Method::Post, "/p"), "content-type", "x"),
+                                Json{{"b", 1}, {"a", "x y"}});
+  r = with_json_body(std::move(r), Json{{"z", true}});
+  EXPECT_EQ(r.body, R"({"z":true})");
+  EXPECT_EQ(r.headers, (HeaderList{{"content-type", "x"},
+                                   {"content-type", "application/json"},
+                                   {"content-type", "application/json"}}));
+}
+
+class Retry : public ::testing::Test {
+ protected:
+  FakeServer server;
+  std::shared_ptr<HttpTransport> http = *build_http_client(server.url(), "qmt_t", std::nullopt);
+  test::PauseRecorder api{*http};
+
+  Retry() { server.set_keep_alive(false); }
+  size_t sent() const { return server.requests().size(); }
+};
+
+// One row of the retry matrix: the replies the server gives in order, and
+// what the helper must do with them.
+struct RetryCase {
+  const char* name;
+  Method method;
+  std::string path;
+  std::vector<FakeReply> replies;
+  size_t sends;
+  std::vector<long> pauses_ms;
+  int final_status;  // 0: a transport error
+};
+
+FakeReply status(int code, test::FakeHeaders headers = {}) {
+  return FakeReply::text(code, "", std::move(headers));
+}
+
+TEST_F(Retry, Matrix) {
+  auto drop = FakeReply::dropped();
+  auto after = [](const char* value) { return status(503, {{"Retry-After", value}}); };
+  const std::vector<RetryCase> cases = {
+      {"get transport failures", Method::Get, "/a", {drop, drop, drop, status(200)}, 3, {500, 1000}, 0},
+      {"put transport failure", Method::Put, "/a", {drop, status(200)}, 1, {}, 0},
+      {"get 503 then ok", Method::Get, "/a", {status(503), status(200)}, 2, {1000}, 200},
+      {"get 503 thrice", Method::Get, "/a", {status(503), status(503), status(503)}, 3, {1000, 1000}, 503},
+      {"patch 503", Method::Patch, "/a", {status(503), status(200)}, 1, {}, 503},
+      {"delete 429 twice", Method::Delete, "/a", {status(429), status(429), status(204)}, 3, {1000, 1000}, 204},
+      {"get 429 five times", Method::Get, "/a", {status(429), status(429), status(429), status(429), status(429), status(200)}, 5, {1000, 1000, 1000, 1000}, 429},
+      {"503 after three 429", Method::Get, "/a", {status(429), status(429), status(429), status(503), status(200)}, 4, {1000, 1000, 1000}, 503},
+      {"drop after 503", Method::Get, "/a", {status(503), drop, status(200)}, 3, {1000, 1000}, 200},
+      {"post tokens 503", Method::Post, "/api/v1/tokens", {status(503), status(200)}, 1, {}, 503},
+      {"post enrollment-tokens 503", Method::Post, "/api/v1/enrollment-tokens/x", {status(503), status(200)}, 1, {}, 503},
+      {"post tokens 429", Method::Post, "/api/v1/tokensx", {status(429), status(200)}, 2, {1000}, 200},
+      {"retry-after values", Method::Get, "/a",
+       {after("3"), after("120"), status(429, {{"retry-after", "+2"}}), status(429, {{"retry-after", "0"}}),
+        status(200)}, 5, {3000, 10000, 2000}, 200},
+      {"retry-after that are not seconds", Method::Get, "/a",
+       {status(429, {{"retry-after", "1.5"}}), status(429, {{"retry-after", "-1"}}),
+        status(429, {{"retry-after", "Wed, 21 Oct 2015 07:28:00 GMT"}}),
+        status(429, {{"retry-after", "99999999999999999999999"}}), status(200)}, 5,
+       {1000, 1000, 1000, 1000}, 200},
+  };
+  for (size_t row = 0; row < cases.size(); ++row) {
+    const RetryCase& c = cases[row];
+    SCOPED_TRACE(c.name);
+    server.clear_requests();
+    api.pauses_ms.clear();
+    // A path of its own per row, so replies a row leaves unused stay there.
+    std::string path = c.path + "?row=" + std::to_string(row);
+    for (const FakeReply& r : c.replies) server.enqueue(std::string(method_name(c.method)), path, r);
+    auto result = api_send_with_retry(api, new_request(c.method, path));
+    EXPECT_EQ(sent(), c.sends);
+    EXPECT_EQ(api.pauses_ms, c.pauses_ms);
+    if (c.final_status == 0) {
+      EXPECT_FALSE(result.ok());
+    } else {
+      ASSERT_TRUE(result.ok()) << result.error().chain();
+      EXPECT_EQ(result->status, c.final_status);
+    }
+  }
+}
+
+TEST_F(Retry, IdempotencyKeys) {
+  server.enqueue("POST", "/api/v1/connections", status(503));
+  server.enqueue("POST", "/api/v1/connections", FakeReply::dropped());
+  server.enqueue("POST", "/api/v1/connections", FakeReply::json(201, Json::object()));
+  ASSERT_TRUE(api_post_json(api, "/api/v1/connections", Json{{"a", 1}}).ok());
+  auto sent_requests = server.requests();
+  ASSERT_EQ(sent_requests.size(), 3u);
+  std::string key = sent_requests[0].header("idempotency-key").value_or("");
+  EXPECT_EQ(key.size(), 36u);
+  EXPECT_EQ(key[14], '4');
+  for (const auto& r : sent_requests) {
+    EXPECT_EQ(r.header("idempotency-key"), key);
+    EXPECT_EQ(r.header_count("idempotency-key"), 1u);
+    EXPECT_EQ(r.body, R"({"a":1})");
+    EXPECT_EQ(r.header("content-type"), "application/json");
+  }
+  // A new call, a new key.
+  server.clear_requests();
+  server.enqueue("POST", "/api/v1/connections", FakeReply::json(201, Json::object()));
+  ASSERT_TRUE(api_post_json(api, "/api/v1/connections", Json::object()).ok());
+  EXPECT_NE(server.requests().at(0).header("idempotency-key"), key);
+
+  // The caller's own key, in any letter case, is kept as it is.
+  server.clear_requests();
+  server.enqueue("POST", "/api/v1/x", status(200));
+  ASSERT_TRUE(api_send_json(api, with_header(new_request(Method::Post, "/api/v1/x"), "Idempotency-Key", "mine")).ok());
+  EXPECT_EQ(server.requests().at(0).header("idempotency-key"), "mine");
+  EXPECT_EQ(server.requests().at(0).header_count("idempotency-key"), 1u);
+
+  // Not repeatable, so no key: tokens and agent endpoints.
+  server.clear_requests();
+  ApiRequest agent = new_request(Method::Post, "/agent/v1/x");
+  agent.agent = AgentEndpoint{};
+  server.enqueue("POST", "/agent/v1/x", status(503));
+  auto agent_reply = api_send_with_retry(api, agent);
+  ASSERT_TRUE(agent_reply.ok());
+  EXPECT_EQ(agent_reply->status, 503);
+  (void)api_post_json(api, "/api/v1/tokens", Json::object());
+  ASSERT_EQ(server.requests().size(), 2u);
+  for (const auto& r : server.requests()) EXPECT_FALSE(r.header("idempotency-key"));
+  EXPECT_FALSE(server.requests()[0].header("authorization"));
+}
+
+TEST_F(Retry, NoServerFailsAfterThreeAttempts) {
+  auto nothing = *build_http_client(std::nullopt, std::nullopt, std::nullopt);
+  test::PauseRecorder recorder(*nothing);
+  auto result = api_get_json(recorder, "/api/v1/me");
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().chain().starts_with("no server"));
+  EXPECT_EQ(recorder.pauses_ms, (std::vector<long>{500, 1000}));
+}
+
+TEST_F(Retry, RealWaitsFollowTheRetryAfterHeader) {
+  server.enqueue("GET", "/slow", status(429, {{"retry-after", "1"}}));
+  server.enqueue("GET", "/slow", status(200));
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(api_get_json(*http, "/slow").ok());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+class Helpers : public Retry {};
+
+TEST_F(Helpers, BodiesBecomeJson) {
+  const std::pair<std::string, Json> cases[] = {
+      {"", nullptr}, {"ok", "ok"}, {" \n{\"a\": [1]}\r\n ", Json{{"a", {1}}}}, {"{} {}", "{} {}"},
+      {"\xff", "\xEF\xBF\xBD"}};
+  for (const auto& [body, expected] : cases) {
+    server.enqueue("GET", "/b", FakeReply::text(body.empty() ? 204 : 200, body));
+    auto got = api_get_json(api, "/b");
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, expected) << body;
+  }
+  server.enqueue("GET", "/bytes", FakeReply::text(200, std::string("\0\xff", 2)));
+  EXPECT_EQ(*api_get_bytes(api, "/bytes"), std::string("\0\xff", 2));
+}
+
+TEST_F(Helpers, FailuresAndOptionalReads) {
+  server.enqueue("GET", "/gone", FakeReply::json(404, {{"title", "Not Found"}}));
+  auto gone = api_get_json_optional(api, "/gone");
+  ASSERT_TRUE(gone.ok());
+  EXPECT_FALSE(*gone);
+
+  server.enqueue("GET", "/forbidden", FakeReply::json(403, {{"title", "Forbidden"}, {"code", "auth.denied"}}));
+  auto forbidden = api_get_json_optional(api, "/forbidden");
+  ASSERT_FALSE(forbidden.ok());
+  ASSERT_TRUE(forbidden.error().has<ApiError>());
+  EXPECT_EQ(forbidden.error().chain(), "403 Forbidden (auth.denied)");
+
+  server.enqueue("PATCH", "/conflict", FakeReply::json(409, {{"detail", "revision conflict"}}));
+  auto conflict = api_patch_json(api, "/conflict", Json::object());
+  ASSERT_FALSE(conflict.ok());
+  EXPECT_EQ(conflict.error().find<ApiError>()->status, 409);
+
+  server.enqueue("PUT", "/ok", FakeReply::json(200, {{"v", 1}}));
+  EXPECT_EQ(*api_put_json(api, "/ok", Json{{"v", 1}}), (Json{{"v", 1}}));
+  EXPECT_EQ(server.requests().back().method, "PUT");
+  server.enqueue("DELETE", "/ok", status(204));
+  EXPECT_EQ(*api_delete(api, "/ok"), Json(nullptr));
+  EXPECT_EQ(server.requests().back().body, "");
+}
+
+TEST_F(Helpers, PaginationJoinsPages) {
+  auto page = [](int from, int count, Json cursor) {
+    Json items = Json::array();
+    for (int i = 0; i < count; ++i) items.push_back(from + i);
+    return FakeReply::json(200, {{"items", items}, {"next_cursor", cursor}, {"total", from}});
+  };
+  server.enqueue("GET", "/api/v1/agents", page(0, 1000, "a b"));
+  server.enqueue("GET", "/api/v1/agents", page(1000, 1000, ""));
+  server.enqueue("GET", "/api/v1/agents", page(2000, 5, nullptr));
+  auto all = api_get_all_pages(api, "/api/v1/agents?kind=vector");
+  ASSERT_TRUE(all.ok()) << all.error().chain();
+  EXPECT_EQ((*all)["items"].size(), 2005u);
+  EXPECT_EQ((*all)["items"][2004], 2004);
+  EXPECT_EQ((*all)["next_cursor"], nullptr);
+  EXPECT_EQ((*all)["total"], 2000);
+  auto sent_requests = server.requests();
+  ASSERT_EQ(sent_requests.size(), 3u);
+  EXPECT_EQ(sent_requests[0].target, "/api/v1/agents?kind=vector&limit=1000");
+  EXPECT_EQ(sent_requests[1].target, "/api/v1/agents?kind=vector&limit=1000&cursor=a%20b");
+  EXPECT_EQ(sent_requests[2].target, "/api/v1/agents?kind=vector&limit=1000&cursor=");
+
+  server.clear_requests();
+  server.enqueue("GET", "/l", FakeReply::json(200, {{"items", "not an array"}}));
+  EXPECT_EQ(*api_get_all_pages(api, "/l"), (Json{{"items", Json::array()}, {"next_cursor", nullptr}}));
+  EXPECT_EQ(server.requests().at(0).target, "/l?limit=1000");
+
+  // A server that keeps handing back the same cursor.
+  server.route("GET", "/loop", [&](const test::FakeRequest&) { return page(0, 1, "same"); });
+  auto loop = api_get_all_pages(api, "/loop");
+  ASSERT_FALSE(loop.ok());
+  EXPECT_EQ(loop.error().chain(), "paging /loop: the server handed back the cursor it was given");
+
+  server.enqueue("GET", "/fails", page(0, 1, "next"));
+  server.enqueue("GET", "/fails", FakeReply::json(500, {{"title", "Boom"}}));
+  EXPECT_EQ(api_get_all_pages(api, "/fails").error().chain(), "500 Boom");
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,227 @@
+#include "http/transport.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "http/client.h"
+
+namespace qm {
+namespace {
+
+constexpr std::string_view kNoServer =
+    "no server: run `quillctl login --server URL`, or set QUILLCTL_SERVER";
+constexpr std::string_view kNoToken = "no API token: run `quillctl login`, or set QUILLCTL_TOKEN";
+
+std::string trim_trailing_slashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::string openssl_error_text() {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "invalid PEM data";
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return buf;
+}
+
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+// Every certificate block of a PEM text, in order; blocks of other kinds
+// (keys, for instance) are passed over.
+Result<std::vector<X509*>> read_pem_certificates(std::string_view text) {
+  ERR_clear_error();
+  BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  std::vector<X509*> certs;
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.push_back(cert);
+  unsigned long last = ERR_peek_last_error();
+  if (ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE) {
+    ERR_clear_error();
+    return certs;
+  }
+  for (X509* cert : certs) X509_free(cert);
+  return Error(openssl_error_text());
+}
+
+// Never prompts for a pass phrase: an encrypted key simply does not read.
+int no_passphrase(char*, int, int, void*) { return -1; }
+
+Status check_identity(std::string_view pem) {
+  std::vector<X509*> certs = TRY(read_pem_certificates(pem));
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, no_passphrase, nullptr);
+  Status status;
+  if (certs.empty())
+    status = Error("no certificate found");
+  else if (!key)
+    status = Error(fmt::format("no private key found: {}", openssl_error_text()));
+  else if (X509_check_private_key(certs.front(), key) != 1)
+    status = Error("the private key does not belong to the certificate");
+  ERR_clear_error();
+  EVP_PKEY_free(key);
+  for (X509* cert : certs) X509_free(cert);
+  return status;
+}
+
+// Header names are HTTP tokens.
+bool is_token(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_sendable_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The header lines libcurl is to send. Header values are never put into an
+// error: they may hold credentials.
+Result<std::vector<std::string>> header_lines(const std::optional<std::string>& token,
+                                              const HeaderList& extra) {
+  std::vector<std::string> lines;
+  lines.reserve(extra.size() + 4);
+  if (token) lines.push_back("authorization: Bearer " + *token);
+  bool has_accept = false, has_content_type = false, has_expect = false;
+  for (const auto& [name, value] : extra) {
+    if (!is_token(name)) return Error(fmt::format("invalid header name {}", qm::quoted(name)));
+    if (!is_sendable_value(value))
+      return Error(fmt::format("invalid value for header {}", name));
+    has_accept |= same_name(name, "accept");
+    has_content_type |= same_name(name, "content-type");
+    has_expect |= same_name(name, "expect");
+    // "name:" alone would tell libcurl to drop the header; "name;" sends it empty.
+    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl would add these by itself; only the caller's list decides them.
+  if (!has_accept) lines.push_back("Accept:");
+  if (!has_content_type) lines.push_back("Content-Type:");
+  if (!has_expect) lines.push_back("Expect:");
+  return lines;
+}
+
+}  // namespace
+
+std::string_view method_name(Method method) {
+  switch (method) {
+    case Method::Get: return "GET";
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Patch: return "PATCH";
+    case Method::Delete: return "DELETE";
+  }
+  return "GET";
+}
+
+bool ApiTransport::do_pause(std::chrono::milliseconds duration, CtrlCFuture* interrupt) {
+  if (interrupt) return !interrupt->sleep_for(duration);
+  std::this_thread::sleep_for(duration);
+  return true;
+}
+
+Result<ClientBuilder> configure_client_tls(const std::optional<std::filesystem::path>& ca_cert,
+                                           const std::optional<std::filesystem::path>& cert,
+                                           const std::optional<std::filesystem::path>& key) {
+  auto tls = std::make_shared<TlsMaterial>();
+  if (ca_cert) {
+    std::string text = TRY(read_file(*ca_cert));
+    std::string no_cert = fmt::format("{} holds no PEM certificate", ca_cert->string());
+    tls->extra_roots = TRY(read_pem_certificates(text).context(no_cert));
+    if (tls->extra_roots.empty()) return Error(no_cert);
+  }
+  if (cert && key) {
+    std::string pem = TRY(read_file(*cert));
+    pem += '\n';
+    pem += TRY(read_file(*key));
+    TRY(check_identity(pem).context("the client certificate and key"));
+    tls->identity_pem = std::move(pem);
+  } else if (cert || key) {
+    return Error("a client certificate needs both the certificate and the key");
+  }
+  return ClientBuilder{std::move(tls)};
+}
+
+Result<std::shared_ptr<HttpTransport>> build_http_client(
+    std::optional<std::string> server, std::optional<std::string> token,
+    std::optional<std::filesystem::path> ca_cert) {
+  if (server) server = trim_trailing_slashes(std::move(*server));
+  ClientBuilder builder = TRY(configure_client_tls(ca_cert, std::nullopt, std::nullopt));
+  std::shared_ptr<HttpClient> client = TRY(HttpClient::build(builder));
+  return std::make_shared<HttpTransport>(std::move(server), std::move(token), std::move(ca_cert),
+                                         std::move(client));
+}
+
+HttpTransport::HttpTransport(std::optional<std::string> server, std::optional<std::string> token,
+                             std::optional<std::filesystem::path> ca_cert,
+                             std::shared_ptr<HttpClient> client)
+    : server_(std::move(server)),
+      token_(std::move(token)),
+      ca_cert_(std::move(ca_cert)),
+      client_(std::move(client)) {}
+
+Result<ApiResponse> request_error_context(Result<ApiResponse> result, Method method,
+                                          std::string_view base_url, std::string_view path) {
+  return std::move(result).context(fmt::format("{} {}{}", method_name(method), base_url, path));
+}
+
+Result<ApiResponse> HttpTransport::do_send(ApiRequest request, CtrlCFuture* interrupt) {
+  std::string base_url;
+  std::optional<std::string> token;
+  std::shared_ptr<HttpClient> client = client_;
+  if (!request.agent) {
+    if (!server_) return Error(std::string(kNoServer));
+    if (!token_) return Error(std::string(kNoToken));
+    base_url = *server_;
+    token = token_;
+  } else {
+    const AgentEndpoint& agent = *request.agent;
+    if (agent.base_url)
+      base_url = *agent.base_url;
+    else if (server_)
+      base_url = *server_;
+    else
+      return Error("no agent URL");
+    if (agent.client_identity) {
+      ClientBuilder builder = TRY(configure_client_tls(ca_cert_, agent.client_identity->cert,
+                                                       agent.client_identity->key));
+      client = TRY(HttpClient::build(builder));
+    }
+    base_url = trim_trailing_slashes(std::move(base_url));
+  }
+  std::string url = base_url + request.path;
+  auto lines = header_lines(token, request.headers);
+  if (!lines.ok())
+    return request_error_context(std::move(lines).error(), request.method, base_url, request.path);
+  int abandon_fd = interrupt ? interrupt->poll_fd() : -1;
+  HttpClient::Outcome outcome =
+      client->perform(request.method, url, *lines, request.body, abandon_fd);
+  if (!outcome.result.ok() && !outcome.head_received &&
+      !outcome.result.error().has<Interrupted>())
+    return request_error_context(std::move(outcome.result), request.method, base_url, request.path);
+  return std::move(outcome.result);
+}
+
+}  // namespace qm

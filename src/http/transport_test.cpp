@@ -1,0 +1,246 @@
+#include "http/transport.h"
+
+#include <gtest/gtest.h>
+
+#include "e2e/server/fake_server.h"
+#include "e2e/server/test_pki.h"
+#include "support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+using test::FakeReply;
+using test::FakeServer;
+using test::FakeTls;
+
+std::shared_ptr<HttpTransport> transport(std::optional<std::string> server,
+                                         std::optional<std::string> token = "qmt_secret",
+                                         std::optional<std::filesystem::path> ca = std::nullopt) {
+  auto t = build_http_client(std::move(server), std::move(token), std::move(ca));
+  EXPECT_TRUE(t.ok()) << (t.ok() ? "" : t.error().chain());
+  return t.ok() ? *t : nullptr;
+}
+
+ApiRequest request(Method method, std::string path, HeaderList headers = {}) {
+  ApiRequest r;
+  r.method = method;
+  r.path = std::move(path);
+  r.headers = std::move(headers);
+  return r;
+}
+
+// A port nobody listens on: a server started and stopped.
+std::string closed_url() {
+  FakeServer s;
+  return s.url();
+}
+
+TEST(Transport, SendsWhatTheCallerGaveAndNothingElse) {
+  FakeServer server;
+  server.enqueue("PUT", "/api/v1/me", FakeReply::text(200, "done"));
+  auto api = transport(server.url() + "///");
+  EXPECT_EQ(api->server(), server.url());
+  ApiRequest r = request(Method::Put, "/api/v1/me?x=1", {{"x-one", "1"}, {"x-one", "2"}, {"empty", ""}});
+  r.body = "{}";
+  auto reply = api->send(r);
+  ASSERT_TRUE(reply.ok()) << reply.error().chain();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "done");
+
+  auto got = server.requests().at(0);
+  EXPECT_EQ(got.method, "PUT");
+  EXPECT_EQ(got.target, "/api/v1/me?x=1");
+  EXPECT_EQ(got.body, "{}");
+  EXPECT_EQ(got.header("authorization"), "Bearer qmt_secret");
+  EXPECT_EQ(got.header("user-agent"), "quillctl/1.0.0-rc.9");
+  EXPECT_EQ(got.header_count("x-one"), 2u);
+  EXPECT_EQ(got.header("empty"), "");
+  EXPECT_FALSE(got.header("accept"));
+  EXPECT_FALSE(got.header("content-type"));
+  EXPECT_FALSE(got.header("expect"));
+  // authorization first, then the caller's headers in order.
+  std::vector<std::string> names;
+  for (const auto& h : got.headers)
+    if (h.first == "authorization" || h.first == "x-one" || h.first == "empty") names.push_back(h.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"authorization", "x-one", "x-one", "empty"}));
+}
+
+TEST(Transport, EveryMethodOnOneKeptAliveConnection) {
+  FakeServer server;
+  auto api = transport(server.url());
+  const std::pair<Method, const char*> methods[] = {
+      {Method::Get, "GET"}, {Method::Post, "POST"}, {Method::Put, "PUT"},
+      {Method::Patch, "PATCH"}, {Method::Delete, "DELETE"}};
+  for (auto [method, name] : methods) {
+    auto reply = api->send(request(method, "/api/v1/x"));
+    ASSERT_TRUE(reply.ok());
+    // Non-success statuses are replies, not errors.
+    EXPECT_EQ(reply->status, 404);
+    EXPECT_EQ(server.requests().back().method, name);
+  }
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(Transport, ReplyHeaders) {
+  FakeServer server;
+  server.enqueue("GET", "/h",
+                 FakeReply::text(503, "", {{"X-Multi", "a"}, {"x-high", "caf\xc3\xa9"}, {"Other", "o"},
+                                           {"x-multi", " b "}}));
+  auto reply = transport(server.url())->send(request(Method::Get, "/h"));
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply->status, 503);
+  EXPECT_EQ(reply->body, "");
+  HeaderList expected = {{"x-multi", "a"}, {"x-multi", "b"}, {"x-high", ""}, {"other", "o"},
+                         {"content-length", "0"}};
+  EXPECT_EQ(reply->headers, expected);
+}
+
+TEST(Transport, MissingServerTokenOrAgentUrl) {
+  auto none = transport(std::nullopt, std::nullopt);  // building needs neither
+  auto r = none->send(request(Method::Get, "/api/v1/me"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().chain(), "no server: run `quillctl login --server URL`, or set QUILLCTL_SERVER");
+  r = transport("http://127.0.0.1:1", std::nullopt)->send(request(Method::Get, "/api/v1/me"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().chain(), "no API token: run `quillctl login`, or set QUILLCTL_TOKEN");
+  ApiRequest agent = request(Method::Post, "/agent/v1/x");
+  agent.agent = AgentEndpoint{};
+  r = none->send(agent);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().chain(), "no agent URL");
+}
+
+TEST(Transport, AgentRequestsCarryNoToken) {
+  FakeServer configured, agent_server;
+  auto api = transport(configured.url());
+  ApiRequest r = request(Method::Post, "/agent/v1/hello");
+  r.agent = AgentEndpoint{};
+  ASSERT_TRUE(api->send(r).ok());
+  r.agent->base_url = agent_server.url() + "/";
+  ASSERT_TRUE(transport(std::nullopt, std::nullopt)->send(r).ok());
+  ASSERT_EQ(configured.requests().size(), 1u);
+  ASSERT_EQ(agent_server.requests().size(), 1u);
+  EXPECT_FALSE(configured.requests()[0].header("authorization"));
+  EXPECT_EQ(agent_server.requests()[0].target, "/agent/v1/hello");
+}
+
+TEST(Transport, RefusesHeadersLibcurlWouldPassOn) {
+  FakeServer server;
+  auto api = transport(server.url());
+  const HeaderList bad[] = {{{"x-ok", "a\r\nx-evil: 1"}}, {{"x-ok", "a\x7f"}}, {{"bad name", "v"}},
+                            {{"", "v"}}, {{"x:y", "v"}}};
+  for (const HeaderList& headers : bad) {
+    auto r = api->send(request(Method::Patch, "/api/v1/p", headers));
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().chain().starts_with("PATCH " + server.url() + "/api/v1/p: invalid "))
+        << r.error().chain();
+    EXPECT_EQ(r.error().chain().find("evil"), std::string::npos);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(api->send(request(Method::Get, "/t", {{"x-tab", "a\tb"}, {"x-high", "\xc3\xa9"}})).ok());
+}
+
+TEST(Transport, FailuresBeforeTheAnswerNameMethodAndUrl) {
+  std::string url = closed_url();
+  auto r = transport(url)->send(request(Method::Delete, "/api/v1/x"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().chain().starts_with("DELETE " + url + "/api/v1/x: ")) << r.error().chain();
+  EXPECT_EQ(r.error().chain().find("qmt_secret"), std::string::npos);
+
+  // A server of slashes only becomes empty: the URL is the bare path.
+  r = transport("//")->send(request(Method::Get, "/api/v1/me"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().chain().starts_with("GET /api/v1/me: ")) << r.error().chain();
+
+  FakeServer server;
+  server.enqueue("GET", "/drop", FakeReply::dropped());
+  r = transport(server.url())->send(request(Method::Get, "/drop"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().chain().starts_with("GET " + server.url() + "/drop: "));
+
+  // Cut off in the body: the client's error names the URL, without the method.
+  server.set_keep_alive(false);
+  server.enqueue("GET", "/short", FakeReply::text(200, "abc", {{"content-length", "10"}}));
+  r = transport(server.url())->send(request(Method::Get, "/short"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().chain().starts_with("error reading the body of " + server.url() + "/short: "))
+      << r.error().chain();
+}
+
+TEST(Transport, RedirectsAreOrdinaryReplies) {
+  FakeServer server;
+  server.enqueue("GET", "/old", FakeReply::text(302, "", {{"location", "/new"}}));
+  auto reply = transport(server.url())->send(request(Method::Get, "/old"));
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply->status, 302);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+class Tls : public ::testing::Test {
+ protected:
+  const test::TestPki& pki = test::test_pki();
+  test::TempDir dir;
+  std::filesystem::path write(const char* name, const std::string& text) { return dir.write(name, text); }
+};
+
+TEST_F(Tls, TrustsTheExtraCaBesideTheSystemStore) {
+  FakeServer server(FakeTls::Server);
+  auto ca = write("ca.pem", "junk before\n" + pki.other_ca.cert + pki.ca.cert);
+  auto ok = transport(server.url(), "qmt_x", ca)->send(request(Method::Get, "/api/v1/me"));
+  ASSERT_TRUE(ok.ok()) << ok.error().chain();
+  EXPECT_EQ(ok->status, 404);
+
+  auto untrusted = transport(server.url())->send(request(Method::Get, "/api/v1/me"));
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_TRUE(untrusted.error().chain().starts_with("GET " + server.url() + "/api/v1/me: "));
+}
+
+TEST_F(Tls, CaFileErrors) {
+  auto key_only = write("key.pem", pki.ca.key);
+  auto broken = write("broken.pem", "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n");
+  auto missing = dir.path() / "missing.pem";
+  auto chain = [](const std::filesystem::path& ca) {
+    auto t = build_http_client("https://x", "t", ca);
+    return t.ok() ? std::string() : t.error().chain();
+  };
+  EXPECT_EQ(chain(key_only), key_only.string() + " holds no PEM certificate");
+  EXPECT_TRUE(chain(broken).starts_with(broken.string() + " holds no PEM certificate: ")) << chain(broken);
+  EXPECT_TRUE(chain(missing).starts_with("reading " + missing.string() + ": ")) << chain(missing);
+}
+
+TEST_F(Tls, ClientIdentityForAgentEndpoints) {
+  FakeServer server(FakeTls::RequireClientCert);
+  auto ca = write("ca.pem", pki.ca.cert);
+  std::string cert_text = pki.client.cert;
+  cert_text.pop_back();  // no final line feed: the join must still work
+  auto cert = write("client.pem", cert_text);
+  auto key = write("client.key", pki.client.key);
+  auto other_key = write("other.key", pki.other_client.key);
+  auto api = transport(server.url(), "qmt_x", ca);
+
+  auto agent_call = [&](std::optional<ClientIdentity> identity) {
+    ApiRequest r = request(Method::Post, "/agent/v1/config");
+    r.agent = AgentEndpoint{std::nullopt, std::move(identity)};
+    return api->send(r);
+  };
+  auto with_cert = agent_call(ClientIdentity{cert, key});
+  ASSERT_TRUE(with_cert.ok()) << with_cert.error().chain();
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(agent_call(std::nullopt).ok());
+  // The management API's shared client has no identity either.
+  EXPECT_FALSE(api->send(request(Method::Get, "/api/v1/me")).ok());
+
+  auto mismatch = agent_call(ClientIdentity{cert, other_key});
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_TRUE(mismatch.error().chain().starts_with("the client certificate and key: "));
+  auto missing = agent_call(ClientIdentity{cert, dir.path() / "nope.key"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().chain().starts_with("reading " + (dir.path() / "nope.key").string()));
+
+  auto half = configure_client_tls(std::nullopt, cert, std::nullopt);
+  ASSERT_FALSE(half.ok());
+  EXPECT_EQ(half.error().chain(), "a client certificate needs both the certificate and the key");
+}
+
+}  // namespace
+}  // namespace qm
