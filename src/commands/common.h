@@ -11,9 +11,6 @@
 
 namespace qm {
 
-// A handler's result: the process exit code, or the command's error.
-using HandlerOutcome = Result<uint8_t>;
-
 // The member `key` of an object; null when the value is no object or has no
 // such member.
 const Json& member(const Json& object, std::string_view key);

@@ -1,36 +1,24 @@
 #include "commands/fleet.h"
 
-#include <array>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/case.h"
-#include "base/usage_error.h"
-#include "core/selector.h"
+#include "cli/arg_parsers.h"
 #include "http/api.h"
 
 namespace qm {
 
+using cli::HandlerOutcome;
+
 namespace {
-
-using Query = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-// The six agent kind names in the order of AgentKind, so that a matched
-// value's index is its kind.
-std::array<std::string_view, kAgentKinds.size()> agent_kind_names() {
-  std::array<std::string_view, kAgentKinds.size()> names;
-  for (size_t i = 0; i < kAgentKinds.size(); ++i) names[i] = agent_kind_display(kAgentKinds[i]);
-  return names;
-}
 
 // Only checked: the server gets the selector as typed, so that what it
 // reports back matches what the user wrote.
-Status parse_selector_arg(const std::optional<std::string>& text) {
-  if (!text) return {};
-  Result<Selector> parsed = parse_selector_short_form(*text);
-  if (!parsed.ok()) return usage_error(fmt::format("invalid selector: {}", parsed.error().chain()));
+Status check_selector(const std::optional<std::string>& text) {
+  if (text) TRY(cli::parse_selector_arg(*text));
   return {};
 }
 
@@ -101,21 +89,21 @@ Status print_agent_pipelines(CommandContext& ctx, const Json& reply) {
 
 HandlerOutcome run_agents_list(CommandContext& ctx, const AgentFilter& filter,
                                const std::optional<std::string>& sort) {
-  TRY(parse_selector_arg(filter.selector));
+  TRY(check_selector(filter.selector));
   Json reply = TRY(api_get_all_pages(*ctx.api, agents_list_path(filter, sort)));
   TRY(print_agents_list(ctx, reply));
   return 0;
 }
 
 HandlerOutcome run_agents_summary(CommandContext& ctx, const AgentsCmd::Summary& args) {
-  TRY(parse_selector_arg(args.selector));
+  TRY(check_selector(args.selector));
   Json reply = TRY(api_get_json(*ctx.api, agents_summary_path(args)));
   TRY(print_agents_summary(ctx, reply, args.by));
   return 0;
 }
 
 HandlerOutcome run_agent_pipelines(CommandContext& ctx, const AgentsCmd::Pipelines& args) {
-  TRY(parse_selector_arg(args.selector));
+  TRY(check_selector(args.selector));
   Json reply = TRY(api_get_json(*ctx.api, agents_pipelines_path(args)));
   TRY(print_agent_pipelines(ctx, reply));
   return 0;
@@ -128,7 +116,7 @@ HandlerOutcome run_agent_pipelines(CommandContext& ctx, const AgentsCmd::Pipelin
 args::Command& AgentFilter::define(args::Command& c) {
   c.option("selector");
   c.option("kind")
-      .values(agent_kind_names())
+      .values(cli::kAgentKindNames)
       .repeatable()
       .delimiter(',')
       .help("One or more kinds, comma-separated (as --health, --sync and --version)");
@@ -157,7 +145,7 @@ args::Command& AgentsCmd::define(args::Command& c) {
       c.subcommand("summary", "Counts grouped by health, sync, version, revisions or label keys");
   summary.option("by").required().repeatable().delimiter(',');
   summary.option("selector");
-  summary.option("kind").values(agent_kind_names());
+  summary.option("kind").values(cli::kAgentKindNames);
 
   args::Command& pipelines = c.subcommand(
       "pipelines", "Vector, Telegraf and Logstash agents ranked by a component measure over a window");
@@ -328,6 +316,30 @@ HandlerOutcome run_placements_command(CommandContext& ctx) {
   Json reply = TRY(api_get_json(*ctx.api, "/api/v1/placements"));
   TRY(print_reply(ctx, reply, placements_text));
   return 0;
+}
+
+const cli::TopCommand& agents_command() {
+  static const cli::TopCommand row{
+      .name = "agents",
+      .help = "Agent instances",
+      .kind = cli::TopCommand::Kind::Record,
+      .define = &AgentsArgs::define,
+      .from_matches = &cli::any_from_matches<AgentsArgs>,
+      .run = [](std::any& value, CommandContext& ctx) {
+        return run_agents_command(ctx, std::any_cast<AgentsArgs&&>(std::move(value)));
+      },
+  };
+  return row;
+}
+
+const cli::TopCommand& placements_command() {
+  static const cli::TopCommand row{
+      .name = "placements",
+      .help = "Placements with their picks and shortfall",
+      .kind = cli::TopCommand::Kind::Plain,
+      .run = [](std::any&, CommandContext& ctx) { return run_placements_command(ctx); },
+  };
+  return row;
 }
 
 }  // namespace qm

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "cli/args/args.h"
+#include "cli/grammar.h"
 #include "commands/common.h"
 #include "core/types.h"
 #include "output/context.h"
@@ -61,8 +62,12 @@ struct AgentsArgs {
   static Result<AgentsArgs> from_matches(const args::Matches& m);
 };
 
-HandlerOutcome run_agents_command(CommandContext& ctx, AgentsArgs args);
-HandlerOutcome run_placements_command(CommandContext& ctx);
+cli::HandlerOutcome run_agents_command(CommandContext& ctx, AgentsArgs args);
+cli::HandlerOutcome run_placements_command(CommandContext& ctx);
+
+// The rows of the top-level command table.
+const cli::TopCommand& agents_command();
+const cli::TopCommand& placements_command();
 
 // Request paths, before pagination adds its own pairs.
 std::string agents_list_path(const AgentFilter& filter, const std::optional<std::string>& sort);

@@ -1,5 +1,7 @@
 #include "commands/table.h"
 
+#include "commands/fleet.h"
+
 namespace qm::commands {
 
 // One row per top-level command, in help-page order. A command group adds
@@ -7,6 +9,8 @@ namespace qm::commands {
 std::span<const cli::TopCommand> top_commands() {
   static const cli::TopCommand rows[] = {
       cli::context_command(),
+      agents_command(),
+      placements_command(),
   };
   return rows;
 }
