@@ -1,5 +1,6 @@
 #include "commands/table.h"
 
+#include "cli/login.h"
 #include "commands/fleet.h"
 
 namespace qm::commands {
@@ -8,7 +9,9 @@ namespace qm::commands {
 // its row here when it is built.
 std::span<const cli::TopCommand> top_commands() {
   static const cli::TopCommand rows[] = {
+      cli::login_command(),
       cli::context_command(),
+      commands_command(),
       agents_command(),
       placements_command(),
   };
