@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/case.h"
 #include "cli/arg_parsers.h"
@@ -45,22 +46,9 @@ std::string revision_cell(const Json& agent, std::string_view key) {
   return revision ? fmt::format("r{}", *revision) : "-";
 }
 
-std::string join_names(const std::vector<AgentKind>& kinds) {
-  std::string out;
-  for (AgentKind kind : kinds) {
-    if (!out.empty()) out += ',';
-    out += agent_kind_display(kind);
-  }
-  return out;
-}
-
-std::string join(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const std::string& text : texts) {
-    if (!out.empty()) out += ',';
-    out += text;
-  }
-  return out;
+template <class Texts>
+std::string join(const Texts& texts) {
+  return fmt::format("{}", fmt::join(texts, ","));
 }
 
 // An empty array to walk in place of a value that is not an array.
@@ -203,7 +191,11 @@ Result<AgentsArgs> AgentsArgs::from_matches(const args::Matches& m) {
 
 std::string agents_list_path(const AgentFilter& filter, const std::optional<std::string>& sort) {
   std::optional<std::string> kind;
-  if (!filter.kind.empty()) kind = join_names(filter.kind);
+  if (!filter.kind.empty()) {
+    std::vector<std::string_view> names;
+    for (AgentKind k : filter.kind) names.push_back(agent_kind_display(k));
+    kind = join(names);
+  }
   return with_query_string("/api/v1/agents", {{"selector", filter.selector},
                                               {"kind", kind},
                                               {"health", filter.health},
