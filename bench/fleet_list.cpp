@@ -106,11 +106,13 @@ void BM_AgentsPeakMemory(benchmark::State& state) {
 BENCHMARK(BM_AgentsPeakMemory)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_AgentsTable(benchmark::State& state) {
+  fleet();  // the pages are built outside the timing
   for (auto _ : state) list(false);
 }
 BENCHMARK(BM_AgentsTable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AgentsJson(benchmark::State& state) {
+  fleet();
   for (auto _ : state) list(true);
 }
 BENCHMARK(BM_AgentsJson)->Unit(benchmark::kMillisecond)->UseRealTime();
