@@ -1,6 +1,7 @@
 #include "commands/table.h"
 
 #include "cli/login.h"
+#include "commands/fleet.h"
 
 namespace qm::commands {
 
@@ -11,6 +12,8 @@ std::span<const cli::TopCommand> top_commands() {
       cli::login_command(),
       cli::context_command(),
       commands_command(),
+      agents_command(),
+      placements_command(),
   };
   return rows;
 }
