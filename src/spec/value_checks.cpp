@@ -106,7 +106,7 @@ bool is_bcp47_tag(std::string_view text) {
 std::optional<SemVersion> parse_vector_version(std::string_view text) {
   text = trim(text);
   while (text.starts_with('v')) text.remove_prefix(1);
-  if (auto version = parse_semver(text)) return version;
+  if (auto version = parse_semver(text); version.ok()) return std::move(version).value();
   const size_t cut = text.find_first_of("+-");
   const std::string_view core = text.substr(0, cut);
   const std::string_view suffix = cut == std::string_view::npos ? "" : text.substr(cut);
@@ -121,7 +121,9 @@ std::optional<SemVersion> parse_vector_version(std::string_view text) {
     default:
       return {};
   }
-  return parse_semver(completed);
+  auto version = parse_semver(completed);
+  if (!version.ok()) return {};
+  return std::move(version).value();
 }
 
 bool is_known_time_zone(std::string_view name) {

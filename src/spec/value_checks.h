@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "spec/semver.h"
+#include "core/semver.h"
 
 namespace qm::spec {
 

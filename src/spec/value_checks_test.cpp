@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "spec/semver.h"
+#include "core/semver.h"
 
 namespace qm::spec {
 namespace {
@@ -82,10 +82,9 @@ TEST(VectorVersion, CompletesShortForms) {
       {"18446744073709551616.0.0", nullptr},
   };
   for (const auto& [text, expected] : cases) {
-    const auto version = parse_vector_version(text);
-    EXPECT_EQ(version ? std::optional(semver_text(*version)) : std::nullopt,
-              expected ? std::optional<std::string>(expected) : std::nullopt)
-        << text;
+    std::optional<SemVersion> want;
+    if (expected) want = parse_semver(expected).value();
+    EXPECT_EQ(parse_vector_version(text), want) << text;
   }
 }
 
