@@ -1,6 +1,6 @@
-#include <cstdio>
+#include "cli/main_task.h"
+#include "commands/table.h"
 
-int main() {
-  std::fputs("quillctl: no commands yet\n", stderr);
-  return 2;
+int main(int argc, char** argv) {
+  return qm::cli::run_process(argc, argv, qm::commands::top_commands(), nullptr);
 }

@@ -10,7 +10,8 @@ Error Error::from_errno(int errnum) {
   // GNU strerror_r may return a static string instead of filling buf.
   const char* text = strerror_r(errnum, buf, sizeof buf);
   // The form users know from other tools: "No such file or directory (os error 2)".
-  return Error(std::string(text) + " (os error " + std::to_string(errnum) + ")");
+  return with_payload(std::string(text) + " (os error " + std::to_string(errnum) + ")",
+                      OsError{errnum});
 }
 
 std::string Error::chain() const {

@@ -16,6 +16,11 @@
 
 namespace qm {
 
+// The payload of an error from the operating system: its errno value.
+struct OsError {
+  int code;
+};
+
 class Error {
  public:
   Error() = default;
@@ -29,7 +34,8 @@ class Error {
     return e;
   }
 
-  // An error from an errno value, with the system's own message text.
+  // An error from an errno value, with the system's own message text and
+  // an OsError payload.
   static Error from_errno(int errnum);
 
   // Adds a message in front of the chain ("reading config.toml: ...").

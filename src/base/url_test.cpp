@@ -1,0 +1,62 @@
+#include "base/url.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+struct HrefCase {
+  const char* input;
+  const char* href;  // nullptr: not a URL
+  const char* host;  // nullptr: no host
+};
+
+TEST(Url, ParsesAndSerialises) {
+  const HrefCase cases[] = {
+      {"https://Example.COM:8443/a/b?x=1#f", "https://example.com:8443/a/b?x=1#f", "example.com"},
+      {"HTTP://example.com:80", "http://example.com/", "example.com"},
+      {"https://user:pw@host.example/", "https://user:pw@host.example/", "host.example"},
+      {"http://[::1]:8080/", "http://[::1]:8080/", "[::1]"},
+      {"http://[2001:db8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/", "[2001:db8::1:0:0:1]"},
+      {"http://[::ffff:192.168.0.1]/", "http://[::ffff:c0a8:1]/", "[::ffff:c0a8:1]"},
+      {"http://0x7f.1/", "http://127.0.0.1/", "127.0.0.1"},
+      {"http://192.168.0.257/", nullptr, nullptr},
+      {"http://1.2.3.4.5/", nullptr, nullptr},
+      {"  https://a.example/./x/../y  ", "https://a.example/y", "a.example"},
+      {"https:\\\\a.example\\p", "https://a.example/p", "a.example"},
+      {"http://bücher.example/", "http://xn--bcher-kva.example/", "xn--bcher-kva.example"},
+      {"http://exa mple.com/", nullptr, nullptr},
+      {"https://", nullptr, nullptr},
+      {"http://h:99999/", nullptr, nullptr},
+      {"example.com", nullptr, nullptr},
+      {"localhost:8080", "localhost:8080", nullptr},
+      {"mailto:someone@example.com", "mailto:someone@example.com", nullptr},
+      {"foo://Host/p", "foo://Host/p", "Host"},
+      {"file:///etc/hosts", "file:///etc/hosts", ""},
+      {"http://a.example/p q", "http://a.example/p%20q", "a.example"},
+  };
+  for (const auto& c : cases) {
+    auto url = parse_url(c.input);
+    if (!c.href) {
+      EXPECT_FALSE(url.has_value()) << c.input;
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << c.input;
+    EXPECT_EQ(url->href(), c.href) << c.input;
+    if (c.host) {
+      ASSERT_TRUE(url->host.has_value()) << c.input;
+      EXPECT_EQ(*url->host, c.host) << c.input;
+    } else {
+      EXPECT_FALSE(url->host.has_value()) << c.input;
+    }
+  }
+}
+
+TEST(Url, Origin) {
+  EXPECT_EQ(parse_url("https://a.example:443/x")->origin(), "https://a.example");
+  EXPECT_EQ(parse_url("http://a.example:8080/x")->origin(), "http://a.example:8080");
+  EXPECT_EQ(parse_url("data:text/plain,hi")->origin(), "null");
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,131 @@
+#include "cli/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/files.h"
+#include "support/temp_dir.h"
+
+namespace qm::cli {
+namespace {
+
+TEST(Config, MissingFileIsEmpty) {
+  test::TempDir dir;
+  auto config = load_config(dir.path() / "none" / "config.toml");
+  ASSERT_TRUE(config) << config.error().chain();
+  EXPECT_FALSE(config->current);
+  EXPECT_TRUE(config->contexts.empty());
+}
+
+TEST(Config, ReadsContextsIgnoringUnknownKeys) {
+  test::TempDir dir;
+  auto path = dir.write("config.toml", R"(# mine
+current = "ghost"
+extra = 1
+[contexts.prod]
+server = "https://q.example"
+token = "qmt_a"
+ca_cert = "/etc/ca.pem"
+color = "blue"
+[contexts."a b.c"]
+server = "http://localhost:8080"
+token = "qmt_b"
+)");
+  auto config = load_config(path);
+  ASSERT_TRUE(config) << config.error().chain();
+  EXPECT_EQ(*config->current, "ghost");
+  ASSERT_EQ(config->contexts.size(), 2u);
+  EXPECT_EQ(config->contexts.at("prod").ca_cert->string(), "/etc/ca.pem");
+  EXPECT_FALSE(config->contexts.at("a b.c").ca_cert);
+}
+
+TEST(Config, LoadFailuresNameThePath) {
+  test::TempDir dir;
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"[contexts.p]\nserver = \"s\"\n", "contexts.p: missing field `token`"},
+      {"[contexts]\np = 1\n", "contexts.p: invalid type: integer `1`, expected struct Ctx"},
+      {"current = \n", "TOML parse error at line 1, column 11: "},
+      {"\xff", "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto path = dir.write("config.toml", c.text);
+    auto config = load_config(path);
+    ASSERT_FALSE(config) << c.text;
+    EXPECT_EQ(config.error().chain().rfind("reading " + path.string() + ": " + c.message, 0), 0u)
+        << config.error().chain();
+  }
+}
+
+TEST(Config, SavedLayoutAndPrivateMode) {
+  test::TempDir dir;
+  Config config;
+  set_current_context(config, "prod", Ctx{"https://q.example", "qmt_a", std::nullopt});
+  config.contexts["A.b"] = Ctx{"http://h", "qmt_b", std::filesystem::path("/ca.pem")};
+  auto path = dir.path() / "quillctl" / "config.toml";
+  ASSERT_TRUE(save_config(config, path));
+  EXPECT_EQ(*read_file(path),
+            "current = \"prod\"\n"
+            "\n"
+            "[contexts.\"A.b\"]\n"
+            "server = \"http://h\"\n"
+            "token = \"qmt_b\"\n"
+            "ca_cert = \"/ca.pem\"\n"
+            "\n"
+            "[contexts.prod]\n"
+            "server = \"https://q.example\"\n"
+            "token = \"qmt_a\"\n");
+  struct stat st {};
+  stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto back = load_config(path);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->contexts.count("A.b"), 1u);
+
+  EXPECT_EQ(*config_text(Config{}), "[contexts]\n");
+}
+
+TEST(Config, Resolution) {
+  Config config;
+  config.current = "prod";
+  config.contexts["prod"] = Ctx{"https://prod", "qmt_p", std::filesystem::path("/p.pem")};
+  config.contexts["dev"] = Ctx{"https://dev", "qmt_d", std::nullopt};
+  EnvSettings env;
+
+  auto st = resolve_server_and_token(config, std::nullopt, env);
+  EXPECT_EQ(*st->server, "https://prod");
+  EXPECT_EQ(resolve_ca_cert(config, std::nullopt, env)->string(), "/p.pem");
+
+  st = resolve_server_and_token(config, std::string("dev"), env);
+  EXPECT_EQ(*st->token, "qmt_d");
+  EXPECT_FALSE(resolve_ca_cert(config, std::string("dev"), env));
+
+  env.token = "qmt_env";
+  env.ca_cert = std::filesystem::path("env.pem");
+  st = resolve_server_and_token(config, std::nullopt, env);
+  EXPECT_EQ(*st->server, "https://prod");
+  EXPECT_EQ(*st->token, "qmt_env");
+  EXPECT_EQ(resolve_ca_cert(config, std::string("ghost"), env)->string(), "env.pem");
+
+  env.server = "https://env";
+  auto missing = resolve_server_and_token(config, std::string("ghost"), env);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain(), "no context ghost");
+
+  config.current = "gone";  // a current context that is not stored is no context
+  st = resolve_server_and_token(config, std::nullopt, EnvSettings{});
+  EXPECT_FALSE(st->server);
+  EXPECT_FALSE(st->token);
+}
+
+TEST(Config, ContextNameFromServer) {
+  EXPECT_EQ(context_name_from_server("https://Q.Example:8443/x"), "q.example");
+  EXPECT_EQ(context_name_from_server("http://[::1]:80"), "[::1]");
+  EXPECT_EQ(context_name_from_server("q.example:8443"), "q.example:8443");
+  EXPECT_EQ(context_name_from_server("not a url"), "not a url");
+}
+
+}  // namespace
+}  // namespace qm::cli

@@ -1,0 +1,49 @@
+// The context command: list the stored contexts, or make one current.
+#include "base/json.h"
+#include "cli/config.h"
+#include "cli/grammar.h"
+#include "cli/main_task.h"
+#include "output/output.h"
+
+namespace qm::cli {
+namespace {
+
+Status run_context_command(const ContextCmd& cmd, OutputContext& out, const EnvSettings& env,
+                           bool json) {
+  Config config = TRY(load_config(env.config_path));
+  if (cmd.kind == ContextCmd::Kind::Use) {
+    if (!config.contexts.count(cmd.name)) return Error("no context " + cmd.name);
+    config.current = cmd.name;
+    TRY(save_config(config, env.config_path));
+    return out.stdout->write_all("using context " + cmd.name + "\n");
+  }
+  auto is_current = [&](const std::string& name) { return config.current == name; };
+  if (json) {
+    Json rows = Json::array();
+    for (const auto& [name, ctx] : config.contexts)
+      rows.push_back({{"current", is_current(name)}, {"name", name}, {"server", ctx.server}});
+    return out.stdout->write_all(json::dump_pretty(rows) + "\n");
+  }
+  std::vector<TableRow> rows;
+  for (const auto& [name, ctx] : config.contexts)
+    rows.push_back({is_current(name) ? "*" : "", name, ctx.server});
+  return out.stdout->write_all(render_table({"CURRENT", "NAME", "SERVER"}, rows));
+}
+
+}  // namespace
+
+const TopCommand& context_command() {
+  static const TopCommand row{
+      .name = "context",
+      .help = "List or switch contexts",
+      .kind = TopCommand::Kind::Group,
+      .define = &ContextCmd::define,
+      .from_matches = &any_from_matches<ContextCmd>,
+      .run_in_main = [](std::any& value, OutputContext& out, const EnvSettings& env, bool json) {
+        return run_context_command(std::any_cast<ContextCmd&>(value), out, env, json);
+      },
+  };
+  return row;
+}
+
+}  // namespace qm::cli

@@ -1,0 +1,136 @@
+#include "cli/helpers.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+std::string display_path(const fs::path& path) { return lossy_utf8(path.native()); }
+
+std::string owner_or_unowned(const std::optional<std::string>& owner) {
+  return owner.value_or("unowned");
+}
+
+namespace {
+
+// The C.UTF-8 locale's case tables cover all of Unicode; without it (a system
+// without the locale) only ASCII letters change.
+char32_t to_lower(char32_t c) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (utf8) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
+}  // namespace
+
+std::optional<std::string> lowercase_optional(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string out;
+  out.reserve(text->size());
+  size_t pos = 0;
+  while (pos < text->size()) {
+    size_t start = pos;
+    if (std::optional<char32_t> c = decode_utf8(*text, pos))
+      append_utf8(out, to_lower(*c));
+    else
+      out.append(*text, start, pos - start);
+  }
+  return out;
+}
+
+std::optional<Json> parse_optional_selector(const std::optional<Selector>& selector) {
+  if (!selector) return std::nullopt;
+  return selector_to_json(*selector);
+}
+
+std::optional<Json> insert_file_text(const std::optional<std::string>& path,
+                                     const std::pair<std::string, std::string>& files) {
+  if (!path) return std::nullopt;
+  return Json{{"path", *path}, {"file", files.second}};
+}
+
+std::optional<std::string> optional_utf8_str(const std::optional<std::string>& bytes) {
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+bool is_csv_extension(const std::optional<std::string>& extension) {
+  if (!extension || extension->size() != 3) return false;
+  for (size_t i = 0; i < 3; ++i) {
+    char c = (*extension)[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    if (c != "csv"[i]) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> clone_optional_str(const Json* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::string> format_optional_number(std::optional<uint16_t> number) {
+  if (!number) return std::nullopt;
+  return std::to_string(*number);
+}
+
+std::optional<std::string> absolute_display_path(const fs::path& base,
+                                                 const std::optional<fs::path>& path) {
+  if (!path) return std::nullopt;
+  fs::path joined = base / *path;  // an absolute path replaces the base
+  if (joined.empty()) return display_path(joined);
+  fs::path absolute = joined;
+  if (joined.is_relative()) {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return display_path(joined);
+    absolute = cwd / joined;
+  }
+  fs::path out = absolute.root_path();
+  for (const fs::path& part : absolute.relative_path())
+    if (!part.empty() && part != ".") out /= part;
+  return display_path(out);
+}
+
+std::vector<Json> collect_btree_map(const std::map<fs::path, std::optional<std::string>>& files) {
+  std::vector<Json> out;
+  out.reserve(files.size());
+  for (const auto& [path, content] : files)
+    out.push_back(Json{{"path", display_path(path)}, {"content", content ? Json(*content) : Json()}});
+  return out;
+}
+
+Result<std::vector<Json>> json_table_rows(const Json::array_t& rows) {
+  std::vector<Json> out;
+  out.reserve(rows.size());
+  for (const Json& row : rows) {
+    if (!row.is_object()) return Error("a JSON table is an array of objects");
+    out.push_back(row);
+  }
+  return out;
+}
+
+std::string waiting_group_line(const WaitingGroup& group, std::set<std::string>& reported) {
+  reported.insert(group.key);
+  if (group.cases.size() == 1) return fmt::format("{}: {}", group.cases.front(), group.message);
+  return fmt::format("{} cases {}", group.cases.size(), group.message);
+}
+
+bool file_name_order(const fs::directory_entry& a, const fs::directory_entry& b) {
+  // std::string compares bytes as unsigned values, as the order wants.
+  return a.path().filename().native() < b.path().filename().native();
+}
+
+Error file_error(const fs::path& path, std::string_view reason) {
+  return Error(fmt::format("{}: {}", display_path(path), reason));
+}
+
+Error http_status_error(uint16_t status) { return Error(fmt::format("HTTP {}", status)); }
+
+}  // namespace qm

@@ -1,0 +1,12 @@
+// The top-level commands of quillctl, in the order of the help page.
+#pragma once
+
+#include <span>
+
+#include "cli/grammar.h"
+
+namespace qm::commands {
+
+std::span<const cli::TopCommand> top_commands();
+
+}  // namespace qm::commands

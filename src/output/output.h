@@ -1,0 +1,64 @@
+// The one shape of all output: the API's JSON pretty-printed in JSON mode,
+// otherwise aligned tables, labelled field blocks and one-line messages.
+// Writers go through the command context's streams; builders only return
+// text, which the caller writes.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "output/context.h"
+
+namespace qm {
+
+// One table column: the header as printed, and the member name of each item
+// or, when it begins with '/', a JSON Pointer into it.
+struct Column {
+  std::string_view header;
+  std::string_view key;
+};
+using ColumnSpec = std::span<const Column>;
+
+using TableRow = std::vector<std::string>;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// Write failures of standard output are the command's error, unchanged.
+Status write_stdout(CommandContext& ctx, std::string_view text);
+Status write_stdout_line(CommandContext& ctx, std::string_view text);
+// Never fails: a closed standard error must not turn one failure into two.
+void write_stderr_line(CommandContext& ctx, std::string_view text);
+Status print_json_pretty(CommandContext& ctx, const Json& value);
+// In JSON mode the value (an object {"ok": true} for null); otherwise the
+// message line.
+Status print_outcome(CommandContext& ctx, const Json& value, std::string_view message);
+
+// Columns as wide as their widest cell in characters, two blanks between
+// them, the last one unpadded, trailing white space removed.
+std::string render_table(const std::vector<std::string>& headers, const std::vector<TableRow>& rows);
+// Appends one line of a table. Cells beyond `widths` get no padding of
+// their own.
+void write_table_row(const std::vector<size_t>& widths, const TableRow& cells, std::string& out);
+// One row per element of `items` (no rows when it is not an array); columns
+// whose key ends in "_at" hold timestamps.
+std::string table_from_items(const Json& items, ColumnSpec columns);
+
+std::string value_to_cell(const Json& value);
+std::string cell_text(const Json& item, std::string_view key);
+// cell_text with a timestamp cut to whole seconds and a "Z".
+std::string time_cell_text(const Json& item, std::string_view key);
+
+// "label: value" lines with the values aligned two columns after the longest
+// label.
+std::string format_fields(const Fields& fields);
+
+// The value at a JSON Pointer ("" is the whole value); none when the pointer
+// is malformed or leads nowhere.
+const Json* json_pointer_find(const Json& value, std::string_view pointer);
+
+}  // namespace qm

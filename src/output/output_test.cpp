@@ -1,0 +1,137 @@
+#include "output/output.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+Json parse(std::string_view text) { return json::parse(text).value(); }
+
+struct Streams {
+  CommandContext ctx;
+  MemoryWriter* out;
+  MemoryWriter* err;
+  explicit Streams(bool terminal = false) {
+    auto o = std::make_unique<MemoryWriter>(terminal);
+    auto e = std::make_unique<MemoryWriter>(terminal);
+    out = o.get();
+    err = e.get();
+    ctx.stdout = std::move(o);
+    ctx.stderr = std::move(e);
+  }
+};
+
+TEST(Table, AlignsColumnsByCharactersAndTrimsTheEnd) {
+  EXPECT_EQ(render_table({"NAME", "SERVER"}, {{"a", "x"}, {"bbb", "y"}}),
+            "NAME  SERVER\na     x\nbbb   y\n");
+  // An empty last cell leaves no blanks; é is one character wide.
+  EXPECT_EQ(render_table({"A", "B", "C"}, {{"é", "", ""}, {"xy", "z ", ""}}),
+            "A   B   C\né\nxy  z\n");
+  EXPECT_EQ(render_table({"ONLY"}, {}), "ONLY\n");
+  // Trailing Unicode white space (here U+3000) goes too.
+  EXPECT_EQ(render_table({"A"}, {{"v\u3000"}}), "A\nv\n");
+}
+
+TEST(Table, RowWithMoreCellsThanHeadersStaysInBounds) {
+  EXPECT_EQ(render_table({"A"}, {{"aaa", "b", "c"}}), "A\naaa  b  c\n");
+}
+
+TEST(Cells, ValueRules) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"null", "-"},
+      {"true", "yes"},
+      {"false", "no"},
+      {"42", "42"},
+      {"-1.5", "-1.5"},
+      {"\"\"", "-"},
+      {"\"text\"", "text"},
+      {"[]", "-"},
+      {"{}", "-"},
+      {R"(["a", true, null])", "a,yes,-"},
+      {R"({"display_name": "Prod", "id": 7})", "Prod"},
+      {R"({"display_name": "", "id": 7})", ""},
+      {R"({"id": 7, "env": "x"})", "env=x,id=7"},
+      {R"({"a": {"b": [1, 2]}})", "a=b=1,2"},
+  };
+  for (const auto& [input, cell] : cases) EXPECT_EQ(value_to_cell(parse(input)), cell) << input;
+}
+
+TEST(Cells, KeysPointersAndTimes) {
+  Json item = parse(R"({"spec": {"name": "n", "a/b": 1, "list": [10, 20]},
+                        "created_at": "2025-03-04T05:06:07.123456+00:00",
+                        "short_at": "2024-01-02T03:04:05",
+                        "odd_at": "2024-01-02 03:04:05.999Z",
+                        "wide_at": "2024-01-02T03:04:0é5Z"})");
+  EXPECT_EQ(cell_text(item, "/spec/name"), "n");
+  EXPECT_EQ(cell_text(item, "spec"), "a/b=1,list=10,20,name=n");
+  EXPECT_EQ(cell_text(item, "/spec/a~1b"), "1");
+  EXPECT_EQ(cell_text(item, "/spec/list/1"), "20");
+  for (const char* nowhere : {"missing", "/spec/none", "/spec/list/2", "/spec/list/01", "/spec/~2", "/spec/name/x"})
+    EXPECT_EQ(cell_text(item, nowhere), "-") << nowhere;
+  EXPECT_EQ(cell_text(parse("[1]"), "name"), "-");
+
+  EXPECT_EQ(time_cell_text(item, "created_at"), "2025-03-04T05:06:07Z");
+  EXPECT_EQ(time_cell_text(item, "short_at"), "2024-01-02T03:04:05");
+  EXPECT_EQ(time_cell_text(item, "odd_at"), "2024-01-02 03:04:05.999Z");
+  // A cut at byte 19 would split é: the text is kept whole.
+  EXPECT_EQ(time_cell_text(item, "wide_at"), "2024-01-02T03:04:0é5Z");
+  EXPECT_EQ(time_cell_text(parse(R"({"t": "2024-01-02T03:04:05Z"})"), "t"), "2024-01-02T03:04:05Z");
+}
+
+TEST(Table, FromItems) {
+  static constexpr Column kColumns[] = {{"NAME", "name"}, {"CREATED", "created_at"}, {"KIND", "/spec/kind"}};
+  Json items = parse(R"([{"name": "a", "created_at": "2024-01-02T03:04:05.999Z", "spec": {"kind": "k"}},
+                         {"name": "bb"}])");
+  EXPECT_EQ(table_from_items(items, kColumns),
+            "NAME  CREATED               KIND\n"
+            "a     2024-01-02T03:04:05Z  k\n"
+            "bb    -                     -\n");
+  EXPECT_EQ(table_from_items(parse(R"({"items": []})"), kColumns), "NAME  CREATED  KIND\n");
+}
+
+TEST(Fields, AlignsValuesAfterTheLongestLabel) {
+  EXPECT_EQ(format_fields({{"id", "7"}, {"description", "x"}}), "id:          7\ndescription: x\n");
+  EXPECT_EQ(format_fields({}), "");
+  EXPECT_EQ(format_fields({{"a", ""}, {"b", "two\nlines"}}), "a: \nb: two\nlines\n");
+}
+
+TEST(Writers, LinesJsonAndOutcomes) {
+  Streams s;
+  ASSERT_TRUE(write_stdout(s.ctx, "a"));
+  ASSERT_TRUE(write_stdout_line(s.ctx, "b"));
+  ASSERT_TRUE(print_json_pretty(s.ctx, parse(R"({"b": [], "a": {"x": 1}})")));
+  ASSERT_TRUE(print_outcome(s.ctx, nullptr, "created team a"));
+  EXPECT_EQ(s.out->text(), "ab\n{\n  \"a\": {\n    \"x\": 1\n  },\n  \"b\": []\n}\ncreated team a\n");
+
+  Streams j;
+  j.ctx.json = true;
+  ASSERT_TRUE(print_outcome(j.ctx, nullptr, "deleted pin"));
+  ASSERT_TRUE(print_outcome(j.ctx, parse(R"({"id": 3})"), "deleted pin"));
+  EXPECT_EQ(j.out->text(), "{\n  \"ok\": true\n}\n{\n  \"id\": 3\n}\n");
+}
+
+TEST(Writers, FailuresOfStandardOutputAreReturnedAndOfStandardErrorIgnored) {
+  Streams s;
+  s.out->fail_writes();
+  s.err->fail_writes();
+  EXPECT_FALSE(write_stdout_line(s.ctx, "x"));
+  EXPECT_FALSE(print_json_pretty(s.ctx, Json(1)));
+  EXPECT_FALSE(print_outcome(s.ctx, nullptr, "m"));
+  write_stderr_line(s.ctx, "still fine");
+}
+
+TEST(Writers, TerminalShowsControlCharactersEscaped) {
+  const char* hostile = "name\x1b]0;owned\x07\tok\r\n\xc2\x9b" "2J \x7f é \xff";
+  Streams pipe;
+  ASSERT_TRUE(write_stdout(pipe.ctx, hostile));
+  EXPECT_EQ(pipe.out->text(), hostile);
+
+  Streams tty(true);
+  ASSERT_TRUE(write_stdout(tty.ctx, hostile));
+  write_stderr_line(tty.ctx, "\x1b[31mred");
+  EXPECT_EQ(tty.out->text(), "name\\u{1b}]0;owned\\u{7}\tok\\u{d}\n\\u{9b}2J \\u{7f} é \\xff");
+  EXPECT_EQ(tty.err->text(), "\\u{1b}[31mred\n");
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,103 @@
+#include "output/stream.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace qm {
+
+namespace {
+
+bool is_control(char32_t c) {
+  return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7f && c <= 0x9f);
+}
+
+// True when every byte is printable ASCII, tab or line feed: the common case
+// needs no copy.
+bool plainly_safe(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) {
+    auto b = static_cast<unsigned char>(ch);
+    return (b >= 0x20 && b < 0x7f) || b == '\t' || b == '\n';
+  });
+}
+
+}  // namespace
+
+std::string terminal_safe(std::string_view text) {
+  if (plainly_safe(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    std::optional<char32_t> c = decode_utf8(text, pos);
+    if (!c) {
+      for (size_t i = start; i < pos; ++i)
+        out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+    } else if (is_control(*c)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(*c));
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+Status Writer::write_all(std::string_view text) {
+  if (!terminal_) return write_bytes(text);
+  return write_bytes(terminal_safe(text));
+}
+
+FdWriter::FdWriter(int fd) : Writer(::isatty(fd) == 1), fd_(fd) {}
+
+Status FdWriter::write_bytes(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status MemoryWriter::write_bytes(std::string_view bytes) {
+  if (fail_) return Error::from_errno(EBADF);
+  text_.append(bytes);
+  return {};
+}
+
+Result<std::string> Reader::read_to_end() {
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    size_t n = TRY(read(buffer, sizeof buffer));
+    if (n == 0) return out;
+    out.append(buffer, n);
+  }
+}
+
+FdReader::FdReader(int fd) : Reader(::isatty(fd) == 1), fd_(fd) {}
+
+Result<size_t> FdReader::read(char* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Error::from_errno(errno);
+  }
+}
+
+Result<size_t> MemoryReader::read(char* buffer, size_t size) {
+  size_t n = std::min(size, text_.size() - pos_);
+  std::copy_n(text_.data() + pos_, n, buffer);
+  pos_ += n;
+  return n;
+}
+
+}  // namespace qm

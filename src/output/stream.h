@@ -1,0 +1,111 @@
+// The standard streams as objects, so that a command writes to the process's
+// streams in production and to memory in tests, and so that each stream knows
+// whether a person is watching it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace qm {
+
+// Text for a terminal: control characters other than tab and line feed (C0,
+// DEL and C1) are shown as \u{hex}, and bytes that are not UTF-8 as \xHH, so
+// that text a server or a file supplied cannot move the cursor, retitle the
+// window or reprogram the terminal. Everything else is kept.
+std::string terminal_safe(std::string_view text);
+
+class Writer {
+ public:
+  explicit Writer(bool terminal) : terminal_(terminal) {}
+  virtual ~Writer() = default;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  bool is_terminal() const { return terminal_; }
+
+  // Writes all of `text`: byte for byte, or through terminal_safe when the
+  // stream is a terminal. This is the only road to a stream, so no caller
+  // has to remember which of its texts came from outside.
+  Status write_all(std::string_view text);
+  virtual Status flush() { return {}; }
+
+ protected:
+  virtual Status write_bytes(std::string_view bytes) = 0;
+
+ private:
+  bool terminal_;
+};
+
+// A process stream by its descriptor; writes are unbuffered.
+class FdWriter final : public Writer {
+ public:
+  // Asks the system whether the descriptor is a terminal.
+  explicit FdWriter(int fd);
+  FdWriter(int fd, bool terminal) : Writer(terminal), fd_(fd) {}
+
+ protected:
+  Status write_bytes(std::string_view bytes) override;
+
+ private:
+  int fd_;
+};
+
+// Collects what is written; for tests, and for output built before it is
+// known where it goes.
+class MemoryWriter final : public Writer {
+ public:
+  explicit MemoryWriter(bool terminal = false) : Writer(terminal) {}
+  const std::string& text() const { return text_; }
+  // From now on every write fails, as on a closed stream.
+  void fail_writes(bool on = true) { fail_ = on; }
+
+ protected:
+  Status write_bytes(std::string_view bytes) override;
+
+ private:
+  std::string text_;
+  bool fail_ = false;
+};
+
+class Reader {
+ public:
+  explicit Reader(bool terminal) : terminal_(terminal) {}
+  virtual ~Reader() = default;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  bool is_terminal() const { return terminal_; }
+  // Up to `size` bytes; 0 at the end of the input.
+  virtual Result<size_t> read(char* buffer, size_t size) = 0;
+  // Everything up to the end of the input.
+  Result<std::string> read_to_end();
+
+ private:
+  bool terminal_;
+};
+
+class FdReader final : public Reader {
+ public:
+  explicit FdReader(int fd);
+  FdReader(int fd, bool terminal) : Reader(terminal), fd_(fd) {}
+  Result<size_t> read(char* buffer, size_t size) override;
+
+ private:
+  int fd_;
+};
+
+class MemoryReader final : public Reader {
+ public:
+  explicit MemoryReader(std::string text, bool terminal = false)
+      : Reader(terminal), text_(std::move(text)) {}
+  Result<size_t> read(char* buffer, size_t size) override;
+
+ private:
+  std::string text_;
+  size_t pos_ = 0;
+};
+
+}  // namespace qm
