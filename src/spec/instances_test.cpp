@@ -4,14 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "spec/test_json.h"
+
 namespace qm::spec {
 namespace {
-
-Json J(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? *v : Json();
-}
 
 TEST(Instances, ReportsFirstFaultWithItsMessage) {
   struct Case {

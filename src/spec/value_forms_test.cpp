@@ -4,16 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "spec/test_json.h"
+
 #include "spec/template_pieces.h"
 
 namespace qm::spec {
 namespace {
-
-Json J(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? *v : Json();
-}
 
 constexpr const char* kFileMsg = R"(a file is { text = "…" } or { base64 = "…" })";
 constexpr const char* kSecretMsg = R"(a secret is { secretRef = "<Secret>" } or { required = true })";
