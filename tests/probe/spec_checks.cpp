@@ -2,7 +2,13 @@
 // standard output: a refusal here is an answer, not a failure of the probe.
 #include <string>
 
+#include "base/files.h"
+#include "base/json.h"
 #include "probe/probe.h"
+#include "spec/loader.h"
+#include "spec/reading.h"
+#include "spec/records_suite.h"
+#include "spec/suite_matrix.h"
 #include "spec/value_checks.h"
 
 namespace {
@@ -18,6 +24,32 @@ qm::probe::Command spec_file_name_cmd("spec-file-name", "NAME", [](Args args) {
 qm::probe::Command time_zone_cmd("time-zone", "NAME", [](Args args) {
   if (args.size() != 1) return qm::probe::usage_error("time-zone takes one NAME");
   qm::probe::out(qm::spec::is_known_time_zone(args[0]) ? "yes\n" : "no\n");
+  return 0;
+});
+
+// The Suite body of a spec file: its `spec` table read as a Suite record.
+qm::Result<qm::spec::Suite> read_suite_file(const std::string& path) {
+  const std::string text = TRY(qm::read_file(path));
+  qm::Json document = TRY(qm::spec::load_spec_toml(text));
+  auto spec = document.find("spec");
+  if (spec == document.end()) return qm::Error("missing spec");
+  auto suite = qm::spec::read_value_with_path<qm::spec::Suite>(*spec);
+  if (!suite.ok()) return qm::Error("spec: " + suite.error().message());
+  return suite;
+}
+
+// One compact JSON object per variant, or the message on standard error.
+qm::probe::Command matrix_cmd("matrix", "FILE", [](Args args) {
+  if (args.size() != 1) return qm::probe::usage_error("matrix takes one FILE");
+  qm::Result<std::vector<qm::Json>> variants = [&]() -> qm::Result<std::vector<qm::Json>> {
+    const qm::spec::Suite suite = TRY(read_suite_file(args[0]));
+    return qm::spec::expand_matrix(suite.matrix, suite.matrix_exclude);
+  }();
+  if (!variants.ok()) {
+    qm::probe::err(variants.error().chain() + "\n");
+    return 1;
+  }
+  for (const qm::Json& variant : *variants) qm::probe::out(qm::json::dump(variant) + "\n");
   return 0;
 });
 
