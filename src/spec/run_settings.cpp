@@ -28,6 +28,20 @@ std::vector<std::string> resolve_hosts(const std::vector<ParamString>& entries,
 
 }  // namespace
 
+bool environment_allowed(const Test& test, std::string_view name) {
+  if (test.environments.empty()) return true;
+  for (const std::string& pattern : test.environments)
+    if (star_pattern_matches(pattern, name)) return true;
+  return false;
+}
+
+RunParams default_param_values(const Test& test) {
+  RunParams values;
+  for (const auto& [name, param] : test.params)
+    if (param.default_) values.emplace(name, *param.default_);
+  return values;
+}
+
 Result<DesktopLaunch> resolve_desktop_launch(const TestDesktop& desktop, const RunParams& params) {
   DesktopLaunch out;
   out.app = TRY(resolve_field(desktop.app, params, "desktop.app"));

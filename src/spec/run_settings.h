@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -54,6 +55,14 @@ struct BrowserRun {
   std::optional<HttpAuthRun> http_auth;
   bool operator==(const BrowserRun&) const = default;
 };
+
+// Whether a test may run in the named environment: any when the test names
+// none, else one of its star patterns must match.
+bool environment_allowed(const Test& test, std::string_view name);
+
+// The parameters that have a default, with a copy of it: where the values
+// of an explore run start.
+RunParams default_param_values(const Test& test);
 
 // Both fail at the first field whose parameter has no text value, with
 // "<field>: parameter <name> has no value". Allowed hosts whose parameter

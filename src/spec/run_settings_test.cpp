@@ -78,5 +78,20 @@ TEST(RunSettings, DesktopLaunch) {
             "desktop.app: parameter app has no value");
 }
 
+TEST(RunSettings, EnvironmentsAndDefaults) {
+  spec::Test test;
+  EXPECT_TRUE(environment_allowed(test, "anything"));
+  test.environments = {"staging", "prod-*"};
+  for (const char* name : {"staging", "prod-eu", "prod-"})
+    EXPECT_TRUE(environment_allowed(test, name));
+  for (const char* name : {"Staging", "dev", "prod"})
+    EXPECT_FALSE(environment_allowed(test, name));
+
+  test.params["a"].default_ = Json::array({1, "x"});
+  test.params["b"];  // no default
+  test.params["c"].default_ = "y";
+  EXPECT_EQ(default_param_values(test), (RunParams{{"a", Json::array({1, "x"})}, {"c", "y"}}));
+}
+
 }  // namespace
 }  // namespace qm::spec
