@@ -21,6 +21,7 @@ TEST(SpecChecksProbe, MatrixOfASuiteFile) {
 kind = "Suite"
 [metadata]
 name = "smoke"
+owner = "qa"
 [spec]
 tests = ["login"]
 matrixExclude = [{ browser = "webkit", os = "linux" }]
@@ -35,10 +36,17 @@ browser = ["chromium", "webkit"]
             "{\"browser\":\"chromium\",\"os\":\"mac\"}\n"
             "{\"browser\":\"webkit\",\"os\":\"mac\"}\n");
 
-  const auto broken = dir.write("suites/broken.toml", "[spec]\nmatrix = { os = \"linux\" }\n");
+  const auto broken = dir.write("suites/broken.toml", R"(apiVersion = "v1"
+kind = "Suite"
+[metadata]
+name = "broken"
+owner = "qa"
+[spec]
+matrix = { os = "linux" }
+)");
   r = run_probe({"matrix", broken.string()});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("spec: matrix.os: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "spec: matrix.os: invalid type: string \"linux\", expected a sequence\n");
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Probe subcommands for the spec value checks. Each prints its answer on
 // standard output: a refusal here is an answer, not a failure of the probe.
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "base/files.h"
 #include "base/json.h"
 #include "probe/probe.h"
+#include "spec/envelope.h"
 #include "spec/loader.h"
-#include "spec/reading.h"
 #include "spec/records_suite.h"
 #include "spec/suite_matrix.h"
 #include "spec/value_checks.h"
@@ -27,15 +30,14 @@ qm::probe::Command time_zone_cmd("time-zone", "NAME", [](Args args) {
   return 0;
 });
 
-// The Suite body of a spec file: its `spec` table read as a Suite record.
+// The Suite body of a spec file, read through the document's envelope.
 qm::Result<qm::spec::Suite> read_suite_file(const std::string& path) {
   const std::string text = TRY(qm::read_file(path));
-  qm::Json document = TRY(qm::spec::load_spec_toml(text));
-  auto spec = document.find("spec");
-  if (spec == document.end()) return qm::Error("missing spec");
-  auto suite = qm::spec::read_value_with_path<qm::spec::Suite>(*spec);
-  if (!suite.ok()) return qm::Error("spec: " + suite.error().message());
-  return suite;
+  const qm::Json document = TRY(qm::spec::load_spec_toml(text));
+  qm::spec::SpecObject object = TRY(qm::spec::parse_object_envelope(document));
+  auto* suite = std::get_if<qm::spec::Suite>(&object.spec);
+  if (suite == nullptr) return qm::Error("not a Suite");
+  return std::move(*suite);
 }
 
 // One compact JSON object per variant, or the message on standard error.
