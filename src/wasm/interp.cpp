@@ -1,0 +1,607 @@
+// The interpreter: one loop over the pre-decoded code with threaded
+// dispatch. WebAssembly calls push a record on an explicit frame stack
+// instead of recursing, so the host stack depth stays constant however
+// deep the module calls.
+#include <fmt/format.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "wasm/code.h"
+#include "wasm/instance.h"
+#include "wasm/limits.h"
+#include "wasm/numeric.h"
+
+namespace qm::wasm {
+
+namespace {
+
+using u32 = uint32_t;
+using u64 = uint64_t;
+using i32 = int32_t;
+using i64 = int64_t;
+using f32 = float;
+using f64 = double;
+
+template <class T>
+inline T rd(uint64_t v) {
+  if constexpr (std::is_same_v<T, f32>) return std::bit_cast<f32>(static_cast<u32>(v));
+  else if constexpr (std::is_same_v<T, f64>) return std::bit_cast<f64>(v);
+  else return static_cast<T>(v);
+}
+
+template <class T>
+inline uint64_t wr(T v) {
+  if constexpr (std::is_same_v<T, f32>) return std::bit_cast<u32>(v);
+  else if constexpr (std::is_same_v<T, f64>) return std::bit_cast<u64>(v);
+  else if constexpr (std::is_same_v<T, i32>) return static_cast<u32>(v);
+  else return static_cast<u64>(v);
+}
+
+template <class T>
+inline T imm(const uint32_t* p) {
+  if constexpr (sizeof(T) == 8) return static_cast<T>(p[0] | (static_cast<u64>(p[1]) << 32));
+  else return static_cast<T>(p[0]);
+}
+
+// Plain functions for the operations that cannot trap, used by the
+// immediate and compare-and-branch forms.
+#define TRAP(c) return r
+#define DIV_S(T, MIN) r = 0
+#define DIV_U() r = 0
+#define REM_S(T, MIN) r = 0
+#define REM_U() r = 0
+#define QM_X(name, opc, in, out, body) \
+  [[maybe_unused]] inline out fn_##name([[maybe_unused]] in a, [[maybe_unused]] in b) { out r; body; return r; }
+QM_WASM_BINARY_OPS(QM_X)
+#undef QM_X
+#undef TRAP
+#undef DIV_S
+#undef DIV_U
+#undef REM_S
+#undef REM_U
+
+}  // namespace
+
+class Interpreter {
+ public:
+  template <bool kFuel>
+  static Status run(Store& s, uint32_t func, uint64_t* base);
+  static std::string where(const Instance* inst, const uint32_t* pc);
+};
+
+std::string Interpreter::where(const Instance* inst, const uint32_t* pc) {
+  if (!inst) return {};
+  const Module& m = *inst->module;
+  uint32_t offset = static_cast<uint32_t>(pc - m.code.data());
+  // The function whose code holds pc: the last one starting at or before it.
+  uint32_t best = UINT32_MAX;
+  for (uint32_t i = 0; i < m.functions.size(); ++i)
+    if (m.functions[i].entry <= offset && (best == UINT32_MAX || m.functions[i].entry >= m.functions[best].entry))
+      best = i;
+  if (best == UINT32_MAX) return {};
+  uint32_t index = best + m.num_imported_funcs;
+  std::string name = m.function_name(index);
+  return name.empty() ? fmt::format("function {}", index) : fmt::format("function {} ({})", index, name);
+}
+
+template <bool kFuel>
+Status Interpreter::run(Store& s, uint32_t func, uint64_t* base) {
+  static const void* const labels[] = {
+#define QM_X(name, ...) &&L_##name,
+      QM_WASM_UNARY_OPS(QM_X) QM_WASM_BINARY_OPS(QM_X)
+#undef QM_X
+#define QM_X(name, ...) &&L_##name##Imm,
+      QM_WASM_IMM_OPS(QM_X)
+#undef QM_X
+#define QM_X(name) &&L_BrIf##name, &&L_BrIf##name##Imm, &&L_BrIf##name##Loop, &&L_BrIf##name##ImmLoop,
+      QM_WASM_BRANCH_CMP_OPS(QM_X)
+#undef QM_X
+#define QM_X(name, ...) &&L_##name,
+      QM_WASM_LOAD_OPS(QM_X) QM_WASM_STORE_OPS(QM_X) QM_WASM_OTHER_OPS(QM_X)
+#undef QM_X
+  };
+  static_assert(sizeof(labels) / sizeof(labels[0]) == static_cast<size_t>(Op::Count));
+
+  CallFrame* const frames = s.frames_.get();
+  const size_t max_depth = s.max_depth_;
+  size_t depth = 0;
+  uint64_t* const stack_end = s.stack_.get() + s.stack_size_;
+  const std::atomic<uint64_t>* const interrupt = s.interrupt_counter_;
+  const uint64_t deadline = s.interrupt_deadline_;
+  uint64_t fuel = kFuel ? *s.fuel_ : 0;
+
+  Instance* inst = nullptr;
+  const uint32_t* code = nullptr;
+  GlobalInst* const* globals = nullptr;
+  const Function* functions = nullptr;
+  MemoryInst* memory = nullptr;
+  uint8_t* mem = nullptr;
+  uint64_t mem_size = 0;
+  const uint32_t* pc = nullptr;
+  uint64_t* fp = base;
+  TrapCode trap_code = TrapCode::Unreachable;
+  Error host_error;
+  uint32_t callee = func;
+  const Function* f = nullptr;
+
+#define NEXT() goto *labels[*pc]
+#define SLOT(i) fp[pc[i]]
+#define TRAP(c)                  \
+  do {                           \
+    trap_code = TrapCode::c;     \
+    goto trap;                   \
+  } while (0)
+#define LOAD_INSTANCE()                                         \
+  do {                                                          \
+    code = inst->module->code.data();                           \
+    globals = inst->globals.data();                             \
+    functions = inst->module->functions.data();                 \
+    memory = inst->memories.empty() ? nullptr : inst->memories[0]; \
+  } while (0)
+#define LOAD_MEMORY()                                           \
+  do {                                                          \
+    mem = memory ? memory->data.data() : nullptr;               \
+    mem_size = memory ? memory->data.size() : 0;                \
+  } while (0)
+// A branch back to the loop header at `target` (a LoopEntry): its checks,
+// then the loop body.
+#define BACK_EDGE(target)                                       \
+  do {                                                          \
+    const uint32_t target_ = (target);                          \
+    if (interrupt->load(std::memory_order_relaxed) >= deadline) TRAP(Interrupted); \
+    if constexpr (kFuel) {                                      \
+      if (fuel < code[target_ + 1]) TRAP(OutOfFuel);            \
+      fuel -= code[target_ + 1];                                \
+    }                                                           \
+    pc = code + target_ + 2;                                    \
+  } while (0)
+#define TRUNC(T, x)                                             \
+  switch (trunc_checked<T>(x, r)) {                             \
+    case TruncStatus::NaN: TRAP(InvalidConversion);             \
+    case TruncStatus::Overflow: TRAP(IntegerOverflow);          \
+    default: break;                                             \
+  }
+#define DIV_S(T, MIN)                                           \
+  if (b == 0) TRAP(DivisionByZero);                             \
+  if (static_cast<T>(a) == MIN && static_cast<T>(b) == -1) TRAP(IntegerOverflow); \
+  r = static_cast<decltype(r)>(static_cast<T>(a) / static_cast<T>(b))
+#define REM_S(T, MIN)                                           \
+  if (b == 0) TRAP(DivisionByZero);                             \
+  r = static_cast<T>(b) == -1 ? 0 : static_cast<decltype(r)>(static_cast<T>(a) % static_cast<T>(b))
+#define DIV_U()                                                 \
+  if (b == 0) TRAP(DivisionByZero);                             \
+  r = a / b
+#define REM_U()                                                 \
+  if (b == 0) TRAP(DivisionByZero);                             \
+  r = a % b
+
+  // Enters function `callee` (a store address) with its arguments at fp.
+enter: {
+  const FuncInst& fi = s.funcs_[callee];
+  if (fi.host) {
+    size_t np = fi.type.params.size(), nr = fi.type.results.size();
+    uint64_t args[16];
+    std::vector<uint64_t> big;
+    uint64_t* a = args;
+    if (np > 16) {
+      big.assign(fp, fp + np);
+      a = big.data();
+    } else {
+      std::memcpy(args, fp, np * sizeof(uint64_t));
+    }
+    if (fp + nr > stack_end) TRAP(StackExhausted);
+    s.caller_ = inst;
+    Status st = fi.host(s, std::span<const uint64_t>(a, np), std::span<uint64_t>(fp, nr));
+    s.caller_ = nullptr;
+    if (inst) LOAD_MEMORY();  // the host may have grown it
+    if (!st.ok()) {
+      host_error = std::move(st).error();
+      trap_code = TrapCode::HostError;
+      goto trap;
+    }
+    goto do_return;
+  }
+  if (fi.instance != inst) {
+    inst = fi.instance;
+    LOAD_INSTANCE();
+    LOAD_MEMORY();
+  }
+  f = &functions[fi.defined_index];
+  goto enter_defined;
+}
+
+enter_defined:
+  if (fp + f->frame_slots > stack_end) TRAP(StackExhausted);
+  if (interrupt->load(std::memory_order_relaxed) >= deadline) TRAP(Interrupted);
+  if constexpr (kFuel) {
+    if (fuel < f->fuel_cost) TRAP(OutOfFuel);
+    fuel -= f->fuel_cost;
+  }
+  for (uint32_t i = f->num_params, n = f->num_locals; i < n; ++i) fp[i] = 0;
+  pc = code + f->entry;
+  NEXT();
+
+do_return:
+  if (depth == 0) goto done;
+  {
+    const CallFrame& fr = frames[--depth];
+    pc = fr.pc;
+    fp = fr.fp;
+    // Within one instance the memory registers are already current (the
+    // callee's memory.grow reloaded them); another instance has its own.
+    if (fr.inst != inst) {
+      inst = fr.inst;
+      LOAD_INSTANCE();
+      LOAD_MEMORY();
+    }
+  }
+  NEXT();
+
+#define QM_X(name, opc, in, out, body)    \
+  L_##name: {                             \
+    in a = rd<in>(SLOT(2));               \
+    out r;                                \
+    body;                                 \
+    SLOT(1) = wr<out>(r);                 \
+    pc += 3;                              \
+    NEXT();                               \
+  }
+  QM_WASM_UNARY_OPS(QM_X)
+#undef QM_X
+#define QM_X(name, opc, in, out, body)    \
+  L_##name: {                             \
+    in a = rd<in>(SLOT(2));               \
+    in b = rd<in>(SLOT(3));               \
+    out r;                                \
+    body;                                 \
+    SLOT(1) = wr<out>(r);                 \
+    pc += 4;                              \
+    NEXT();                               \
+  }
+  QM_WASM_BINARY_OPS(QM_X)
+#undef QM_X
+#define QM_X(name, T)                                 \
+  L_##name##Imm: {                                    \
+    SLOT(1) = wr(fn_##name(rd<T>(SLOT(2)), imm<T>(pc + 3))); \
+    pc += 3 + sizeof(T) / 4;                          \
+    NEXT();                                           \
+  }
+  QM_WASM_IMM_OPS(QM_X)
+#undef QM_X
+#define QM_X(name)                                    \
+  L_BrIf##name: {                                     \
+    if (fn_##name(rd<u32>(SLOT(1)), rd<u32>(SLOT(2)))) \
+      pc = code + pc[3];                              \
+    else                                              \
+      pc += 4;                                        \
+    NEXT();                                           \
+  }                                                   \
+  L_BrIf##name##Imm: {                                \
+    if (fn_##name(rd<u32>(SLOT(1)), pc[2]))           \
+      pc = code + pc[3];                              \
+    else                                              \
+      pc += 4;                                        \
+    NEXT();                                           \
+  }                                                   \
+  L_BrIf##name##Loop: {                               \
+    if (fn_##name(rd<u32>(SLOT(1)), rd<u32>(SLOT(2)))) \
+      BACK_EDGE(pc[3]);                               \
+    else                                              \
+      pc += 4;                                        \
+    NEXT();                                           \
+  }                                                   \
+  L_BrIf##name##ImmLoop: {                            \
+    if (fn_##name(rd<u32>(SLOT(1)), pc[2]))           \
+      BACK_EDGE(pc[3]);                               \
+    else                                              \
+      pc += 4;                                        \
+    NEXT();                                           \
+  }
+  QM_WASM_BRANCH_CMP_OPS(QM_X)
+#undef QM_X
+#define QM_X(name, opc, M, S)                                         \
+  L_##name: {                                                         \
+    uint64_t ea = static_cast<uint64_t>(static_cast<u32>(SLOT(2))) + pc[3]; \
+    if (ea + sizeof(M) > mem_size) TRAP(MemoryOutOfBounds);           \
+    M v;                                                              \
+    std::memcpy(&v, mem + ea, sizeof(M));                             \
+    SLOT(1) = wr<S>(static_cast<S>(v));                               \
+    pc += 4;                                                          \
+    NEXT();                                                           \
+  }
+  QM_WASM_LOAD_OPS(QM_X)
+#undef QM_X
+#define QM_X(name, opc, M)                                            \
+  L_##name: {                                                         \
+    uint64_t ea = static_cast<uint64_t>(static_cast<u32>(SLOT(1))) + pc[3]; \
+    if (ea + sizeof(M) > mem_size) TRAP(MemoryOutOfBounds);           \
+    M v = static_cast<M>(SLOT(2));                                    \
+    std::memcpy(mem + ea, &v, sizeof(M));                             \
+    pc += 4;                                                          \
+    NEXT();                                                           \
+  }
+  QM_WASM_STORE_OPS(QM_X)
+#undef QM_X
+
+L_Unreachable:
+  TRAP(Unreachable);
+L_Br:
+  pc = code + pc[1];
+  NEXT();
+L_BrIf:
+  if (static_cast<u32>(SLOT(1))) pc = code + pc[2];
+  else pc += 3;
+  NEXT();
+L_BrIfNot:
+  if (!static_cast<u32>(SLOT(1))) pc = code + pc[2];
+  else pc += 3;
+  NEXT();
+L_BrLoop:
+  BACK_EDGE(pc[1]);
+  NEXT();
+L_BrIfLoop:
+  if (static_cast<u32>(SLOT(1))) BACK_EDGE(pc[2]);
+  else pc += 3;
+  NEXT();
+L_BrIfNotLoop:
+  if (!static_cast<u32>(SLOT(1))) BACK_EDGE(pc[2]);
+  else pc += 3;
+  NEXT();
+L_BrTable: {
+  u32 i = static_cast<u32>(SLOT(1));
+  u32 n = pc[2];
+  if (i > n) i = n;
+  pc = code + pc[3 + i];
+  NEXT();
+}
+L_Copy:
+  SLOT(1) = SLOT(2);
+  pc += 3;
+  NEXT();
+L_Const32:
+  SLOT(1) = pc[2];
+  pc += 3;
+  NEXT();
+L_Const64:
+  SLOT(1) = pc[2] | (static_cast<u64>(pc[3]) << 32);
+  pc += 4;
+  NEXT();
+L_Select:
+  SLOT(1) = static_cast<u32>(SLOT(2)) ? SLOT(3) : SLOT(4);
+  pc += 5;
+  NEXT();
+L_Return:
+  goto do_return;
+L_Return1:
+  fp[0] = SLOT(1);
+  goto do_return;
+L_ReturnN:
+  std::memmove(fp, fp + pc[1], pc[2] * sizeof(uint64_t));
+  goto do_return;
+L_Call: {
+  if (depth == max_depth) TRAP(StackExhausted);
+  frames[depth++] = CallFrame{pc + 3, fp, inst};
+  f = &functions[pc[1]];
+  fp += pc[2];
+  goto enter_defined;
+}
+L_CallImport: {
+  if (depth == max_depth) TRAP(StackExhausted);
+  frames[depth++] = CallFrame{pc + 3, fp, inst};
+  callee = inst->funcs[pc[1]];
+  fp += pc[2];
+  goto enter;
+}
+L_CallIndirect: {
+  const TableInst& t = *inst->tables[pc[2]];
+  u32 i = static_cast<u32>(SLOT(3));
+  if (i >= t.elements.size()) TRAP(TableOutOfBounds);
+  uint64_t ref = t.elements[i];
+  if (!ref) TRAP(IndirectCallToNull);
+  callee = static_cast<uint32_t>(ref - 1);
+  const FuncInst& target = s.funcs_[callee];
+  if (target.type_id != inst->type_ids[pc[1]]) TRAP(SignatureMismatch);
+  if (depth == max_depth) TRAP(StackExhausted);
+  frames[depth++] = CallFrame{pc + 5, fp, inst};
+  fp += pc[4];
+  if (target.instance != inst) goto enter;
+  f = &functions[target.defined_index];
+  goto enter_defined;
+}
+L_LoopEntry:
+  if (interrupt->load(std::memory_order_relaxed) >= deadline) TRAP(Interrupted);
+  if constexpr (kFuel) {
+    if (fuel < pc[1]) TRAP(OutOfFuel);
+    fuel -= pc[1];
+  }
+  pc += 2;
+  NEXT();
+L_GlobalGet:
+  SLOT(1) = globals[pc[2]]->value;
+  pc += 3;
+  NEXT();
+L_GlobalSet:
+  globals[pc[1]]->value = SLOT(2);
+  pc += 3;
+  NEXT();
+L_MemorySize:
+  SLOT(1) = mem_size / 65536;
+  pc += 2;
+  NEXT();
+L_MemoryGrow: {
+  MemoryInst& m = *inst->memories[0];
+  uint64_t old_pages = m.pages();
+  uint64_t want = old_pages + static_cast<u32>(SLOT(2));
+  uint64_t limit = std::min<uint64_t>(m.type.limits.max.value_or(kMaxMemoryPages), s.memory_limit_pages_);
+  uint64_t result = UINT32_MAX;
+  if (want <= limit) {
+    m.data.resize(want * 65536);
+    result = old_pages;
+  }
+  LOAD_MEMORY();
+  SLOT(1) = static_cast<u32>(result);
+  pc += 3;
+  NEXT();
+}
+L_MemoryFill: {
+  uint64_t d = static_cast<u32>(SLOT(1)), n = static_cast<u32>(SLOT(3));
+  if (d + n > mem_size) TRAP(MemoryOutOfBounds);
+  std::memset(mem + d, static_cast<uint8_t>(SLOT(2)), n);
+  pc += 4;
+  NEXT();
+}
+L_MemoryCopy: {
+  uint64_t d = static_cast<u32>(SLOT(1)), src = static_cast<u32>(SLOT(2)), n = static_cast<u32>(SLOT(3));
+  if (d + n > mem_size || src + n > mem_size) TRAP(MemoryOutOfBounds);
+  std::memmove(mem + d, mem + src, n);
+  pc += 4;
+  NEXT();
+}
+L_MemoryInit: {
+  const DataSegment& seg = inst->module->datas[pc[1]];
+  uint64_t seg_size = inst->data_dropped[pc[1]] ? 0 : seg.bytes.size();
+  uint64_t d = static_cast<u32>(SLOT(2)), src = static_cast<u32>(SLOT(3)), n = static_cast<u32>(SLOT(4));
+  if (d + n > mem_size || src + n > seg_size) TRAP(MemoryOutOfBounds);
+  if (n) std::memcpy(mem + d, seg.bytes.data() + src, n);
+  pc += 5;
+  NEXT();
+}
+L_DataDrop:
+  inst->data_dropped[pc[1]] = true;
+  pc += 2;
+  NEXT();
+L_TableGet: {
+  const TableInst& t = *inst->tables[pc[2]];
+  u32 i = static_cast<u32>(SLOT(3));
+  if (i >= t.elements.size()) TRAP(TableOutOfBounds);
+  SLOT(1) = t.elements[i];
+  pc += 4;
+  NEXT();
+}
+L_TableSet: {
+  TableInst& t = *inst->tables[pc[1]];
+  u32 i = static_cast<u32>(SLOT(2));
+  if (i >= t.elements.size()) TRAP(TableOutOfBounds);
+  t.elements[i] = SLOT(3);
+  pc += 4;
+  NEXT();
+}
+L_TableSize:
+  SLOT(1) = inst->tables[pc[2]]->elements.size();
+  pc += 3;
+  NEXT();
+L_TableGrow: {
+  TableInst& t = *inst->tables[pc[2]];
+  uint64_t old_size = t.elements.size();
+  uint64_t want = old_size + static_cast<u32>(SLOT(4));
+  uint64_t limit = std::min<uint64_t>(t.type.limits.max.value_or(UINT32_MAX), kMaxTableSize);
+  uint64_t result = UINT32_MAX;
+  if (want <= limit) {
+    t.elements.resize(want, SLOT(3));
+    result = old_size;
+  }
+  SLOT(1) = static_cast<u32>(result);
+  pc += 5;
+  NEXT();
+}
+L_TableFill: {
+  TableInst& t = *inst->tables[pc[1]];
+  uint64_t i = static_cast<u32>(SLOT(2)), n = static_cast<u32>(SLOT(4));
+  if (i + n > t.elements.size()) TRAP(TableOutOfBounds);
+  std::fill_n(t.elements.begin() + static_cast<ptrdiff_t>(i), n, SLOT(3));
+  pc += 5;
+  NEXT();
+}
+L_TableCopy: {
+  TableInst& dt = *inst->tables[pc[1]];
+  TableInst& st = *inst->tables[pc[2]];
+  uint64_t d = static_cast<u32>(SLOT(3)), src = static_cast<u32>(SLOT(4)), n = static_cast<u32>(SLOT(5));
+  if (d + n > dt.elements.size() || src + n > st.elements.size()) TRAP(TableOutOfBounds);
+  if (n) std::memmove(dt.elements.data() + d, st.elements.data() + src, n * sizeof(uint64_t));
+  pc += 6;
+  NEXT();
+}
+L_TableInit: {
+  const std::vector<uint64_t>& seg = inst->elems[pc[1]];
+  TableInst& t = *inst->tables[pc[2]];
+  uint64_t d = static_cast<u32>(SLOT(3)), src = static_cast<u32>(SLOT(4)), n = static_cast<u32>(SLOT(5));
+  if (d + n > t.elements.size() || src + n > seg.size()) TRAP(TableOutOfBounds);
+  if (n) std::memcpy(t.elements.data() + d, seg.data() + src, n * sizeof(uint64_t));
+  pc += 6;
+  NEXT();
+}
+L_ElemDrop:
+  inst->elems[pc[1]] = {};
+  pc += 2;
+  NEXT();
+L_RefNull:
+  SLOT(1) = 0;
+  pc += 2;
+  NEXT();
+L_RefIsNull:
+  SLOT(1) = SLOT(2) == 0;
+  pc += 3;
+  NEXT();
+L_RefFunc:
+  SLOT(1) = uint64_t{inst->funcs[pc[2]]} + 1;
+  pc += 3;
+  NEXT();
+
+done:
+  if constexpr (kFuel) s.fuel_ = fuel;
+  return {};
+
+trap:
+  if constexpr (kFuel) s.fuel_ = fuel;
+  if (trap_code == TrapCode::HostError) return host_error;
+  return make_trap(trap_code, pc ? where(inst, pc) : std::string());
+
+#undef NEXT
+#undef SLOT
+#undef TRAP
+#undef LOAD_INSTANCE
+#undef LOAD_MEMORY
+#undef TRUNC
+#undef BACK_EDGE
+#undef DIV_S
+#undef REM_S
+#undef DIV_U
+#undef REM_U
+}
+
+Result<std::vector<Value>> Store::invoke(uint32_t func, std::span<const Value> args) {
+  if (func >= funcs_.size()) return Error("unknown function");
+  const FuncType& type = funcs_[func].type;
+  if (args.size() != type.params.size())
+    return Error(fmt::format("expected {} arguments, got {}", type.params.size(), args.size()));
+  for (size_t i = 0; i < args.size(); ++i)
+    if (args[i].type != type.params[i]) return Error(fmt::format("argument {} has the wrong type", i));
+  if (nesting_ > 0) return Error("a WebAssembly call cannot be made from inside a host function");
+  if (stack_size_ != stack_slots_) {
+    stack_.reset(new uint64_t[stack_slots_]);
+    stack_size_ = stack_slots_;
+  }
+  if (frames_size_ != max_depth_) {
+    frames_.reset(new CallFrame[max_depth_]);
+    frames_size_ = max_depth_;
+  }
+  size_t needed = std::max(type.params.size(), type.results.size());
+  if (needed > stack_size_) return make_trap(TrapCode::StackExhausted);
+  for (size_t i = 0; i < args.size(); ++i) stack_[i] = args[i].bits;
+  ++nesting_;
+  Status st = fuel_ ? Interpreter::run<true>(*this, func, stack_.get())
+                    : Interpreter::run<false>(*this, func, stack_.get());
+  --nesting_;
+  if (!st.ok()) return std::move(st).error();
+  std::vector<Value> results;
+  for (size_t i = 0; i < type.results.size(); ++i) {
+    uint64_t bits = stack_[i];
+    if (type.results[i] == ValType::I32 || type.results[i] == ValType::F32) bits = static_cast<uint32_t>(bits);
+    results.push_back(Value{type.results[i], bits});
+  }
+  return results;
+}
+
+}  // namespace qm::wasm
