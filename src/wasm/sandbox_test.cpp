@@ -8,6 +8,8 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "base/digest.h"
+#include "wasm/serialize.h"
 #include "wasm/testing.h"
 #include "wasm/wasi.h"
 
@@ -43,6 +45,7 @@ struct Options {
   uint64_t timeout_ms = 5000;
   std::optional<uint64_t> fuel;
   int64_t default_time = 0;
+  bool serialised = false;  // run the module after a trip through its serialised form
 };
 
 Options timeout_ms(uint64_t ms) {
@@ -88,6 +91,11 @@ Outcome run(const Bytes& bytes, const Options& options = {}) {
   add_wasi(linker);
   auto m = compile_module(bytes);
   if (!m.ok()) return report(with_kind(ErrorKind::Compile, m.error()));
+  if (options.serialised) {
+    std::string file = serialize_module(*engine, *m, sha256(std::string(bytes.begin(), bytes.end())));
+    m = deserialize_module(*engine, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+    if (!m.ok()) return report(m.error());
+  }
   auto linked = linker.link(std::make_shared<const Module>(std::move(*m)));
   if (!linked.ok()) return report(linked.error());
   EpochTicker ticker(engine, std::chrono::milliseconds(10));
@@ -161,6 +169,53 @@ TEST(WasmSandbox, NoHostFilesAndAFrozenWorld) {
   // Before 1970 the clock reads the epoch.
   Outcome before = run(clock, default_time(-1));
   EXPECT_EQ(before.out.substr(0, before.out.find('\n')), "0.000000000");
+}
+
+TEST(WasmSandbox, SerialisedModulesRunAlike) {
+  const std::pair<const char*, Options> runs[] = {
+      {"echo", input("abc\n")}, {"exit3", {}}, {"stderr_flood", {}}, {"open_file", {}},
+      {"clock_random", default_time(86400)}, {"loop", timeout_ms(30)}, {"loop", fuel(5000)},
+      {"sleep", timeout_ms(30)}, {"grow", {}}, {"too_many_pages", {}}, {"five_tables", {}},
+      {"no_start", {}}, {"typed_start", {}}, {"env_import", {}},
+  };
+  for (auto [name, options] : runs) {
+    Outcome direct = run(fixture(name), options);
+    options.serialised = true;
+    Outcome loaded = run(fixture(name), options);
+    EXPECT_EQ(std::tie(direct.kind, direct.message, direct.exit, direct.out, direct.err),
+              std::tie(loaded.kind, loaded.message, loaded.exit, loaded.out, loaded.err))
+        << name;
+  }
+}
+
+TEST(WasmSandbox, DamagedSerialisedFilesAreRefused) {
+  Engine engine;
+  Bytes wasm = fixture("echo");
+  auto m = compile_module(wasm);
+  ASSERT_TRUE(m.ok());
+  const std::string good = serialize_module(engine, *m, sha256(std::string(wasm.begin(), wasm.end())));
+  auto load = [&](const std::string& file, const Engine& e) {
+    return deserialize_module(e, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+  };
+  ASSERT_TRUE(load(good, engine).ok());
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x10;
+  std::string version = good;
+  version[8] ^= 1;
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "not a serialised module"},
+      {good.substr(0, good.size() - 1), "truncated"},
+      {good.substr(0, 20), "incompatible"},
+      {flipped, "digest mismatch"},
+      {version, "another format version"},
+  };
+  for (const auto& [file, message] : cases) {
+    auto r = load(file, engine);
+    ASSERT_FALSE(r.ok()) << message;
+    EXPECT_EQ(error_kind(r.error()), ErrorKind::Compile);
+    EXPECT_NE(r.error().chain().find(message), std::string::npos) << r.error().chain();
+  }
+  EXPECT_FALSE(load(good, Engine(EngineConfig{true})).ok());
 }
 
 TEST(WasmSandbox, EngineHashIsSipHash13WithZeroKeys) {
