@@ -196,7 +196,7 @@ Status check_code(const Module& m) {
           if (m.all_memories.empty()) return Error("memory operation without a memory");
           ++spec;
         }
-        width = 1 + static_cast<u32>(std::strlen(spec));
+        width = 1 + static_cast<u32>(std::char_traits<char>::length(spec));
         if (end - pc < width) return Error(fmt::format("truncated operation at {}", pc));
         for (u32 i = 0; spec[i]; ++i) {
           uint64_t v = code[pc + 1 + i];
@@ -360,7 +360,7 @@ Result<Module> read_module(Reader& r) {
     name = r.bytes();
   }
   m.code.resize(r.count(4));
-  for (u32& w : m.code) w = r.u32();
+  r.take(m.code.data(), m.code.size() * 4);
   if (r.failed) return Error("truncated");
   if (r.left() != 0) return Error("trailing bytes");
   TRY(check_code(m));
@@ -439,14 +439,20 @@ std::string serialize_module(const Engine& engine, const Module& m, std::string_
   w.u32(static_cast<uint32_t>(m.code.size()));
   w.out.append(reinterpret_cast<const char*>(m.code.data()), m.code.size() * 4);
 
+  return wrap_serialized_payload(engine, w.out, source_sha256);
+}
+
+std::string wrap_serialized_payload(const Engine& engine, std::string_view payload, std::string_view source_sha256) {
   Writer h;
   h.out.append(kMagic, sizeof kMagic);
   h.u32(kFormatVersion);
   h.bytes(engine.compatibility_bytes());
-  h.out.append(source_sha256);
-  h.u64(w.out.size());
-  h.out.append(sha256(w.out));
-  return h.out + w.out;
+  h.out.append(source_sha256.substr(0, 32));
+  h.out.append(32 - std::min<size_t>(source_sha256.size(), 32), '\0');
+  h.u64(payload.size());
+  h.out.append(sha256(payload));
+  h.out.append(payload);
+  return h.out;
 }
 
 Result<Module> deserialize_module(const Engine& engine, std::span<const uint8_t> bytes) {

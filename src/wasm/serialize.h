@@ -18,6 +18,9 @@ namespace qm::wasm {
 // `source_sha256` is the 32-byte digest of the module bytes it came from.
 std::string serialize_module(const Engine& engine, const Module& module, std::string_view source_sha256);
 
+// The header and `payload` (the module's serialised body) as one file.
+std::string wrap_serialized_payload(const Engine& engine, std::string_view payload, std::string_view source_sha256);
+
 Result<Module> deserialize_module(const Engine& engine, std::span<const uint8_t> bytes);
 
 }  // namespace qm::wasm
