@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "spec/loader.h"
 #include "spec/test_json.h"
 
 namespace qm::spec {
@@ -39,6 +40,27 @@ TEST(Instances, ReportsFirstFaultWithItsMessage) {
     Json v = J(c.instances);
     auto r = parse_instances(&v);
     ASSERT_FALSE(r.ok()) << c.instances;
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+}
+
+TEST(Instances, HintsAtUnquotedTableHeaders) {
+  struct Case {
+    const char* toml;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"[spec.instances.a.b]\nensure = 'absent'",
+       R"(instances."a": unknown field "b"; instance keys are one quoted key: [spec.instances."a.b"])"},
+      {"[spec.instances.a.b.c]\nensure = 'absent'",
+       R"(instances."a": unknown field "b"; instance keys are one quoted key: [spec.instances."a.b.c"])"},
+      {"[spec.instances.'a.b']\nx = 1", R"(instances."a.b": unknown field "x")"},
+  };
+  for (const auto& c : cases) {
+    auto doc = load_spec_toml(c.toml);
+    ASSERT_TRUE(doc.ok()) << c.toml;
+    auto r = parse_instances(&(*doc)["spec"]["instances"]);
+    ASSERT_FALSE(r.ok()) << c.toml;
     EXPECT_EQ(r.error().message(), c.want);
   }
 }
