@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "spec/enums.h"
+#include "spec/loader.h"
 
 namespace qm::spec {
 namespace {
@@ -450,6 +451,32 @@ TEST(Reading, FloatTexts) {
   EXPECT_EQ(float_text(1e308).size(), 311u);
   EXPECT_EQ(line_of<Body>(R"({"replicas": 1e16})"),
             "replicas: invalid type: floating point `10000000000000000.0`, expected u32");
+}
+
+// The same reading behind the loader, from documents as users write them.
+template <class T>
+std::string toml_line_of(const char* toml_text) {
+  auto tree = load_spec_toml(toml_text);
+  if (!tree.ok()) return "load: " + tree.error().message();
+  auto value = read_entry<T>(std::move(*tree));
+  return value.ok() ? "ok" : value.error().message();
+}
+
+TEST(Reading, FromTomlDocuments) {
+  const Case cases[] = {
+      {toml_line_of<Body>, "replicas = 1.0", "replicas: invalid type: floating point `1.0`, expected u32"},
+      {toml_line_of<Body>, "replicas = 1e16",
+       "replicas: invalid type: floating point `10000000000000000.0`, expected u32"},
+      {toml_line_of<Body>, "[browser]\nstartUrl = 'u'\nZeta = 1\nallowHosts = 2",
+       "browser.Zeta: unknown field `Zeta`, expected one of `startUrl`, `allowHosts`, `viewport`, "
+       "`locale`, `timezone`, `colorScheme`, `permissions`, `geolocation`, `cookies`, `httpAuth`"},
+      {toml_line_of<Body>, "[browser]\nstartUrl = 'u'\n[[browser.cookies]]\nname = 'a'\nvalue = 'x'\n[[browser.cookies]]\nvalue = 'b'",
+       "browser.cookies[1]: missing field `name`"},
+      {toml_line_of<Body>, "[browser]\nstartUrl = 'u'\nviewport = [1280, 720]", "ok"},
+      {toml_line_of<Body>, "[charset]\nany = true", "charset.any: invalid type: boolean `true`, expected unit"},
+      {toml_line_of<Window>, "days = ['mon']\nfrom = '1'\nto = '2'", "missing field `timeZone`"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.read(c.json), c.line) << c.json;
 }
 
 TEST(Writing, FieldsFollowTheirRules) {
