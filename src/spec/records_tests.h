@@ -1,0 +1,89 @@
+// The records of test automation kept in the spec: test modules, the
+// environments tests run in, monitors that run a test on an interval, and a
+// test's desktop-app target.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "core/selector.h"
+#include "spec/reading.h"
+#include "spec/value_forms.h"
+
+namespace qm::spec {
+
+struct TestDesktop {
+  ParamString app;
+  std::vector<ParamString> args;
+  std::vector<ParamString> allow_hosts;
+  bool operator==(const TestDesktop&) const = default;
+};
+
+struct TestModule {
+  std::string script;
+  bool operator==(const TestModule&) const = default;
+};
+
+struct Environment {
+  std::optional<Selector> selector;
+  // Parameter values and secret references; their forms are judged later.
+  std::map<std::string, Json> values;
+  bool operator==(const Environment&) const = default;
+};
+
+// Unlike a test's or an environment's, a monitor's selector is required:
+// it says which runners run the test.
+struct Monitor {
+  std::string test;
+  std::string interval;
+  Selector selector;
+  std::optional<std::string> timeout;
+  std::optional<std::string> environment;
+  std::map<std::string, Json> params;
+  bool operator==(const Monitor&) const = default;
+};
+
+template <>
+struct RecordInfo<TestDesktop> {
+  static constexpr std::string_view name = "TestDesktop";
+  static constexpr Field<TestDesktop> fields[] = {
+      required<&TestDesktop::app>("app"),
+      defaulted<&TestDesktop::args>("args"),
+      defaulted<&TestDesktop::allow_hosts>("allowHosts"),
+  };
+};
+
+template <>
+struct RecordInfo<TestModule> {
+  static constexpr std::string_view name = "TestModule";
+  static constexpr Field<TestModule> fields[] = {
+      required<&TestModule::script>("script"),
+  };
+};
+
+template <>
+struct RecordInfo<Environment> {
+  static constexpr std::string_view name = "Environment";
+  static constexpr Field<Environment> fields[] = {
+      optional<&Environment::selector>("selector"),
+      defaulted<&Environment::values>("values"),
+  };
+};
+
+template <>
+struct RecordInfo<Monitor> {
+  static constexpr std::string_view name = "Monitor";
+  static constexpr Field<Monitor> fields[] = {
+      required<&Monitor::test>("test"),
+      required<&Monitor::interval>("interval"),
+      required<&Monitor::selector>("selector"),
+      optional<&Monitor::timeout>("timeout"),
+      optional<&Monitor::environment>("environment"),
+      defaulted<&Monitor::params>("params"),
+  };
+};
+
+}  // namespace qm::spec
