@@ -7,12 +7,12 @@
 #include "spec/records_pipeline.h"
 #include "spec/records_policy.h"
 #include "spec/records_secret.h"
-#include "spec/records_settings.h"
+#include "spec/settings_records.h"
 #include "spec/records_suite.h"
 #include "spec/records_targets.h"
 #include "spec/records_tests.h"
 #include "spec/records_usage.h"
-#include "spec/records_workload_parts.h"
+#include "spec/records_workload.h"
 #include "toml/toml.h"
 
 namespace qm::spec {
@@ -166,7 +166,7 @@ TEST(SettingsRecords, Reading) {
   EXPECT_TRUE(vector->telemetry->enabled);
   EXPECT_EQ(vector->heartbeat, (Heartbeat{"1m", std::nullopt, std::nullopt}));
   EXPECT_EQ(*read_toml<AlloySettings>(""), AlloySettings{});
-  EXPECT_EQ(read_toml<AlertingSettings>("")->labels, Strings{});
+  EXPECT_EQ(read_toml<AlertingSettings>("")->labels, TextList{});
 }
 
 TEST(TargetRecords, Reading) {
@@ -192,7 +192,7 @@ TEST(TargetRecords, Reading) {
 
   auto bare = read_toml<Targets>(source);
   ASSERT_TRUE(bare.ok());
-  EXPECT_EQ(bare->usable_by.teams, Strings{});
+  EXPECT_EQ(bare->usable_by.teams, TextList{});
   EXPECT_EQ(bare->key, TargetKey::Address);
   EXPECT_EQ(bare->max, 1000u);
   EXPECT_EQ(bare->limits, TargetLimits{});
@@ -348,8 +348,23 @@ TEST(PolicyRecords, Reading) {
   EXPECT_FALSE(four->grace.has_value());
 }
 
-TEST(WorkloadPieces, Reading) {
+TEST(WorkloadRecords, Reading) {
+  const char* base = "connector = \"c/ns\"\nagentKind = \"vector\"\nversion = \"0.40\"\n";
+  auto with = [&](const char* more) { return std::string(base) + more; };
+  const std::string replicas_float = with("replicas = 2.0");
+  const std::string replicas_zero = with("replicas = 0");
+  const std::string downward = with("[[volumes]]\nname = \"v\"\nmountPath = \"/v\"\n"
+                                    "projected = { sources = [{ downwardAPI = {} }] }");
   const Case cases[] = {
+      {line_of<Workload>, "agentKind = \"vector\"", "missing field `connector`"},
+      {line_of<Workload>, "connector = \"c\"\nagentKind = \"Vector\"\nversion = \"1\"",
+       "agentKind: unknown variant `Vector`, expected one of `telegraf`, `elastic-agent`, "
+       "`quillmesh-agent`, `vector`, `logstash`, `alloy`"},
+      {line_of<Workload>, replicas_float.c_str(),
+       "replicas: invalid type: floating point `2.0`, expected u32"},
+      {line_of<Workload>, replicas_zero.c_str(), "ok"},
+      {line_of<Workload>, downward.c_str(),
+       "volumes[0].projected.sources[0].downwardAPI: missing field `items`"},
       {line_of<WorkloadPort>, "name = \"http\"\nport = 70000",
        "port: invalid value: integer `70000`, expected u16"},
       {line_of<WorkloadPort>, "name = \"http\"\nport = 0", "ok"},
@@ -358,6 +373,13 @@ TEST(WorkloadPieces, Reading) {
       {line_of<Toleration>, "operator = \"Exists\"\neffect = \"NoSchedule\"", "ok"},
   };
   run(cases);
+  auto bare = read_toml<Workload>(base);
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->replicas, 1u);
+  EXPECT_EQ(bare->agent_kind, AgentKind::Vector);
+  EXPECT_FALSE(bare->max_unavailable.has_value());
+  EXPECT_EQ(read_entry<Workload>(Json::parse(R"(["c", "vector"])")).error().message(),
+            "invalid length 2, expected struct Workload with 18 elements");
   EXPECT_EQ(*read_entry<Toleration>(Json::parse(R"(["k", "Equal", "v", "NoSchedule"])")),
             (Toleration{"k", "Equal", "v", "NoSchedule"}));
   EXPECT_EQ(*read_entry<WorkloadRoute>(Json::object()), WorkloadRoute{});

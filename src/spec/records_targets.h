@@ -11,13 +11,9 @@
 #include "core/selector.h"
 #include "spec/enums.h"
 #include "spec/reading.h"
+#include "spec/usable_by.h"
 
 namespace qm::spec {
-
-struct UsableBy {
-  std::vector<std::string> teams;
-  bool operator==(const UsableBy&) const = default;
-};
 
 struct TargetLimits {
   std::optional<uint32_t> removed_percent;
@@ -51,14 +47,6 @@ struct Targets {
   TargetLimits limits;
   TargetSource source;
   bool operator==(const Targets&) const = default;
-};
-
-template <>
-struct RecordInfo<UsableBy> {
-  static constexpr std::string_view name = "UsableBy";
-  static constexpr Field<UsableBy> fields[] = {
-      defaulted<&UsableBy::teams>("teams"),
-  };
 };
 
 template <>

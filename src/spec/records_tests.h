@@ -1,6 +1,6 @@
-// The records of test automation kept in the spec: test modules, the
-// environments tests run in, monitors that run a test on an interval, and a
-// test's desktop-app target.
+// The records of test automation kept in the spec: tests with their
+// desktop-app target, test modules, the environments tests run in, and
+// monitors that run a test on an interval.
 #pragma once
 
 #include <map>
@@ -10,7 +10,9 @@
 
 #include "base/json.h"
 #include "core/selector.h"
+#include "spec/browser_records.h"
 #include "spec/reading.h"
+#include "spec/template_pieces.h"
 #include "spec/value_forms.h"
 
 namespace qm::spec {
@@ -20,6 +22,23 @@ struct TestDesktop {
   std::vector<ParamString> args;
   std::vector<ParamString> allow_hosts;
   bool operator==(const TestDesktop&) const = default;
+};
+
+// Whether a test has exactly one target (browser or desktop) is judged
+// after reading.
+struct Test {
+  std::string timeout;
+  std::optional<Selector> selector;
+  std::vector<std::string> environments;
+  std::optional<TestBrowser> browser;
+  std::optional<TestDesktop> desktop;
+  EvidenceMode evidence = EvidenceMode::Failure;
+  std::map<std::string, SecretValue> secrets;
+  std::map<std::string, Param> params;
+  std::vector<std::string> imports;
+  std::string script;
+  std::map<std::string, FileContent> files;
+  bool operator==(const Test&) const = default;
 };
 
 struct TestModule {
@@ -53,6 +72,24 @@ struct RecordInfo<TestDesktop> {
       required<&TestDesktop::app>("app"),
       defaulted<&TestDesktop::args>("args"),
       defaulted<&TestDesktop::allow_hosts>("allowHosts"),
+  };
+};
+
+template <>
+struct RecordInfo<Test> {
+  static constexpr std::string_view name = "Test";
+  static constexpr Field<Test> fields[] = {
+      required<&Test::timeout>("timeout"),
+      optional<&Test::selector>("selector"),
+      defaulted<&Test::environments>("environments"),
+      optional<&Test::browser>("browser"),
+      optional<&Test::desktop>("desktop"),
+      defaulted<&Test::evidence>("evidence", WriteRule::UnlessDefault),
+      defaulted<&Test::secrets>("secrets"),
+      defaulted<&Test::params>("params"),
+      defaulted<&Test::imports>("imports"),
+      required<&Test::script>("script"),
+      defaulted<&Test::files>("files"),
   };
 };
 
