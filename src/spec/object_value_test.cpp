@@ -57,3 +57,30 @@ TEST(ObjectValue, CanonicalTextIsStableAndReadsBack) {
 
 }  // namespace
 }  // namespace qm::spec
+
+namespace qm::spec {
+namespace {
+
+// The keys a record writes when its values are left as read from an almost
+// empty table: defaults some records spell out, others leave out.
+TEST(ObjectValue, LeaveOutRules) {
+  EXPECT_EQ(write_record(Targets{}), (Json{{"max", 1000}, {"source", Json::object()}}));
+  Targets named;
+  named.key = TargetKey::Name;
+  named.limits.removed_min = 2;
+  EXPECT_EQ(write_record(named)["key"], "name");
+  EXPECT_EQ(write_record(named)["limits"], (Json{{"removedMin", 2}}));
+  EXPECT_FALSE(write_record(Attachment{}).contains("agentKind"));
+  Attachment vector;
+  vector.agent_kind = AgentKind::Vector;
+  EXPECT_EQ(write_record(vector)["agentKind"], "vector");
+  qm::spec::Test test;
+  test.evidence = EvidenceMode::Off;
+  EXPECT_EQ(write_record(test)["evidence"], "off");
+  EXPECT_EQ(write_record(Usage{})["apps"], Json::object());
+  EXPECT_FALSE(write_record(Suite{}).contains("retries"));
+  EXPECT_EQ(write_record(RolloutPolicy{})["guardrails"], Json::object());
+}
+
+}  // namespace
+}  // namespace qm::spec
