@@ -1,5 +1,13 @@
 #include "cli/registry.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "output/output.h"
+
 namespace qm {
 
 std::string_view effect_name(Effect effect) {
@@ -155,6 +163,132 @@ Json serialize_command_entry(const CommandEntry& entry) {
       {"about", entry.about}, {"usage", entry.usage},
       {"args", std::move(args)}, {"assistant", entry.assistant},
   };
+}
+
+std::optional<ArgEntry> arg_entry(const args::Arg& arg) {
+  using args::Action;
+  if (arg.is_hidden() || arg.action() == Action::Help || arg.action() == Action::Version)
+    return std::nullopt;
+  ArgEntry entry;
+  entry.name = arg.id();
+  if (!arg.long_name().empty()) entry.long_name = arg.long_name();
+  if (arg.short_name() != 0) entry.short_name = arg.short_name();
+  entry.positional = !entry.long_name && !entry.short_name;
+  entry.required = arg.is_required();
+  entry.takes_value = arg.takes_value();
+  entry.multiple = arg.action() == Action::Append || (arg.takes_value() && arg.num_args().max >= 2);
+  if (entry.takes_value) entry.values = arg.possible_values();
+  if (!arg.default_values().empty()) entry.default_value = lossy_utf8(arg.default_values().front());
+  entry.help = arg.help();
+  return entry;
+}
+
+namespace {
+
+std::vector<ArgEntry> arg_entries(const args::Command& command, bool global) {
+  std::vector<ArgEntry> out;
+  for (const args::Arg& arg : command.args())
+    if (arg.is_global() == global)
+      if (std::optional<ArgEntry> entry = arg_entry(arg)) out.push_back(std::move(*entry));
+  return out;
+}
+
+bool is_group(const args::Command& command) {
+  for (const args::Command& sub : command.subcommands())
+    if (!sub.is_help_command()) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<ArgEntry> command_arg_entries(const args::Command& command) {
+  return arg_entries(command, false);
+}
+
+std::vector<ArgEntry> global_arg_entries(const args::Command& top) { return arg_entries(top, true); }
+
+void collect_subcommands(std::string_view prefix, const args::Command& command, WalkedCommands& out) {
+  for (const args::Command& sub : command.subcommands()) {
+    if (sub.is_help_command()) continue;
+    std::string path = prefix.empty() ? sub.name() : fmt::format("{} {}", prefix, sub.name());
+    if (!is_group(sub) || !sub.is_subcommand_required()) out.emplace_back(path, &sub);
+    collect_subcommands(path, sub, out);
+  }
+}
+
+std::vector<CommandEntry> collect_registry_entries(args::Command& top) {
+  top.build();
+  WalkedCommands walked;
+  collect_subcommands("", top, walked);
+  std::vector<CommandEntry> entries;
+  entries.reserve(walked.size());
+  for (const auto& [path, command] : walked) {
+    std::optional<Effect> effect = find_effect(path);
+    if (!effect) {
+      // The grammar and the table are kept in step by a test; reaching this
+      // is a programming error, not something input can cause.
+      fmt::print(stderr, "command {} has no effect in EFFECTS\n", path);
+      std::abort();
+    }
+    std::string usage = command->usage();
+    size_t start = 0;
+    while (usage.compare(start, 7, "Usage: ") == 0) start += 7;
+    usage.erase(0, start);
+    entries.push_back(CommandEntry{path, *effect, command->about(), std::move(usage),
+                                   command_arg_entries(*command), offered_to_assistant(path, *effect)});
+  }
+  return entries;
+}
+
+args::Command registry_definition(std::span<const cli::TopCommand> table) {
+  args::Command top{std::string(cli::kProgramName)};
+  cli::define_cli(top, table);
+  top.version(std::string(cli::kFullVersion));
+  top.build();
+  return top;
+}
+
+std::vector<CommandEntry> collect_registry_entries(std::span<const cli::TopCommand> table) {
+  args::Command top = registry_definition(table);
+  return collect_registry_entries(top);
+}
+
+std::vector<CommandEntry> assistant_registry_entries(std::span<const cli::TopCommand> table) {
+  std::vector<CommandEntry> entries = collect_registry_entries(table);
+  std::erase_if(entries, [](const CommandEntry& entry) { return !entry.assistant; });
+  return entries;
+}
+
+Json registry_document(bool assistant, std::span<const cli::TopCommand> table) {
+  args::Command top = registry_definition(table);
+  std::vector<CommandEntry> entries = collect_registry_entries(top);
+  if (assistant) std::erase_if(entries, [](const CommandEntry& entry) { return !entry.assistant; });
+  Json commands = Json::array();
+  for (const CommandEntry& entry : entries) commands.push_back(serialize_command_entry(entry));
+  Json global_args = Json::array();
+  for (const ArgEntry& entry : global_arg_entries(top)) global_args.push_back(serialize_arg_entry(entry));
+  return Json{
+      {"program", assistant ? "qm" : "quillctl"},
+      {"version", cli::kVersion},
+      {"global_args", std::move(global_args)},
+      {"commands", std::move(commands)},
+  };
+}
+
+cli::HandlerOutcome run_commands_command(const cli::CommandsArgs& args, CommandContext& ctx,
+                                         std::span<const cli::TopCommand> table) {
+  if (args.json) {
+    TRY(print_json_pretty(ctx, registry_document(args.assistant, table)));
+    return 0;
+  }
+  std::vector<CommandEntry> entries =
+      args.assistant ? assistant_registry_entries(table) : collect_registry_entries(table);
+  std::vector<TableRow> rows;
+  rows.reserve(entries.size());
+  for (CommandEntry& entry : entries)
+    rows.push_back({std::move(entry.name), std::string(effect_name(entry.effect)), std::move(entry.about)});
+  TRY(write_stdout(ctx, render_table({"COMMAND", "EFFECT", "PURPOSE"}, rows)));
+  return 0;
 }
 
 }  // namespace qm

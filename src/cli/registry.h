@@ -5,11 +5,16 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
+#include "cli/args/args.h"
+#include "cli/grammar.h"
+#include "output/context.h"
 
 namespace qm {
 
@@ -58,5 +63,33 @@ bool offered_to_assistant(std::string_view path, Effect effect);
 
 Json serialize_arg_entry(const ArgEntry& entry);
 Json serialize_command_entry(const CommandEntry& entry);
+
+// None for hidden arguments and for the help and version flags.
+std::optional<ArgEntry> arg_entry(const args::Arg& arg);
+// The command's own arguments; global options are listed once, at the top.
+std::vector<ArgEntry> command_arg_entries(const args::Command& command);
+std::vector<ArgEntry> global_arg_entries(const args::Command& top);
+
+// (path, command) pairs of a built definition, depth-first, a command
+// before its subcommands. A group whose subcommand is required is not
+// listed itself, and the generated `help` commands never are.
+using WalkedCommands = std::vector<std::pair<std::string, const args::Command*>>;
+void collect_subcommands(std::string_view prefix, const args::Command& command, WalkedCommands& out);
+
+// Builds the definition and returns the entry of every walked command.
+std::vector<CommandEntry> collect_registry_entries(args::Command& top);
+
+// The whole definition of quillctl with the commands of `table`, finalised
+// as the parser finalises it.
+args::Command registry_definition(std::span<const cli::TopCommand> table);
+std::vector<CommandEntry> collect_registry_entries(std::span<const cli::TopCommand> table);
+std::vector<CommandEntry> assistant_registry_entries(std::span<const cli::TopCommand> table);
+// What `commands --json` prints: program, version, global_args, commands.
+Json registry_document(bool assistant, std::span<const cli::TopCommand> table);
+
+// The `commands` command: the registry as a table, or with --json as the
+// document; --assistant keeps the assistant's commands.
+cli::HandlerOutcome run_commands_command(const cli::CommandsArgs& args, CommandContext& ctx,
+                                         std::span<const cli::TopCommand> table);
 
 }  // namespace qm

@@ -9,4 +9,6 @@ namespace qm::commands {
 
 std::span<const cli::TopCommand> top_commands();
 
+const cli::TopCommand& commands_command();
+
 }  // namespace qm::commands

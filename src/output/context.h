@@ -5,13 +5,13 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "http/interrupt.h"
+#include "http/transport.h"
 #include "output/stream.h"
 
 namespace qm {
-
-class ApiTransport;
-class InterruptFactory;
 
 struct CommandContext {
   std::filesystem::path cwd;        // "." when the current directory is unreadable

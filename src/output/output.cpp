@@ -34,6 +34,14 @@ Status print_outcome(CommandContext& ctx, const Json& value, std::string_view me
   return print_json_pretty(ctx, value);
 }
 
+WaitContext wait_context(CommandContext& ctx) {
+  OutputSink sink{
+      [&ctx](std::string_view text) { return ctx.stdout->write_all(text); },
+      [&ctx](std::string_view text) { return ctx.stderr->write_all(text); },
+  };
+  return WaitContext{*ctx.api, ctx.poll_interval, ctx.json, std::move(sink)};
+}
+
 std::string value_to_cell(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:

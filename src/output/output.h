@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "http/wait.h"
 #include "output/context.h"
 
 namespace qm {
@@ -56,6 +57,10 @@ std::string time_cell_text(const Json& item, std::string_view key);
 // "label: value" lines with the values aligned two columns after the longest
 // label.
 std::string format_fields(const Fields& fields);
+
+// What the operation waiter needs of a command's context; its lines go
+// through the context's writers like all other output.
+WaitContext wait_context(CommandContext& ctx);
 
 // The value at a JSON Pointer ("" is the whole value); none when the pointer
 // is malformed or leads nowhere.

@@ -133,5 +133,17 @@ TEST(Writers, TerminalShowsControlCharactersEscaped) {
   EXPECT_EQ(tty.err->text(), "\\u{1b}[31mred\n");
 }
 
+TEST(Writers, WaitingGoesThroughTheContextsWriters) {
+  struct NoServer final : ApiTransport {
+    std::optional<std::string> server() const override { return std::nullopt; }
+    Result<ApiResponse> do_send(ApiRequest, CtrlCFuture*) override { return Error("no server"); }
+  };
+  Streams tty(true);
+  tty.ctx.api = std::make_shared<NoServer>();
+  WaitContext wait = wait_context(tty.ctx);
+  ASSERT_TRUE(print_answer_id(wait, parse(R"({"id": "op\u001b[2J"})")));
+  EXPECT_EQ(tty.out->text(), "op\\u{1b}[2J\n");
+}
+
 }  // namespace
 }  // namespace qm

@@ -387,6 +387,13 @@ TEST(WorkloadRecords, Reading) {
 
 TEST(TestKindRecords, Reading) {
   const Case cases[] = {
+      {line_of<spec::Test>, "timeout = \"1m\"", "missing field `script`"},
+      {line_of<spec::Test>, "script = \"\"", "missing field `timeout`"},
+      {line_of<spec::Test>, "timeout = \"1m\"\nscript = \"\"\nbrowser = {}\ndesktop = { app = \"a\" }",
+       "browser: missing field `startUrl`"},
+      {line_of<spec::Test>, "timeout = \"1m\"\nscript = \"\"\nparams = { p = { type = \"float\" } }",
+       "params.p.type: unknown variant `float`, expected one of `string`, `integer`, `number`, "
+       "`boolean`, `duration`, `list`, `table`, `secret`"},
       {line_of<Monitor>, "test = \"t\"\ninterval = \"5m\"", "missing field `selector`"},
       {line_of<Monitor>, "interval = \"5m\"", "missing field `test`"},
       {line_of<Monitor>, "test = \"t\"\ninterval = \"5m\"\nselector = \"pool=eu\"",
@@ -398,6 +405,12 @@ TEST(TestKindRecords, Reading) {
        "allowhosts: unknown field `allowhosts`, expected one of `app`, `args`, `allowHosts`"},
   };
   run(cases);
+
+  auto test = read_toml<spec::Test>("timeout = \"1m\"\nscript = \"s\"");
+  ASSERT_TRUE(test.ok());
+  EXPECT_EQ(test->evidence, EvidenceMode::Failure);
+  EXPECT_FALSE(test->browser || test->desktop || test->selector);
+  EXPECT_TRUE(test->secrets.empty() && test->params.empty() && test->files.empty());
 
   auto env = read_toml<Environment>("");
   ASSERT_TRUE(env.ok());

@@ -1,0 +1,14 @@
+// Unicode case conversion from the generated tables (case_tables.inc).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// The full upper-case mapping of every character, independent of language
+// and locale ("straße" gives "STRASSE"). Bytes that are not valid UTF-8 are
+// kept as they are.
+std::string to_upper_full(std::string_view text);
+
+}  // namespace qm

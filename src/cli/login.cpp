@@ -1,0 +1,125 @@
+#include "cli/login.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "base/unicode.h"
+#include "base/usage_error.h"
+#include "cli/config.h"
+#include "cli/terminal.h"
+#include "http/api.h"
+#include "http/transport.h"
+
+namespace qm::cli {
+
+namespace {
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t begin = text.size();
+  size_t end = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    std::optional<char32_t> c = decode_utf8(text, pos);
+    if (c && unicode::is_white_space(*c)) continue;
+    begin = std::min(begin, start);
+    end = pos;
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
+Error invalid_utf8() { return Error("stream did not contain valid UTF-8"); }
+
+// The first line of the whole text, without its line ending.
+std::string_view first_line(std::string_view text) {
+  size_t end = text.find('\n');
+  if (end == std::string_view::npos) return text;
+  std::string_view line = text.substr(0, end);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::string me_text(const Json& me) {
+  auto string_at = [](const Json& object, const char* key) -> const std::string* {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  const std::string* name = string_at(me, "display_name");
+  std::string where;
+  const std::string* tenant = me.is_object() && me.contains("tenant") ? string_at(me["tenant"], "slug") : nullptr;
+  if (tenant) {
+    where = " in tenant " + *tenant;
+  } else if (me.is_object() && me.contains("platform") && me["platform"] == Json(true)) {
+    where = " on the platform";
+  }
+  return (name ? *name : std::string("?")) + where;
+}
+
+}  // namespace
+
+Result<std::string> prompt_line(OutputContext& out, std::string_view prompt) {
+  if (out.stdin_is_terminal) {
+    TRY(out.stderr->write_all(prompt));
+    TRY(out.stderr->flush());
+    std::string line = TRY(read_line_without_echo(STDIN_FILENO));
+    TRY(out.stderr->write_all("\n"));
+    if (!is_valid_utf8(line)) return invalid_utf8();
+    return std::string(trim_white_space(line));
+  }
+  std::string input = TRY(out.stdin->read_to_end());
+  if (!is_valid_utf8(input)) return invalid_utf8();
+  return std::string(trim_white_space(first_line(input)));
+}
+
+Status run_login(LoginArgs args, OutputContext& out, const EnvSettings& env) {
+  std::string server = args.server;
+  while (server.ends_with('/')) server.pop_back();
+  if (server.empty() || !(server.starts_with("https://") || server.starts_with("http://")))
+    return usage_error("--server must be an http(s) URL");
+
+  std::string token =
+      TRY(prompt_line(out, fmt::format("API token ({}\u2026): ", kApiTokenPrefix)));
+  if (token.size() < kApiTokenPrefix.size() || !token.starts_with(kApiTokenPrefix))
+    return usage_error(fmt::format("an API token starts with {}", kApiTokenPrefix));
+
+  std::optional<std::filesystem::path> ca_cert = env.ca_cert;
+  if (args.ca_cert) ca_cert = out.cwd / *args.ca_cert;
+
+  std::shared_ptr<HttpTransport> transport = TRY(build_http_client(server, token, ca_cert));
+  Result<Json> me = api_get_json(*transport, "/api/v1/me");
+  if (!me) {
+    std::string cause = me.error().chain();
+    if (cause.find("certificate") != std::string::npos || cause.find("UnknownIssuer") != std::string::npos)
+      return Error(fmt::format(
+          "cannot reach {} over TLS: {}\nIf the server uses a private CA, pass it with --ca-cert FILE "
+          "(or QUILLCTL_CA_CERT).",
+          server, cause));
+    return Error(fmt::format("{} did not accept the token: {}", server, cause));
+  }
+
+  std::string name = args.name ? *args.name : context_name_from_server(server);
+  Config config = TRY(load_config(env.config_path));
+  set_current_context(config, name, Ctx{server, token, ca_cert});
+  TRY(save_config(config, env.config_path));
+  return out.stdout->write_all(
+      fmt::format("logged in to {} as {}; context {}\n", server, me_text(*me), name));
+}
+
+const TopCommand& login_command() {
+  static const TopCommand row{
+      .name = "login",
+      .help = "Store a context (server and API token) and make it current",
+      .kind = TopCommand::Kind::Record,
+      .define = &LoginArgs::define,
+      .from_matches = &any_from_matches<LoginArgs>,
+      .run_in_main = [](std::any& value, OutputContext& out, const EnvSettings& env, bool) {
+        return run_login(std::move(std::any_cast<LoginArgs&>(value)), out, env);
+      },
+  };
+  return row;
+}
+
+}  // namespace qm::cli

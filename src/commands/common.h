@@ -1,0 +1,26 @@
+// What every command group's handler shares between fetching a reply and
+// printing it.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "output/context.h"
+#include "output/output.h"
+
+namespace qm {
+
+// The member `key` of an object; null when the value is no object or has no
+// such member.
+const Json& member(const Json& object, std::string_view key);
+
+// In JSON mode the reply pretty-printed and nothing else; otherwise the text
+// that `render` builds from it, written unchanged.
+template <class Render>
+Status print_reply(CommandContext& ctx, const Json& reply, Render&& render) {
+  if (ctx.json) return print_json_pretty(ctx, reply);
+  return write_stdout(ctx, render(reply));
+}
+
+}  // namespace qm

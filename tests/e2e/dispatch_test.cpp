@@ -1,0 +1,117 @@
+// The dispatcher in-process, with a handler that asks the fake server: how a
+// refused request is reported in table and JSON mode, and its exit codes.
+#include <gtest/gtest.h>
+
+#include "cli/dispatch.h"
+#include "http/api.h"
+#include "output/output.h"
+#include "server/fake_server.h"
+#include "support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+using test::FakeReply;
+using test::FakeServer;
+
+const cli::TopCommand kAsk{
+    .name = "ask",
+    .help = "Ask the server",
+    .kind = cli::TopCommand::Kind::Plain,
+    .run = [](std::any&, CommandContext& ctx) -> cli::HandlerOutcome {
+      Json answer = TRY(api_get_json(*ctx.api, "/api/v1/ask").context("asking"));
+      TRY(write_stdout_line(ctx, answer.dump()));
+      return answer.value("code", 0);
+    },
+};
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+// The dispatcher owns its writers and drops them when it returns, so what
+// they take is kept outside.
+class SinkWriter final : public Writer {
+ public:
+  explicit SinkWriter(std::string& sink) : Writer(false), sink_(sink) {}
+
+ protected:
+  Status write_bytes(std::string_view bytes) override {
+    sink_.append(bytes);
+    return {};
+  }
+
+ private:
+  std::string& sink_;
+};
+
+Outcome dispatch(const FakeServer& server, bool json) {
+  test::TempDir home;
+  cli::EnvSettings env;
+  env.config_path = home.path() / "config.toml";
+  env.server = server.url();
+  env.token = "qmt_t";
+  Outcome outcome{0, "", ""};
+  cli::OutputContext out;
+  out.stdout = std::make_unique<SinkWriter>(outcome.out);
+  out.stderr = std::make_unique<SinkWriter>(outcome.err);
+  out.stdin = std::make_unique<MemoryReader>("");
+  cli::Cli cli;
+  cli.command = &kAsk;
+  cli.global.output = json ? cli::OutputFormat::Json : cli::OutputFormat::Table;
+  outcome.code = cli::run_command(std::move(out), std::move(cli), env);
+  return outcome;
+}
+
+TEST(Dispatcher, ApiErrorsWithDiagnostics) {
+  const nlohmann::json problem = {
+      {"title", "Invalid"},
+      {"detail", "2 problems"},
+      {"code", "spec.schema"},
+      {"diagnostics",
+       {{{"level", "schema"}, {"severity", "error"}, {"code", "a.b"}, {"message", "first"}},
+        {{"level", "spec"}, {"severity", "warning"}, {"code", "c.d"}, {"message", "second"}}}}};
+  for (int status : {409, 412, 422, 400, 500}) {
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(status);
+      FakeServer server;
+      server.route("GET", "/api/v1/ask", [&](const test::FakeRequest&) { return FakeReply::json(status, problem); });
+      Outcome r = dispatch(server, json);
+      EXPECT_EQ(r.code, status == 409 || status == 412 || status == 422 ? 3 : 1);
+      // Only the API error's own text: the context around it is not shown.
+      std::vector<std::string> lines;
+      for (size_t start = 0, end; (end = r.err.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(r.err.substr(start, end - start));
+      ASSERT_EQ(lines.size(), 3u) << r.err;
+      EXPECT_EQ(lines[0], "error: " + std::to_string(status) + " 2 problems (spec.schema)");
+      EXPECT_TRUE(lines[1].starts_with("  ") && lines[1].find("first") != std::string::npos) << lines[1];
+      EXPECT_TRUE(lines[2].starts_with("  ") && lines[2].find("second") != std::string::npos) << lines[2];
+      if (json)
+        EXPECT_EQ(r.out, json::dump_pretty(problem) + "\n");
+      else
+        EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+TEST(Dispatcher, HandlerExitCodesAndPlainErrors) {
+  FakeServer server;
+  server.enqueue("GET", "/api/v1/ask", FakeReply::json(200, {{"code", 4}}));
+  Outcome ok = dispatch(server, false);
+  EXPECT_EQ(ok.code, 4);
+  EXPECT_EQ(ok.out, "{\"code\":4}\n");
+  EXPECT_EQ(ok.err, "");
+
+  FakeServer broken;
+  broken.set_keep_alive(false);
+  broken.route("GET", "/api/v1/ask", [](const test::FakeRequest&) { return FakeReply::dropped(); });
+  Outcome failed = dispatch(broken, true);
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_TRUE(failed.err.starts_with("error: asking: ")) << failed.err;
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,167 @@
+// login, the commands registry and the dispatcher's set-up through the built
+// binary, against the fake API server.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "server/fake_server.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+using test::FakeReply;
+using test::FakeServer;
+using test::RunOptions;
+using test::run_quillctl;
+
+RunOptions in_home(const test::TempDir& home, std::string input = "") {
+  RunOptions o;
+  o.env = std::map<std::string, std::string>{{"HOME", home.str()}};
+  o.cwd = home.str();
+  o.stdin_text = std::move(input);
+  return o;
+}
+
+const nlohmann::json kAda = {{"display_name", "Ada"}, {"tenant", {{"slug", "north"}}}};
+
+TEST(Login, ThroughAPipeStoresTheContext) {
+  FakeServer server;
+  server.enqueue("GET", "/api/v1/me", FakeReply::json(200, kAda));
+  test::TempDir home;
+  // Only the first line counts, without its line ending and blanks.
+  auto r = run_quillctl({"login", "--server", server.url() + "//", "--name", "prod"},
+                        in_home(home, "  qmt_abc \r\nsecond line\r\n"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "logged in to " + server.url() + " as Ada in tenant north; context prod\n");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer qmt_abc");
+  EXPECT_EQ(home.read(".config/quillctl/config.toml"),
+            "current = \"prod\"\n\n[contexts.prod]\nserver = \"" + server.url() +
+                "\"\ntoken = \"qmt_abc\"\n");
+
+  // Without --name the context is named after the host.
+  server.enqueue("GET", "/api/v1/me", FakeReply::json(200, {{"platform", true}}));
+  auto platform = run_quillctl({"login", "--server", server.url()}, in_home(home, "qmt_p"));
+  EXPECT_EQ(platform.out, "logged in to " + server.url() + " as ? on the platform; context 127.0.0.1\n");
+}
+
+TEST(Login, RefusalsAndTheirExitCodes) {
+  FakeServer server;
+  test::TempDir home;
+  struct Case {
+    std::vector<std::string> argv;
+    std::string input;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"login", "--server", "HTTPS://x.example"}, "qmt_a\n", 2, "error: --server must be an http(s) URL\n"},
+      {{"login", "--server", "/"}, "qmt_a\n", 2, "error: --server must be an http(s) URL\n"},
+      {{"login", "--server", server.url()}, "qmx_a\n", 2, "error: an API token starts with qmt_\n"},
+      {{"login", "--server", server.url()}, "", 2, "error: an API token starts with qmt_\n"},
+      {{"login", "--server", "http://127.0.0.1:1"}, "qmt_a\n", 1,
+       "error: http://127.0.0.1:1 did not accept the token: "},
+  };
+  for (const Case& c : cases) {
+    auto r = run_quillctl(c.argv, in_home(home, c.input));
+    EXPECT_EQ(r.code, c.code) << c.argv[2];
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  server.enqueue("GET", "/api/v1/me", FakeReply::json(401, {{"title", "Unauthorized"}}));
+  auto refused = run_quillctl({"login", "--server", server.url()}, in_home(home, "qmt_a"));
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(refused.err.starts_with("error: " + server.url() + " did not accept the token: ")) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".config"));
+}
+
+TEST(Login, ThroughATerminalPromptsWithoutEcho) {
+  FakeServer server;
+  server.enqueue("GET", "/api/v1/me", FakeReply::json(200, kAda));
+  test::TempDir home;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("HOME", home.str().c_str(), 1);
+    execl(QM_QUILLCTL_PATH, "quillctl", "login", "--server", server.url().c_str(), nullptr);
+    _exit(127);
+  }
+  std::string shown;
+  bool typed = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) == 1) {
+      char buffer[512];
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;  // the child is gone
+      shown.append(buffer, static_cast<size_t>(n));
+    }
+    if (!typed && shown.find("API token (qmt_\u2026): ") != std::string::npos) {
+      ASSERT_EQ(write(master, "qmt_secret\n", 11), 11);
+      typed = true;
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_TRUE(typed) << shown;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+  EXPECT_EQ(shown.find("qmt_secret"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("logged in to " + server.url() + " as Ada"), std::string::npos) << shown;
+  EXPECT_NE(home.read(".config/quillctl/config.toml").find("token = \"qmt_secret\""), std::string::npos);
+}
+
+TEST(Commands, TableAndDocument) {
+  test::TempDir home;
+  auto table = run_quillctl({"-o", "json", "commands"}, in_home(home));
+  EXPECT_EQ(table.code, 0);
+  EXPECT_TRUE(table.out.starts_with("COMMAND       EFFECT       PURPOSE\n"
+                                    "login         remote-read  Store a context")) << table.out;
+  EXPECT_NE(table.out.find("\ncontext use   local-stage  Make a context current\n"), std::string::npos);
+
+  auto doc = run_quillctl({"commands", "--json"}, in_home(home));
+  EXPECT_EQ(doc.code, 0);
+  auto parsed = nlohmann::json::parse(doc.out);
+  EXPECT_EQ(parsed["program"], "quillctl");
+  EXPECT_EQ(parsed["version"], "1.0.0-rc.9");
+  EXPECT_EQ(parsed["global_args"].size(), 3u);
+  for (const auto& command : parsed["commands"]) {
+    EXPECT_FALSE(command["usage"].get<std::string>().starts_with("Usage: "));
+    for (const auto& arg : command["args"]) EXPECT_NE(arg["name"], "help");
+  }
+  auto assistant = run_quillctl({"commands", "--json", "--assistant"}, in_home(home));
+  EXPECT_EQ(nlohmann::json::parse(assistant.out)["program"], "qm");
+}
+
+TEST(Dispatcher, SetUpFailuresExitOneBeforeAnyHandler) {
+  test::TempDir home;
+  home.write(".config/quillctl/config.toml", "not toml = = =");
+  auto broken = run_quillctl({"commands"}, in_home(home));
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_EQ(broken.out, "");
+  EXPECT_TRUE(broken.err.starts_with("error: reading ")) << broken.err;
+
+  test::TempDir clean;
+  auto ghost = run_quillctl({"commands", "--context", "ghost"}, in_home(clean));
+  EXPECT_EQ(ghost.code, 1);
+  EXPECT_EQ(ghost.err, "error: no context ghost\n");
+
+  auto o = in_home(clean);
+  o.extra_env["QUILLCTL_CA_CERT"] = (clean.path() / "missing.pem").string();
+  auto ca = run_quillctl({"commands"}, o);
+  EXPECT_EQ(ca.code, 1);
+  EXPECT_EQ(ca.out, "");
+}
+
+}  // namespace
+}  // namespace qm
