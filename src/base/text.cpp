@@ -83,29 +83,47 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Appends one character as the quoted forms write it; `quote` is the
+// delimiter, the only quote character that is escaped.
+void append_quoted_char(std::string& out, char32_t cp, char quote) {
+  switch (cp) {
+    case '\\': out += "\\\\"; return;
+    case '\t': out += "\\t"; return;
+    case '\r': out += "\\r"; return;
+    case '\n': out += "\\n"; return;
+    case 0: out += "\\0"; return;
+    default: break;
+  }
+  if (cp == static_cast<char32_t>(quote)) {
+    out += '\\';
+    out += quote;
+  } else if (unicode::is_hidden(cp)) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+    out += buf;
+  } else {
+    append_utf8(out, cp);
+  }
+}
+
+}  // namespace
+
 std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (size_t pos = 0; pos < s.size();) {
     auto c = decode_utf8(s, pos);
-    char32_t cp = c ? *c : U'\uFFFD';
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (unicode::is_hidden(cp)) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-          out += buf;
-        } else {
-          append_utf8(out, cp);
-        }
-    }
+    append_quoted_char(out, c ? *c : U'\uFFFD', '"');
   }
   out += '"';
+  return out;
+}
+
+std::string quoted_char(char32_t c) {
+  std::string out = "'";
+  append_quoted_char(out, c, '\'');
+  out += '\'';
   return out;
 }
 

@@ -28,5 +28,8 @@ std::string quoted(std::string_view text);
 inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
 inline std::string quoted(std::string& text) { return quoted(std::string_view(text)); }
 inline std::string quoted(const char* text) { return quoted(std::string_view(text)); }
+// One character between single quotes: the same escapes, except that `'` is
+// escaped and `"` is not.
+std::string quoted_char(char32_t c);
 
 }  // namespace qm

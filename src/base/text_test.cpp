@@ -39,6 +39,15 @@ TEST(Quoted, CharacterClasses) {
   EXPECT_TRUE(unicode::is_hidden(0xDFFF));
 }
 
+TEST(Quoted, SingleCharacterEscapesItsOwnQuote) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {U'\'', R"('\'')"}, {U'"', R"('"')"},     {U'\\', R"('\\')"},
+      {U'\t', R"('\t')"}, {0, R"('\0')"},        {0x85, R"('\u{85}')"},
+      {U'é', "'é'"},     {U':', "':'"},
+  };
+  for (const auto& [c, expected] : cases) EXPECT_EQ(quoted_char(c), expected) << expected;
+}
+
 TEST(UnicodeWhiteSpace, FollowsTheProperty) {
   for (char32_t c : {U' ', U'\t', U'\n', U'\u0085', U'\u00a0', U'\u2003', U'\u3000'})
     EXPECT_TRUE(unicode::is_white_space(c)) << static_cast<unsigned>(c);

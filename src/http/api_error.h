@@ -6,33 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "base/diagnostic.h"
 #include "base/json.h"
 #include "http/transport.h"
 
 namespace qm {
 
-enum class Level : uint8_t { Syntax = 0, Spec = 1, Schema = 2, Sandbox = 3 };
-enum class Severity : uint8_t { Error = 0, Warning = 1, Info = 2 };
-
 std::string_view level_name(Level level);
 std::string_view severity_name(Severity severity);
-
-struct Diagnostic {
-  Level level = Level::Syntax;
-  Severity severity = Severity::Error;
-  std::string code;
-  std::string message;
-  std::optional<std::string> file;
-  std::optional<std::string> path;
-  std::optional<uint32_t> line;
-  std::optional<std::string> host;
-  std::optional<std::string> agent_kind;
-  std::optional<std::string> agent_version;
-  std::optional<std::string> artifact_hash;
-  std::optional<std::string> secret;
-
-  bool operator==(const Diagnostic&) const = default;
-};
 
 // A reply whose status is not a success. Travels as the payload of an Error
 // whose message is api_error_text().

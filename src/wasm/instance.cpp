@@ -157,10 +157,16 @@ Result<Instance*> Store::instantiate(std::shared_ptr<const Module> module,
         break;
     }
   }
+  if (instances_.size() >= max_instances_)
+    return Error(fmt::format("instance limit of {} reached", max_instances_));
+  if (memories_.size() + m.memories.size() > max_memories_)
+    return Error(fmt::format("memory limit of {} reached", max_memories_));
+  if (tables_.size() + m.tables.size() > max_tables_)
+    return Error(fmt::format("table limit of {} reached", max_tables_));
   for (const TableType& t : m.tables)
     if (t.limits.min > kMaxTableSize) return Error("table too large");
   for (const MemoryType& t : m.memories)
-    if (t.limits.min > memory_limit_pages_) return Error("memory too large");
+    if (t.limits.min > memory_limit_pages_) return Error(fmt::format("memory minimum of {} pages exceeds the limit of {} pages", t.limits.min, memory_limit_pages_));
 
   auto owned = std::make_unique<Instance>();
   Instance& inst = *owned;

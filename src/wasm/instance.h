@@ -163,6 +163,22 @@ class Store {
   }
   // Largest memory in pages that memory.grow may reach.
   void set_memory_limit_pages(uint32_t pages) { memory_limit_pages_ = pages; }
+  // How many memories, tables and instances this store may hold in all;
+  // instantiation that would pass one fails before anything is created.
+  void set_object_limits(uint32_t memories, uint32_t tables, uint32_t instances) {
+    max_memories_ = memories;
+    max_tables_ = tables;
+    max_instances_ = instances;
+  }
+  // Whether the interruption deadline has been reached; host functions
+  // that wait poll this.
+  bool interrupted() const {
+    return interrupt_counter_->load(std::memory_order_relaxed) >= interrupt_deadline_;
+  }
+
+  // What the embedder hands its host functions for one run.
+  void set_host_data(void* data) { host_data_ = data; }
+  void* host_data() const { return host_data_; }
 
  private:
   friend class Interpreter;
@@ -181,6 +197,10 @@ class Store {
   size_t stack_slots_ = 1 << 20;
   size_t max_depth_ = 20000;
   uint32_t memory_limit_pages_ = 65536;
+  uint32_t max_memories_ = UINT32_MAX;
+  uint32_t max_tables_ = UINT32_MAX;
+  uint32_t max_instances_ = UINT32_MAX;
+  void* host_data_ = nullptr;
   // Allocated on first use and never cleared: the interpreter writes every
   // slot before reading it, so pages a run does not reach stay untouched.
   std::unique_ptr<uint64_t[]> stack_;

@@ -125,9 +125,18 @@ TEST(Commands, TableAndDocument) {
   test::TempDir home;
   auto table = run_quillctl({"-o", "json", "commands"}, in_home(home));
   EXPECT_EQ(table.code, 0);
-  EXPECT_TRUE(table.out.starts_with("COMMAND       EFFECT       PURPOSE\n"
-                                    "login         remote-read  Store a context")) << table.out;
-  EXPECT_NE(table.out.find("\ncontext use   local-stage  Make a context current\n"), std::string::npos);
+  // Column widths follow the longest command path, which grows as groups
+  // are added; compare the cells with the padding squeezed out.
+  auto squeezed = [](std::string text) {
+    std::string out;
+    for (char c : text)
+      if (!(c == ' ' && !out.empty() && out.back() == ' ')) out += c;
+    return out;
+  };
+  std::string rows = squeezed(table.out);
+  EXPECT_TRUE(rows.starts_with("COMMAND EFFECT PURPOSE\n"
+                               "login remote-read Store a context")) << table.out;
+  EXPECT_NE(rows.find("\ncontext use local-stage Make a context current\n"), std::string::npos);
 
   auto doc = run_quillctl({"commands", "--json"}, in_home(home));
   EXPECT_EQ(doc.code, 0);

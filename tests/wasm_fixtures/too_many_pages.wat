@@ -1,0 +1,3 @@
+(module
+  (memory 8193)
+  (func (export "_start")))
