@@ -70,7 +70,7 @@ template <>
 struct RecordInfo<Attachment> {
   static constexpr std::string_view name = "Attachment";
   static constexpr Field<Attachment> fields[] = {
-      defaulted<&Attachment::agent_kind>("agentKind"),
+      defaulted<&Attachment::agent_kind>("agentKind", WriteRule::UnlessDefault),
       required<&Attachment::pipeline>("pipeline"),
       required<&Attachment::input>("input"),
       required<&Attachment::selector>("selector"),

@@ -88,7 +88,7 @@ struct RecordInfo<Targets> {
       defaulted<&Targets::usable_by>("usableBy", WriteRule::IfNonEmpty),
       defaulted<&Targets::key>("key", WriteRule::UnlessDefault),
       defaulted<&Targets::attrs>("attrs"),
-      defaulted<&Targets::max>("max", WriteRule::UnlessDefault),
+      defaulted<&Targets::max>("max"),
       defaulted<&Targets::limits>("limits", WriteRule::IfNonEmpty),
       required<&Targets::source>("source"),
   };

@@ -84,7 +84,7 @@ struct RecordInfo<Test> {
       defaulted<&Test::environments>("environments"),
       optional<&Test::browser>("browser"),
       optional<&Test::desktop>("desktop"),
-      defaulted<&Test::evidence>("evidence", WriteRule::UnlessDefault),
+      defaulted<&Test::evidence>("evidence"),
       defaulted<&Test::secrets>("secrets"),
       defaulted<&Test::params>("params"),
       defaulted<&Test::imports>("imports"),

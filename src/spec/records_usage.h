@@ -73,7 +73,7 @@ struct RecordInfo<Usage> {
       required<&Usage::interval>("interval"),
       required<&Usage::port>("port"),
       defaulted<&Usage::products>("products"),
-      defaulted<&Usage::apps>("apps", WriteRule::IfNonEmpty),
+      defaulted<&Usage::apps>("apps", WriteRule::Always),
       optional<&Usage::web>("web"),
   };
 };
