@@ -1,6 +1,7 @@
 #include "base/files.h"
 #include "core/types.h"
 #include "probe/probe.h"
+#include "probe/spec_common.h"
 #include "spec/canonical.h"
 #include "spec/loader.h"
 
@@ -10,18 +11,9 @@ namespace {
 // or the load failure with the line of a syntax fault in front.
 qm::probe::Command spec_canon_cmd("spec-canon", "FILE", [](qm::probe::Args args) {
   if (args.size() != 1) return qm::probe::usage_error("spec-canon takes one FILE");
-  auto text = qm::read_file(args[0]);
-  if (!text) {
-    qm::probe::err(text.error().chain() + "\n");
-    return 1;
-  }
-  auto tree = qm::spec::load_spec_toml(*text);
-  if (!tree) {
-    const auto* error = tree.error().find<qm::spec::LoadError>();
-    std::string line = error && error->line ? "line " + std::to_string(*error->line) + ": " : "";
-    qm::probe::err(line + tree.error().message() + "\n");
-    return 1;
-  }
+  auto loaded = qm::probe::load_spec_or_report(args[0]);
+  if (!loaded) return 1;
+  const qm::Json* tree = &loaded->tree;
   auto kind_value = tree->find("kind");
   auto kind = kind_value != tree->end() && kind_value->is_string()
                   ? qm::parse_spec_kind(kind_value->get<std::string>())
@@ -31,7 +23,7 @@ qm::probe::Command spec_canon_cmd("spec-canon", "FILE", [](qm::probe::Args args)
     return 1;
   }
   qm::probe::out(qm::spec::write_canonical_object(*tree, *kind,
-                                                  qm::spec::collect_source_comments(*text)));
+                                                  qm::spec::collect_source_comments(loaded->text)));
   return 0;
 });
 

@@ -1,6 +1,7 @@
 #include "base/files.h"
 #include "core/types.h"
 #include "probe/probe.h"
+#include "probe/spec_common.h"
 #include "spec/envelope.h"
 #include "spec/loader.h"
 
@@ -10,17 +11,9 @@ namespace {
 // first failure's message on standard error.
 qm::probe::Command spec_object_cmd("spec-object", "FILE", [](qm::probe::Args args) {
   if (args.size() != 1) return qm::probe::usage_error("spec-object takes one FILE");
-  auto text = qm::read_file(args[0]);
-  if (!text) {
-    qm::probe::err(text.error().chain() + "\n");
-    return 1;
-  }
-  auto tree = qm::spec::load_spec_toml(*text);
-  if (!tree) {
-    qm::probe::err(tree.error().message() + "\n");
-    return 1;
-  }
-  auto object = qm::spec::parse_object_envelope(*tree);
+  auto loaded = qm::probe::load_spec_or_report(args[0]);
+  if (!loaded) return 1;
+  auto object = qm::spec::parse_object_envelope(loaded->tree);
   if (!object) {
     qm::probe::err(object.error().message() + "\n");
     return 1;
