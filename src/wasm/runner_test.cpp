@@ -203,6 +203,22 @@ TEST(WasmRunner, DiskCache) {
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(*config.cache_dir), {}), 1);
 
+  // A cache folder that stopped being one: the temporary file cannot be made.
+  {
+    auto r = runner(config);
+    std::filesystem::rename(*config.cache_dir, dir.path() / "moved");
+    std::ofstream(*config.cache_dir) << "x";
+    auto failed = load_wasm_module(*r, bytes_of("exit3"));
+    ASSERT_FALSE(failed.ok());
+    const WasmRunError* e = failed.error().find<WasmRunError>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind, Kind::Cache);
+    EXPECT_EQ(e->path.parent_path(), *config.cache_dir);
+    EXPECT_TRUE(e->path.extension().string().starts_with(".tmp" + std::to_string(getpid()) + "-"));
+    std::filesystem::remove(*config.cache_dir);
+    std::filesystem::rename(dir.path() / "moved", *config.cache_dir);
+  }
+
   if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   chmod(config.cache_dir->c_str(), 0500);
   auto r = runner(config);
@@ -212,7 +228,20 @@ TEST(WasmRunner, DiskCache) {
   const WasmRunError* e = denied.error().find<WasmRunError>();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind, Kind::Cache);
-  EXPECT_NE(e->path.filename().string().find(".tmp" + std::to_string(getpid()) + "-"), std::string::npos);
+  EXPECT_TRUE(e->path.extension().string().starts_with(".tmp" + std::to_string(getpid()) + "-"));
+}
+
+TEST(WasmRunner, Probe) {
+  test::TempDir dir;
+  test::RunOptions ping;
+  ping.stdin_text = "ping";
+  auto echo = test::run_probe({"wasm-sandbox", "--cache-dir", (dir.path() / "c").string(),
+                               test_tools::fixture_path("echo").string()}, ping);
+  EXPECT_EQ(echo.code, 0) << echo.err;
+  EXPECT_EQ(echo.out, "ping");
+  auto exit3 = test::run_probe({"wasm-sandbox", test_tools::fixture_path("exit3").string()});
+  EXPECT_EQ(exit3.code, 1);
+  EXPECT_EQ(exit3.err, "the module exited with code 3: cannot parse the request\n\n");
 }
 
 }  // namespace
