@@ -49,6 +49,16 @@ size_t epoch_threads() {
   return n;
 }
 
+// A failed write of the temporary file, named "{file}.tmp{pid}-{n}" in `dir`.
+void expect_temp_file_error(const Result<ModuleKey>& load, const std::filesystem::path& dir) {
+  ASSERT_FALSE(load.ok());
+  const WasmRunError* e = load.error().find<WasmRunError>();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, WasmRunError::Kind::Cache);
+  EXPECT_EQ(e->path.parent_path(), dir);
+  EXPECT_TRUE(e->path.extension().string().starts_with(".tmp" + std::to_string(getpid()) + "-")) << e->path;
+}
+
 TEST(WasmRunner, EndsOfARun) {
   auto r = runner();
   auto run = [&](const std::string& module, std::string_view request = {}) {
@@ -136,6 +146,16 @@ TEST(WasmRunner, DefaultTime) {
     EXPECT_EQ(t->seconds, seconds) << text;
   }
   EXPECT_EQ(parse_default_time("2024-01-01T00:00:00.25Z")->nanos, 250000000);
+
+  // Before 1970 the clock reads the epoch; clock and random bytes repeat.
+  auto r = runner();
+  auto before = parse_default_time("1969-12-31T23:59:59Z");
+  std::string clock = bytes_of("clock_random");
+  auto a = run_wasi_command_module(*r, ModuleBytes{clock}, {}, before->seconds, before->nanos);
+  auto b = run_wasi_command_module(*r, ModuleBytes{clock}, {}, before->seconds, before->nanos);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(*a, *b);
+  EXPECT_TRUE(a->starts_with("0.000000000\n")) << *a;
   for (const char* bad : {"2024-01-01T00:00:00", "2023-02-29T00:00:00Z", "yesterday", ""}) {
     auto t = parse_default_time(bad);
     ASSERT_FALSE(t.ok()) << bad;
@@ -208,27 +228,20 @@ TEST(WasmRunner, DiskCache) {
     auto r = runner(config);
     std::filesystem::rename(*config.cache_dir, dir.path() / "moved");
     std::ofstream(*config.cache_dir) << "x";
-    auto failed = load_wasm_module(*r, bytes_of("exit3"));
-    ASSERT_FALSE(failed.ok());
-    const WasmRunError* e = failed.error().find<WasmRunError>();
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->kind, Kind::Cache);
-    EXPECT_EQ(e->path.parent_path(), *config.cache_dir);
-    EXPECT_TRUE(e->path.extension().string().starts_with(".tmp" + std::to_string(getpid()) + "-"));
-    std::filesystem::remove(*config.cache_dir);
-    std::filesystem::rename(dir.path() / "moved", *config.cache_dir);
+    expect_temp_file_error(load_wasm_module(*r, bytes_of("exit3")), *config.cache_dir);
   }
+}
 
+TEST(WasmRunner, ReadOnlyCacheFolder) {
   if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  chmod(config.cache_dir->c_str(), 0500);
+  test::TempDir dir;
+  WasmRunnerConfig config;
+  config.cache_dir = dir.path() / "compiled";
   auto r = runner(config);
+  chmod(config.cache_dir->c_str(), 0500);
   auto denied = load_wasm_module(*r, bytes_of("exit3"));
   chmod(config.cache_dir->c_str(), 0700);
-  ASSERT_FALSE(denied.ok());
-  const WasmRunError* e = denied.error().find<WasmRunError>();
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->kind, Kind::Cache);
-  EXPECT_TRUE(e->path.extension().string().starts_with(".tmp" + std::to_string(getpid()) + "-"));
+  expect_temp_file_error(denied, *config.cache_dir);
 }
 
 TEST(WasmRunner, Probe) {
