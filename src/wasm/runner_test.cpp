@@ -125,6 +125,11 @@ TEST(WasmRunner, Displays) {
   std::string hex;
   for (int i = 0; i < 32; ++i) hex += "ab";
   EXPECT_EQ(missing.display(), "module " + hex + " is not loaded");
+  WasmRunError exit;
+  exit.kind = Kind::Exit;
+  exit.code = 3;
+  exit.stderr_text = "bad\n";
+  EXPECT_EQ(exit.debug(), "Exit { code: 3, stderr: \"bad\\n\" }");
   WasmRunError rejected;
   rejected.kind = Kind::Rejected;
   rejected.message = "bad program";
