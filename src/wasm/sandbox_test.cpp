@@ -18,27 +18,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Builds a fixture once per test process; its path is kept for the probe.
-const std::filesystem::path& fixture_path(const std::string& name) {
-  static test::TempDir dir;
-  static std::map<std::string, std::filesystem::path> built;
-  if (auto it = built.find(name); it != built.end()) return it->second;
-  std::filesystem::path src = std::filesystem::path(QM_SOURCE_DIR) / "tests/wasm_fixtures";
-  auto out = dir.path() / (name + ".wasm");
-  test::RunResult r;
-  if (std::filesystem::exists(src / (name + ".c")))
-    r = test::run_program(test_tools::find_tool("clang"),
-                          {"--target=wasm32-wasi", "-O2", (src / (name + ".c")).string(), "-o", out.string()});
-  else
-    r = test::run_program(test_tools::find_tool("wat2wasm"), {(src / (name + ".wat")).string(), "-o", out.string()});
-  EXPECT_EQ(r.code, 0) << name << ": " << r.err;
-  return built[name] = out;
-}
-
-Bytes fixture(const std::string& name) {
-  std::ifstream in(fixture_path(name), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using test_tools::fixture;
+using test_tools::fixture_path;
 
 struct Options {
   std::string input;

@@ -4,8 +4,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace qm::wasm::test_tools {
 
@@ -17,6 +25,29 @@ inline std::string find_tool(const std::string& name) {
   while (std::getline(dirs, dir, ':'))
     if (access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
   return {};
+}
+
+// Builds a fixture from tests/wasm_fixtures/ once per test process (C with
+// clang, text with wat2wasm); its path is kept for the probe.
+inline const std::filesystem::path& fixture_path(const std::string& name) {
+  static test::TempDir dir;
+  static std::map<std::string, std::filesystem::path> built;
+  if (auto it = built.find(name); it != built.end()) return it->second;
+  std::filesystem::path src = std::filesystem::path(QM_SOURCE_DIR) / "tests/wasm_fixtures";
+  auto out = dir.path() / (name + ".wasm");
+  test::RunResult r;
+  if (std::filesystem::exists(src / (name + ".c")))
+    r = test::run_program(find_tool("clang"),
+                          {"--target=wasm32-wasi", "-O2", (src / (name + ".c")).string(), "-o", out.string()});
+  else
+    r = test::run_program(find_tool("wat2wasm"), {(src / (name + ".wat")).string(), "-o", out.string()});
+  if (r.code != 0) throw std::runtime_error(name + ": " + r.err);
+  return built[name] = out;
+}
+
+inline std::vector<uint8_t> fixture(const std::string& name) {
+  std::ifstream in(fixture_path(name), std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace qm::wasm::test_tools
