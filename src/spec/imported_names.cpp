@@ -1,5 +1,7 @@
 #include "spec/imported_names.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace qm::spec {
@@ -17,6 +19,32 @@ std::u32string lower(char32_t c) {
 }
 
 }  // namespace
+
+ParseError toml_error_at(std::string_view name, std::string_view text,
+                         std::string_view reader_message, std::optional<size_t> offset) {
+  ParseError e;
+  std::string location;
+  if (offset) {
+    size_t point = std::min(*offset, text.size());
+    size_t line_start = text.rfind('\n', point == 0 ? 0 : point - 1);
+    line_start = (line_start == std::string_view::npos || point == 0) ? 0 : line_start + 1;
+    uint32_t line = 1;
+    for (size_t i = 0; i < line_start; ++i) line += text[i] == '\n';
+    uint32_t column = 1;
+    for (size_t i = line_start; i < point; ++i)  // count characters, not bytes
+      column += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    e.line = line;
+    location = " at line " + std::to_string(line) + ", column " + std::to_string(column);
+  }
+  constexpr std::string_view space = " \t\r\n\f\v";
+  size_t b = reader_message.find_first_not_of(space);
+  std::string_view trimmed =
+      b == std::string_view::npos
+          ? std::string_view()
+          : reader_message.substr(b, reader_message.find_last_not_of(space) - b + 1);
+  e.message = std::string(name) + ": not valid TOML" + location + ": " + std::string(trimmed);
+  return e;
+}
 
 std::string sanitize_import_id(std::string_view text, std::string_view extra) {
   std::string out;

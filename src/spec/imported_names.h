@@ -3,6 +3,9 @@
 // chosen folder, renaming of colliding paths, and nulls left out.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +13,18 @@
 #include "base/json.h"
 
 namespace qm::spec {
+
+// An input file that is not valid TOML: `message` is the whole line the
+// user sees.
+struct ParseError {
+  std::optional<uint32_t> line;
+  std::string message;
+};
+
+// "{name}: not valid TOML at line L, column C: {reader message}", the
+// column counted in characters; without an offset, no location and no line.
+ParseError toml_error_at(std::string_view name, std::string_view text,
+                         std::string_view reader_message, std::optional<size_t> offset);
 
 // Lower case, runs of other characters as one "-", no "-" at either end;
 // may be empty.

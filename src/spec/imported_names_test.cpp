@@ -38,6 +38,26 @@ TEST(ImportedNames, NamesAndPaths) {
   EXPECT_EQ(paths, (std::vector<std::string>{"p/x.toml", "p/y.toml", "p/x-2.toml", "p/x-2-2.toml"}));
 }
 
+TEST(ImportedNames, TomlErrorLocation) {
+  const std::string text = "a = 1\nb = 2\n\xc3\xa9\xc3\xa9x = =\n";
+  const struct {
+    std::optional<size_t> offset;
+    std::optional<uint32_t> line;
+    const char* expected;
+  } cases[] = {
+      {0, 1, "t.conf: not valid TOML at line 1, column 1: bad"},
+      {6, 2, "t.conf: not valid TOML at line 2, column 1: bad"},
+      {18, 3, "t.conf: not valid TOML at line 3, column 5: bad"},
+      {999, 4, "t.conf: not valid TOML at line 4, column 1: bad"},
+      {std::nullopt, std::nullopt, "t.conf: not valid TOML: bad"},
+  };
+  for (const auto& c : cases) {
+    ParseError e = toml_error_at("t.conf", text, "  bad\n", c.offset);
+    EXPECT_EQ(e.message, c.expected);
+    EXPECT_EQ(e.line, c.line);
+  }
+}
+
 TEST(ImportedNames, StripNulls) {
   Json doc = Json::parse(R"({"a":[1,null,2],"b":null,"c":{"d":null},"e":[{"f":null}]})");
   EXPECT_EQ(strip_nulls(doc), Json::parse(R"({"a":[1,2],"c":{},"e":[{}]})"));
