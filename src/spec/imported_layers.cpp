@@ -51,4 +51,11 @@ Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportO
   return file;
 }
 
+void dedupe_imported_file_names(std::vector<ImportedFile>& files) {
+  std::vector<std::string> paths;
+  for (const ImportedFile& f : files) paths.push_back(f.path);
+  dedupe_imported_paths(paths);
+  for (size_t i = 0; i < files.size(); ++i) files[i].path = std::move(paths[i]);
+}
+
 }  // namespace qm::spec

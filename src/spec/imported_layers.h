@@ -52,5 +52,7 @@ struct BuiltObject {
 Result<BuiltObject> build_imported_object(const std::string& path, const Json& document,
                                           std::vector<std::string>& warnings);
 Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportOptions& options);
+// Renames paths that repeat an earlier file's path; names and texts stay.
+void dedupe_imported_file_names(std::vector<ImportedFile>& files);
 
 }  // namespace qm::spec

@@ -26,6 +26,11 @@ TEST(ImportedLayers, AssembledLayerIsCanonical) {
   EXPECT_NE(file->text.find("selector = {}"), std::string::npos) << file->text;
   EXPECT_NE(file->text.find("files = [\"a\"]"), std::string::npos) << file->text;
   EXPECT_NE(file->text.find("Imported from conf.d/web.conf"), std::string::npos);
+
+  std::vector<ImportedFile> run = {*file, *file};
+  dedupe_imported_file_names(run);
+  EXPECT_EQ(run[1].path, "layers/imported/web-2.toml");
+  EXPECT_EQ(run[1].text, run[0].text);
 }
 
 TEST(ImportedLayers, FindingsBecomeWarningsAndFailuresText) {
