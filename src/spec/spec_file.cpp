@@ -16,7 +16,8 @@ namespace {
 
 using KindMask = uint32_t;
 
-constexpr KindMask kinds(std::initializer_list<SpecKind> list) {
+// For the rows of kind rule sets, e.g. {kinds({SpecKind::Layer, SpecKind::Route}), ...}.
+[[maybe_unused]] constexpr KindMask kinds(std::initializer_list<SpecKind> list) {
   KindMask mask = 0;
   for (SpecKind k : list) mask |= KindMask{1} << static_cast<unsigned>(k);
   return mask;
