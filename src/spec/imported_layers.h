@@ -1,0 +1,58 @@
+// The shared end of every importer: one converted source becomes a Layer
+// file that has been through the spec check, whose findings become
+// warnings rather than stopping the import.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace qm::spec {
+
+struct ImportOptions {
+  std::string owner;
+  std::string prefix;
+  std::optional<Json> selector;  // absent: every host
+  int64_t precedence = 0;
+};
+
+struct ImportedLayer {
+  std::string name;
+  std::string path;
+  std::string source;
+  std::vector<std::string> warnings;
+  std::string agent_kind;
+  Json spec_entries = Json::object();
+  Json instances = Json::object();
+};
+
+struct ImportedFile {
+  std::string source;
+  std::string path;
+  std::string text;
+  std::vector<std::string> instances;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> secrets;
+  std::vector<std::string> warnings;
+};
+
+struct BuiltObject {
+  std::string path;
+  std::string text;
+};
+
+// The canonical text when the document passes the spec check; otherwise
+// the plain TOML text, with one warning "{path}: {message}" per finding.
+// Fails with a text when the document is not a table or not TOML.
+Result<BuiltObject> build_imported_object(const std::string& path, const Json& document,
+                                          std::vector<std::string>& warnings);
+Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportOptions& options);
+// Renames paths that repeat an earlier file's path; names and texts stay.
+void dedupe_imported_file_names(std::vector<ImportedFile>& files);
+
+}  // namespace qm::spec

@@ -1,0 +1,43 @@
+// Names and paths of the layer files an import writes, shared by every
+// importer: the layer name from the input path, the file path under the
+// chosen folder, renaming of colliding paths, and nulls left out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace qm::spec {
+
+// An input file that is not valid TOML: `message` is the whole line the
+// user sees.
+struct ParseError {
+  std::optional<uint32_t> line;
+  std::string message;
+};
+
+// "{name}: not valid TOML at line L, column C: {reader message}", the
+// column counted in characters; without an offset, no location and no line.
+ParseError toml_error_at(std::string_view name, std::string_view text,
+                         std::string_view reader_message, std::optional<size_t> offset);
+
+// Lower case, runs of other characters as one "-", no "-" at either end;
+// may be empty.
+std::string sanitize_import_id(std::string_view text, std::string_view extra);
+// "imported-" and the input path's sanitised stem, or `default_word`'s
+// when the path has no final component.
+std::string imported_file_name(std::string_view source, std::string_view default_word);
+// "{prefix}/{name without leading imported-}.toml", always a visible file
+// directly inside the prefix.
+std::string imported_file_path(std::string_view prefix, std::string_view name);
+// Appends "-2" before ".toml" to each path equal to an earlier one.
+void dedupe_imported_paths(std::vector<std::string>& paths);
+// Nulls removed from every array and table, at every depth.
+Json strip_nulls(const Json& value);
+
+}  // namespace qm::spec

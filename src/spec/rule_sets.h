@@ -1,0 +1,15 @@
+// The rule sets the validator runs. Each appends its findings to the list;
+// none stops the others. A new set is one function here and one row in
+// the table of spec_file.cpp.
+#pragma once
+
+#include <string_view>
+
+#include "spec/spec_file.h"
+
+namespace qm::spec {
+
+// Name, owner, directory and labels, for every kind.
+void check_metadata(std::string_view file, const SpecObject& object, Diagnostics& out);
+
+}  // namespace qm::spec

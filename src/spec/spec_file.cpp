@@ -1,0 +1,160 @@
+#include "spec/spec_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+
+#include "base/text.h"
+#include "spec/canonical.h"
+#include "spec/loader.h"
+#include "spec/object_value.h"
+#include "spec/rule_sets.h"
+
+namespace qm::spec {
+
+namespace {
+
+using KindMask = uint32_t;
+
+// For the rows of kind rule sets, e.g. {kinds({SpecKind::Layer, SpecKind::Route}), ...}.
+[[maybe_unused]] constexpr KindMask kinds(std::initializer_list<SpecKind> list) {
+  KindMask mask = 0;
+  for (SpecKind k : list) mask |= KindMask{1} << static_cast<unsigned>(k);
+  return mask;
+}
+constexpr KindMask kAllKinds = (KindMask{1} << kSpecKindCount) - 1;
+
+struct RuleSet {
+  KindMask applies_to;
+  void (*run)(std::string_view file, const SpecObject& object, Diagnostics& out);
+};
+
+// Run in this order; the common rules come first.
+constexpr RuleSet kRuleSets[] = {
+    {kAllKinds, check_metadata},
+};
+
+Diagnostics one_finding(std::string_view code, std::string message, std::string_view file) {
+  return Diagnostics{make_diagnostic_fmt(code, std::move(message), file)};
+}
+
+// The bytes of the path as UTF-8 characters; a byte that does not start a
+// valid sequence counts as itself, which the later tests refuse or accept
+// on its value alone.
+bool has_refused_character(std::string_view path) {
+  for (size_t i = 0; i < path.size();) {
+    unsigned char b = static_cast<unsigned char>(path[i]);
+    if (b < 0x20 || b == 0x7f || b == '\\') return true;
+    // U+0080..U+009F is encoded as C2 80..C2 9F.
+    if (b == 0xc2 && i + 1 < path.size()) {
+      unsigned char n = static_cast<unsigned char>(path[i + 1]);
+      if (n >= 0x80 && n <= 0x9f) return true;
+    }
+    ++i;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_valid_spec_path(std::string_view path) {
+  constexpr std::string_view ext = ".toml";
+  if (path.size() < ext.size() || !path.ends_with(ext)) return false;
+  if (path.size() > kMaxSpecPathBytes) return false;
+  if (path.front() == '/') return false;
+  size_t start = 0;
+  while (true) {
+    size_t slash = path.find('/', start);
+    std::string_view segment = path.substr(start, slash == std::string_view::npos
+                                                      ? std::string_view::npos
+                                                      : slash - start);
+    if (segment.empty() || segment.front() == '.') return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return !has_refused_character(path);
+}
+
+Diagnostic make_diagnostic(std::string_view code, std::string_view message, std::string_view file) {
+  return make_diagnostic_fmt(code, std::string(message), file);
+}
+
+Diagnostic make_diagnostic_fmt(std::string_view code, std::string message, std::string_view file) {
+  Diagnostic d;
+  d.level = Level::Syntax;
+  d.severity = Severity::Error;
+  d.code = std::string(code);
+  d.message = std::move(message);
+  d.file = std::string(file);
+  return d;
+}
+
+Diagnostic with_path(Diagnostic diagnostic, std::string_view path) {
+  diagnostic.path = std::string(path);
+  return diagnostic;
+}
+
+Diagnostic with_file(Diagnostic diagnostic, std::string_view file) {
+  diagnostic.file = std::string(file);
+  return diagnostic;
+}
+
+void push_diagnostic(Diagnostics& list, Diagnostic diagnostic) {
+  list.push_back(std::move(diagnostic));
+}
+
+void sort_diagnostics(Diagnostics& list) {
+  std::stable_sort(list.begin(), list.end(), [](const Diagnostic& a, const Diagnostic& b) {
+    return a.message < b.message;  // std::string compares bytes as unsigned
+  });
+}
+
+Diagnostics validate_spec_object(std::string_view file, const SpecObject& object) {
+  Diagnostics out;
+  KindMask mine = KindMask{1} << static_cast<unsigned>(object.kind);
+  for (const RuleSet& set : kRuleSets)
+    if (set.applies_to & mine) set.run(file, object, out);
+  return out;
+}
+
+SpecFileResult load_spec_file(std::string_view path, std::string_view text) {
+  if (!is_valid_spec_path(path))
+    return one_finding("spec.invalid_path", "invalid spec path " + quoted(path), path);
+
+  auto document = load_spec_toml(text);
+  if (!document) {
+    Diagnostic d = make_diagnostic_fmt("spec.syntax", document.error().message(), path);
+    if (const LoadError* e = document.error().find<LoadError>()) {
+      d.message = e->message;
+      d.line = e->line;
+    }
+    return Diagnostics{std::move(d)};
+  }
+
+  auto object = parse_object_envelope(*document);
+  if (!object) return one_finding("spec.schema", object.error().chain(), path);
+
+  Diagnostics findings = validate_spec_object(path, *object);
+  if (!findings.empty()) {
+    sort_diagnostics(findings);
+    return findings;
+  }
+
+  std::string canonical = write_canonical_object(object_to_toml_value(*object), object->kind,
+                                                 collect_source_comments(text));
+  if (canonical.size() > kMaxCanonicalBytes)
+    return one_finding("spec.syntax",
+                       "file is " + std::to_string(canonical.size()) +
+                           " bytes in canonical form, the limit is " +
+                           std::to_string(kMaxCanonicalBytes),
+                       path);
+  return LoadedSpec{std::move(*object), std::string(path), std::move(canonical)};
+}
+
+SpecTextResult parse_spec_text(std::string_view path, std::string_view text) {
+  SpecFileResult r = load_spec_file(path, text);
+  if (auto* loaded = std::get_if<LoadedSpec>(&r)) return std::move(loaded->canonical);
+  return std::move(std::get<Diagnostics>(r));
+}
+
+}  // namespace qm::spec
