@@ -1,6 +1,7 @@
 #include "core/chars.h"
 
 #include "base/text.h"
+#include "base/unicode.h"
 
 namespace qm::core {
 
@@ -17,9 +18,8 @@ char32_t next_char(std::string_view text, size_t& pos) {
 }
 
 bool is_white_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  // Pseudo-characters of invalid bytes lie past U+10FFFF: never white space.
+  return c < kInvalidByteBase && unicode::is_white_space(c);
 }
 
 std::string_view trim_white_space(std::string_view text) {
