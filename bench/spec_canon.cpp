@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "spec/canonical.h"
+#include "spec/canonical/canonical.h"
 #include "spec/loader.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "spec/enums.h"
+#include "spec/records/enums.h"
 #include "spec/reading.h"
 
 namespace qm::spec {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/semver.h"
-#include "spec/instances.h"
-#include "spec/template_pieces.h"
+#include "spec/records/instances.h"
+#include "spec/records/template_parts.h"
 #include "spec/value_forms.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/spec/time_zone_names.inc, the IANA time-zone names the spec
+"""Writes src/spec/checks/time_zone_names.inc, the IANA time-zone names the spec
 checks accept, from Debian's tzdata.
 
 The names are those of every Zone and Link line of the compiled source
@@ -44,7 +44,7 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--zi", default="/usr/share/zoneinfo/tzdata.zi")
-    parser.add_argument("--out", default=os.path.join(root, "src/spec/time_zone_names.inc"))
+    parser.add_argument("--out", default=os.path.join(root, "src/spec/checks/time_zone_names.inc"))
     args = parser.parse_args()
 
     version, names = read_names(args.zi)

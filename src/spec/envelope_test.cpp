@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "spec/enums.h"
+#include "spec/records/enums.h"
 #include "spec/loader.h"
 
 namespace qm::spec {

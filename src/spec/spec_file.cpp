@@ -5,10 +5,10 @@
 #include <initializer_list>
 
 #include "base/text.h"
-#include "spec/canonical.h"
+#include "spec/canonical/canonical.h"
 #include "spec/loader.h"
-#include "spec/object_value.h"
-#include "spec/rule_sets.h"
+#include "spec/canonical/object_value.h"
+#include "spec/checks/rule_sets.h"
 
 namespace qm::spec {
 

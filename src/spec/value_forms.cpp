@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "core/duration.h"
-#include "spec/template_pieces.h"
+#include "spec/records/template_parts.h"
 
 namespace qm::spec {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "spec/test_json.h"
 
-#include "spec/template_pieces.h"
+#include "spec/records/template_parts.h"
 
 namespace qm::spec {
 namespace {

@@ -2,7 +2,7 @@
 #include "core/types.h"
 #include "probe/probe.h"
 #include "probe/spec_common.h"
-#include "spec/canonical.h"
+#include "spec/canonical/canonical.h"
 #include "spec/loader.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "probe/probe.h"
 #include "spec/envelope.h"
 #include "spec/loader.h"
-#include "spec/records_suite.h"
-#include "spec/suite_matrix.h"
-#include "spec/value_checks.h"
+#include "spec/records/suite.h"
+#include "spec/checks/suite_matrix.h"
+#include "spec/checks/value_checks.h"
 
 namespace {
 
