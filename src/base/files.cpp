@@ -1,9 +1,17 @@
 #include "base/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "base/uuid.h"
 
 namespace qm {
 namespace {
@@ -92,6 +100,202 @@ Status write_private_file(const std::filesystem::path& path, std::string_view co
     ::close(dfd);
   }
   return {};
+}
+
+std::string safe_path_component(std::string_view name) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < name.size()) {
+    size_t start = pos;
+    std::optional<char32_t> c = decode_utf8(name, pos);
+    std::string_view piece = name.substr(start, pos - start);
+    bool unsafe = !c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F) || *c == '/' || *c == '\\';
+    if (unsafe) piece = "_";
+    if (out.size() + piece.size() > kSafeComponentMax) break;
+    out += piece;
+  }
+  if (out.empty() || out == "." || out == "..") return "unnamed";
+  return out;
+}
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    reset();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+    return *this;
+  }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Closes now and reports the failure of the close.
+  Status close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) return Error::from_errno(errno);
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+// A temporary file beside `name` in the folder `dir`, created exclusively:
+// nothing that was there before, a symbolic link included, is ever opened.
+struct TempFile {
+  Fd fd;
+  std::string name;
+};
+
+Result<TempFile> create_temp_beside(int dir, const std::string& name, unsigned mode) {
+  for (int attempt = 0;; ++attempt) {
+    TempFile temp;
+    temp.name = fmt::format(".{}.{}.tmp", name, uuid_v4().substr(24));
+    temp.fd = Fd(::openat(dir, temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          mode & 07777));
+    if (temp.fd.get() >= 0) return temp;
+    if (errno != EEXIST || attempt >= 8) return Error::from_errno(errno);
+  }
+}
+
+// Writes and flushes the temporary file; takes it away again on failure.
+Status fill_temp(int dir, TempFile& temp, std::string_view contents) {
+  Status st = write_all(temp.fd.get(), contents);
+  if (st.ok() && ::fsync(temp.fd.get()) != 0) st = Error::from_errno(errno);
+  if (st.ok()) st = temp.fd.close();
+  if (!st.ok()) {
+    temp.fd.reset();
+    ::unlinkat(dir, temp.name.c_str(), 0);
+  }
+  return st;
+}
+
+Error refused(std::string_view why) { return Error(std::string(why)); }
+
+Error already_exists() { return Error::with_payload("the file already exists", OsError{EEXIST}); }
+
+// Moves the finished temporary file to `name`; without `overwrite` an
+// existing file there stays and the move fails.
+Status put_in_place(int dir, const TempFile& temp, const std::string& name, bool overwrite) {
+  int result = overwrite ? ::renameat(dir, temp.name.c_str(), dir, name.c_str())
+                         : ::renameat2(dir, temp.name.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && !overwrite && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the exclusive rename: a hard link is exclusive too.
+    result = ::linkat(dir, temp.name.c_str(), dir, name.c_str(), 0);
+    if (result == 0) ::unlinkat(dir, temp.name.c_str(), 0);
+  }
+  if (result != 0) {
+    int e = errno;
+    ::unlinkat(dir, temp.name.c_str(), 0);
+    return e == EEXIST ? already_exists() : Error::from_errno(e);
+  }
+  ::fsync(dir);
+  return {};
+}
+
+Status write_below(const std::filesystem::path& folder, const std::filesystem::path& relative,
+                   std::string_view contents, bool overwrite, unsigned mode) {
+  if (relative.is_absolute() || relative.has_root_name())
+    return refused("an absolute path leads outside the folder");
+  std::vector<std::string> parts;
+  for (const std::filesystem::path& part : relative) {
+    std::string text = part.string();
+    if (text.empty() || text == ".") continue;
+    if (text == "..") return refused("a \"..\" leads outside the folder");
+    parts.push_back(std::move(text));
+  }
+  if (parts.empty()) return refused("no file name");
+
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return Error::from_errno(errno);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const char* part = parts[i].c_str();
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd next(::openat(dir.get(), part, kFlags));
+    if (next.get() < 0 && errno == ENOENT) {
+      if (::mkdirat(dir.get(), part, 0777) != 0 && errno != EEXIST) return Error::from_errno(errno);
+      next = Fd(::openat(dir.get(), part, kFlags));
+    }
+    if (next.get() < 0) {
+      int e = errno;
+      struct stat st {};
+      if (::fstatat(dir.get(), part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return refused(fmt::format("{} is a symbolic link", quoted(parts[i])));
+      return Error::from_errno(e);
+    }
+    dir = std::move(next);
+  }
+
+  const std::string& name = parts.back();
+  struct stat st {};
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!overwrite) return already_exists();
+    if (S_ISDIR(st.st_mode)) return Error::from_errno(EISDIR);
+  }
+  TempFile temp = TRY(create_temp_beside(dir.get(), name, mode));
+  TRY(fill_temp(dir.get(), temp, contents));
+  return put_in_place(dir.get(), temp, name, overwrite);
+}
+
+Status rewrite(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
+  std::filesystem::path target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    target = std::filesystem::canonical(path, ec);
+    if (ec) return Error::from_errno(ec.value());
+  }
+  bool exists = ::stat(target.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return Error::from_errno(errno);
+  if (exists && !S_ISREG(st.st_mode)) return Error("not a regular file");
+
+  std::filesystem::path parent = target.parent_path();
+  Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return Error::from_errno(errno);
+  const std::string name = target.filename().string();
+  TempFile temp = TRY(create_temp_beside(dir.get(), name, exists ? 0600 : mode));
+  if (exists) {
+    // The owner first: a change of owner clears the set-id bits of the mode.
+    struct stat made {};
+    Status st_owner;
+    if (::fstat(temp.fd.get(), &made) != 0)
+      st_owner = Error::from_errno(errno);
+    else if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) &&
+             ::fchown(temp.fd.get(), st.st_uid, st.st_gid) != 0)
+      st_owner = Error::from_errno(errno).context("keeping the file's owner");
+    if (st_owner.ok() && ::fchmod(temp.fd.get(), st.st_mode & 07777) != 0)
+      st_owner = Error::from_errno(errno);
+    if (!st_owner.ok()) {
+      temp.fd.reset();
+      ::unlinkat(dir.get(), temp.name.c_str(), 0);
+      return st_owner;
+    }
+  }
+  TRY(fill_temp(dir.get(), temp, contents));
+  return put_in_place(dir.get(), temp, name, true);
+}
+
+}  // namespace
+
+Status write_file_under(const std::filesystem::path& folder, const std::filesystem::path& relative,
+                        std::string_view contents, bool overwrite, unsigned mode) {
+  return write_below(folder, relative, contents, overwrite, mode)
+      .context("writing " + display(folder / relative));
+}
+
+Status rewrite_file(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
+  return rewrite(path, contents, mode).context("writing " + display(path));
 }
 
 }  // namespace qm

@@ -1,5 +1,7 @@
-// Whole-file reads and writes with the path in the error context, and the
-// private atomic write used for every file that holds a credential.
+// Whole-file reads and writes with the path in the error context, the
+// private atomic write used for every file that holds a credential, the safe
+// writes of files whose names come from a server, and the rewrite of a file
+// the user owns.
 #pragma once
 
 #include <filesystem>
@@ -21,5 +23,39 @@ Status write_file(const std::filesystem::path& path, std::string_view contents);
 // is removed first. Adds no context of its own.
 Status write_private_file(const std::filesystem::path& path, std::string_view contents,
                           unsigned mode = 0600);
+
+// Files named by server data (diagnostics bundles, run evidence, reports,
+// module caches, `--out` folders).
+
+// A server-given name made into one file name component that is safe to
+// join onto a folder: "/", a backslash, NUL, control characters and bytes that are
+// not UTF-8 become "_"; the empty name, "." and ".." become "unnamed"; the
+// result is cut (on a character boundary) to kSafeComponentMax bytes, which
+// leaves room for the temporary name write_file_under uses beside it.
+inline constexpr size_t kSafeComponentMax = 200;
+std::string safe_path_component(std::string_view name);
+
+// Writes `contents` to the file `relative` below the existing folder
+// `folder`, which the caller (the user) chose and which is opened as given.
+// Below it, nothing from `relative` can lead elsewhere: an absolute path, a
+// ".." or an empty path is refused, every folder component is opened with
+// O_NOFOLLOW relative to the one before (a symbolic link there is an error),
+// missing folders are created, and the file itself is written to a temporary
+// file created exclusively beside it, flushed, and renamed over it, so a
+// symbolic link at the target is replaced, never followed. An existing file
+// is an error carrying OsError{EEXIST} unless `overwrite` is set. On any
+// failure no partial file is left behind. `mode` is applied under the umask.
+// Errors carry the context "writing {folder}/{relative}".
+Status write_file_under(const std::filesystem::path& folder, const std::filesystem::path& relative,
+                        std::string_view contents, bool overwrite = false, unsigned mode = 0666);
+
+// Replaces the contents of a file the user owns and edits by hand (an
+// agent's configuration, a service's environment file): the new text goes to
+// a temporary file in the same folder, which gets the original's mode and
+// owner, is flushed, and is renamed over the original, so the file is never
+// truncated in place and a failure leaves the original as it was. A symbolic
+// link is followed to the file it names; a missing file is created with
+// `mode` under the umask. Errors carry the context "writing {path}".
+Status rewrite_file(const std::filesystem::path& path, std::string_view contents, unsigned mode = 0666);
 
 }  // namespace qm

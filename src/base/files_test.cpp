@@ -1,7 +1,15 @@
 #include "base/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -68,6 +76,175 @@ TEST(WritePrivateFile, TemporaryThatCannotBeRemovedFailsTheWrite) {
   EXPECT_FALSE(write_private_file(dir.path() / "d" / "config.toml", "x", 0600));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "d" / "config.toml"));
   EXPECT_EQ(*read_file(victim), "keep");
+}
+
+TEST(SafePathComponent, ReplacesWhatCouldLeadElsewhere) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"bundle-1.tar.gz", "bundle-1.tar.gz"},
+      {"a/b\\c", "a_b_c"},
+      {std::string("x\0y", 3), "x_y"},
+      {"tab\there\x7f\u0085", "tab_here__"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"bad\xff", "bad_"},
+      {"", "unnamed"},
+      {".", "unnamed"},
+      {"..", "unnamed"},
+      {"...", "..."},
+      {"../..", ".._.."},
+  };
+  for (const auto& [name, component] : cases) EXPECT_EQ(safe_path_component(name), component) << name;
+
+  EXPECT_EQ(safe_path_component(std::string(300, 'a')), std::string(kSafeComponentMax, 'a'));
+  // The cut never splits a character.
+  std::string wide = std::string(kSafeComponentMax - 1, 'a') + "\xc3\xa9";
+  EXPECT_EQ(safe_path_component(wide), std::string(kSafeComponentMax - 1, 'a'));
+}
+
+// The names in a folder, hidden ones (temporary files) included.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class WriteFileUnder : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  std::filesystem::path out = dir.path() / "out";
+  std::filesystem::path victim = dir.write("victim", "keep");
+  WriteFileUnder() { std::filesystem::create_directory(out); }
+};
+
+TEST_F(WriteFileUnder, WritesBelowTheFolderAndRefusesToOverwrite) {
+  ASSERT_TRUE(write_file_under(out, "runs/r1/evidence.json", "{}", false, 0640));
+  EXPECT_EQ(*read_file(out / "runs/r1/evidence.json"), "{}");
+  EXPECT_EQ(mode_of(out / "runs/r1/evidence.json") & 0600, 0600u);
+  EXPECT_EQ(names_in(out / "runs/r1"), std::vector<std::string>{"evidence.json"});
+
+  Status again = write_file_under(out, "runs/r1/evidence.json", "new");
+  ASSERT_FALSE(again.ok());
+  ASSERT_TRUE(again.error().has<OsError>());
+  EXPECT_EQ(again.error().find<OsError>()->code, EEXIST);
+  EXPECT_EQ(again.error().chain(), "writing " + (out / "runs/r1/evidence.json").string() + ": the file already exists");
+  EXPECT_EQ(*read_file(out / "runs/r1/evidence.json"), "{}");
+
+  ASSERT_TRUE(write_file_under(out, "runs/r1/evidence.json", "new", true));
+  EXPECT_EQ(*read_file(out / "runs/r1/evidence.json"), "new");
+  EXPECT_EQ(names_in(out / "runs/r1"), std::vector<std::string>{"evidence.json"});
+}
+
+TEST_F(WriteFileUnder, NeverLeavesTheFolder) {
+  std::filesystem::create_directory(out / "sub");
+  const char* refused[] = {"../victim", "sub/../../victim", "/etc/passwd", "", ".", "sub/.."};
+  for (const char* relative : refused) {
+    Status st = write_file_under(out, relative, "x", true);
+    EXPECT_FALSE(st.ok()) << relative;
+  }
+  EXPECT_EQ(*read_file(victim), "keep");
+  EXPECT_EQ(names_in(out), std::vector<std::string>{"sub"});
+  EXPECT_TRUE(names_in(out / "sub").empty());
+}
+
+TEST_F(WriteFileUnder, FollowsNoSymbolicLink) {
+  // A link at the target is replaced when overwriting, and never written through.
+  std::filesystem::create_symlink(victim, out / "report.txt");
+  EXPECT_FALSE(write_file_under(out, "report.txt", "x").ok());
+  ASSERT_TRUE(write_file_under(out, "report.txt", "x", true));
+  EXPECT_FALSE(std::filesystem::is_symlink(out / "report.txt"));
+  EXPECT_EQ(*read_file(out / "report.txt"), "x");
+  EXPECT_EQ(*read_file(victim), "keep");
+
+  // A link as a folder component is refused, for existing and new files alike.
+  std::filesystem::create_directory(dir.path() / "elsewhere");
+  std::filesystem::create_directory_symlink(dir.path() / "elsewhere", out / "cache");
+  for (bool overwrite : {false, true}) {
+    Status st = write_file_under(out, "cache/module.wasm", "x", overwrite);
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().chain().find("\"cache\" is a symbolic link"), std::string::npos) << st.error().chain();
+  }
+  EXPECT_TRUE(names_in(dir.path() / "elsewhere").empty());
+}
+
+TEST_F(WriteFileUnder, FailedWriteLeavesNothingBehind) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  std::filesystem::create_directory(out / "locked");
+  chmod((out / "locked").c_str(), 0555);
+  EXPECT_FALSE(write_file_under(out, "locked/bundle.tar.gz", "data").ok());
+  EXPECT_FALSE(write_file_under(out, "locked/new/bundle.tar.gz", "data").ok());
+  chmod((out / "locked").c_str(), 0755);
+  EXPECT_TRUE(names_in(out / "locked").empty());
+}
+
+// Writes beyond a few bytes fail while it lives, for root too.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved_;
+    small.rlim_cur = 4;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_{};
+};
+
+TEST(SafeWrites, AFailedWriteLeavesNoPartialFile) {
+  test::TempDir dir;
+  auto config = dir.write("etc/vector", "X=1\n");
+  Status under, rewritten;
+  {
+    FileSizeLimit limit;
+    under = write_file_under(dir.path(), "out/bundle.tar.gz", "more than four bytes");
+    rewritten = rewrite_file(config, "more than four bytes");
+  }
+  EXPECT_FALSE(under.ok());
+  EXPECT_FALSE(rewritten.ok());
+  EXPECT_TRUE(names_in(dir.path() / "out").empty());
+  EXPECT_EQ(*read_file(config), "X=1\n");
+  EXPECT_EQ(names_in(dir.path() / "etc"), std::vector<std::string>{"vector"});
+}
+
+TEST(RewriteFile, KeepsModeAndReplacesWhole) {
+  test::TempDir dir;
+  auto config = dir.write("etc/logstash.yml", "old text that is longer than the new one\n");
+  chmod(config.c_str(), 0640);
+  ASSERT_TRUE(rewrite_file(config, "new\n"));
+  EXPECT_EQ(*read_file(config), "new\n");
+  EXPECT_EQ(mode_of(config), 0640u);
+  EXPECT_EQ(names_in(dir.path() / "etc"), std::vector<std::string>{"logstash.yml"});
+
+  // Through a link, the file it names is rewritten and the link stays.
+  std::filesystem::create_symlink(config, dir.path() / "link.yml");
+  ASSERT_TRUE(rewrite_file(dir.path() / "link.yml", "via link\n"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.yml"));
+  EXPECT_EQ(*read_file(config), "via link\n");
+  EXPECT_EQ(mode_of(config), 0640u);
+
+  // A missing file is created.
+  ASSERT_TRUE(rewrite_file(dir.path() / "etc/vector", "X=1\n", 0600));
+  EXPECT_EQ(mode_of(dir.path() / "etc/vector"), 0600u);
+}
+
+TEST(RewriteFile, FailureLeavesTheOriginal) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  test::TempDir dir;
+  auto config = dir.write("etc/vector", "X=1\n");
+  chmod((dir.path() / "etc").c_str(), 0555);
+  Status st = rewrite_file(config, "X=2\n");
+  chmod((dir.path() / "etc").c_str(), 0755);
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().chain().starts_with("writing " + config.string() + ": ")) << st.error().chain();
+  EXPECT_EQ(*read_file(config), "X=1\n");
+  EXPECT_EQ(names_in(dir.path() / "etc"), std::vector<std::string>{"vector"});
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "cli/login.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -30,17 +28,6 @@ std::string_view trim_white_space(std::string_view text) {
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }
 
-Error invalid_utf8() { return Error("stream did not contain valid UTF-8"); }
-
-// The first line of the whole text, without its line ending.
-std::string_view first_line(std::string_view text) {
-  size_t end = text.find('\n');
-  if (end == std::string_view::npos) return text;
-  std::string_view line = text.substr(0, end);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
 std::string me_text(const Json& me) {
   auto string_at = [](const Json& object, const char* key) -> const std::string* {
     if (!object.is_object()) return nullptr;
@@ -61,17 +48,8 @@ std::string me_text(const Json& me) {
 }  // namespace
 
 Result<std::string> prompt_line(OutputContext& out, std::string_view prompt) {
-  if (out.stdin_is_terminal) {
-    TRY(out.stderr->write_all(prompt));
-    TRY(out.stderr->flush());
-    std::string line = TRY(read_line_without_echo(STDIN_FILENO));
-    TRY(out.stderr->write_all("\n"));
-    if (!is_valid_utf8(line)) return invalid_utf8();
-    return std::string(trim_white_space(line));
-  }
-  std::string input = TRY(out.stdin->read_to_end());
-  if (!is_valid_utf8(input)) return invalid_utf8();
-  return std::string(trim_white_space(first_line(input)));
+  std::string line = TRY(prompt_secret(*out.stdin, *out.stderr, out.stdin_is_terminal, prompt));
+  return std::string(trim_white_space(line));
 }
 
 Status run_login(LoginArgs args, OutputContext& out, const EnvSettings& env) {

@@ -17,9 +17,7 @@ inline constexpr std::string_view kApiTokenPrefix = "qmt_";
 
 Status run_login(LoginArgs args, OutputContext& out, const EnvSettings& env);
 
-// One line of input, trimmed. From a terminal: the prompt on standard error
-// and the line read with the echo off. From a pipe or a file: no prompt, the
-// first line of the whole input.
+// The API token: prompt_secret's line with white space trimmed at both ends.
 Result<std::string> prompt_line(OutputContext& out, std::string_view prompt);
 
 const TopCommand& login_command();

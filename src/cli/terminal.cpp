@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <iterator>
 
+#include "base/text.h"
+
 namespace qm {
 
 namespace {
@@ -59,6 +61,15 @@ class EchoOff {
 
 }  // namespace
 
+namespace {
+
+// Says how long the line was, never what it held.
+Error too_long() {
+  return Error("the line is longer than " + std::to_string(kSecretLineMax) + " bytes");
+}
+
+}  // namespace
+
 Result<std::string> read_line_without_echo(int fd) {
   EchoOff quiet(fd);
   std::string line;
@@ -70,8 +81,36 @@ Result<std::string> read_line_without_echo(int fd) {
       return Error::from_errno(errno);
     }
     if (n == 0 || c == '\n') return line;
+    if (line.size() >= kSecretLineMax) return too_long();
     line += c;
   }
 }
 
+Result<std::string> prompt_secret(Reader& in, Writer& err, bool in_is_terminal, std::string_view prompt,
+                                  int terminal_fd) {
+  std::string line;
+  if (in_is_terminal) {
+    TRY(err.write_all(prompt));
+    TRY(err.flush());
+    Result<std::string> typed = read_line_without_echo(terminal_fd);
+    // The line break the silent terminal did not show, also after a failure.
+    Status ended = err.write_all("\n");
+    line = TRY(std::move(typed));
+    TRY(std::move(ended));
+  } else {
+    // One byte at a time: what follows the line is left to the caller.
+    for (;;) {
+      char c;
+      size_t n = TRY(in.read(&c, 1));
+      if (n == 0 || c == '\n') break;
+      if (line.size() >= kSecretLineMax) return too_long();
+      line += c;
+    }
+  }
+  if (line.ends_with('\r')) line.pop_back();
+  if (!is_valid_utf8(line)) return Error("stream did not contain valid UTF-8");
+  return line;
+}
+
 }  // namespace qm
+

@@ -1,16 +1,40 @@
 // Reading a secret from the terminal without showing it.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
+#include "output/context.h"
+#include "output/stream.h"
 
 namespace qm {
 
 // Reads one line (without its line feed) from the terminal at `fd` with the
 // echo turned off. The terminal's settings come back afterwards, also when
 // the read fails and when Ctrl-C (or another ending signal) stops the
-// process during the read.
+// process during the read. Type-ahead is kept.
 Result<std::string> read_line_without_echo(int fd);
+
+// The longest secret line read, in bytes.
+inline constexpr size_t kSecretLineMax = 1 << 20;
+
+// Asks for one secret value (a token, a password, a key) on one line. The
+// way every command reads a secret that the user types:
+// - standard input a terminal: `prompt` goes to standard error, the line is
+//   read from `terminal_fd` with the echo off (see read_line_without_echo),
+//   then a line break goes to standard error;
+// - otherwise (a pipe, a file): no prompt; one line is read from `in`, and
+//   the rest of the input stays unread.
+// The line comes without its line ending (LF or CR LF) and must be UTF-8.
+// No error text ever holds the value or a part of it.
+Result<std::string> prompt_secret(Reader& in, Writer& err, bool in_is_terminal, std::string_view prompt,
+                                  int terminal_fd = STDIN_FILENO);
+inline Result<std::string> prompt_secret(CommandContext& ctx, std::string_view prompt) {
+  return prompt_secret(*ctx.stdin, *ctx.stderr, ctx.stdin_is_terminal, prompt);
+}
 
 }  // namespace qm

@@ -25,25 +25,90 @@ std::string drain(int master) {
   return shown;
 }
 
-TEST(Terminal, ReadsWithoutEchoAndRestoresTheMode) {
+// A pseudo-terminal whose far end types a line once the echo is off, as a
+// person would after the prompt.
+class Pty : public ::testing::Test {
+ protected:
   int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  // Types the token once the echo is off, as a person would after the prompt.
-  std::thread typist([master] {
+  std::thread typist;
+
+  void SetUp() override { ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
+  void TearDown() override {
+    if (typist.joinable()) typist.join();
+    close(master);
+    close(slave);
+  }
+  void type_when_silent(std::string text) {
+    typist = std::thread([this, text] {
+      termios mode{};
+      for (int i = 0; i < 2000 && tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO); ++i) usleep(1000);
+      (void)!write(master, text.data(), text.size());
+    });
+  }
+  bool echo_on() const {
     termios mode{};
-    for (int i = 0; i < 2000 && tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO); ++i) usleep(1000);
-    (void)!write(master, "qmt_secret\n", 11);
-  });
+    return tcgetattr(slave, &mode) == 0 && (mode.c_lflag & ECHO);
+  }
+};
+
+TEST_F(Pty, ReadsWithoutEchoAndRestoresTheMode) {
+  type_when_silent("qmt_secret\n");
   Result<std::string> line = read_line_without_echo(slave);
   typist.join();
   ASSERT_TRUE(line) << line.error().chain();
   EXPECT_EQ(*line, "qmt_secret");
   EXPECT_EQ(drain(master).find("qmt_secret"), std::string::npos);
-  termios mode{};
-  ASSERT_EQ(tcgetattr(slave, &mode), 0);
-  EXPECT_TRUE(mode.c_lflag & ECHO);
-  close(master);
-  close(slave);
+  EXPECT_TRUE(echo_on());
+}
+
+TEST_F(Pty, SecretPromptOnATerminalReadsSilentlyAndEndsTheLine) {
+  type_when_silent("s3cret pass\r\n");
+  MemoryReader unused("not this");
+  MemoryWriter err(true);
+  Result<std::string> value = prompt_secret(unused, err, true, "password: ", slave);
+  typist.join();
+  ASSERT_TRUE(value) << value.error().chain();
+  EXPECT_EQ(*value, "s3cret pass");
+  EXPECT_EQ(err.text(), "password: \n");
+  EXPECT_EQ(drain(master).find("s3cret"), std::string::npos);
+  EXPECT_TRUE(echo_on());
+}
+
+TEST(PromptSecret, FromAPipeReadsOneLineWithoutPrompt) {
+  struct Case {
+    std::string input;
+    std::string value;
+    std::string rest;  // what a later read still gets
+  };
+  const Case cases[] = {
+      {"tok\nsecond\n", "tok", "second\n"},
+      {"tok\r\nsecond", "tok", "second"},
+      {"  spaced  \n", "  spaced  ", ""},
+      {"no line end", "no line end", ""},
+      {"", "", ""},
+      {"\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    MemoryReader in(c.input);
+    MemoryWriter err;
+    Result<std::string> value = prompt_secret(in, err, false, "token: ");
+    ASSERT_TRUE(value) << c.input;
+    EXPECT_EQ(*value, c.value);
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(*in.read_to_end(), c.rest);
+  }
+}
+
+TEST(PromptSecret, ErrorsNeverHoldTheValue) {
+  const std::string secret = "hunter2";
+  const std::string inputs[] = {secret + "\xff\n", secret + std::string(kSecretLineMax, 'x')};
+  for (const std::string& input : inputs) {
+    MemoryReader in(input);
+    MemoryWriter err;
+    Result<std::string> value = prompt_secret(in, err, false, "token: ");
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().chain().find(secret), std::string::npos) << value.error().chain();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+#include "base/usage_error.h"
 #include "base/uuid.h"
 
 namespace qm {
@@ -205,35 +207,89 @@ Result<std::optional<Json>> api_get_json_optional(ApiTransport& api, std::string
   return std::move(result).error();
 }
 
-Result<Json> api_get_all_pages(ApiTransport& api, const std::string& path) {
+Status api_walk_pages(ApiTransport& api, const std::string& path, const PageVisitor& visit) {
   const char separator = path.find('?') != std::string::npos ? '&' : '?';
-  Json::array_t items;
   std::optional<std::string> cursor;
   for (;;) {
     std::string page_path = path + separator + "limit=1000";
     if (cursor) page_path += "&cursor=" + url_encode(*cursor);
     Json page = TRY(api_get_json(api, std::move(page_path)));
-    if (page.is_object()) {
-      if (auto it = page.find("items"); it != page.end() && it->is_array())
-        for (Json& item : *it) items.push_back(std::move(item));
-    }
     std::optional<std::string> next;
     if (page.is_object()) {
       if (auto it = page.find("next_cursor"); it != page.end() && it->is_string())
         next = it->get<std::string>();
     }
-    if (!next) {
-      Json out = page.is_object() ? std::move(page) : Json::object();
-      out["items"] = std::move(items);
-      out["next_cursor"] = nullptr;
-      return out;
-    }
     // A server that hands back the cursor it was just given would keep us
-    // here for ever.
-    if (cursor && *next == *cursor)
+    // here for ever; found before the page is shown, so that a visitor never
+    // sees the same page twice.
+    if (next && cursor && *next == *cursor)
       return Error(fmt::format("paging {}: the server handed back the cursor it was given", path));
+    PageWalk walk = TRY(visit(page, !next));
+    if (!next || walk == PageWalk::Stop) return {};
     cursor = std::move(next);
   }
+}
+
+Result<Json> api_get_all_pages(ApiTransport& api, const std::string& path) {
+  Json::array_t items;
+  Json out;
+  TRY(api_walk_pages(api, path, [&](Json& page, bool last) -> Result<PageWalk> {
+    if (page.is_object()) {
+      if (auto it = page.find("items"); it != page.end() && it->is_array())
+        for (Json& item : *it) items.push_back(std::move(item));
+    }
+    if (last) out = page.is_object() ? std::move(page) : Json::object();
+    return PageWalk::Continue;
+  }));
+  out["items"] = std::move(items);
+  out["next_cursor"] = nullptr;
+  return out;
+}
+
+Result<std::optional<Json>> api_find_in_pages(ApiTransport& api, const std::string& path,
+                                              std::string_view field, std::string_view value) {
+  std::optional<Json> found;
+  TRY(api_walk_pages(api, path, [&](Json& page, bool) -> Result<PageWalk> {
+    if (!page.is_object()) return PageWalk::Continue;
+    auto items = page.find("items");
+    if (items == page.end() || !items->is_array()) return PageWalk::Continue;
+    for (Json& item : *items) {
+      if (!item.is_object()) continue;
+      auto it = item.find(field);
+      if (it != item.end() && it->is_string() && it->get_ref<const std::string&>() == value) {
+        found = std::move(item);
+        return PageWalk::Stop;
+      }
+    }
+    return PageWalk::Continue;
+  }));
+  return found;
+}
+
+namespace {
+bool names_another_resource(std::string_view text) {
+  return text.empty() || text == "." || text == "..";
+}
+}  // namespace
+
+Result<std::string> path_segment_arg(std::string_view argument, std::string_view text) {
+  if (names_another_resource(text))
+    return usage_error(fmt::format("{} cannot be {}", argument, text.empty() ? "empty" : quoted(text)));
+  return url_encode(text);
+}
+
+Result<std::string> path_segment_from_server(std::string_view object, std::string_view text) {
+  if (names_another_resource(text))
+    return Error(fmt::format("{}: {} cannot be a request path segment", object, quoted(text)));
+  return url_encode(text);
+}
+
+Result<std::string> server_id_segment(const Json& object, std::string_view what) {
+  if (object.is_object()) {
+    if (auto it = object.find("id"); it != object.end() && it->is_string())
+      return path_segment_from_server(what, it->get_ref<const std::string&>());
+  }
+  return Error(fmt::format("no id in {}", what));
 }
 
 Result<std::string> api_get_bytes(ApiTransport& api, std::string path) {

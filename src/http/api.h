@@ -3,6 +3,7 @@
 // pagination, and the encoding of path segments and queries.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +46,48 @@ Result<Json> api_patch_json(ApiTransport& api, std::string path, const Json& bod
 Result<Json> api_delete(ApiTransport& api, std::string path);
 // None when the server answered 404.
 Result<std::optional<Json>> api_get_json_optional(ApiTransport& api, std::string path);
-// Every page's `items` in one object, with `next_cursor` null.
+// Every page's `items` in one object, with `next_cursor` null. Holds every
+// page at once: for small collections whose caller needs the joined object.
+// Long lists go through api_walk_pages, lookups through api_find_in_pages.
 Result<Json> api_get_all_pages(ApiTransport& api, const std::string& path);
+
+// What a page visitor wants next.
+enum class PageWalk { Continue, Stop };
+// Sees one page: the whole reply (usually an object with `items` and
+// `next_cursor`), which it may take apart or move from, and whether it is the
+// last page. The page is dropped once the visitor returns.
+using PageVisitor = std::function<Result<PageWalk>(Json& page, bool last)>;
+
+// Walks a paginated collection one page at a time, holding no earlier page:
+// the way to read a list that may be long. The requests are those of
+// api_get_all_pages (`limit=1000` after "?" or "&", then the url-encoded
+// `next_cursor` for as long as a page has a string one), each retried by
+// api_get_json; a server that hands back the cursor it was given is an
+// error. An error of a page or of the visitor ends the walk with it.
+Status api_walk_pages(ApiTransport& api, const std::string& path, const PageVisitor& visit);
+
+// The first item of the collection at `path` whose member `field` (name,
+// email, slug, ...) is a string equal to `value` byte for byte; none only
+// when no page holds one. Pages are read until the item turns up, so an
+// object beyond the first page is found too. Use it for every lookup of an
+// object by a name.
+Result<std::optional<Json>> api_find_in_pages(ApiTransport& api, const std::string& path,
+                                              std::string_view field, std::string_view value);
+
+// Ids and names put into request paths. Each gives `url_encode` of the text
+// (a "/" inside stays in the one segment, as "%2F"), and refuses the empty
+// text, "." and "..", which would name another resource than the one meant.
+// Use path_segment_arg for text the user typed: a usage error (exit code 2)
+// that names the argument, e.g. path_segment_arg("NAME", name).
+Result<std::string> path_segment_arg(std::string_view argument, std::string_view text);
+// For an id or name that came from the server: a plain error that names the
+// object, e.g. path_segment_from_server("change set demo", id).
+Result<std::string> path_segment_from_server(std::string_view object, std::string_view text);
+// The string `id` of a server object that a following request needs, as a
+// path segment (checked as by path_segment_from_server); the error "no id in
+// {what}" when it is missing or not a string, so that a request never goes
+// to the collection path instead, e.g. server_id_segment(team, "team ops").
+Result<std::string> server_id_segment(const Json& object, std::string_view what);
 Result<std::string> api_get_bytes(ApiTransport& api, std::string path);
 
 // api_get_json raced against Ctrl-C: none when Ctrl-C came first, and the

@@ -1,6 +1,9 @@
 #include "http/api.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "base/usage_error.h"
 
 #include "e2e/server/fake_server.h"
 #include "http/test_transport.h"
@@ -239,6 +242,132 @@ TEST_F(Helpers, PaginationJoinsPages) {
   server.enqueue("GET", "/fails", page(0, 1, "next"));
   server.enqueue("GET", "/fails", FakeReply::json(500, {{"title", "Boom"}}));
   EXPECT_EQ(api_get_all_pages(api, "/fails").error().chain(), "500 Boom");
+}
+
+TEST(Api, PathSegments) {
+  struct Case {
+    std::string text;
+    std::string segment;  // empty: refused
+  };
+  const Case cases[] = {
+      {"web 1", "web%201"}, {"a/b", "a%2Fb"}, {"../x", "..%2Fx"}, {"...", "..."},
+      {".a", ".a"},         {"", ""},         {".", ""},          {"..", ""},
+  };
+  for (const Case& c : cases) {
+    auto user = path_segment_arg("NAME", c.text);
+    auto server = path_segment_from_server("team ops", c.text);
+    if (c.segment.empty()) {
+      ASSERT_FALSE(user.ok()) << c.text;
+      EXPECT_TRUE(user.error().has<UsageError>());
+      EXPECT_TRUE(user.error().chain().starts_with("NAME cannot be ")) << user.error().chain();
+      ASSERT_FALSE(server.ok()) << c.text;
+      EXPECT_FALSE(server.error().has<UsageError>());
+      EXPECT_TRUE(server.error().chain().starts_with("team ops: ")) << server.error().chain();
+    } else {
+      EXPECT_EQ(*user, c.segment);
+      EXPECT_EQ(*server, c.segment);
+    }
+  }
+  EXPECT_EQ(path_segment_arg("NAME", "").error().chain(), "NAME cannot be empty");
+  EXPECT_EQ(path_segment_arg("--team", "..").error().chain(), "--team cannot be \"..\"");
+
+  EXPECT_EQ(*server_id_segment(Json{{"id", "t/1"}}, "team ops"), "t%2F1");
+  for (const Json& object : {Json{{"name", "ops"}}, Json{{"id", 7}}, Json{{"id", nullptr}},
+                             Json::array(), Json("id")}) {
+    auto got = server_id_segment(object, "team ops");
+    ASSERT_FALSE(got.ok()) << object;
+    EXPECT_EQ(got.error().chain(), "no id in team ops");
+  }
+  EXPECT_FALSE(server_id_segment(Json{{"id", ".."}}, "team ops").ok());
+}
+
+// Pages of `count` numbered items; a cursor of null ends the chain.
+FakeReply number_page(int from, int count, Json cursor) {
+  Json items = Json::array();
+  for (int i = 0; i < count; ++i) items.push_back(Json{{"n", from + i}, {"name", fmt::format("item{}", from + i)}});
+  return FakeReply::json(200, {{"items", items}, {"next_cursor", cursor}, {"total", from}});
+}
+
+TEST_F(Helpers, WalkHandsOverEachPageInTurn) {
+  server.enqueue("GET", "/api/v1/agents", number_page(0, 3, "a b"));
+  server.enqueue("GET", "/api/v1/agents", number_page(3, 2, ""));
+  server.enqueue("GET", "/api/v1/agents", number_page(5, 0, nullptr));  // an empty last page
+  std::vector<std::pair<size_t, bool>> seen;
+  Status walked = api_walk_pages(api, "/api/v1/agents?kind=vector", [&](Json& page, bool last) -> Result<PageWalk> {
+    seen.emplace_back(page["items"].size(), last);
+    // The walker keeps nothing of a page: the visitor may take it apart.
+    page = nullptr;
+    return PageWalk::Continue;
+  });
+  ASSERT_TRUE(walked.ok()) << walked.error().chain();
+  EXPECT_EQ(seen, (std::vector<std::pair<size_t, bool>>{{3, false}, {2, false}, {0, true}}));
+  auto sent_requests = server.requests();
+  ASSERT_EQ(sent_requests.size(), 3u);
+  EXPECT_EQ(sent_requests[1].target, "/api/v1/agents?kind=vector&limit=1000&cursor=a%20b");
+  EXPECT_EQ(sent_requests[2].target, "/api/v1/agents?kind=vector&limit=1000&cursor=");
+}
+
+TEST_F(Helpers, WalkEndsOnErrorsStopsAndRepeatedCursors) {
+  // A page that repeats the cursor it was asked with is never shown.
+  server.enqueue("GET", "/loop", number_page(0, 1, "c1"));
+  server.enqueue("GET", "/loop", number_page(1, 1, "c1"));
+  int pages = 0;
+  auto count = [&](Json&, bool) -> Result<PageWalk> {
+    ++pages;
+    return PageWalk::Continue;
+  };
+  EXPECT_EQ(api_walk_pages(api, "/loop", count).error().chain(),
+            "paging /loop: the server handed back the cursor it was given");
+  EXPECT_EQ(pages, 1);
+
+  // A failing page after the first retries as any GET does, then ends the walk.
+  server.clear_requests();
+  server.enqueue("GET", "/fails", number_page(0, 1, "next"));
+  server.enqueue("GET", "/fails", status(503));
+  server.enqueue("GET", "/fails", FakeReply::json(500, {{"title", "Boom"}}));
+  EXPECT_EQ(api_walk_pages(api, "/fails", count).error().chain(), "500 Boom");
+  EXPECT_EQ(server.requests().size(), 3u);
+
+  // The visitor's error and its stop both end the walk before the next request.
+  server.clear_requests();
+  server.route("GET", "/many", [](const test::FakeRequest&) { return number_page(0, 1, "more"); });
+  EXPECT_EQ(api_walk_pages(api, "/many", [](Json&, bool) -> Result<PageWalk> { return Error("full"); })
+                .error()
+                .chain(),
+            "full");
+  EXPECT_TRUE(api_walk_pages(api, "/many", [](Json&, bool) -> Result<PageWalk> { return PageWalk::Stop; }).ok());
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(Helpers, FindReadsPagesUntilTheItemTurnsUp) {
+  auto chain = [&] {
+    server.clear_requests();
+    server.enqueue("GET", "/api/v1/teams", number_page(0, 1000, "p2"));
+    server.enqueue("GET", "/api/v1/teams", number_page(1000, 1000, "p3"));
+    server.enqueue("GET", "/api/v1/teams", number_page(2000, 5, nullptr));
+  };
+  chain();
+  auto missing = api_find_in_pages(api, "/api/v1/teams", "name", "item2005");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(*missing);
+  EXPECT_EQ(server.requests().size(), 3u);
+
+  chain();
+  auto found = api_find_in_pages(api, "/api/v1/teams", "name", "item1500");
+  ASSERT_TRUE(found.ok()) << found.error().chain();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((**found)["n"], 1500);
+  EXPECT_EQ(server.requests().size(), 2u);  // the third page is not asked for
+
+  // Only a string member equal byte for byte matches; the first match wins.
+  server.clear_requests();
+  server.enqueue("GET", "/api/v1/users",
+                 FakeReply::json(200, {{"items", {Json{{"email", "A@x"}}, Json{{"email", 1}}, "a@x",
+                                                  Json{{"email", "a@x"}, {"id", "u1"}},
+                                                  Json{{"email", "a@x"}, {"id", "u2"}}}}}));
+  auto user = api_find_in_pages(api, "/api/v1/users", "email", "a@x");
+  ASSERT_TRUE(user.ok() && *user);
+  EXPECT_EQ((**user)["id"], "u1");
 }
 
 }  // namespace

@@ -117,6 +117,9 @@ Result<std::shared_ptr<HttpClient>> HttpClient::build(const ClientBuilder& build
                              static_cast<long>(kRequestTimeout.count() * 1000)) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            // The path goes out as built: libcurl would otherwise squash a
+            // "/../" and send the request to another resource.
+            curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_ERRORBUFFER, client->error_buffer_) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&

@@ -65,6 +65,15 @@ TEST(Transport, SendsWhatTheCallerGaveAndNothingElse) {
   EXPECT_EQ(names, (std::vector<std::string>{"authorization", "x-one", "x-one", "empty"}));
 }
 
+TEST(Transport, DotSegmentsAreSentAsBuilt) {
+  FakeServer server;
+  auto api = transport(server.url());
+  for (std::string path : {"/api/v1/teams/../tokens", "/api/v1/a/./b", "/api/v1/x/.."}) {
+    (void)api->send(request(Method::Get, path));
+    EXPECT_EQ(server.requests().back().target, path);
+  }
+}
+
 TEST(Transport, EveryMethodOnOneKeptAliveConnection) {
   FakeServer server;
   auto api = transport(server.url());

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "base/text.h"
 #include "base/unicode.h"
@@ -130,10 +134,89 @@ std::string cell_text(const Json& item, std::string_view key) {
   return found ? value_to_cell(*found) : "-";
 }
 
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (the
+// well-known era arithmetic, exact for every year).
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civil_from_days(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp + (mp < 10 ? 3 : -9);
+  y = yoe + era * 400 + (m <= 2);
+}
+
+bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// The digits at [pos, pos + n) as a number; false when any is no digit.
+bool digits(std::string_view text, size_t pos, size_t n, int64_t& out) {
+  if (pos + n > text.size()) return false;
+  out = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    out = out * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+// A timestamp of the form YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)
+// with an offset other than zero, moved to UTC and cut to whole seconds:
+// "2025-03-04T05:06:07+02:00" is "2025-03-04T03:06:07Z". None for every
+// other text.
+std::optional<std::string> utc_from_offset(std::string_view text) {
+  int64_t year, month, day, hour, minute, second;
+  if (text.size() < 25 || !digits(text, 0, 4, year) || text[4] != '-' || !digits(text, 5, 2, month) ||
+      text[7] != '-' || !digits(text, 8, 2, day) || (text[10] != 'T' && text[10] != 't') ||
+      !digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute) ||
+      text[16] != ':' || !digits(text, 17, 2, second))
+    return std::nullopt;
+  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 ||
+      day > kMonthDays[month - 1] + (month == 2 && is_leap(year)) || hour > 23 || minute > 59 ||
+      second > 60)
+    return std::nullopt;
+  size_t pos = 19;
+  if (pos < text.size() && text[pos] == '.') {
+    size_t start = ++pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    if (pos == start) return std::nullopt;
+  }
+  int64_t offset_hours, offset_minutes;
+  if (text.size() != pos + 6 || (text[pos] != '+' && text[pos] != '-') ||
+      !digits(text, pos + 1, 2, offset_hours) || text[pos + 3] != ':' ||
+      !digits(text, pos + 4, 2, offset_minutes) || offset_hours > 23 || offset_minutes > 59)
+    return std::nullopt;
+  int64_t offset = (offset_hours * 60 + offset_minutes) * (text[pos] == '-' ? -1 : 1);
+  // A leap second stays the 60th second of its (moved) minute.
+  int64_t minutes = days_from_civil(year, month, day) * 1440 + hour * 60 + minute - offset;
+  int64_t days = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
+  int64_t in_day = minutes - days * 1440;
+  civil_from_days(days, year, month, day);
+  if (year < 0 || year > 9999) return std::nullopt;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, in_day / 60,
+                     in_day % 60, second);
+}
+
+}  // namespace
+
 std::string time_cell_text(const Json& item, std::string_view key) {
   std::string text = cell_text(item, key);
-  // Cutting at byte 19 is right for every timestamp; a text whose byte 19
-  // continues a multi-byte character is no timestamp and stays whole.
+  if (std::optional<std::string> utc = utc_from_offset(text)) return *utc;
+  // Cutting at byte 19 is right for every timestamp in UTC; a text whose
+  // byte 19 continues a multi-byte character is no timestamp and stays whole.
   bool continues = text.size() > 19 && (static_cast<unsigned char>(text[19]) & 0xC0) == 0x80;
   if (text.size() >= 20 && text[10] == 'T' && !continues) {
     text.resize(19);

@@ -51,7 +51,10 @@ std::string table_from_items(const Json& items, ColumnSpec columns);
 
 std::string value_to_cell(const Json& value);
 std::string cell_text(const Json& item, std::string_view key);
-// cell_text with a timestamp cut to whole seconds and a "Z".
+// cell_text with a timestamp cut to whole seconds and a "Z": an RFC 3339
+// timestamp with an offset is first moved to UTC ("...T05:06:07+02:00" shows
+// as "...T03:06:07Z"); other texts of 20 bytes or more with 'T' at index 10
+// are cut at byte 19. Every column whose key ends in "_at" uses it.
 std::string time_cell_text(const Json& item, std::string_view key);
 
 // "label: value" lines with the values aligned two columns after the longest

@@ -70,6 +70,27 @@ TEST_F(Fleet, AgentsJsonIsTheJoinedReply) {
             "  \"next_cursor\": null,\n  \"total\": 2\n}\n");
 }
 
+TEST_F(Fleet, AgentsPagingEndsOnAnEmptyPageOrARepeatedCursor) {
+  server.enqueue("GET", "/api/v1/agents", FakeReply::json(200, {{"items", {{{"host_name", "web-1"}}}}, {"next_cursor", "c 1"}}));
+  server.enqueue("GET", "/api/v1/agents", FakeReply::json(200, {{"items", nlohmann::json::array()}, {"next_cursor", nullptr}}));
+  auto done = run({"agents"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(targets().back(), "/api/v1/agents?limit=1000&cursor=c%201");
+  EXPECT_EQ(done.out,
+            "HOST   KIND  VERSION  HEALTH  SYNC  DESIRED  APPLIED  FLAGS\n"
+            "web-1  -     -        -       -     -        -        -\n");
+
+  server.clear_requests();
+  server.route("GET", "/api/v1/agents", [](const test::FakeRequest&) {
+    return FakeReply::json(200, {{"items", {{{"host_name", "web-1"}}}}, {"next_cursor", "same"}});
+  });
+  auto loop = run({"-o", "json", "agents"});
+  EXPECT_EQ(loop.code, 1);
+  EXPECT_EQ(loop.out, "");
+  EXPECT_EQ(loop.err, "error: paging /api/v1/agents: the server handed back the cursor it was given\n");
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(Fleet, SummaryAndPipelines) {
   server.enqueue("GET", "/api/v1/agents/summary",
                  FakeReply::json(200, {{"groups", {{{"key", {{"health", "ok"}, {"sync", "in_sync"}, {"größe", "1"}}},
