@@ -20,6 +20,7 @@ bool is_ident_start(char32_t c) {
   return is_ascii_letter(c) || c == '$' || c == '_' || (c >= 0xAA && unicode::is_alphabetic(c));
 }
 bool is_ident_part(char32_t c) { return is_alphanumeric(c) || c == '_' || c == '$'; }
+bool ends_line_comment(char32_t c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029; }
 
 // Identifiers after which a slash begins an operand, not a division.
 bool slash_starts_regex_after(std::string_view word) {
@@ -112,6 +113,12 @@ class Tokenizer {
           break;
         }
         char32_t next = s_[pos_ + 1];
+        if (next == '\r' && at(pos_ + 2) == '\n') {
+          // A Windows line end continues the line as a bare line feed does.
+          ++continuations;
+          pos_ += 3;
+          continue;
+        }
         if (next == '\n')
           ++continuations;
         else
@@ -140,7 +147,10 @@ class Tokenizer {
       return {};
     }
     if (next == '/') {
-      while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
+      // The engine ends a line comment at any line terminator, so code after
+      // a lone carriage return or U+2028 runs; it must not hide from the
+      // rules. The terminator itself is white space to the main loop.
+      while (pos_ < s_.size() && !ends_line_comment(s_[pos_])) ++pos_;
       return {};
     }
     if (!regex_may_start()) {
