@@ -44,9 +44,16 @@ class Lexer {
  public:
   explicit Lexer(std::string_view source) : size_(source.size()) {
     chars_.reserve(source.size());
+    tokens_.reserve(source.size() / 4);  // about one token per four bytes
     for (size_t pos = 0; pos < source.size();) {
       const uint64_t offset = pos;
-      chars_.push_back({decode_utf8(source, pos).value_or(U'\uFFFD'), offset});
+      const auto byte = static_cast<unsigned char>(source[pos]);
+      if (byte < 0x80) {
+        chars_.push_back({byte, offset});
+        ++pos;
+      } else {
+        chars_.push_back({decode_utf8(source, pos).value_or(U'\uFFFD'), offset});
+      }
     }
   }
 
@@ -57,7 +64,7 @@ class Lexer {
       if (c == '\n') {
         ++line_;
         ++pos_;
-      } else if (unicode::is_white_space(c)) {
+      } else if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x80 && unicode::is_white_space(c))) {
         ++pos_;
       } else if (c == '"' || c == '\'') {
         error = string_literal(c);

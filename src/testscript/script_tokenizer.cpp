@@ -33,7 +33,15 @@ bool slash_starts_regex_after(std::string_view word) {
 std::u32string decode(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) out.push_back(decode_utf8(text, pos).value_or(U'\uFFFD'));
+  for (size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      out.push_back(byte);
+      ++pos;
+    } else {
+      out.push_back(decode_utf8(text, pos).value_or(U'\uFFFD'));
+    }
+  }
   return out;
 }
 
@@ -45,7 +53,9 @@ std::string encode(std::u32string_view chars) {
 
 class Tokenizer {
  public:
-  explicit Tokenizer(std::string_view script) : s_(decode(script)) {}
+  // About one token per four characters in typical scripts; reserving
+  // saves most of the regrowth.
+  explicit Tokenizer(std::string_view script) : s_(decode(script)) { tokens_.reserve(s_.size() / 4); }
 
   Result<std::vector<ScriptToken>> run() {
     while (pos_ < s_.size()) {
@@ -53,7 +63,7 @@ class Tokenizer {
       if (c == '\n') {
         ++line_;
         ++pos_;
-      } else if (unicode::is_white_space(c)) {
+      } else if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x80 && unicode::is_white_space(c))) {
         ++pos_;
       } else if (c == '"' || c == '\'') {
         TRY(string_literal(c));
