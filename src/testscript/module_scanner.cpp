@@ -248,7 +248,7 @@ class StatementScan {
     for (size_t i = 0; i < t_.size();) {
       if (t_[i].depth == 0 && parens == 0 && brackets == 0 && statement_keyword(i)) {
         if (t_[i].text == "export") {
-          errors_.emplace_back().value.emplace<ModuleError::ExportNotAllowed>(t_[i].line);
+          errors_.emplace_back().value = ModuleError::ExportNotAllowed{t_[i].line};
           ++i;
           continue;
         }
