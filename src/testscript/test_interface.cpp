@@ -63,13 +63,4 @@ std::optional<OfferedIn> selector_field_offered_in(std::string_view name) {
   return std::nullopt;
 }
 
-bool mode_allows(TestMode mode, OfferedIn offered) {
-  switch (mode) {
-    case TestMode::browser: return offered != desktop;
-    case TestMode::desktop: return offered != browser;
-    case TestMode::unknown: return true;
-  }
-  return true;
-}
-
 }  // namespace qm

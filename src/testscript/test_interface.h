@@ -49,8 +49,4 @@ uint8_t app_method_selector_args(std::string_view name);
 // in the table (role, name, text and the rest are offered everywhere).
 std::optional<OfferedIn> selector_field_offered_in(std::string_view name);
 
-// Whether a test of `mode` may use something offered in `offered`; every
-// offer passes under `unknown`.
-bool mode_allows(TestMode mode, OfferedIn offered);
-
 }  // namespace qm
