@@ -20,6 +20,7 @@ bool is_ident_start(char32_t c) {
   return is_ascii_letter(c) || c == '$' || c == '_' || (c >= 0xAA && unicode::is_alphabetic(c));
 }
 bool is_ident_part(char32_t c) { return is_alphanumeric(c) || c == '_' || c == '$'; }
+bool ends_line_comment(char32_t c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029; }
 
 // Identifiers after which a slash begins an operand, not a division.
 bool slash_starts_regex_after(std::string_view word) {
@@ -32,7 +33,15 @@ bool slash_starts_regex_after(std::string_view word) {
 std::u32string decode(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) out.push_back(decode_utf8(text, pos).value_or(U'\uFFFD'));
+  for (size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      out.push_back(byte);
+      ++pos;
+    } else {
+      out.push_back(decode_utf8(text, pos).value_or(U'\uFFFD'));
+    }
+  }
   return out;
 }
 
@@ -44,7 +53,9 @@ std::string encode(std::u32string_view chars) {
 
 class Tokenizer {
  public:
-  explicit Tokenizer(std::string_view script) : s_(decode(script)) {}
+  // About one token per four characters in typical scripts; reserving
+  // saves most of the regrowth.
+  explicit Tokenizer(std::string_view script) : s_(decode(script)) { tokens_.reserve(s_.size() / 4); }
 
   Result<std::vector<ScriptToken>> run() {
     while (pos_ < s_.size()) {
@@ -52,7 +63,7 @@ class Tokenizer {
       if (c == '\n') {
         ++line_;
         ++pos_;
-      } else if (unicode::is_white_space(c)) {
+      } else if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x80 && unicode::is_white_space(c))) {
         ++pos_;
       } else if (c == '"' || c == '\'') {
         TRY(string_literal(c));
@@ -112,6 +123,12 @@ class Tokenizer {
           break;
         }
         char32_t next = s_[pos_ + 1];
+        if (next == '\r' && at(pos_ + 2) == '\n') {
+          // A Windows line end continues the line as a bare line feed does.
+          ++continuations;
+          pos_ += 3;
+          continue;
+        }
         if (next == '\n')
           ++continuations;
         else
@@ -140,7 +157,10 @@ class Tokenizer {
       return {};
     }
     if (next == '/') {
-      while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
+      // The engine ends a line comment at any line terminator, so code after
+      // a lone carriage return or U+2028 runs; it must not hide from the
+      // rules. The terminator itself is white space to the main loop.
+      while (pos_ < s_.size() && !ends_line_comment(s_[pos_])) ++pos_;
       return {};
     }
     if (!regex_may_start()) {

@@ -32,6 +32,12 @@ TEST(ScriptTokenizer, Tokens) {
       {"'trailing\\", "S:trailing\\:1"},
       {"a /* x\ny */ b // c\nd", "I:a:1 I:b:2 I:d:3"},
       {"a /* never closed\n", "I:a:1"},
+      // A line comment ends at every line terminator the engine knows, but
+      // only a line feed counts a line.
+      {"// c\rfetch(x)\n", "I:fetch:1 P:(:1 I:x:1 P:):1"},
+      {"a // c\u2028b // d\u2029c\r\nd", "I:a:1 I:b:1 I:c:1 I:d:2"},
+      // Backslash and a Windows line end: one continuation.
+      {"x = 'ab\\\r\ncd'\ny", "I:x:1 P:=:1 S:abcd:1 I:y:3"},
       // Substitution holding an object literal and a property access.
       {"`a ${ {k: 1}.k } b`", "O::1 P:{:1 I:k:1 P:::1 O::1 P:}:1 P:.:1 I:k:1 O::1"},
       {"`${`in${x}`}`", "O::1 O::1 I:x:1 O::1 O::1"},
@@ -75,6 +81,7 @@ TEST(ScriptTokenizer, Errors) {
   const Case cases[] = {
       {"a\nx = 'one\ntwo'", 2, "unterminated string"},
       {"'a\\\nb\nc'", 2, "unterminated string"},
+      {"'a\\\r\nb\r\nc'", 2, "unterminated string"},
       {"i++ / 2\n", 1, "unterminated regular expression"},
       {"a\nb = c++ / 2;\nd", 2, "unterminated regular expression"},
       {"x = 1;\n`", 2, "unterminated template literal"},
