@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "core/types.h"
-#include "spec/records_tests.h"
+#include "spec/records/tests.h"
 
 namespace qm {
 namespace {

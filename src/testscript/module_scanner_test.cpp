@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "spec/records_tests.h"
+#include "spec/records/tests.h"
 
 namespace qm {
 namespace {

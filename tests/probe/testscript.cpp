@@ -4,7 +4,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "probe/probe.h"
-#include "spec/records_tests.h"
+#include "spec/records/tests.h"
 #include "testscript/compile_check.h"
 #include "testscript/lint.h"
 #include "testscript/module_scanner.h"
