@@ -70,8 +70,10 @@ Error too_long() {
 
 }  // namespace
 
-Result<std::string> read_line_without_echo(int fd) {
-  EchoOff quiet(fd);
+namespace {
+
+// One line from the terminal, as the terminal is set now.
+Result<std::string> read_terminal_line(int fd) {
   std::string line;
   for (;;) {
     char c;
@@ -86,13 +88,26 @@ Result<std::string> read_line_without_echo(int fd) {
   }
 }
 
+}  // namespace
+
+Result<std::string> read_line_without_echo(int fd) {
+  EchoOff quiet(fd);
+  return read_terminal_line(fd);
+}
+
 Result<std::string> prompt_secret(Reader& in, Writer& err, bool in_is_terminal, std::string_view prompt,
                                   int terminal_fd) {
   std::string line;
   if (in_is_terminal) {
-    TRY(err.write_all(prompt));
-    TRY(err.flush());
-    Result<std::string> typed = read_line_without_echo(terminal_fd);
+    Result<std::string> typed = Error("no line read");
+    {
+      // The echo goes off before the prompt shows: a user (or a script
+      // driving the terminal) may type as soon as the prompt appears.
+      EchoOff quiet(terminal_fd);
+      TRY(err.write_all(prompt));
+      TRY(err.flush());
+      typed = read_terminal_line(terminal_fd);
+    }
     // The line break the silent terminal did not show, also after a failure.
     Status ended = err.write_all("\n");
     line = TRY(std::move(typed));
