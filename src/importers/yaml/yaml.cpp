@@ -199,6 +199,11 @@ struct Anchor {
   int height = 0;    // collection levels
 };
 
+struct Merge {
+  Json value;   // a mapping or a sequence of mappings
+  bool copied;  // made by an alias, so no anchor points into it
+};
+
 struct Frame {
   Json value;
   bool is_map = false;
@@ -210,9 +215,8 @@ struct Frame {
   bool have_key = false;
   bool key_is_merge = false;
   bool has_merge = false;
-  std::string key;
-  yaml_mark_t key_mark{};
-  std::vector<Json> merges;
+  Json::object_t::iterator slot;  // where the value of the key goes
+  std::vector<Merge> merges;
 };
 
 class Composer {
@@ -241,16 +245,25 @@ class Composer {
     if (f.is_map) {
       // Written keys are in already and win; of the merged mappings the
       // earlier ones win, as each only adds keys still missing.
+      // A merged value copied by an alias is ours to take apart; one
+      // written in place may hold anchored nodes, so it is copied and kept.
       auto& obj = f.value.get_ref<Json::object_t&>();
-      for (const Json& m : f.merges) {
-        if (m.is_object()) {
-          for (const auto& [k, v] : m.get_ref<const Json::object_t&>()) obj.emplace(k, v);
-        } else {
-          for (const Json& each : m)
-            for (const auto& [k, v] : each.get_ref<const Json::object_t&>()) obj.emplace(k, v);
+      auto merge = [&](Json& from, bool copied) {
+        for (auto& [k, v] : from.get_ref<Json::object_t&>()) {
+          if (copied)
+            obj.try_emplace(k, std::move(v));
+          else
+            obj.try_emplace(k, v);
         }
+      };
+      for (Merge& m : f.merges) {
+        if (m.value.is_object()) {
+          merge(m.value, m.copied);
+        } else {
+          for (Json& each : m.value) merge(each, m.copied);
+        }
+        if (!m.copied) kept_.push_back(std::move(m.value));
       }
-      for (Json& m : f.merges) kept_.push_back(std::move(m));
     }
     if (!f.anchor.empty()) {
       Anchor a;
@@ -267,15 +280,19 @@ class Composer {
 
   Status scalar(const yaml_event_t& ev) {
     const auto& s = ev.data.scalar;
-    Json value = TRY(scalar_value(ev));
     std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
+    bool key = expecting_key();
+    // A key is its text as written: only a tag to check or an anchor to
+    // keep needs its value.
+    if (key && !s.anchor && !s.tag) return set_key(std::string(text), text == "<<" && s.style == YAML_PLAIN_SCALAR_STYLE, ev.start_mark);
+    Json value = TRY(scalar_value(ev));
     if (s.anchor) {
       Anchor a;
       a.scalar = value;
       a.key_text = std::string(text);
       anchors_[std::string(chars(s.anchor))] = std::move(a);
     }
-    if (expecting_key()) {
+    if (key) {
       bool merge = !s.tag && s.style == YAML_PLAIN_SCALAR_STYLE && text == "<<";
       return set_key(std::string(text), merge, ev.start_mark);
     }
@@ -298,7 +315,7 @@ class Composer {
     if (stack_.size() + static_cast<size_t>(a.height) > static_cast<size_t>(kYamlMaxDepth))
       return error_at(fmt::format("nesting deeper than {}", kYamlMaxDepth), ev.start_mark);
     Json copy = a.map ? Json(*a.map) : a.seq ? Json(*a.seq) : a.scalar;
-    return add(std::move(copy), ev.start_mark, a.count, a.height);
+    return add(std::move(copy), ev.start_mark, a.count, a.height, true);
   }
 
   Json take_root() { return std::move(root_); }
@@ -310,17 +327,21 @@ class Composer {
 
   Status set_key(std::string key, bool merge, const yaml_mark_t& mark) {
     Frame& f = stack_.back();
-    bool repeated = merge ? f.has_merge : f.value.contains(key);
-    if (repeated) return error_at("duplicate key " + quoted(key), mark);
+    if (merge) {
+      if (f.has_merge) return error_at("duplicate key " + quoted(key), mark);
+      f.has_merge = true;
+    } else {
+      // The key goes in at once, holding null until its value comes.
+      auto [slot, inserted] = f.value.get_ref<Json::object_t&>().try_emplace(std::move(key));
+      if (!inserted) return error_at("duplicate key " + quoted(slot->first), mark);
+      f.slot = slot;
+    }
     f.have_key = true;
     f.key_is_merge = merge;
-    f.has_merge = f.has_merge || merge;
-    f.key = std::move(key);
-    f.key_mark = mark;
     return {};
   }
 
-  Status add(Json value, const yaml_mark_t& mark, size_t count, int height) {
+  Status add(Json value, const yaml_mark_t& mark, size_t count, int height, bool copied = false) {
     if (stack_.empty()) {
       root_ = std::move(value);
       return {};
@@ -338,10 +359,10 @@ class Composer {
                 (value.is_array() &&
                  std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_object(); }));
       if (!ok) return error_at("merge value must be a mapping or a list of mappings", mark);
-      f.merges.push_back(std::move(value));
+      f.merges.push_back({std::move(value), copied});
       return {};
     }
-    f.value.get_ref<Json::object_t&>().emplace(std::move(f.key), std::move(value));
+    f.slot->second = std::move(value);
     return {};
   }
 
