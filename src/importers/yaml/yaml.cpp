@@ -190,13 +190,19 @@ Result<Json> scalar_value(const yaml_event_t& ev) {
 // points at the container, which lives on the heap and keeps its address
 // when its node is moved into the parent. Containers are never changed once
 // complete, and the composer keeps every one alive until the read ends.
+// What a node would cost an alias to copy, and how deep it goes.
+struct Size {
+  size_t values = 1;  // the node itself included
+  size_t bytes = 0;   // of its scalars and keys
+  int height = 0;     // collection levels
+};
+
 struct Anchor {
   Json scalar;
   std::string key_text;  // the scalar as written, for aliases used as keys
   const Json::object_t* map = nullptr;
   const Json::array_t* seq = nullptr;
-  size_t count = 1;  // values, the node itself included
-  int height = 0;    // collection levels
+  Size size;
 };
 
 struct Merge {
@@ -209,8 +215,7 @@ struct Frame {
   bool is_map = false;
   std::string anchor;
   yaml_mark_t start{};
-  size_t count = 1;
-  int height = 1;
+  Size size{1, 0, 1};
   // Mappings: the key waiting for its value.
   bool have_key = false;
   bool key_is_merge = false;
@@ -271,11 +276,10 @@ class Composer {
         a.map = f.value.get_ptr<const Json::object_t*>();
       else
         a.seq = f.value.get_ptr<const Json::array_t*>();
-      a.count = f.count;
-      a.height = f.height;
+      a.size = f.size;
       anchors_[f.anchor] = std::move(a);
     }
-    return add(std::move(f.value), f.start, f.count, f.height);
+    return add(std::move(f.value), f.start, f.size);
   }
 
   Status scalar(const yaml_event_t& ev) {
@@ -290,13 +294,14 @@ class Composer {
       Anchor a;
       a.scalar = value;
       a.key_text = std::string(text);
+      a.size.bytes = text.size();
       anchors_[std::string(chars(s.anchor))] = std::move(a);
     }
     if (key) {
       bool merge = !s.tag && s.style == YAML_PLAIN_SCALAR_STYLE && text == "<<";
       return set_key(std::string(text), merge, ev.start_mark);
     }
-    return add(std::move(value), ev.start_mark, 1, 0);
+    return add(std::move(value), ev.start_mark, Size{1, text.size(), 0});
   }
 
   Status alias(const yaml_event_t& ev) {
@@ -308,14 +313,18 @@ class Composer {
       if (a.map || a.seq) return error_at("a mapping key must be a scalar", ev.start_mark);
       return set_key(a.key_text, false, ev.start_mark);
     }
-    if (a.count > kYamlMaxAliasValues - copied_)
+    if (a.size.values > kYamlMaxAliasValues - copied_.values)
       return error_at(fmt::format("alias expansion exceeds {} values", kYamlMaxAliasValues),
                       ev.start_mark);
-    copied_ += a.count;
-    if (stack_.size() + static_cast<size_t>(a.height) > static_cast<size_t>(kYamlMaxDepth))
+    if (a.size.bytes > kYamlMaxAliasBytes - copied_.bytes)
+      return error_at(fmt::format("alias expansion exceeds {} bytes", kYamlMaxAliasBytes),
+                      ev.start_mark);
+    copied_.values += a.size.values;
+    copied_.bytes += a.size.bytes;
+    if (stack_.size() + static_cast<size_t>(a.size.height) > static_cast<size_t>(kYamlMaxDepth))
       return error_at(fmt::format("nesting deeper than {}", kYamlMaxDepth), ev.start_mark);
     Json copy = a.map ? Json(*a.map) : a.seq ? Json(*a.seq) : a.scalar;
-    return add(std::move(copy), ev.start_mark, a.count, a.height, true);
+    return add(std::move(copy), ev.start_mark, a.size, true);
   }
 
   Json take_root() { return std::move(root_); }
@@ -327,6 +336,7 @@ class Composer {
 
   Status set_key(std::string key, bool merge, const yaml_mark_t& mark) {
     Frame& f = stack_.back();
+    f.size.bytes += key.size();
     if (merge) {
       if (f.has_merge) return error_at("duplicate key " + quoted(key), mark);
       f.has_merge = true;
@@ -341,14 +351,15 @@ class Composer {
     return {};
   }
 
-  Status add(Json value, const yaml_mark_t& mark, size_t count, int height, bool copied = false) {
+  Status add(Json value, const yaml_mark_t& mark, const Size& size, bool copied = false) {
     if (stack_.empty()) {
       root_ = std::move(value);
       return {};
     }
     Frame& f = stack_.back();
-    f.count += count;
-    f.height = std::max(f.height, height + 1);
+    f.size.values += size.values;
+    f.size.bytes += size.bytes;
+    f.size.height = std::max(f.size.height, size.height + 1);
     if (!f.is_map) {
       f.value.get_ref<Json::array_t&>().push_back(std::move(value));
       return {};
@@ -369,7 +380,7 @@ class Composer {
   std::vector<Frame> stack_;
   std::map<std::string, Anchor> anchors_;
   std::vector<Json> kept_;  // merged values: anchors may point into them
-  size_t copied_ = 0;
+  Size copied_{0, 0, 0};
   Json root_;
 };
 

@@ -14,6 +14,9 @@ namespace qm::importers {
 inline constexpr int kYamlMaxDepth = 128;
 // Values that aliases may copy in one text, all aliases together.
 inline constexpr size_t kYamlMaxAliasValues = 1000000;
+// Bytes of scalars and keys that aliases may copy in one text: a few
+// aliases of one long text would otherwise need memory without end.
+inline constexpr size_t kYamlMaxAliasBytes = size_t{64} << 20;
 
 struct YamlText {
   Json value;             // null when there is no document

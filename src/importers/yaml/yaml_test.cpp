@@ -165,6 +165,14 @@ TEST(Yaml, AliasExpansionIsBounded) {
   auto over = read_yaml(many + "- *a\n");
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().chain(), "alias expansion exceeds 1000000 values at line 1000002, column 3");
+
+  // Few values, but long ones: the bytes copied are bounded too.
+  std::string long_text = "- &t " + std::string(1 << 20, 'x') + "\n- &m {" + std::string(1000, 'k') +
+                          ": *t}\n";
+  for (int i = 0; i < 62; ++i) long_text += "- *m\n";
+  EXPECT_TRUE(read_yaml(long_text).ok());
+  EXPECT_EQ(read_yaml(long_text + "- *m\n").error().chain(),
+            "alias expansion exceeds 67108864 bytes at line 65, column 3");
 }
 
 TEST(Yaml, NestingIsBounded) {
