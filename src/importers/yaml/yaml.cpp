@@ -288,7 +288,8 @@ class Composer {
     bool key = expecting_key();
     // A key is its text as written: only a tag to check or an anchor to
     // keep needs its value.
-    if (key && !s.anchor && !s.tag) return set_key(std::string(text), text == "<<" && s.style == YAML_PLAIN_SCALAR_STYLE, ev.start_mark);
+    bool merge = !s.tag && s.style == YAML_PLAIN_SCALAR_STYLE && text == "<<";
+    if (key && !s.anchor && !s.tag) return set_key(std::string(text), merge, ev.start_mark);
     Json value = TRY(scalar_value(ev));
     if (s.anchor) {
       Anchor a;
@@ -297,10 +298,7 @@ class Composer {
       a.size.bytes = text.size();
       anchors_[std::string(chars(s.anchor))] = std::move(a);
     }
-    if (key) {
-      bool merge = !s.tag && s.style == YAML_PLAIN_SCALAR_STYLE && text == "<<";
-      return set_key(std::string(text), merge, ev.start_mark);
-    }
+    if (key) return set_key(std::string(text), merge, ev.start_mark);
     return add(std::move(value), ev.start_mark, Size{1, text.size(), 0});
   }
 
