@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "base/text.h"
+#include "spec/import/imported_credentials.h"
 #include "spec/import/imported_names.h"
 #include "spec/read_error.h"
 #include "spec/spec_file.h"
@@ -24,9 +26,69 @@ Result<BuiltObject> build_imported_object(const std::string& path, const Json& d
   return BuiltObject{path, std::move(text)};
 }
 
+namespace {
+
+// The spec loader refuses date-times in option values, so a layer holding
+// one would never load: they are written as their RFC 3339 text instead.
+void date_times_as_text(Json& value, std::string& path, const std::string& instance,
+                        std::vector<std::string>& warnings) {
+  auto visit = [&](const std::string& part, Json& child) {
+    size_t size = path.size();
+    path += (path.empty() ? "" : ".") + part;
+    const std::string marker(toml::kDateTimeMember);
+    if (child.is_object() && child.size() == 1 && child.contains(marker) &&
+        child[marker].is_string()) {
+      std::string text = child[marker].get<std::string>();
+      warnings.push_back(instance + ": option " + path + " is a date-time; written as the string " +
+                         quoted(text));
+      child = std::move(text);
+    } else {
+      date_times_as_text(child, path, instance, warnings);
+    }
+    path.resize(size);
+  };
+  if (value.is_object()) {
+    for (auto& [key, child] : value.items()) visit(key, child);
+  } else if (value.is_array()) {
+    for (size_t i = 0; i < value.size(); ++i) visit(std::to_string(i), value[i]);
+  }
+}
+
+// The name inside a layer text, renamed with the suffix its path took;
+// the text stays canonical when it was.
+std::string renamed_layer_text(const std::string& path, const std::string& text,
+                               const std::string& suffix) {
+  auto doc = toml::parse(text);
+  if (!doc) return text;
+  toml::Value* metadata = doc->root.find("metadata");
+  toml::Value* name = metadata && metadata->is_table() ? metadata->as_table().find("name") : nullptr;
+  if (!name || !name->is_string()) return text;
+  *name = toml::Value(name->as_string() + suffix);
+  std::string plain = toml::write(doc->root);
+  SpecFileResult loaded = load_spec_file(path, plain);
+  if (auto* ok = std::get_if<LoadedSpec>(&loaded)) return ok->canonical;
+  return plain;
+}
+
+}  // namespace
+
 Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportOptions& options) {
   ImportedFile file;
-  for (const auto& [key, body] : layer.instances.items()) file.instances.push_back(key);
+  SecretNames names;
+  std::vector<std::string> secrets;
+  for (auto& [key, body] : layer.instances.items()) {
+    file.instances.push_back(key);
+    if (!body.is_object() || !body.contains("options")) continue;
+    Json& instance_options = body["options"];
+    std::string path;
+    date_times_as_text(instance_options, path, key, layer.warnings);
+    for (MovedCredential& moved : move_credentials(instance_options, {layer.name, key}, names)) {
+      layer.warnings.push_back(key + ": option " + moved.path +
+                               " looks like a credential; it is now Secret " + moved.secret +
+                               ": set its value");
+      secrets.push_back(std::move(moved.secret));
+    }
+  }
 
   Json spec = layer.spec_entries.is_object() ? layer.spec_entries : Json::object();
   spec["precedence"] = options.precedence;
@@ -48,6 +110,13 @@ Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportO
   file.path = std::move(built.path);
   file.text = std::move(built.text);
   file.warnings = std::move(layer.warnings);
+  for (std::string& name : secrets) {
+    Json secret =
+        imported_secret_document(name, options, "Credential imported from " + file.source);
+    BuiltObject built = TRY(build_imported_object("secrets/" + name + ".toml", secret, file.warnings));
+    file.files.emplace_back(std::move(built.path), std::move(built.text));
+    file.secrets.push_back(std::move(name));
+  }
   return file;
 }
 
@@ -55,7 +124,17 @@ void dedupe_imported_file_names(std::vector<ImportedFile>& files) {
   std::vector<std::string> paths;
   for (const ImportedFile& f : files) paths.push_back(f.path);
   dedupe_imported_paths(paths);
-  for (size_t i = 0; i < files.size(); ++i) files[i].path = std::move(paths[i]);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (paths[i] == files[i].path) continue;
+    // Two layers of one name would clash in the working copy as surely as
+    // two files of one path: the name takes the same "-2" suffixes.
+    std::string_view before(files[i].path), after(paths[i]);
+    if (before.ends_with(".toml")) before.remove_suffix(5);
+    after.remove_suffix(5);
+    std::string suffix(after.substr(before.size()));
+    files[i].text = renamed_layer_text(paths[i], files[i].text, suffix);
+    files[i].path = std::move(paths[i]);
+  }
 }
 
 }  // namespace qm::spec

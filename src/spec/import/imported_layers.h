@@ -51,8 +51,12 @@ struct BuiltObject {
 // Fails with a text when the document is not a table or not TOML.
 Result<BuiltObject> build_imported_object(const std::string& path, const Json& document,
                                           std::vector<std::string>& warnings);
+// The Layer of one converted source. Date-times in instance options are
+// written as their text, and credentials move into value-less Secrets
+// (added to `files` and `secrets`), each with a warning.
 Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportOptions& options);
-// Renames paths that repeat an earlier file's path; names and texts stay.
+// Renames paths that repeat an earlier file's path ("-2" before ".toml"),
+// and the layer name inside the text alike.
 void dedupe_imported_file_names(std::vector<ImportedFile>& files);
 
 }  // namespace qm::spec

@@ -30,7 +30,7 @@ TEST(ImportedLayers, AssembledLayerIsCanonical) {
   std::vector<ImportedFile> run = {*file, *file};
   dedupe_imported_file_names(run);
   EXPECT_EQ(run[1].path, "layers/imported/web-2.toml");
-  EXPECT_EQ(run[1].text, run[0].text);
+  EXPECT_NE(run[1].text.find("name = \"imported-web-2\""), std::string::npos) << run[1].text;
 }
 
 TEST(ImportedLayers, FindingsBecomeWarningsAndFailuresText) {
@@ -48,6 +48,81 @@ TEST(ImportedLayers, FindingsBecomeWarningsAndFailuresText) {
                 .error()
                 .chain(),
             "u64 value was too large");
+}
+
+TEST(ImportedLayers, CredentialsMoveIntoValuelessSecrets) {
+  ImportedLayer layer = web_layer("layers/imported/web.toml");
+  layer.instances = Json::parse(R"({
+    "outputs.http": {"options": {"url": "https://x", "password": "hunter2",
+                                 "headers": {"X-Api-Token": "tok-1"}}},
+    "inputs.mysql": {"options": {"servers": ["db"], "password": "${DB_PW}"}}
+  })");
+  Json selector = Json::parse(R"({"matchLabels": {"env": "prod"}})");
+  ImportOptions options{"platform", "layers/imported", selector, 10};
+  auto file = assemble_imported_layers(layer, options);
+  ASSERT_TRUE(file.ok()) << file.error().chain();
+  EXPECT_EQ(file->warnings,
+            (std::vector<std::string>{
+                "skipped x",
+                "outputs.http: option headers.X-Api-Token looks like a credential; it is now "
+                "Secret imported_web_outputs_http_headers_x_api_token: set its value",
+                "outputs.http: option password looks like a credential; it is now Secret "
+                "imported_web_outputs_http_password: set its value",
+            }));
+  EXPECT_EQ(file->secrets, (std::vector<std::string>{"imported_web_outputs_http_headers_x_api_token",
+                                                     "imported_web_outputs_http_password"}));
+  ASSERT_EQ(file->files.size(), 2u);
+  EXPECT_EQ(file->files[1].first, "secrets/imported_web_outputs_http_password.toml");
+  const std::string& secret = file->files[1].second;
+  EXPECT_NE(secret.find("kind = \"Secret\""), std::string::npos) << secret;
+  EXPECT_NE(secret.find("Credential imported from conf.d/web.conf"), std::string::npos) << secret;
+  EXPECT_NE(secret.find("env = \"prod\""), std::string::npos) << secret;
+  EXPECT_NE(file->text.find("secretRef = \"imported_web_outputs_http_password\""),
+            std::string::npos)
+      << file->text;
+  EXPECT_NE(file->text.find("${DB_PW}"), std::string::npos);
+  // No value reaches a file or a warning.
+  for (const std::string& text : {file->text, file->files[0].second, secret})
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  for (const std::string& w : file->warnings) EXPECT_EQ(w.find("tok-1"), std::string::npos) << w;
+}
+
+TEST(ImportedLayers, DateTimesAreWrittenAsText) {
+  ImportedLayer layer = web_layer("layers/imported/web.toml");
+  layer.instances = Json::parse(R"({"inputs.x": {"options": {
+    "since": {"$__toml_datetime": "1979-05-27T07:32:00Z"},
+    "windows": [{"from": {"$__toml_datetime": "07:32:00"}}]}}})");
+  auto file = assemble_imported_layers(layer, ImportOptions{"platform", "layers/imported", {}, 1});
+  ASSERT_TRUE(file.ok()) << file.error().chain();
+  EXPECT_EQ(file->warnings,
+            (std::vector<std::string>{
+                "skipped x",
+                "inputs.x: option since is a date-time; written as the string "
+                "\"1979-05-27T07:32:00Z\"",
+                "inputs.x: option windows.0.from is a date-time; written as the string \"07:32:00\"",
+            }));
+  EXPECT_NE(file->text.find("since = \"1979-05-27T07:32:00Z\""), std::string::npos) << file->text;
+}
+
+TEST(ImportedLayers, DedupeRenamesLayersLikeTheirPaths) {
+  ImportOptions options{"platform", "layers/imported", std::nullopt, 1};
+  auto assembled = [&](const char* name, const char* path) {
+    ImportedLayer layer = web_layer(path);
+    layer.name = name;
+    auto file = assemble_imported_layers(layer, options);
+    EXPECT_TRUE(file.ok());
+    return *file;
+  };
+  ImportedFile first = assembled("imported-web", "layers/imported/web.toml");
+  std::vector<ImportedFile> run = {first, assembled("imported-other", "layers/imported/o.toml"),
+                                   first, first};
+  dedupe_imported_file_names(run);
+  EXPECT_EQ(run[0].text, first.text);
+  EXPECT_EQ(run[2].path, "layers/imported/web-2.toml");
+  EXPECT_EQ(run[3].path, "layers/imported/web-2-2.toml");
+  // The renamed files are what assembling them under their new names gives.
+  EXPECT_EQ(run[2].text, assembled("imported-web-2", "layers/imported/web-2.toml").text);
+  EXPECT_EQ(run[3].text, assembled("imported-web-2-2", "layers/imported/web-2-2.toml").text);
 }
 
 }  // namespace

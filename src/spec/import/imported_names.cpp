@@ -104,8 +104,16 @@ void dedupe_imported_paths(std::vector<std::string>& paths) {
 Json strip_nulls(const Json& value) {
   if (value.is_array()) {
     Json out = Json::array();
-    for (const Json& v : value)
-      if (!v.is_null()) out.push_back(strip_nulls(v));
+    for (const Json& v : value) {
+      if (v.is_null()) continue;
+      // A list entry that is only a name with an empty value (YAML's
+      // "- add_host_metadata: ~") keeps its name: dropping it would lose
+      // the entry's whole meaning.
+      if (v.is_object() && v.size() == 1 && v.begin()->is_null())
+        out.push_back(Json{{v.begin().key(), Json::object()}});
+      else
+        out.push_back(strip_nulls(v));
+    }
     return out;
   }
   if (value.is_object()) {

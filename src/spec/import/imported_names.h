@@ -37,7 +37,9 @@ std::string imported_file_name(std::string_view source, std::string_view default
 std::string imported_file_path(std::string_view prefix, std::string_view name);
 // Appends "-2" before ".toml" to each path equal to an earlier one.
 void dedupe_imported_paths(std::vector<std::string>& paths);
-// Nulls removed from every array and table, at every depth.
+// Nulls removed from every array and table, at every depth; an array
+// element that is a table of one member holding null keeps that member,
+// with an empty table as its value.
 Json strip_nulls(const Json& value);
 
 }  // namespace qm::spec

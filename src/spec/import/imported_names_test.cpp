@@ -59,8 +59,17 @@ TEST(ImportedNames, TomlErrorLocation) {
 }
 
 TEST(ImportedNames, StripNulls) {
-  Json doc = Json::parse(R"({"a":[1,null,2],"b":null,"c":{"d":null},"e":[{"f":null}]})");
-  EXPECT_EQ(strip_nulls(doc), Json::parse(R"({"a":[1,2],"c":{},"e":[{}]})"));
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"a":[1,null,2],"b":null,"c":{"d":null}})", R"({"a":[1,2],"c":{}})"},
+      // A list entry that only names something keeps its name.
+      {R"({"e":[{"f":null},{"g":null,"h":1},{"i":{"j":null}}]})",
+       R"({"e":[{"f":{}},{"h":1},{"i":{}}]})"},
+      {R"([[null],[{"k":null}]])", R"([[],[{"k":{}}]])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_nulls(Json::parse(c.in)), Json::parse(c.out)) << c.in;
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// Finding an agent's configuration files: one directory level, and the
+// names, stems and extensions the importers show and filter by.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qm::importers {
+
+// The last component of `path` as text (bytes that are not UTF-8 as
+// U+FFFD): "x/y/." and "x/y/" name y; a path with no last component of
+// its own ("..", "/") names the directory it stands for, "" for the root.
+std::string shown_name(const std::filesystem::path& path);
+// The name up to its last dot; a name whose only dot leads it is all stem.
+std::string_view file_stem(std::string_view name);
+// The text after the last dot, case as written; none for a name without a
+// dot or whose only dot leads it.
+std::optional<std::string_view> file_extension(std::string_view name);
+
+// The whole file as UTF-8 text; any failure, text that is not UTF-8
+// included, carries the context "reading {path}".
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// A regular file, symbolic links followed; false for anything unreadable.
+bool is_regular_file(const std::filesystem::path& path);
+
+struct ListedFile {
+  std::filesystem::path path;  // the directory joined with the entry's own bytes
+  std::string name;            // shown_name of the entry
+};
+
+// The regular files (links followed) directly inside `dir`, in byte order
+// of their names; entries that cannot be read are left out. A directory
+// that cannot be listed fails with the context "reading {dir}".
+Result<std::vector<ListedFile>> list_regular_files(const std::filesystem::path& dir);
+
+}  // namespace qm::importers

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/json.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qm::test::run_probe;
+
+// Real agent configurations, kept outside the repository.
+fs::path samples_dir() {
+  if (const char* dir = std::getenv("QM_SAMPLES_DIR")) return dir;
+  for (fs::path p : {fs::path(QM_SOURCE_DIR) / ".." / "shared" / "samples",
+                     fs::path("/work/shared/samples")})
+    if (fs::is_directory(p)) return p;
+  return {};
+}
+
+TEST(YamlProbe, PrintsTheValueAndTheDocumentCount) {
+  qm::test::TempDir dir;
+  const struct {
+    const char* text;
+    int code;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"version: 5\nv: 5.0\nq: '5'\nuri: ~\n", 0,
+       "{\"documents\":1,\"value\":{\"q\":\"5\",\"uri\":null,\"v\":5.0,\"version\":5}}\n", ""},
+      {"", 0, "{\"documents\":0,\"value\":null}\n", ""},
+      {"---\n", 0, "{\"documents\":1,\"value\":null}\n", ""},
+      {"a: b: c\n", 1, "", "mapping values are not allowed in this context at line 1, column 5\n"},
+      {"a: 1\n---\nb: 2\n", 1, "", "expected a single document, found another at line 2, column 1\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_probe({"yaml", dir.write("in.yaml", c.text).string()});
+    EXPECT_EQ(r.code, c.code) << c.text;
+    EXPECT_EQ(r.out, c.out) << c.text;
+    EXPECT_EQ(r.err, c.err) << c.text;
+  }
+}
+
+TEST(YamlProbe, ReadsRealConfigurations) {
+  fs::path samples = samples_dir();
+  if (samples.empty()) GTEST_SKIP() << "no sample configurations";
+  const struct {
+    const char* file;
+    const char* key;  // a top-level key the file has
+  } cases[] = {
+      {"vector/docs_example.yaml", "sources"},
+      {"beats/filebeat.docker.yml", "filebeat.config"},
+      {"hiera/control-repo/hiera.yaml", "hierarchy"},
+      {"hiera/control-repo/data/common.yaml", nullptr},
+      {"hiera/control-repo/data/nodes/example-node.yaml", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = run_probe({"yaml", (samples / c.file).string()});
+    ASSERT_EQ(r.code, 0) << c.file << ": " << r.err;
+    auto out = qm::json::parse(r.out);
+    ASSERT_TRUE(out.ok()) << r.out;
+    EXPECT_EQ((*out)["documents"], 1) << c.file;
+    if (c.key) {
+      EXPECT_TRUE((*out)["value"].contains(c.key)) << c.file << ": " << r.out;
+    }
+  }
+  auto hiera = run_probe({"yaml", (samples / "hiera/control-repo/hiera.yaml").string()});
+  EXPECT_TRUE(qm::json::parse(hiera.out)->at("value").at("version").is_number_unsigned());
+}
+
+TEST(ImportAssembleProbe, AssemblesMovesCredentialsAndRenames) {
+  qm::test::TempDir dir;
+  std::string plan = R"({
+    "options": {"owner": "web", "prefix": "layers/imported", "precedence": 300},
+    "layers": [
+      {"name": "imported-x", "path": "layers/imported/x.toml", "source": "a/x.conf",
+       "agentKind": "telegraf", "spec": {}, "warnings": ["w1"],
+       "instances": {"outputs.http": {"options": {"password": "s3cret", "url": "u"}}}},
+      {"name": "imported-x", "path": "layers/imported/x.toml", "source": "b/x.conf",
+       "agentKind": "telegraf", "spec": {}, "warnings": [],
+       "instances": {"processors.enum": {"options": {"mapping": [{"tags": null}]}}}}
+    ],
+    "dedupe": true})";
+  auto r = run_probe({"import-assemble", dir.write("plan.json", plan).string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
+  auto out = qm::json::parse(r.out);
+  ASSERT_TRUE(out.ok()) << r.out;
+  const qm::Json& items = out->at("items");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(out->at("warnings"), qm::Json::array());
+  EXPECT_EQ(items[0]["secrets"], qm::Json::array({"imported_x_outputs_http_password"}));
+  EXPECT_EQ(items[0]["files"][0]["path"], "secrets/imported_x_outputs_http_password.toml");
+  EXPECT_EQ(items[0]["warnings"][0], "w1");
+  EXPECT_EQ(items[1]["path"], "layers/imported/x-2.toml");
+  std::string second = items[1]["text"];
+  EXPECT_NE(second.find("name = \"imported-x-2\""), std::string::npos) << second;
+  EXPECT_NE(second.find("tags = {}"), std::string::npos) << second;
+
+  plan = R"({"options": {"owner": "web", "prefix": "p", "precedence": 1},
+             "layers": [{"name": "n", "path": "p/n.toml", "source": "s", "agentKind": "telegraf",
+                         "instances": {"i": {"options": {"big": 18446744073709551615}}}}]})";
+  r = run_probe({"import-assemble", dir.write("plan.json", plan).string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "u64 value was too large\n");
+}
+
+}  // namespace
