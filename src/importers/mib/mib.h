@@ -29,6 +29,9 @@ struct MibSource {
   std::string text;
 };
 
+// One token. Its text points into the text that was lexed (or at a
+// constant), which must outlive it: a MIB set of megabytes makes a million
+// tokens, and copying each one's text cost more than all the rest.
 struct MibToken {
   enum class Kind : uint8_t {
     Word,    // identifier, keyword or number; "''" for a hex or binary string
@@ -36,8 +39,8 @@ struct MibToken {
     Symbol,  // "::=", "..", or one of ( ) , ; [ ] { } |
   };
   Kind kind = Kind::Word;
-  std::string text;
   uint32_t line = 1;  // where the token starts, for the notes on lost text
+  std::string_view text;
 
   bool is_word(std::string_view t) const { return kind == Kind::Word && text == t; }
   bool is_symbol(std::string_view t) const { return kind == Kind::Symbol && text == t; }
@@ -48,6 +51,7 @@ struct MibToken {
 
 enum class MibKind : uint8_t { Node, Scalar, Table, Row, Column, Notification, Conformance };
 
+// One definition; its clauses point into the file's text like its tokens.
 struct MibDefinition {
   std::string module;
   std::string name;
@@ -121,8 +125,9 @@ extern const std::vector<MibRoot> MIB_ROOTS;
 // How far resolution follows parents from the name it starts at.
 inline constexpr int kMibMaxDepth = 64;
 
+// Tokens that point into `text`.
 std::vector<MibToken> lex_mib_text(std::string_view text);
-// The definitions of one file; every module header's name is appended to
+// The definitions of one file (pointing into source.text); every module header's name is appended to
 // `modules`, and a stop is recorded when the scan had to give up.
 std::vector<MibDefinition> read_mib_definitions(const MibSource& source, std::vector<std::string>& modules,
                                                 std::optional<MibReadStop>* stop = nullptr);

@@ -53,13 +53,13 @@ class Resolver {
 
   // The definition that stands for (module, name): the module's own last
   // one, else the last of that name anywhere.
-  std::optional<size_t> lookup(const std::string& module, const std::string& name) const {
+  std::optional<size_t> lookup(std::string_view module, std::string_view name) const {
     if (auto it = by_module_.find({module, name}); it != by_module_.end()) return it->second;
     if (auto it = by_name_.find(name); it != by_name_.end()) return it->second;
     return std::nullopt;
   }
 
-  bool is_root(const std::string& name) const { return roots_.count(name) != 0; }
+  bool is_root(std::string_view name) const { return roots_.count(name) != 0; }
 
   // The identifier of the definition at `def`, reached `depth` steps from
   // where resolution started. Failures are remembered like successes, so a
@@ -105,8 +105,16 @@ class Resolver {
   }
 
   const std::vector<MibDefinition>& defs_;
-  std::map<std::pair<std::string, std::string>, size_t> by_module_;
-  std::unordered_map<std::string, size_t> by_name_;
+  using ModuleAndName = std::pair<std::string_view, std::string_view>;
+  struct Hash {
+    size_t operator()(const ModuleAndName& k) const {
+      size_t h = std::hash<std::string_view>()(k.first);
+      return h ^ (std::hash<std::string_view>()(k.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+  };
+  // Keys point into the definitions, which outlive the resolver.
+  std::unordered_map<ModuleAndName, size_t, Hash> by_module_;
+  std::unordered_map<std::string_view, size_t> by_name_;
   std::unordered_map<std::string_view, std::string_view> roots_;
   std::vector<Memo> memo_;
 };
@@ -122,16 +130,18 @@ MibNode::Reason unresolved_reason(Resolver& r, const MibDefinition& d) {
 }
 
 void sort_objects(std::vector<MibObject>& objects) {
-  std::vector<std::pair<std::vector<uint64_t>, size_t>> keys;
+  std::vector<std::vector<uint64_t>> keys;
   keys.reserve(objects.size());
-  for (size_t i = 0; i < objects.size(); ++i) keys.emplace_back(oid_key(objects[i].oid), i);
-  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return objects[a.second].name < objects[b.second].name;
+  for (const MibObject& o : objects) keys.push_back(oid_key(o.oid));
+  std::vector<size_t> order(objects.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    return objects[a].name < objects[b].name;
   });
   std::vector<MibObject> sorted;
   sorted.reserve(objects.size());
-  for (auto& [key, i] : keys) sorted.push_back(std::move(objects[i]));
+  for (size_t i : order) sorted.push_back(std::move(objects[i]));
   objects = std::move(sorted);
 }
 
@@ -148,7 +158,9 @@ MibSet parse_mib_modules(const std::vector<MibSource>& sources) {
   }
 
   Resolver resolver(defs);
-  std::vector<std::optional<std::string>> parents;  // beside the objects
+  set.objects.reserve(defs.size());
+  std::vector<const std::optional<std::string>*> parents;  // beside the objects
+  parents.reserve(defs.size());
   std::unordered_map<std::string, std::vector<std::string>> rows;
   std::vector<std::pair<std::string, std::string>> augments;  // row, augmented row; reading order
   std::unordered_map<std::string, size_t> augments_at;
@@ -172,7 +184,7 @@ MibSet parse_mib_modules(const std::vector<MibSource>& sources) {
     set.objects.push_back(MibObject{d.name, d.module, std::move(*oid), c.kind, std::move(c.syntax),
                                     std::move(c.access), std::move(c.units), std::move(c.index),
                                     std::move(c.description)});
-    parents.push_back(d.parent);
+    parents.push_back(&d.parent);
   }
 
   for (size_t i = 0; i < unresolved_defs.size(); ++i)
@@ -185,7 +197,8 @@ MibSet parse_mib_modules(const std::vector<MibSource>& sources) {
   }
   for (size_t i = 0; i < set.objects.size(); ++i) {
     MibObject& o = set.objects[i];
-    if (o.kind == MibKind::Scalar && parents[i] && rows.count(*parents[i])) o.kind = MibKind::Column;
+    const std::optional<std::string>& parent = *parents[i];
+    if (o.kind == MibKind::Scalar && parent && rows.count(*parent)) o.kind = MibKind::Column;
     else if (o.kind == MibKind::Row) o.index = rows[o.name];
   }
   sort_objects(set.objects);

@@ -163,8 +163,9 @@ MibOptions print_snmp_options(const MibSet& set, const std::vector<std::string>&
     write_snmp_field(out, field_header, *s, true, false);
   }
   std::string column_header = fmt::format("[[spec.instances.{}.options.table.field]]", key);
-  for (const auto& [name, columns] : chosen_tables) {
-    const MibObject& table = *by_name[name];
+  for (const auto& chosen : chosen_tables) {
+    const MibObject& table = *by_name[chosen.first];
+    const std::set<std::string>& columns = chosen.second;
     if (!written.insert(table.oid).second) continue;
     out += fmt::format("[[spec.instances.{}.options.table]]\nname = {}\noid = {}\nindex_as_tag = true\n\n", key,
                        quote_json_string(table.name), quote_json_string(table.oid));

@@ -79,10 +79,12 @@ struct Cursor {
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 
+bool is_ascii_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 bool is_word_char(char32_t c) {
-  if (c < 0x80) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  }
+  if (c < 0x80) return is_ascii_word_char(static_cast<char>(c));
   return unicode::is_alphabetic(c) || unicode::is_numeric(c);
 }
 
@@ -91,23 +93,34 @@ bool is_white_space(char32_t c) {
   return unicode::is_white_space(c);
 }
 
-constexpr std::string_view kSingleSymbols = "(),;[]{}|";
+bool is_single_symbol(char c) {
+  switch (c) {
+    case '(': case ')': case ',': case ';': case '[': case ']': case '{': case '}': case '|': return true;
+    default: return false;
+  }
+}
 
 }  // namespace
 
 std::vector<MibToken> lex_mib_text(std::string_view text) {
   std::vector<MibToken> out;
+  out.reserve(text.size() / 6);  // about what MIB text gives
   Cursor cur{text};
-  auto emit = [&](Kind kind, std::string token_text, uint32_t line) {
-    out.push_back(MibToken{kind, std::move(token_text), line});
+  auto emit = [&](Kind kind, std::string_view token_text, uint32_t line) {
+    out.push_back(MibToken{kind, line, token_text});
   };
   while (!cur.done()) {
     char b = cur.byte();
+    if (b == ' ' || (b >= '\t' && b <= '\r')) {  // the common case first
+      cur.line += b == '\n';
+      ++cur.pos;
+      continue;
+    }
     uint32_t line = cur.line;
     if (b == '"') {
       size_t close = text.find('"', cur.pos + 1);
       size_t end = close == std::string_view::npos ? text.size() : close;
-      emit(Kind::Text, std::string(text.substr(cur.pos + 1, end - cur.pos - 1)), line);
+      emit(Kind::Text, text.substr(cur.pos + 1, end - cur.pos - 1), line);
       cur.advance_to(end + 1);
       continue;
     }
@@ -145,8 +158,8 @@ std::vector<MibToken> lex_mib_text(std::string_view text) {
       cur.advance_to(cur.pos + 3);
       continue;
     }
-    if (b != '\0' && kSingleSymbols.find(b) != std::string_view::npos) {
-      emit(Kind::Symbol, std::string(1, b), line);
+    if (is_single_symbol(b)) {
+      emit(Kind::Symbol, text.substr(cur.pos, 1), line);
       cur.advance_to(cur.pos + 1);
       continue;
     }
@@ -165,12 +178,17 @@ std::vector<MibToken> lex_mib_text(std::string_view text) {
           ++p;
           continue;
         }
+        if (is_ascii_word_char(text[p])) {
+          ++p;
+          continue;
+        }
+        if (static_cast<unsigned char>(text[p]) < 0x80) break;
         Cursor at{text, p};
         size_t after = 0;
         if (!is_word_char(at.peek(&after))) break;
         p = after;
       }
-      emit(Kind::Word, std::string(text.substr(start, p - start)), line);
+      emit(Kind::Word, text.substr(start, p - start), line);
       cur.advance_to(p);
       continue;
     }
@@ -178,7 +196,7 @@ std::vector<MibToken> lex_mib_text(std::string_view text) {
       // A signed number, as in a range bound.
       size_t p = cur.pos + 1;
       while (p < text.size() && is_ascii_digit(text[p])) ++p;
-      emit(Kind::Word, std::string(text.substr(cur.pos, p - cur.pos)), line);
+      emit(Kind::Word, text.substr(cur.pos, p - cur.pos), line);
       cur.advance_to(p);
       continue;
     }
@@ -284,7 +302,7 @@ std::vector<MibDefinition> read_mib_definitions(const MibSource& source, std::ve
     const MibToken& t = tokens[i];
     if (t.kind == Kind::Word && i + 1 < n && tokens[i + 1].is_word("DEFINITIONS")) {
       module = t.text;
-      modules.push_back(t.text);
+      modules.emplace_back(t.text);
       ++i;
       continue;
     }
@@ -341,8 +359,10 @@ std::vector<MibDefinition> read_mib_definitions(const MibSource& source, std::ve
 namespace {
 
 bool is_clause_keyword(const MibToken& t) {
-  return t.kind == Kind::Word &&
-         std::find(MIB_CLAUSE_KEYWORDS.begin(), MIB_CLAUSE_KEYWORDS.end(), t.text) != MIB_CLAUSE_KEYWORDS.end();
+  // Every keyword is an upper-case word of 5 to 13 letters; most words are not.
+  if (t.kind != Kind::Word || t.text.size() < 5 || t.text.size() > 13 || t.text[0] < 'A' || t.text[0] > 'Z')
+    return false;
+  return std::find(MIB_CLAUSE_KEYWORDS.begin(), MIB_CLAUSE_KEYWORDS.end(), t.text) != MIB_CLAUSE_KEYWORDS.end();
 }
 
 int depth_effect(const MibToken& t) {
@@ -357,16 +377,19 @@ int depth_effect(const MibToken& t) {
 std::string render_syntax(std::span<const MibToken> tokens) {
   std::string out;
   for (const MibToken& t : tokens) {
-    std::string piece = t.kind == Kind::Text ? "\"" + t.text + "\"" : t.text;
-    bool tight = out.empty() || piece == ".." || piece == ")" || piece == "," || out.back() == '(' ||
-                 (out.size() >= 2 && out.ends_with(".."));
-    if (!tight && piece == "(") {
+    bool text = t.kind == Kind::Text;
+    std::string_view piece = t.text;
+    bool tight = !text && (piece == ".." || piece == ")" || piece == ",");
+    tight = tight || out.empty() || out.back() == '(' || (out.size() >= 2 && out.ends_with(".."));
+    if (!tight && !text && piece == "(") {
       size_t space = out.rfind(' ');
       size_t segment = space == std::string::npos ? 0 : space + 1;
       tight = segment < out.size() && is_ascii_lower(out[segment]);
     }
     if (!tight) out += ' ';
+    if (text) out += '"';
     out += piece;
+    if (text) out += '"';
   }
   return out;
 }
@@ -374,43 +397,44 @@ std::string render_syntax(std::span<const MibToken> tokens) {
 // The first token of a clause when it is of the kind wanted.
 std::optional<std::string> first_of(const std::optional<std::span<const MibToken>>& clause, Kind kind) {
   if (!clause || clause->empty() || clause->front().kind != kind) return std::nullopt;
-  return clause->front().text;
+  return std::string(clause->front().text);
 }
 
 std::vector<std::string> words_of(const std::optional<std::span<const MibToken>>& clause) {
   std::vector<std::string> out;
   if (!clause) return out;
   for (const MibToken& t : *clause)
-    if (t.kind == Kind::Word && t.text != "IMPLIED") out.push_back(t.text);
+    if (t.kind == Kind::Word && t.text != "IMPLIED") out.emplace_back(t.text);
   return out;
 }
 
 std::string collapse_white_space(std::string_view text) {
   std::string out;
+  out.reserve(text.size());
   size_t pos = 0;
-  bool pending_space = false;
+  size_t run = 0;  // start of the pending run of non-blank characters
+  auto flush = [&](size_t end) {
+    if (end == run) return;
+    if (!out.empty()) out += ' ';
+    out.append(text.substr(run, end - run));
+  };
   while (pos < text.size()) {
     size_t start = pos;
-    std::optional<char32_t> c = decode_utf8(text, pos);
-    if (c && is_white_space(*c)) {
-      pending_space = !out.empty();
-      continue;
+    char32_t c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) ++pos;
+    else c = decode_utf8(text, pos).value_or(U'\uFFFD');
+    if (is_white_space(c)) {
+      flush(start);
+      run = pos;
     }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    out.append(text.substr(start, pos - start));
   }
+  flush(pos);
   return out;
 }
 
-}  // namespace
-
-std::optional<std::span<const MibToken>> find_mib_clause(std::span<const MibToken> clauses,
-                                                        std::string_view keyword) {
-  auto at = std::find_if(clauses.begin(), clauses.end(),
-                         [&](const MibToken& t) { return t.kind == Kind::Word && t.text == keyword; });
-  if (at == clauses.end()) return std::nullopt;
-  size_t start = static_cast<size_t>(at - clauses.begin()) + 1;
+// The clause of the keyword at `at`.
+std::span<const MibToken> clause_after(std::span<const MibToken> clauses, size_t at) {
+  size_t start = at + 1;
   if (start == clauses.size()) return clauses.subspan(start, 0);
   int depth = depth_effect(clauses[start]);
   size_t end = start + 1;
@@ -421,18 +445,37 @@ std::optional<std::span<const MibToken>> find_mib_clause(std::span<const MibToke
   return clauses.subspan(start, end - start);
 }
 
+// The keywords an object's attributes come from, found in one pass.
+enum Clause : uint8_t { Syntax, MaxAccess, Access, Units, Description, Index, Augments, kClauseCount };
+constexpr std::string_view kClauseNames[kClauseCount] = {"SYNTAX", "MAX-ACCESS", "ACCESS", "UNITS",
+                                                         "DESCRIPTION", "INDEX", "AUGMENTS"};
+
+}  // namespace
+
+std::optional<std::span<const MibToken>> find_mib_clause(std::span<const MibToken> clauses,
+                                                        std::string_view keyword) {
+  for (size_t i = 0; i < clauses.size(); ++i)
+    if (clauses[i].kind == Kind::Word && clauses[i].text == keyword) return clause_after(clauses, i);
+  return std::nullopt;
+}
+
 MibClauses read_mib_clauses(const MibDefinition& definition) {
   std::span<const MibToken> clauses = definition.clauses;
+  std::optional<std::span<const MibToken>> found[kClauseCount];
+  for (size_t i = 0; i < clauses.size(); ++i) {
+    const MibToken& t = clauses[i];
+    if (t.kind != Kind::Word || t.text[0] < 'A' || t.text[0] > 'Z') continue;
+    for (int k = 0; k < kClauseCount; ++k)
+      if (!found[k] && t.text == kClauseNames[k]) found[k] = clause_after(clauses, i);
+  }
   MibClauses out;
-  if (auto syntax = find_mib_clause(clauses, "SYNTAX")) out.syntax = render_syntax(*syntax);
-  auto access = find_mib_clause(clauses, "MAX-ACCESS");
-  if (!access) access = find_mib_clause(clauses, "ACCESS");
-  out.access = first_of(access, Kind::Word);
-  out.units = first_of(find_mib_clause(clauses, "UNITS"), Kind::Text);
-  if (auto description = first_of(find_mib_clause(clauses, "DESCRIPTION"), Kind::Text))
+  if (found[Syntax]) out.syntax = render_syntax(*found[Syntax]);
+  out.access = first_of(found[MaxAccess] ? found[MaxAccess] : found[Access], Kind::Word);
+  out.units = first_of(found[Units], Kind::Text);
+  if (auto description = first_of(found[Description], Kind::Text))
     out.description = collapse_white_space(*description);
-  out.index = words_of(find_mib_clause(clauses, "INDEX"));
-  out.augments = words_of(find_mib_clause(clauses, "AUGMENTS"));
+  out.index = words_of(found[Index]);
+  out.augments = words_of(found[Augments]);
 
   if (definition.macro == kObjectIdentifier) {
     out.kind = MibKind::Node;

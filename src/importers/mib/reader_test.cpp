@@ -12,7 +12,7 @@ namespace {
 std::string describe(const std::vector<MibToken>& tokens) {
   std::vector<std::string> parts;
   for (const MibToken& t : tokens)
-    parts.push_back(t.kind == MibToken::Kind::Text ? "«" + t.text + "»" : t.text);
+    parts.push_back(t.kind == MibToken::Kind::Text ? "«" + std::string(t.text) + "»" : std::string(t.text));
   return fmt::format("{}", fmt::join(parts, " "));
 }
 
