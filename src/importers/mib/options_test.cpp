@@ -115,7 +115,11 @@ TEST(MibOptions, InstanceKeyAndFieldTextAreQuoted) {
             "\n");
 
   // Line breaks in quoted MIB text must not start lines of their own.
-  MibObject hostile{.name = "x\x7fy", .oid = "1.2", .syntax = "Foo \"a\nb\"", .units = "s\r\n[x]\x01\xe2\x80\xa8z"};
+  MibObject hostile;
+  hostile.name = "x\x7fy";
+  hostile.oid = "1.2";
+  hostile.syntax = "Foo \"a\nb\"";
+  hostile.units = "s\r\n[x]\x01\xe2\x80\xa8z";
   std::string out;
   write_snmp_field(out, "[[h]]", hostile, false, true);
   EXPECT_EQ(out, "[[h]]\nname = \"x\\u007fy\"\noid = \"1.2\"\n# Foo \"a b\"; units: s  [x]  z\n\n");
