@@ -131,6 +131,9 @@ std::vector<MibToken> lex_mib_text(std::string_view text);
 // `modules`, and a stop is recorded when the scan had to give up.
 std::vector<MibDefinition> read_mib_definitions(const MibSource& source, std::vector<std::string>& modules,
                                                 std::optional<MibReadStop>* stop = nullptr);
+// A source that dies with the call would leave the clauses pointing nowhere.
+std::vector<MibDefinition> read_mib_definitions(MibSource&& source, std::vector<std::string>& modules,
+                                                std::optional<MibReadStop>* stop = nullptr) = delete;
 // The tokens of a clause (a view into `clauses`); none when absent.
 std::optional<std::span<const MibToken>> find_mib_clause(std::span<const MibToken> clauses,
                                                         std::string_view keyword);

@@ -61,15 +61,16 @@ TEST(MibLexer, LinesAndInvalidBytes) {
 
 MibDefinition only_definition(const std::string& text) {
   std::vector<std::string> modules;
-  std::vector<MibDefinition> defs = read_mib_definitions({"t.mib", text}, modules);
+  MibSource source{"t.mib", text};
+  std::vector<MibDefinition> defs = read_mib_definitions(source, modules);
   EXPECT_EQ(defs.size(), 1u) << text;
   return defs.empty() ? MibDefinition{} : defs.front();
 }
 
 TEST(MibDefinitions, ModulesAndWhatMakesADefinition) {
   std::vector<std::string> modules;
-  auto defs = read_mib_definitions(
-      {"dir/t.mib",
+  MibSource source{
+      "dir/t.mib",
        "early OBJECT IDENTIFIER ::= { iso 9 }\n"
        "A-MIB DEFINITIONS ::= BEGIN\n"
        "IMPORTS mib-2, OBJECT-TYPE FROM SNMPv2-SMI;\n"
@@ -83,8 +84,8 @@ TEST(MibDefinitions, ModulesAndWhatMakesADefinition) {
        "B-MIB DEFINITIONS ::= BEGIN\n"
        "b OBJECT-IDENTITY STATUS current DESCRIPTION \"d\" ::= { a 2 }\n"
        "c NOTIFICATION-TYPE OBJECTS { b } ::= { b 0 1 }\n"
-       "END\n"},
-      modules);
+       "END\n"};
+  auto defs = read_mib_definitions(source, modules);
   EXPECT_EQ(modules, (std::vector<std::string>{"A-MIB", "B-MIB"}));
   std::vector<std::string> seen;
   for (const MibDefinition& d : defs) seen.push_back(fmt::format("{}/{}/{}", d.module, d.name, d.macro));
@@ -136,7 +137,8 @@ TEST(MibDefinitions, WhereReadingStops) {
   for (const Case& c : cases) {
     std::vector<std::string> modules;
     std::optional<MibReadStop> stop;
-    auto defs = read_mib_definitions({"f.mib", c.text}, modules, &stop);
+    MibSource source{"f.mib", c.text};
+    auto defs = read_mib_definitions(source, modules, &stop);
     EXPECT_EQ(defs.size(), c.definitions) << c.text;
     EXPECT_TRUE(modules.empty()) << c.text;
     std::optional<std::string> got;
