@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "base/json.h"
 #include "support/process.h"
@@ -264,6 +266,41 @@ TEST_F(MibRun, PublicSnmpV2Modules) {
   EXPECT_NE(opts.out.find("name = \"sysORDescr\"\noid = \"1.3.6.1.2.1.1.9.1.3\"\nis_tag = true\n"),
             std::string::npos)
       << opts.out;
+}
+
+// net-snmp's own modules, as Debian ships them with its tools, against
+// snmptranslate's list of every name with its numeric identifier.
+TEST_F(MibRun, SameIdentifiersAsSnmptranslate) {
+  std::optional<std::filesystem::path> samples = sample_mibs();
+  const std::filesystem::path tool = "/usr/bin/snmptranslate";
+  const std::filesystem::path netsnmp = "/usr/share/snmp/mibs";
+  if (!samples || !std::filesystem::exists(tool) || !std::filesystem::exists(netsnmp / "UCD-SNMP-MIB.txt"))
+    GTEST_SKIP() << "snmptranslate, its modules or the SNMPv2 samples are not installed";
+
+  std::vector<std::string> args = {"-o", "json"};
+  for (const auto& dir : {*samples, netsnmp})
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) args.push_back(entry.path().string());
+  auto ours = mib(args);
+  ASSERT_EQ(ours.code, 0) << ours.err;
+  auto report = json::parse(ours.out);
+  ASSERT_TRUE(report.ok());
+  std::set<std::string> got;
+  for (const Json& o : (*report)["objects"])
+    got.insert(o["name"].get<std::string>() + " " + o["oid"].get<std::string>());
+
+  auto theirs = test::run_program(tool.string(),
+                                  {"-M", samples->string() + ":" + netsnmp.string(), "-m", "ALL", "-Tz"}, options);
+  ASSERT_EQ(theirs.code, 0) << theirs.err;
+  std::set<std::string> want;  // lines of "name"<tabs>"oid"
+  std::istringstream lines(theirs.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> parts;  // outside, "name", between, "oid", outside
+    std::istringstream fields(line);
+    for (std::string part; std::getline(fields, part, '"');) parts.push_back(part);
+    if (parts.size() >= 4) want.insert(parts[1] + " " + parts[3]);
+  }
+  EXPECT_GT(want.size(), 400u);
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
