@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <span>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -18,6 +19,11 @@ namespace mib_detail {
 
 std::vector<uint64_t> oid_key(std::string_view oid) {
   std::vector<uint64_t> out;
+  append_oid_key(oid, out);
+  return out;
+}
+
+void append_oid_key(std::string_view oid, std::vector<uint64_t>& out) {
   size_t pos = 0;
   while (true) {
     size_t dot = std::min(oid.find('.', pos), oid.size());
@@ -28,13 +34,11 @@ std::vector<uint64_t> oid_key(std::string_view oid) {
     if (dot == oid.size()) break;
     pos = dot + 1;
   }
-  return out;
 }
 
 }  // namespace mib_detail
 
 using mib_detail::for_each_below;
-using mib_detail::oid_key;
 
 namespace {
 
@@ -130,13 +134,21 @@ MibNode::Reason unresolved_reason(Resolver& r, const MibDefinition& d) {
 }
 
 void sort_objects(std::vector<MibObject>& objects) {
-  std::vector<std::vector<uint64_t>> keys;
-  keys.reserve(objects.size());
-  for (const MibObject& o : objects) keys.push_back(oid_key(o.oid));
+  // All keys in one buffer: a vector per object cost more than the sort.
+  std::vector<uint64_t> parts;
+  std::vector<size_t> starts = {0};
+  starts.reserve(objects.size() + 1);
+  for (const MibObject& o : objects) {
+    mib_detail::append_oid_key(o.oid, parts);
+    starts.push_back(parts.size());
+  }
+  auto key = [&](size_t i) { return std::span<const uint64_t>(parts).subspan(starts[i], starts[i + 1] - starts[i]); };
   std::vector<size_t> order(objects.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    std::span<const uint64_t> ka = key(a), kb = key(b);
+    if (!std::equal(ka.begin(), ka.end(), kb.begin(), kb.end()))
+      return std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end());
     return objects[a].name < objects[b].name;
   });
   std::vector<MibObject> sorted;

@@ -15,6 +15,7 @@ namespace qm::mib_detail {
 // The identifier as numbers, for ordering; reading stops at a part that is
 // not a number.
 std::vector<uint64_t> oid_key(std::string_view oid);
+void append_oid_key(std::string_view oid, std::vector<uint64_t>& out);
 
 inline bool is_at_or_below(std::string_view oid, std::string_view top) {
   return oid.starts_with(top) && (oid.size() == top.size() || oid[top.size()] == '.');
