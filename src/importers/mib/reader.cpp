@@ -303,8 +303,6 @@ std::vector<MibDefinition> read_mib_definitions(const MibSource& source, std::ve
     if (t.kind == Kind::Word && i + 1 < n && tokens[i + 1].is_word("DEFINITIONS")) {
       module = t.text;
       modules.emplace_back(t.text);
-      ++i;
-      continue;
     }
     if (t.is_word("IMPORTS")) {
       size_t semi = find_symbol(tokens, i + 1, ";");
