@@ -44,8 +44,10 @@ std::optional<char32_t> decode_utf8(std::string_view s, size_t& pos) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-  for (size_t pos = 0; pos < s.size();)
-    if (!decode_utf8(s, pos)) return false;
+  for (size_t pos = 0; pos < s.size();) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+    else if (!decode_utf8(s, pos)) return false;
+  }
   return true;
 }
 
@@ -74,12 +76,22 @@ size_t count_scalars(std::string_view s) {
 }
 
 std::string lossy_utf8(std::string_view s) {
+  // Valid runs are copied whole: files of megabytes are mostly ASCII.
   std::string out;
   out.reserve(s.size());
+  size_t run = 0;
   for (size_t pos = 0; pos < s.size();) {
-    auto c = decode_utf8(s, pos);
-    append_utf8(out, c ? *c : U'\uFFFD');
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    size_t start = pos;
+    if (decode_utf8(s, pos)) continue;
+    out.append(s.substr(run, start - run));
+    append_utf8(out, U'\uFFFD');
+    run = pos;
   }
+  out.append(s.substr(run));
   return out;
 }
 

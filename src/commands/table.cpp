@@ -2,6 +2,7 @@
 
 #include "cli/login.h"
 #include "commands/fleet.h"
+#include "commands/mib.h"
 
 namespace qm::commands {
 
@@ -14,6 +15,7 @@ std::span<const cli::TopCommand> top_commands() {
       commands_command(),
       agents_command(),
       placements_command(),
+      mib_command(),
   };
   return rows;
 }

@@ -1,0 +1,142 @@
+// The MIB reader on 100 generated modules (about 5 MB, tables of columns
+// with descriptions, as vendor MIB sets look) plus the public SNMPv2
+// modules they import from: read, decoded, parsed and resolved, as the `mib`
+// command does it. Beside it, net-snmp's `snmptranslate -Tz` (every name
+// with its numeric identifier) on the same files, when it is installed;
+// the goal is to be faster than it.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "importers/mib/mib.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 100;
+constexpr int kTables = 16;
+constexpr int kColumns = 10;
+
+std::string description(std::string_view what) {
+  return fmt::format(
+      "DESCRIPTION\n        \"{} of the benchmark device. The value is kept by the agent\n"
+      "         and reset when the device restarts; see the vendor documentation.\"\n",
+      what);
+}
+
+std::string module_text(int file) {
+  std::string m = fmt::format("BENCH{}-MIB DEFINITIONS ::= BEGIN\n", file);
+  m += "IMPORTS MODULE-IDENTITY, OBJECT-TYPE, Integer32, Counter64, enterprises FROM SNMPv2-SMI\n"
+       "        DisplayString FROM SNMPv2-TC;\n\n";
+  std::string root = fmt::format("b{}Mib", file);
+  m += fmt::format("{} MODULE-IDENTITY\n    LAST-UPDATED \"202401010000Z\"\n    ORGANIZATION \"bench\"\n"
+                   "    CONTACT-INFO \"none\"\n    {}    ::= {{ enterprises {} }}\n\n",
+                   root, description("The module"), 60000 + file);
+  for (int t = 1; t <= kTables; ++t) {
+    std::string p = fmt::format("b{}t{}", file, t);
+    std::string entry_type = fmt::format("B{}T{}Entry", file, t);
+    m += fmt::format("{}Table OBJECT-TYPE\n    SYNTAX SEQUENCE OF {}\n    MAX-ACCESS not-accessible\n"
+                     "    STATUS current\n    {}    ::= {{ {} {} }}\n\n",
+                     p, entry_type, description("A table"), root, t);
+    m += fmt::format("{}Entry OBJECT-TYPE\n    SYNTAX {}\n    MAX-ACCESS not-accessible\n    STATUS current\n"
+                     "    {}    INDEX {{ {}Index }}\n    ::= {{ {}Table 1 }}\n\n",
+                     p, entry_type, description("A row"), p, p);
+    m += fmt::format("{} ::= SEQUENCE {{\n    {}Index Integer32", entry_type, p);
+    for (int c = 2; c <= kColumns; ++c) m += fmt::format(",\n    {}C{} {}", p, c, c % 2 ? "Counter64" : "DisplayString");
+    m += "\n}\n\n";
+    m += fmt::format("{}Index OBJECT-TYPE\n    SYNTAX Integer32 (1..2147483647)\n    MAX-ACCESS not-accessible\n"
+                     "    STATUS current\n    {}    ::= {{ {}Entry 1 }}\n\n",
+                     p, description("The index"), p);
+    for (int c = 2; c <= kColumns; ++c) {
+      m += fmt::format("{}C{} OBJECT-TYPE\n    SYNTAX {}\n    MAX-ACCESS read-only\n    STATUS current\n"
+                       "    {}    ::= {{ {}Entry {} }}\n\n",
+                       p, c, c % 2 ? "Counter64" : "DisplayString (SIZE (0..255))", description("A column"), p, c);
+    }
+  }
+  return m + "END\n";
+}
+
+// The public modules the generated ones import, beside the checkout.
+fs::path sample_dir() {
+  if (const char* dir = getenv("QM_SAMPLES_DIR")) return fs::path(dir) / "mib";
+  fs::path source = fs::path(__FILE__).parent_path().parent_path();
+  for (fs::path candidate : {source / ".." / "shared" / "samples", source / ".." / ".." / "shared" / "samples"})
+    if (fs::exists(candidate / "mib" / "SNMPv2-SMI.txt")) return candidate / "mib";
+  return {};
+}
+
+struct Corpus {
+  fs::path dir;
+  std::vector<fs::path> files;
+  size_t bytes = 0;
+
+  Corpus() {
+    char name[] = "/tmp/qm-bench-mib-XXXXXX";
+    dir = mkdtemp(name);
+    fs::path samples = sample_dir();
+    for (const char* m : {"SNMPv2-SMI.txt", "SNMPv2-TC.txt", "SNMPv2-CONF.txt"})
+      if (!samples.empty()) files.push_back(samples / m);
+    for (int i = 0; i < kFiles; ++i) {
+      fs::path p = dir / fmt::format("BENCH{}-MIB.txt", i);
+      std::string text = module_text(i);
+      bytes += text.size();
+      (void)qm::write_file(p, text);
+      files.push_back(p);
+    }
+  }
+  ~Corpus() { fs::remove_all(dir); }
+};
+
+const Corpus& corpus() {
+  static Corpus c;
+  return c;
+}
+
+void BM_MibParse(benchmark::State& state) {
+  const Corpus& c = corpus();
+  size_t objects = 0;
+  for (auto _ : state) {
+    std::vector<qm::MibSource> sources;
+    for (const fs::path& p : c.files) sources.push_back({p.string(), qm::lossy_utf8(*qm::read_file(p))});
+    qm::MibSet set = qm::parse_mib_modules(sources);
+    objects = set.objects.size();
+    benchmark::DoNotOptimize(set);
+  }
+  state.counters["objects"] = static_cast<double>(objects);
+  state.counters["MB"] = static_cast<double>(c.bytes) / 1e6;
+}
+BENCHMARK(BM_MibParse)->Unit(benchmark::kMillisecond);
+
+void BM_SnmptranslateTz(benchmark::State& state) {
+  const Corpus& c = corpus();
+  fs::path samples = sample_dir();
+  if (std::system("command -v snmptranslate >/dev/null 2>&1") != 0 || samples.empty()) {
+    state.SkipWithError("snmptranslate (Debian package snmp) or the sample modules not available");
+    return;
+  }
+  std::string command =
+      fmt::format("snmptranslate -M '{}:{}' -m ALL -Tz 2>/dev/null", c.dir.string(), samples.string());
+  // The names it printed, so that a run that gave up early shows.
+  size_t lines = 0;
+  if (FILE* out = popen(command.c_str(), "r")) {
+    for (int ch; (ch = fgetc(out)) != EOF;) lines += ch == '\n';
+    pclose(out);
+  }
+  std::string quiet = command + " >/dev/null";
+  for (auto _ : state) benchmark::DoNotOptimize(std::system(quiet.c_str()));
+  state.counters["objects"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_SnmptranslateTz)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
