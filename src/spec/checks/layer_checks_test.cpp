@@ -7,7 +7,7 @@
 namespace qm::spec {
 namespace {
 
-using testing::expect_cases;
+using rule_test::expect_cases;
 
 const std::string kTelegraf = "precedence = 1\nagentKind = \"telegraf\"\nselector = {}\n";
 const std::string kElastic = "precedence = 1\nagentKind = \"elastic-agent\"\nselector = {}\n";
@@ -98,10 +98,10 @@ TEST(RouteRules, QuillmeshAgentNeedsAType) {
   Route& r = std::get<Route>(object.spec);
   r.agent_kind = AgentKind::QuillmeshAgent;
   r.output = Json::object({{"plugin", "outputs.file"}});
-  EXPECT_EQ(testing::lines_of(validate_spec_object("routes/a.toml", object)),
+  EXPECT_EQ(rule_test::lines_of(validate_spec_object("routes/a.toml", object)),
             "spec.invalid_route|spec.output|an elastic-agent route's output needs a type");
   r.output["type"] = "otlp";
-  EXPECT_EQ(testing::lines_of(validate_spec_object("routes/a.toml", object)), "");
+  EXPECT_EQ(rule_test::lines_of(validate_spec_object("routes/a.toml", object)), "");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "spec/spec_file.h"
 
-namespace qm::spec::testing {
+namespace qm::spec::rule_test {
 
 inline Diagnostics findings(std::string_view path, std::string_view text) {
   SpecFileResult r = load_spec_file(path, text);
@@ -47,4 +47,4 @@ inline void expect_cases(std::string_view kind, std::initializer_list<RuleCase> 
   }
 }
 
-}  // namespace qm::spec::testing
+}  // namespace qm::spec::rule_test
