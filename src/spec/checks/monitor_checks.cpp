@@ -16,12 +16,9 @@ constexpr uint64_t kMaxMonitorSeconds = 60;
 
 // Parameter and secret names as scripts see them.
 bool is_value_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          c == '_' || c == '$'))
-      return false;
-  return true;
+  constexpr std::string_view allowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_$";
+  return !name.empty() && name.find_first_not_of(allowed) == std::string_view::npos;
 }
 
 // The message for an environment value of the wrong form, or none.

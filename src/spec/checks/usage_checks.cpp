@@ -18,10 +18,8 @@ constexpr uint64_t kMinIntervalSeconds = 3600;
 constexpr uint16_t kMinPort = 1024;
 
 bool is_product_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
-  return true;
+  constexpr std::string_view allowed = "abcdefghijklmnopqrstuvwxyz0123456789_-";
+  return !name.empty() && name.find_first_not_of(allowed) == std::string_view::npos;
 }
 
 // The name under which visits to a domain are reported: trimmed, without
