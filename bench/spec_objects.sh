@@ -17,10 +17,12 @@ for i in range(count):
     target = out / rel.parent / f"{path.stem}-{i}.toml"
     target.parent.mkdir(parents=True, exist_ok=True)
     # The name in the metadata follows the file's, as in a real tree; a
-    # Settings object keeps its section's name.
+    # Settings object keeps its section's name, and a Secret's name takes no
+    # hyphen.
     text = path.read_text()
     if rel.parts[0] != "settings":
-        text = text.replace(f'name = "{path.stem}"', f'name = "{path.stem}-{i}"', 1)
+        sep = "_" if rel.parts[0] == "secrets" else "-"
+        text = text.replace(f'name = "{path.stem}"', f'name = "{path.stem}{sep}{i}"', 1)
     target.write_text(text)
 PY
 QM_SPEC_TREE="$tree" "$root/build/bench/bench_spec_objects" "${@:2}"

@@ -32,6 +32,14 @@ struct RuleSet {
 // Run in this order; the common rules come first.
 constexpr RuleSet kRuleSets[] = {
     {kAllKinds, check_metadata},
+    {kinds({SpecKind::Layer}), check_layer},
+    {kinds({SpecKind::Route}), check_route},
+    {kinds({SpecKind::Test}), check_test},
+    {kinds({SpecKind::TestModule}), check_test_module},
+    {kinds({SpecKind::Monitor}), check_monitor},
+    {kinds({SpecKind::Environment}), check_environment},
+    {kinds({SpecKind::Suite}), check_suite},
+    {kinds({SpecKind::Usage}), check_usage},
 };
 
 Diagnostics one_finding(std::string_view code, std::string message, std::string_view file) {

@@ -9,8 +9,8 @@
 #include <fmt/ranges.h>
 
 #include "base/text.h"
-#include "base/unicode.h"
 #include "core/duration.h"
+#include "spec/checks/value_checks.h"
 #include "spec/records/template_parts.h"
 
 namespace qm::spec {
@@ -22,27 +22,6 @@ constexpr std::string_view kEvidenceNames[] = {"off", "failure", "trace", "alway
 const Json::object_t::value_type* single_entry(const Json& value) {
   if (!value.is_object() || value.size() != 1) return nullptr;
   return &*value.get_ref<const Json::object_t&>().begin();
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t pos = start;
-    auto c = decode_utf8(text, pos);
-    if (!c || !unicode::is_white_space(*c)) break;
-    start = pos;
-  }
-  size_t end = text.size();
-  while (end > start) {
-    // Step back to the start of the last scalar.
-    size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-    size_t pos = begin;
-    auto c = decode_utf8(text, pos);
-    if (!c || pos != end || !unicode::is_white_space(*c)) break;
-    end = begin;
-  }
-  return text.substr(start, end - start);
 }
 
 int base64_symbol(char c) {
@@ -328,7 +307,7 @@ std::optional<std::string> check_param_default(const Param& param, const Json& v
 }
 
 Result<Json> param_value_from_text(const Param& param, std::string_view text) {
-  const std::string_view trimmed = trim_unicode_space(text);
+  const std::string_view trimmed = trim_white_space(text);
   Json value;
   switch (param.type) {
     case ParamType::Integer: {
@@ -360,7 +339,7 @@ Result<Json> param_value_from_text(const Param& param, std::string_view text) {
         while (start <= text.size()) {
           size_t comma = text.find(',', start);
           if (comma == std::string_view::npos) comma = text.size();
-          std::string_view piece = trim_unicode_space(text.substr(start, comma - start));
+          std::string_view piece = trim_white_space(text.substr(start, comma - start));
           if (!piece.empty()) value.push_back(std::string(piece));
           start = comma + 1;
         }

@@ -12,4 +12,14 @@ namespace qm::spec {
 // Name, owner, directory and labels, for every kind.
 void check_metadata(std::string_view file, const SpecObject& object, Diagnostics& out);
 
+// The kind rules; each is handed objects of its kind only.
+void check_layer(std::string_view file, const SpecObject& object, Diagnostics& out);
+void check_route(std::string_view file, const SpecObject& object, Diagnostics& out);
+void check_test(std::string_view file, const SpecObject& object, Diagnostics& out);
+void check_test_module(std::string_view file, const SpecObject& object, Diagnostics& out);
+void check_monitor(std::string_view file, const SpecObject& object, Diagnostics& out);
+void check_environment(std::string_view file, const SpecObject& object, Diagnostics& out);
+void check_suite(std::string_view file, const SpecObject& object, Diagnostics& out);
+void check_usage(std::string_view file, const SpecObject& object, Diagnostics& out);
+
 }  // namespace qm::spec

@@ -17,30 +17,10 @@ namespace {
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The text without Unicode white space at either end.
-std::string_view trim(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t pos = start;
-    auto c = decode_utf8(text, pos);
-    if (!c || !unicode::is_white_space(*c)) break;
-    start = pos;
-  }
-  text.remove_prefix(start);
-  // Walk forward so that multi-byte characters are decoded whole; the end is
-  // just past the last character that is not white space.
-  size_t end = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    auto c = decode_utf8(text, pos);
-    if (!c || !unicode::is_white_space(*c)) end = pos;
-  }
-  return text.substr(0, end);
-}
-
 // A host or host pattern made comparable: trimmed, trailing dots dropped,
 // ASCII letters lowered.
 std::string host_key(std::string_view text) {
-  text = trim(text);
+  text = trim_white_space(text);
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
   std::string out(text);
   for (char& c : out)
@@ -62,6 +42,25 @@ bool is_forbidden_file_name_char(char32_t c) {
 }
 
 }  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t pos = start;
+    auto c = decode_utf8(text, pos);
+    if (!c || !unicode::is_white_space(*c)) break;
+    start = pos;
+  }
+  text.remove_prefix(start);
+  // Walk forward so that multi-byte characters are decoded whole; the end is
+  // just past the last character that is not white space.
+  size_t end = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    auto c = decode_utf8(text, pos);
+    if (!c || !unicode::is_white_space(*c)) end = pos;
+  }
+  return text.substr(0, end);
+}
 
 std::optional<std::string> secret_ref_of_value(const Json& value) {
   if (!value.is_object() || value.size() != 1) return {};
@@ -104,7 +103,7 @@ bool is_bcp47_tag(std::string_view text) {
 }
 
 std::optional<SemVersion> parse_vector_version(std::string_view text) {
-  text = trim(text);
+  text = trim_white_space(text);
   while (text.starts_with('v')) text.remove_prefix(1);
   if (auto version = parse_semver(text); version.ok()) return std::move(version).value();
   const size_t cut = text.find_first_of("+-");

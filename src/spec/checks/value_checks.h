@@ -14,6 +14,9 @@
 
 namespace qm::spec {
 
+// The text without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text);
+
 // The Secret name of a value that is exactly { secretRef = "<name>" }.
 std::optional<std::string> secret_ref_of_value(const Json& value);
 
