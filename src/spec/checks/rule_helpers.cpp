@@ -21,14 +21,6 @@ void report(Diagnostics& out, std::string_view file, std::string_view code, std:
 
 bool is_control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-bool is_script_identifier(std::string_view text) {
-  if (text.empty() || text.size() > 63) return false;
-  auto start_char = [](char c) { return is_ascii_letter(c) || c == '_' || c == '$'; };
-  if (!start_char(text.front())) return false;
-  return std::all_of(text.begin() + 1, text.end(),
-                     [&](char c) { return start_char(c) || is_ascii_digit(c); });
-}
-
 bool is_test_name_pattern(std::string_view text) {
   if (text.empty() || text.size() > 253) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
@@ -46,15 +38,6 @@ bool is_label_text(std::string_view text) {
     if (!unicode::is_white_space(c)) visible = true;
   }
   return visible;
-}
-
-bool is_scalar_value(const Json& value) {
-  return value.is_string() || value.is_number() || value.is_boolean();
-}
-
-bool is_scalar_or_list(const Json& value) {
-  if (!value.is_array()) return is_scalar_value(value);
-  return std::all_of(value.begin(), value.end(), is_scalar_value);
 }
 
 void check_duration_at_most(Diagnostics& out, std::string_view file, std::string_view path,
