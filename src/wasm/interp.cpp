@@ -219,7 +219,24 @@ enter_defined:
     if (fuel < f->fuel_cost) TRAP(OutOfFuel);
     fuel -= f->fuel_cost;
   }
-  for (uint32_t i = f->num_params, n = f->num_locals; i < n; ++i) fp[i] = 0;
+  {
+    // Most functions declare a few locals: clearing them inline is cheaper
+    // than a call to memset.
+    uint64_t* p = fp + f->num_params;
+    uint32_t n = f->num_locals - f->num_params;
+    switch (n) {
+      case 8: p[7] = 0; [[fallthrough]];
+      case 7: p[6] = 0; [[fallthrough]];
+      case 6: p[5] = 0; [[fallthrough]];
+      case 5: p[4] = 0; [[fallthrough]];
+      case 4: p[3] = 0; [[fallthrough]];
+      case 3: p[2] = 0; [[fallthrough]];
+      case 2: p[1] = 0; [[fallthrough]];
+      case 1: p[0] = 0; [[fallthrough]];
+      case 0: break;
+      default: std::memset(p, 0, n * sizeof(uint64_t));
+    }
+  }
   pc = code + f->entry;
   NEXT();
 
