@@ -171,7 +171,10 @@ namespace qm::wasm {
   X(I32Eq) X(I32Ne) X(I32LtS) X(I32LtU) X(I32GtS) X(I32GtU) X(I32LeS)        \
   X(I32LeU) X(I32GeS) X(I32GeU)
 
-// Memory accesses: X(Name, wasm opcode, memory C type, slot C type).
+// Memory accesses: X(Name, wasm opcode, memory C type, slot C type). A
+// load is `dst address add offset` and a store `address value add offset`:
+// the effective address is the 32-bit sum of the address slot and `add`
+// (an i32.add of a constant folded in, else 0) plus the static offset.
 #define QM_WASM_LOAD_OPS(X)                  \
   X(I32Load, 0x28, uint32_t, u32)                 \
   X(I64Load, 0x29, uint64_t, u64)                 \
@@ -238,7 +241,8 @@ namespace qm::wasm {
   X(ElemDrop)        /* segment */                                      \
   X(RefNull)         /* dst */                                          \
   X(RefIsNull)       /* dst src */                                      \
-  X(RefFunc)         /* dst func */
+  X(RefFunc)         /* dst func */                                     \
+  X(I32WrapI64ShrUImm) /* dst src shift: the high part of an i64 */
 
 enum class Op : uint32_t {
 #define QM_X(name, ...) name,

@@ -401,6 +401,10 @@ class FunctionCompiler {
   Status prefixed(uint32_t sub);
   Status unary(Op o, ValType in, ValType out);
   Status binary(Op o, ValType in, ValType out);
+  // If the last instruction computed entry `e` (at stack position `pos`)
+  // with operation `o` of the form `dst src imm`, removes it and hands back
+  // its source slot and immediate for the consumer to fold in.
+  bool take_producer(Op o, const Entry& e, uint32_t pos, uint32_t& src, uint32_t& imm);
   Status load(Op o, ValType out, uint32_t align);
   Status store(Op o, ValType in, uint32_t align);
   Status branch_if(uint32_t depth);
@@ -465,6 +469,18 @@ Status FunctionCompiler::read_memarg(uint32_t natural, uint32_t& offset) {
 Status FunctionCompiler::unary(Op o, ValType in, ValType out) {
   Entry a = TRY(pop(in));
   uint32_t pos = size();
+  uint32_t src = 0, shift = 0;
+  if (o == Op::I32WrapI64 && take_producer(Op::I64ShrUImm, a, pos, src, shift)) {
+    // The high half of an i64 (a tag, a carry) in one operation.
+    uint32_t start = pc();
+    op(Op::I32WrapI64ShrUImm);
+    word(home(pos));
+    word(src);
+    word(shift);
+    push(out);
+    produced(start, start + 1);
+    return {};
+  }
   uint32_t sa = read_slot(a, pos);
   uint32_t start = pc();
   op(o);
@@ -495,7 +511,16 @@ Status FunctionCompiler::binary(Op o, ValType in, ValType out) {
   bool has_imm = false;
   Op imm = imm_form(o, has_imm);
   uint32_t start = pc();
-  if (b.kind == Entry::Const && has_imm) {
+  uint32_t src = 0, first = 0;
+  if (b.kind == Entry::Const && o == Op::I32Add && a.kind == Entry::Home &&
+      take_producer(Op::I32AddImm, a, pos, src, first)) {
+    // (x + c1) + c2 is one addition of c1 + c2 (both wrap alike).
+    start = pc();
+    op(Op::I32AddImm);
+    word(home(pos));
+    word(src);
+    word(first + static_cast<uint32_t>(b.value));
+  } else if (b.kind == Entry::Const && has_imm) {
     start = pc();
     op(imm);
     word(home(pos));
@@ -515,16 +540,32 @@ Status FunctionCompiler::binary(Op o, ValType in, ValType out) {
   return {};
 }
 
+bool FunctionCompiler::take_producer(Op o, const Entry& e, uint32_t pos, uint32_t& src, uint32_t& imm) {
+  if (!live() || e.kind != Entry::Home || producer_ == UINT32_MAX || producer_pos_ != pos ||
+      producer_dst_ != producer_ + 1 || code_[producer_] != static_cast<uint32_t>(o) ||
+      code_[producer_ + 1] != home(pos))
+    return false;
+  src = code_[producer_ + 2];
+  imm = code_[producer_ + 3];
+  code_.resize(producer_);
+  no_producer();
+  return true;
+}
+
 Status FunctionCompiler::load(Op o, ValType out, uint32_t align) {
   uint32_t offset = 0;
   TRY(read_memarg(align, offset));
   Entry a = TRY(pop(ValType::I32));
   uint32_t pos = size();
-  uint32_t sa = read_slot(a, pos);
+  // An address computed as `x + constant` just for this access is folded
+  // into it.
+  uint32_t sa = 0, add = 0;
+  if (!take_producer(Op::I32AddImm, a, pos, sa, add)) sa = read_slot(a, pos);
   uint32_t start = pc();
   op(o);
   word(home(pos));
   word(sa);
+  word(add);
   word(offset);
   push(out);
   produced(start, start + 1);
@@ -537,11 +578,15 @@ Status FunctionCompiler::store(Op o, ValType in, uint32_t align) {
   Entry v = TRY(pop(in));
   Entry a = TRY(pop(ValType::I32));
   uint32_t pos = size();
-  uint32_t sa = read_slot(a, pos);
+  uint32_t sa = 0, add = 0;
+  // The address's producer is the last instruction only when the value
+  // is a local or a constant that emitted nothing since.
+  if (v.kind == Entry::Home || !take_producer(Op::I32AddImm, a, pos, sa, add)) sa = read_slot(a, pos);
   uint32_t sv = read_slot(v, pos + 1);
   op(o);
   word(sa);
   word(sv);
+  word(add);
   word(offset);
   return {};
 }

@@ -320,23 +320,23 @@ do_return:
 #undef QM_X
 #define QM_X(name, opc, M, S)                                         \
   L_##name: {                                                         \
-    uint64_t ea = static_cast<uint64_t>(static_cast<u32>(SLOT(2))) + pc[3]; \
+    uint64_t ea = static_cast<uint64_t>(static_cast<u32>(SLOT(2) + pc[3])) + pc[4]; \
     if (ea + sizeof(M) > mem_size) TRAP(MemoryOutOfBounds);           \
     M v;                                                              \
     std::memcpy(&v, mem + ea, sizeof(M));                             \
     SLOT(1) = wr<S>(static_cast<S>(v));                               \
-    pc += 4;                                                          \
+    pc += 5;                                                          \
     NEXT();                                                           \
   }
   QM_WASM_LOAD_OPS(QM_X)
 #undef QM_X
 #define QM_X(name, opc, M)                                            \
   L_##name: {                                                         \
-    uint64_t ea = static_cast<uint64_t>(static_cast<u32>(SLOT(1))) + pc[3]; \
+    uint64_t ea = static_cast<uint64_t>(static_cast<u32>(SLOT(1) + pc[3])) + pc[4]; \
     if (ea + sizeof(M) > mem_size) TRAP(MemoryOutOfBounds);           \
     M v = static_cast<M>(SLOT(2));                                    \
     std::memcpy(mem + ea, &v, sizeof(M));                             \
-    pc += 4;                                                          \
+    pc += 5;                                                          \
     NEXT();                                                           \
   }
   QM_WASM_STORE_OPS(QM_X)
@@ -564,6 +564,10 @@ L_RefIsNull:
 L_RefFunc:
   SLOT(1) = uint64_t{inst->funcs[pc[2]]} + 1;
   pc += 3;
+  NEXT();
+L_I32WrapI64ShrUImm:
+  SLOT(1) = static_cast<u32>(SLOT(2) >> (pc[3] & 63));
+  pc += 4;
   NEXT();
 
 done:

@@ -128,12 +128,12 @@ const char* const kOperands[] = {
 #define QM_X(name) "SST", "SIT", "SSL", "SIL",
     QM_WASM_BRANCH_CMP_OPS(QM_X)
 #undef QM_X
-#define QM_X(...) "mSSI",
+#define QM_X(...) "mSSII",
     QM_WASM_LOAD_OPS(QM_X) QM_WASM_STORE_OPS(QM_X)
 #undef QM_X
     "", "T", "ST", "ST", "L", "SL", "SL", "", "SS", "SI", "SII", "SSSS", "", "S", "", "FB", "MB", "YXSB", "I",
     "SG", "GS", "mS", "mSS", "mSSS", "mSSS", "mDSSS", "D", "SXS", "XSS", "SX", "SXSS", "XSSS", "XXSSS", "EXSSS",
-    "E", "S", "SS", "SN",
+    "E", "S", "SS", "SN", "SSI",
 };
 static_assert(std::size(kOperands) == static_cast<size_t>(Op::Count));
 
