@@ -104,9 +104,11 @@ Status Interpreter::run(Store& s, uint32_t func, uint64_t* base) {
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == static_cast<size_t>(Op::Count));
 
+  // The call stack as a pointer to its next free record: one register
+  // for calls and returns to keep up to date.
   CallFrame* const frames = s.frames_.get();
-  const size_t max_depth = s.max_depth_;
-  size_t depth = 0;
+  CallFrame* const frames_end = frames + s.max_depth_;
+  CallFrame* frame = frames;
   uint64_t* const stack_end = s.stack_.get() + s.stack_size_;
   const std::atomic<uint64_t>* const interrupt = s.interrupt_counter_;
   const uint64_t deadline = s.interrupt_deadline_;
@@ -220,30 +222,26 @@ enter_defined:
     fuel -= f->fuel_cost;
   }
   {
-    // Most functions declare a few locals: clearing them inline is cheaper
-    // than a call to memset.
+    // Most functions declare a few locals: eight slots are cleared with a
+    // few wide stores instead of a call to memset or a jump on the count.
+    // Slots past the frame are free (nothing lives above a frame), so
+    // clearing more than the locals is harmless.
     uint64_t* p = fp + f->num_params;
     uint32_t n = f->num_locals - f->num_params;
-    switch (n) {
-      case 8: p[7] = 0; [[fallthrough]];
-      case 7: p[6] = 0; [[fallthrough]];
-      case 6: p[5] = 0; [[fallthrough]];
-      case 5: p[4] = 0; [[fallthrough]];
-      case 4: p[3] = 0; [[fallthrough]];
-      case 3: p[2] = 0; [[fallthrough]];
-      case 2: p[1] = 0; [[fallthrough]];
-      case 1: p[0] = 0; [[fallthrough]];
-      case 0: break;
-      default: std::memset(p, 0, n * sizeof(uint64_t));
+    if (n <= 8 && p + 8 <= stack_end) {
+      static constexpr uint64_t kZeros[8] = {};
+      std::memcpy(p, kZeros, sizeof(kZeros));
+    } else {
+      std::memset(p, 0, n * sizeof(uint64_t));
     }
   }
   pc = code + f->entry;
   NEXT();
 
 do_return:
-  if (depth == 0) goto done;
+  if (frame == frames) goto done;
   {
-    const CallFrame& fr = frames[--depth];
+    const CallFrame& fr = *--frame;
     pc = fr.pc;
     fp = fr.fp;
     // Within one instance the memory registers are already current (the
@@ -398,15 +396,15 @@ L_ReturnN:
   std::memmove(fp, fp + pc[1], pc[2] * sizeof(uint64_t));
   goto do_return;
 L_Call: {
-  if (depth == max_depth) TRAP(StackExhausted);
-  frames[depth++] = CallFrame{pc + 3, fp, inst};
+  if (frame == frames_end) TRAP(StackExhausted);
+  *frame++ = CallFrame{pc + 3, fp, inst};
   f = &functions[pc[1]];
   fp += pc[2];
   goto enter_defined;
 }
 L_CallImport: {
-  if (depth == max_depth) TRAP(StackExhausted);
-  frames[depth++] = CallFrame{pc + 3, fp, inst};
+  if (frame == frames_end) TRAP(StackExhausted);
+  *frame++ = CallFrame{pc + 3, fp, inst};
   callee = inst->funcs[pc[1]];
   fp += pc[2];
   goto enter;
@@ -420,8 +418,8 @@ L_CallIndirect: {
   callee = static_cast<uint32_t>(ref - 1);
   const FuncInst& target = s.funcs_[callee];
   if (target.type_id != inst->type_ids[pc[1]]) TRAP(SignatureMismatch);
-  if (depth == max_depth) TRAP(StackExhausted);
-  frames[depth++] = CallFrame{pc + 5, fp, inst};
+  if (frame == frames_end) TRAP(StackExhausted);
+  *frame++ = CallFrame{pc + 5, fp, inst};
   fp += pc[4];
   if (target.instance != inst) goto enter;
   f = &functions[target.defined_index];
