@@ -242,7 +242,8 @@ namespace qm::wasm {
   X(RefNull)         /* dst */                                          \
   X(RefIsNull)       /* dst src */                                      \
   X(RefFunc)         /* dst func */                                     \
-  X(I32WrapI64ShrUImm) /* dst src shift: the high part of an i64 */
+  X(I32WrapI64ShrUImm) /* dst src shift: the high part of an i64 */       \
+  X(Copy2)           /* dst src dst2 src2, in that order */
 
 enum class Op : uint32_t {
 #define QM_X(name, ...) name,

@@ -286,6 +286,7 @@ class FunctionCompiler {
   uint32_t pc() const { return static_cast<uint32_t>(code_.size()); }
   void op(Op o) {
     producer_ = UINT32_MAX;
+    last_copy_ = UINT32_MAX;
     if (live()) code_.push_back(static_cast<uint32_t>(o));
   }
   void word(uint32_t w) {
@@ -299,7 +300,12 @@ class FunctionCompiler {
     producer_dst_ = dst_word;
     producer_pos_ = size() - 1;
   }
-  void no_producer() { producer_ = UINT32_MAX; }
+  // Also called where a branch may land: nothing emitted before it may be
+  // merged with what comes after.
+  void no_producer() {
+    producer_ = UINT32_MAX;
+    last_copy_ = UINT32_MAX;
+  }
 
   void emit_const_to(uint32_t dst, ValType t, uint64_t bits) {
     if (t == ValType::I32 || t == ValType::F32) {
@@ -315,9 +321,18 @@ class FunctionCompiler {
   }
   void emit_copy(uint32_t dst, uint32_t src) {
     if (dst == src) return;
+    if (live() && last_copy_ != UINT32_MAX && last_copy_ + 3 == pc()) {
+      // Moves come in runs (arguments, branch values): two in one step.
+      code_[last_copy_] = static_cast<uint32_t>(Op::Copy2);
+      word(dst);
+      word(src);
+      producer_ = last_copy_ = UINT32_MAX;
+      return;
+    }
     op(Op::Copy);
     word(dst);
     word(src);
+    if (live()) last_copy_ = pc() - 3;
   }
   // Writes the entry at stack position `pos` to its slot.
   void materialize(Entry& e, uint32_t pos) {
@@ -431,6 +446,7 @@ class FunctionCompiler {
   uint32_t producer_ = UINT32_MAX;  // start of the last value-producing op
   uint32_t producer_dst_ = 0;
   uint32_t producer_pos_ = 0;
+  uint32_t last_copy_ = UINT32_MAX;  // start of the Copy just emitted
 };
 
 const std::vector<ValType> kNoTypes;

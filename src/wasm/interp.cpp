@@ -375,6 +375,11 @@ L_Copy:
   SLOT(1) = SLOT(2);
   pc += 3;
   NEXT();
+L_Copy2:
+  SLOT(1) = SLOT(2);
+  SLOT(3) = SLOT(4);
+  pc += 5;
+  NEXT();
 L_Const32:
   SLOT(1) = pc[2];
   pc += 3;

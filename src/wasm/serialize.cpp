@@ -133,7 +133,7 @@ const char* const kOperands[] = {
 #undef QM_X
     "", "T", "ST", "ST", "L", "SL", "SL", "", "SS", "SI", "SII", "SSSS", "", "S", "", "FB", "MB", "YXSB", "I",
     "SG", "GS", "mS", "mSS", "mSSS", "mSSS", "mDSSS", "D", "SXS", "XSS", "SX", "SXSS", "XSSS", "XXSSS", "EXSSS",
-    "E", "S", "SS", "SN", "SSI",
+    "E", "S", "SS", "SN", "SSI", "SSSS",
 };
 static_assert(std::size(kOperands) == static_cast<size_t>(Op::Count));
 
