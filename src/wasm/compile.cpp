@@ -1455,6 +1455,7 @@ Result<Module> compile_module(std::span<const uint8_t> bytes) {
   // Vector code is checked like the rest, so a module is refused for using
   // it only once it is known to be valid.
   if (uses_simd) return Error(kSimdRefusal);
+  thread_code(m);
   return m;
 }
 

@@ -6,6 +6,8 @@
 
 #include <bit>
 #include <cmath>
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "wasm/code.h"
@@ -64,11 +66,26 @@ QM_WASM_BINARY_OPS(QM_X)
 
 }  // namespace
 
+using HandlerOffsets = std::array<int32_t, static_cast<size_t>(Op::Count)>;
+
 class Interpreter {
  public:
-  template <bool kFuel>
-  static Status run(Store& s, uint32_t func, uint64_t* base);
+  static Status run(Store& s, uint32_t func, uint64_t* base) { return execute(&s, func, base, nullptr); }
   static std::string where(const Instance* inst, const uint32_t* pc);
+  // Where each operation's handler sits, from the first one.
+  static const HandlerOffsets& offsets() {
+    static const HandlerOffsets table = [] {
+      HandlerOffsets t{};
+      (void)execute(nullptr, 0, nullptr, &t);
+      return t;
+    }();
+    return table;
+  }
+
+ private:
+  // Runs `func`, or with `offsets_out` only fills that in: handler
+  // addresses exist inside this function alone.
+  static Status execute(Store* store, uint32_t func, uint64_t* base, HandlerOffsets* offsets_out);
 };
 
 std::string Interpreter::where(const Instance* inst, const uint32_t* pc) {
@@ -86,23 +103,31 @@ std::string Interpreter::where(const Instance* inst, const uint32_t* pc) {
   return name.empty() ? fmt::format("function {}", index) : fmt::format("function {} ({})", index, name);
 }
 
-template <bool kFuel>
-Status Interpreter::run(Store& s, uint32_t func, uint64_t* base) {
-  static const void* const labels[] = {
+Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, HandlerOffsets* offsets_out) {
+  // Threaded code jumps to `handlers` plus the offset in its operation word.
+  const char* const handlers = static_cast<const char*>(&&L_Unreachable);
+  if (offsets_out) {
+    const void* const labels[] = {
 #define QM_X(name, ...) &&L_##name,
-      QM_WASM_UNARY_OPS(QM_X) QM_WASM_BINARY_OPS(QM_X)
+        QM_WASM_UNARY_OPS(QM_X) QM_WASM_BINARY_OPS(QM_X)
 #undef QM_X
 #define QM_X(name, ...) &&L_##name##Imm,
-      QM_WASM_IMM_OPS(QM_X)
+        QM_WASM_IMM_OPS(QM_X)
 #undef QM_X
 #define QM_X(name) &&L_BrIf##name, &&L_BrIf##name##Imm, &&L_BrIf##name##Loop, &&L_BrIf##name##ImmLoop,
-      QM_WASM_BRANCH_CMP_OPS(QM_X)
+        QM_WASM_BRANCH_CMP_OPS(QM_X)
 #undef QM_X
 #define QM_X(name, ...) &&L_##name,
-      QM_WASM_LOAD_OPS(QM_X) QM_WASM_STORE_OPS(QM_X) QM_WASM_OTHER_OPS(QM_X)
+        QM_WASM_LOAD_OPS(QM_X) QM_WASM_STORE_OPS(QM_X) QM_WASM_OTHER_OPS(QM_X)
 #undef QM_X
-  };
-  static_assert(sizeof(labels) / sizeof(labels[0]) == static_cast<size_t>(Op::Count));
+    };
+    static_assert(std::size(labels) == static_cast<size_t>(Op::Count));
+    for (size_t i = 0; i < std::size(labels); ++i)
+      (*offsets_out)[i] = static_cast<int32_t>(static_cast<const char*>(labels[i]) - handlers);
+    return {};
+  }
+  Store& s = *store;
+  const bool use_fuel = s.fuel_.has_value();
 
   // The call stack as a pointer to its next free record: one register
   // for calls and returns to keep up to date.
@@ -112,7 +137,7 @@ Status Interpreter::run(Store& s, uint32_t func, uint64_t* base) {
   uint64_t* const stack_end = s.stack_.get() + s.stack_size_;
   const std::atomic<uint64_t>* const interrupt = s.interrupt_counter_;
   const uint64_t deadline = s.interrupt_deadline_;
-  uint64_t fuel = kFuel ? *s.fuel_ : 0;
+  uint64_t fuel = use_fuel ? *s.fuel_ : 0;
 
   Instance* inst = nullptr;
   const uint32_t* code = nullptr;
@@ -128,7 +153,7 @@ Status Interpreter::run(Store& s, uint32_t func, uint64_t* base) {
   uint32_t callee = func;
   const Function* f = nullptr;
 
-#define NEXT() goto *labels[*pc]
+#define NEXT() goto *(handlers + static_cast<int32_t>(*pc))
 #define SLOT(i) fp[pc[i]]
 #define TRAP(c)                  \
   do {                           \
@@ -153,7 +178,7 @@ Status Interpreter::run(Store& s, uint32_t func, uint64_t* base) {
   do {                                                          \
     const uint32_t target_ = (target);                          \
     if (interrupt->load(std::memory_order_relaxed) >= deadline) TRAP(Interrupted); \
-    if constexpr (kFuel) {                                      \
+    if (use_fuel) {                                      \
       if (fuel < code[target_ + 1]) TRAP(OutOfFuel);            \
       fuel -= code[target_ + 1];                                \
     }                                                           \
@@ -217,7 +242,7 @@ enter: {
 enter_defined:
   if (fp + f->frame_slots > stack_end) TRAP(StackExhausted);
   if (interrupt->load(std::memory_order_relaxed) >= deadline) TRAP(Interrupted);
-  if constexpr (kFuel) {
+  if (use_fuel) {
     if (fuel < f->fuel_cost) TRAP(OutOfFuel);
     fuel -= f->fuel_cost;
   }
@@ -432,7 +457,7 @@ L_CallIndirect: {
 }
 L_LoopEntry:
   if (interrupt->load(std::memory_order_relaxed) >= deadline) TRAP(Interrupted);
-  if constexpr (kFuel) {
+  if (use_fuel) {
     if (fuel < pc[1]) TRAP(OutOfFuel);
     fuel -= pc[1];
   }
@@ -574,11 +599,11 @@ L_I32WrapI64ShrUImm:
   NEXT();
 
 done:
-  if constexpr (kFuel) s.fuel_ = fuel;
+  if (use_fuel) s.fuel_ = fuel;
   return {};
 
 trap:
-  if constexpr (kFuel) s.fuel_ = fuel;
+  if (use_fuel) s.fuel_ = fuel;
   if (trap_code == TrapCode::HostError) return host_error;
   return make_trap(trap_code, pc ? where(inst, pc) : std::string());
 
@@ -593,6 +618,43 @@ trap:
 #undef REM_S
 #undef DIV_U
 #undef REM_U
+}
+
+void thread_code(Module& m) {
+  if (m.threaded) return;
+  const HandlerOffsets& offsets = Interpreter::offsets();
+  for (size_t i = 0; i < m.functions.size(); ++i) {
+    size_t pc = m.functions[i].entry;
+    size_t end = i + 1 < m.functions.size() ? m.functions[i + 1].entry : m.code.size();
+    while (pc < end) {
+      uint32_t width = instruction_width(&m.code[pc]);
+      m.code[pc] = static_cast<uint32_t>(offsets[m.code[pc]]);
+      pc += width;
+    }
+  }
+  m.threaded = true;
+}
+
+std::vector<uint32_t> unthreaded_code(const Module& m) {
+  std::vector<uint32_t> code = m.code;
+  if (!m.threaded) return code;
+  // Operations by handler offset. Should the compiler merge two identical
+  // handlers, either operation number stands for both.
+  const HandlerOffsets& offsets = Interpreter::offsets();
+  std::vector<std::pair<int32_t, uint32_t>> by_offset;
+  for (uint32_t op = 0; op < offsets.size(); ++op) by_offset.push_back({offsets[op], op});
+  std::sort(by_offset.begin(), by_offset.end());
+  for (size_t i = 0; i < m.functions.size(); ++i) {
+    size_t pc = m.functions[i].entry;
+    size_t end = i + 1 < m.functions.size() ? m.functions[i + 1].entry : code.size();
+    while (pc < end) {
+      auto it = std::lower_bound(by_offset.begin(), by_offset.end(),
+                                 std::pair<int32_t, uint32_t>{static_cast<int32_t>(code[pc]), 0});
+      code[pc] = it->second;
+      pc += instruction_width(&code[pc]);
+    }
+  }
+  return code;
 }
 
 Result<std::vector<Value>> Store::invoke(uint32_t func, std::span<const Value> args) {
@@ -615,8 +677,7 @@ Result<std::vector<Value>> Store::invoke(uint32_t func, std::span<const Value> a
   if (needed > stack_size_) return make_trap(TrapCode::StackExhausted);
   for (size_t i = 0; i < args.size(); ++i) stack_[i] = args[i].bits;
   ++nesting_;
-  Status st = fuel_ ? Interpreter::run<true>(*this, func, stack_.get())
-                    : Interpreter::run<false>(*this, func, stack_.get());
+  Status st = Interpreter::run(*this, func, stack_.get());
   --nesting_;
   if (!st.ok()) return std::move(st).error();
   std::vector<Value> results;
