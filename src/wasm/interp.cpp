@@ -127,7 +127,6 @@ Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, Handler
     return {};
   }
   Store& s = *store;
-  const bool use_fuel = s.fuel_.has_value();
 
   // The call stack as a pointer to its next free record: one register
   // for calls and returns to keep up to date.
@@ -137,7 +136,6 @@ Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, Handler
   uint64_t* const stack_end = s.stack_.get() + s.stack_size_;
   const std::atomic<uint64_t>* const interrupt = s.interrupt_counter_;
   const uint64_t deadline = s.interrupt_deadline_;
-  uint64_t fuel = use_fuel ? *s.fuel_ : 0;
 
   Instance* inst = nullptr;
   const uint32_t* code = nullptr;
@@ -155,6 +153,16 @@ Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, Handler
 
 #define NEXT() goto *(handlers + static_cast<int32_t>(*pc))
 #define SLOT(i) fp[pc[i]]
+// Fuel lives in the store rather than in a local: with fuel off (the
+// common case) it costs one test, and the loop keeps its registers for
+// the code.
+#define SPEND(cost)                                             \
+  do {                                                          \
+    if (s.fuel_) {                                              \
+      if (*s.fuel_ < (cost)) TRAP(OutOfFuel);                   \
+      *s.fuel_ -= (cost);                                       \
+    }                                                           \
+  } while (0)
 #define TRAP(c)                  \
   do {                           \
     trap_code = TrapCode::c;     \
@@ -178,10 +186,7 @@ Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, Handler
   do {                                                          \
     const uint32_t target_ = (target);                          \
     if (interrupt->load(std::memory_order_relaxed) >= deadline) TRAP(Interrupted); \
-    if (use_fuel) {                                      \
-      if (fuel < code[target_ + 1]) TRAP(OutOfFuel);            \
-      fuel -= code[target_ + 1];                                \
-    }                                                           \
+    SPEND(code[target_ + 1]);                                   \
     pc = code + target_ + 2;                                    \
   } while (0)
 #define TRUNC(T, x)                                             \
@@ -242,10 +247,7 @@ enter: {
 enter_defined:
   if (fp + f->frame_slots > stack_end) TRAP(StackExhausted);
   if (interrupt->load(std::memory_order_relaxed) >= deadline) TRAP(Interrupted);
-  if (use_fuel) {
-    if (fuel < f->fuel_cost) TRAP(OutOfFuel);
-    fuel -= f->fuel_cost;
-  }
+  SPEND(f->fuel_cost);
   {
     // Most functions declare a few locals: eight slots are cleared with a
     // few wide stores instead of a call to memset or a jump on the count.
@@ -457,10 +459,7 @@ L_CallIndirect: {
 }
 L_LoopEntry:
   if (interrupt->load(std::memory_order_relaxed) >= deadline) TRAP(Interrupted);
-  if (use_fuel) {
-    if (fuel < pc[1]) TRAP(OutOfFuel);
-    fuel -= pc[1];
-  }
+  SPEND(pc[1]);
   pc += 2;
   NEXT();
 L_GlobalGet:
@@ -599,11 +598,9 @@ L_I32WrapI64ShrUImm:
   NEXT();
 
 done:
-  if (use_fuel) s.fuel_ = fuel;
   return {};
 
 trap:
-  if (use_fuel) s.fuel_ = fuel;
   if (trap_code == TrapCode::HostError) return host_error;
   return make_trap(trap_code, pc ? where(inst, pc) : std::string());
 
@@ -614,6 +611,7 @@ trap:
 #undef LOAD_MEMORY
 #undef TRUNC
 #undef BACK_EDGE
+#undef SPEND
 #undef DIV_S
 #undef REM_S
 #undef DIV_U
