@@ -178,7 +178,10 @@ struct Ctrl {
   bool unreachable = false;  // stack-polymorphic after a branch
   bool dead = false;         // inside code that cannot run: nothing emitted
   uint32_t loop_pc = 0;
-  std::vector<uint32_t> fixups;  // words to patch with the end position
+  // Words to patch with the end position, chained through the code: each
+  // holds the position of the one before until the end is known (no
+  // allocation per block).
+  uint32_t fixups = UINT32_MAX;
   uint32_t else_fixup = UINT32_MAX;
   uint32_t fuel_word = UINT32_MAX;
   uint64_t instr_at_start = 0;
@@ -360,8 +363,20 @@ class FunctionCompiler {
     if (c.opcode == 0x03) {
       word(c.loop_pc);
     } else {
-      if (live()) c.fixups.push_back(pc());
+      uint32_t at = pc();
       word(0);
+      if (live()) add_fixup(c, at);
+    }
+  }
+  void add_fixup(Ctrl& c, uint32_t at) {
+    code_[at] = c.fixups;
+    c.fixups = at;
+  }
+  void resolve_fixups(uint32_t chain, uint32_t target) {
+    while (chain != UINT32_MAX) {
+      uint32_t next = code_[chain];
+      code_[chain] = target;
+      chain = next;
     }
   }
   bool is_loop(uint32_t depth) const { return ctrls_[ctrls_.size() - 1 - depth].opcode == 0x03; }
@@ -718,11 +733,11 @@ Status FunctionCompiler::end_block() {
   if (size() != c.height + (*c.results).size()) return r_.error("type mismatch: values remain on the stack");
   if (c.opcode == 0) {
     uint32_t n = static_cast<uint32_t>((*c.results).size());
-    if (!c.fixups.empty()) {
+    if (c.fixups != UINT32_MAX) {
       // Branches to the function's own label land on one return sequence.
       if (live()) materialize_top(n);
       no_producer();
-      for (uint32_t w : c.fixups) code_[w] = pc();
+      resolve_fixups(c.fixups, pc());
       c.unreachable = c.dead = false;
       sync_live();
       vals_.clear();
@@ -741,7 +756,7 @@ Status FunctionCompiler::end_block() {
   ctrls_.pop_back();
   sync_live();
   uint32_t end = pc();
-  for (uint32_t w : done.fixups) code_[w] = end;
+  resolve_fixups(done.fixups, end);
   if (done.else_fixup != UINT32_MAX) code_[done.else_fixup] = end;
   if (done.fuel_word != UINT32_MAX)
     code_[done.fuel_word] = static_cast<uint32_t>(std::min<uint64_t>(instr_count_ - done.instr_at_start + 1, UINT32_MAX));
@@ -858,8 +873,9 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
       if (live()) {
         materialize_top(static_cast<uint32_t>((*c.results).size()));
         op(Op::Br);
-        c.fixups.push_back(pc());
+        uint32_t at = pc();
         word(0);
+        add_fixup(c, at);
       }
       no_producer();
       c.opcode = 0x05;
@@ -922,7 +938,7 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
           if (!t.moves) {
             Ctrl& c = ctrls_[ctrls_.size() - 1 - d];
             if (c.opcode == 0x03) code_[table + i] = c.loop_pc;
-            else c.fixups.push_back(table + i);
+            else add_fixup(c, table + i);
             continue;
           }
           if (t.stub == UINT32_MAX) {
