@@ -33,12 +33,17 @@ class Reader {
     pos_ += n;
     return s;
   }
+  // One-byte integers (most indices and constants) skip the general
+  // decoder.
   Result<uint32_t> u32() {
+    if (pos_ < bytes_.size() && bytes_[pos_] < 0x80) return bytes_[pos_++];
     uint64_t v = TRY(uleb(32));
     return static_cast<uint32_t>(v);
   }
   Result<uint64_t> u64() { return uleb(64); }
   Result<int32_t> s32() {
+    if (pos_ < bytes_.size() && bytes_[pos_] < 0x80)
+      return static_cast<int32_t>(static_cast<uint32_t>(bytes_[pos_++]) << 25) >> 25;
     uint64_t v = TRY(sleb(32));
     return static_cast<int32_t>(static_cast<uint32_t>(v));
   }
