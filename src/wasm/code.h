@@ -299,16 +299,27 @@ inline constexpr const char* kOperandKinds[] = {
 };
 static_assert(std::size(kOperandKinds) == static_cast<size_t>(Op::Count));
 
+// The number of words of each operation but BrTable and ReturnN.
+inline constexpr auto kOperationWidths = [] {
+  struct Widths {
+    uint8_t of[static_cast<size_t>(Op::Count)];
+  } w{};
+  for (size_t op = 0; op < static_cast<size_t>(Op::Count); ++op) {
+    const char* kinds = kOperandKinds[op];
+    if (*kinds == 'm') ++kinds;
+    uint8_t n = 1;
+    while (*kinds++) ++n;
+    w.of[op] = n;
+  }
+  return w;
+}();
+
 // The number of words of the instruction at `at` (its operation number
 // and operands).
 inline uint32_t instruction_width(const uint32_t* at) {
   if (at[0] == static_cast<uint32_t>(Op::BrTable)) return 3 + at[2] + 1;
   if (at[0] == static_cast<uint32_t>(Op::ReturnN)) return 3;
-  const char* kinds = kOperandKinds[at[0]];
-  if (*kinds == 'm') ++kinds;
-  uint32_t n = 1;
-  while (*kinds++) ++n;
-  return n;
+  return kOperationWidths.of[at[0]];
 }
 
 }  // namespace qm::wasm
