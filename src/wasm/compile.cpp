@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 
@@ -811,6 +812,78 @@ Status FunctionCompiler::run() {
   return {};
 }
 
+// Numeric operations: their operand and result types follow from the
+// opcode ranges of the instruction set.
+struct NumType {
+  ValType in, out;
+  bool binary;
+};
+constexpr std::optional<NumType> num_type(uint8_t o) {
+  using V = ValType;
+  if (o == 0x45) return NumType{V::I32, V::I32, false};
+  if (o >= 0x46 && o <= 0x4f) return NumType{V::I32, V::I32, true};
+  if (o == 0x50) return NumType{V::I64, V::I32, false};
+  if (o >= 0x51 && o <= 0x5a) return NumType{V::I64, V::I32, true};
+  if (o >= 0x5b && o <= 0x60) return NumType{V::F32, V::I32, true};
+  if (o >= 0x61 && o <= 0x66) return NumType{V::F64, V::I32, true};
+  if (o >= 0x67 && o <= 0x69) return NumType{V::I32, V::I32, false};
+  if (o >= 0x6a && o <= 0x78) return NumType{V::I32, V::I32, true};
+  if (o >= 0x79 && o <= 0x7b) return NumType{V::I64, V::I64, false};
+  if (o >= 0x7c && o <= 0x8a) return NumType{V::I64, V::I64, true};
+  if (o >= 0x8b && o <= 0x91) return NumType{V::F32, V::F32, false};
+  if (o >= 0x92 && o <= 0x98) return NumType{V::F32, V::F32, true};
+  if (o >= 0x99 && o <= 0x9f) return NumType{V::F64, V::F64, false};
+  if (o >= 0xa0 && o <= 0xa6) return NumType{V::F64, V::F64, true};
+  switch (o) {
+    case 0xa7: return NumType{V::I64, V::I32, false};
+    case 0xa8: case 0xa9: return NumType{V::F32, V::I32, false};
+    case 0xaa: case 0xab: return NumType{V::F64, V::I32, false};
+    case 0xac: case 0xad: return NumType{V::I32, V::I64, false};
+    case 0xae: case 0xaf: return NumType{V::F32, V::I64, false};
+    case 0xb0: case 0xb1: return NumType{V::F64, V::I64, false};
+    case 0xb2: case 0xb3: return NumType{V::I32, V::F32, false};
+    case 0xb4: case 0xb5: return NumType{V::I64, V::F32, false};
+    case 0xb6: return NumType{V::F64, V::F32, false};
+    case 0xb7: case 0xb8: return NumType{V::I32, V::F64, false};
+    case 0xb9: case 0xba: return NumType{V::I64, V::F64, false};
+    case 0xbb: return NumType{V::F32, V::F64, false};
+    case 0xc0: case 0xc1: return NumType{V::I32, V::I32, false};
+    case 0xc2: case 0xc3: case 0xc4: return NumType{V::I64, V::I64, false};
+  }
+  return std::nullopt;
+}
+
+// The operation of a one-byte numeric opcode. The saturating truncations
+// (0xfc prefix, listed as 0xfc00 and up) land on cases 0-7, which no
+// one-byte numeric opcode uses; they are reached through `prefixed`.
+constexpr Op numeric_op(uint8_t opcode) {
+  Op o = Op::Count;
+  switch (opcode) {
+#define QM_X(name, opc, ...) \
+  case (opc & 0xff): if (opc < 0x100) o = Op::name; break;
+    QM_WASM_UNARY_OPS(QM_X)
+    QM_WASM_BINARY_OPS(QM_X)
+#undef QM_X
+    default: break;
+  }
+  return o;
+}
+
+// Both, for every opcode, worked out while compiling: a lookup per
+// instruction instead of a chain of range tests.
+struct NumOp {
+  NumType type;
+  Op op;
+};
+constexpr auto kNumOps = [] {
+  std::array<NumOp, 256> t{};
+  for (int o = 0; o < 256; ++o) {
+    auto n = num_type(static_cast<uint8_t>(o));
+    t[o] = n ? NumOp{*n, numeric_op(static_cast<uint8_t>(o))} : NumOp{{kUnknown, kUnknown, false}, Op::Count};
+  }
+  return t;
+}();
+
 Status FunctionCompiler::instruction(uint8_t opcode) {
   switch (opcode) {
     case 0x00:  // unreachable
@@ -1186,57 +1259,9 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
     case 0xfe: return r_.error("threads (atomic instructions) are not supported");
     default: break;
   }
-  // Numeric operations: their operand and result types follow from the
-  // opcode ranges of the instruction set.
-  struct NumType { ValType in, out; bool binary; };
-  auto num = [&](uint8_t o) -> std::optional<NumType> {
-    using V = ValType;
-    if (o == 0x45) return NumType{V::I32, V::I32, false};
-    if (o >= 0x46 && o <= 0x4f) return NumType{V::I32, V::I32, true};
-    if (o == 0x50) return NumType{V::I64, V::I32, false};
-    if (o >= 0x51 && o <= 0x5a) return NumType{V::I64, V::I32, true};
-    if (o >= 0x5b && o <= 0x60) return NumType{V::F32, V::I32, true};
-    if (o >= 0x61 && o <= 0x66) return NumType{V::F64, V::I32, true};
-    if (o >= 0x67 && o <= 0x69) return NumType{V::I32, V::I32, false};
-    if (o >= 0x6a && o <= 0x78) return NumType{V::I32, V::I32, true};
-    if (o >= 0x79 && o <= 0x7b) return NumType{V::I64, V::I64, false};
-    if (o >= 0x7c && o <= 0x8a) return NumType{V::I64, V::I64, true};
-    if (o >= 0x8b && o <= 0x91) return NumType{V::F32, V::F32, false};
-    if (o >= 0x92 && o <= 0x98) return NumType{V::F32, V::F32, true};
-    if (o >= 0x99 && o <= 0x9f) return NumType{V::F64, V::F64, false};
-    if (o >= 0xa0 && o <= 0xa6) return NumType{V::F64, V::F64, true};
-    switch (o) {
-      case 0xa7: return NumType{V::I64, V::I32, false};
-      case 0xa8: case 0xa9: return NumType{V::F32, V::I32, false};
-      case 0xaa: case 0xab: return NumType{V::F64, V::I32, false};
-      case 0xac: case 0xad: return NumType{V::I32, V::I64, false};
-      case 0xae: case 0xaf: return NumType{V::F32, V::I64, false};
-      case 0xb0: case 0xb1: return NumType{V::F64, V::I64, false};
-      case 0xb2: case 0xb3: return NumType{V::I32, V::F32, false};
-      case 0xb4: case 0xb5: return NumType{V::I64, V::F32, false};
-      case 0xb6: return NumType{V::F64, V::F32, false};
-      case 0xb7: case 0xb8: return NumType{V::I32, V::F64, false};
-      case 0xb9: case 0xba: return NumType{V::I64, V::F64, false};
-      case 0xbb: return NumType{V::F32, V::F64, false};
-      case 0xc0: case 0xc1: return NumType{V::I32, V::I32, false};
-      case 0xc2: case 0xc3: case 0xc4: return NumType{V::I64, V::I64, false};
-    }
-    return std::nullopt;
-  };
-  auto t = num(opcode);
-  if (!t) return r_.error(fmt::format("illegal opcode {:#04x}", opcode));
-  // The operation of a one-byte opcode. The saturating truncations (0xfc
-  // prefix, listed as 0xfc00 and up) land on cases 0-7, which no one-byte
-  // numeric opcode uses; they are reached through `prefixed` instead.
-  Op o = Op::Count;
-  switch (opcode) {
-#define QM_X(name, opc, ...) \
-  case (opc & 0xff): if (opc < 0x100) o = Op::name; break;
-    QM_WASM_UNARY_OPS(QM_X)
-    QM_WASM_BINARY_OPS(QM_X)
-#undef QM_X
-  }
-  return t->binary ? binary(o, t->in, t->out) : unary(o, t->in, t->out);
+  const NumOp& n = kNumOps[opcode];
+  if (n.op == Op::Count) return r_.error(fmt::format("illegal opcode {:#04x}", opcode));
+  return n.type.binary ? binary(n.op, n.type.in, n.type.out) : unary(n.op, n.type.in, n.type.out);
 }
 
 // Vector instructions are validated (their operand and result types, lane
