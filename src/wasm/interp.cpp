@@ -66,7 +66,45 @@ QM_WASM_BINARY_OPS(QM_X)
 
 }  // namespace
 
-using HandlerOffsets = std::array<int32_t, static_cast<size_t>(Op::Count)>;
+// Pairs of operations compilers emit back to back, run as one step:
+// X(name, first, second). Pairing happens when code is threaded: the
+// first operation's word names the pair's handler, and the second keeps
+// its own word, so a branch to it still runs it alone and the stored form
+// is untouched. The first is never a branch.
+#define QM_WASM_FUSED_PAIRS(X)                          \
+  X(AddImmAddImm, I32AddImm, I32AddImm)                 \
+  X(AddImmStore, I32AddImm, I32Store)                   \
+  X(AddImmLoad, I32AddImm, I32Load)                     \
+  X(LoadAddImm, I32Load, I32AddImm)                     \
+  X(LoadLoad, I32Load, I32Load)                         \
+  X(LoadStore, I32Load, I32Store)                       \
+  X(StoreLoad, I32Store, I32Load)                       \
+  X(StoreStore, I32Store, I32Store)                     \
+  X(ShlImmAdd, I32ShlImm, I32Add)                       \
+  X(ConstLoad, Const32, I32Load)                        \
+  X(ConstStore, Const32, I32Store)                      \
+  X(LoadBrIfNot, I32Load, BrIfNot)                      \
+  X(LoadBrIf, I32Load, BrIf)                            \
+  X(AndImmBrIfNot, I32AndImm, BrIfNot)                  \
+  X(AndImmBrIf, I32AndImm, BrIf)                        \
+  X(HighBrIfLtUImm, I32WrapI64ShrUImm, BrIfI32LtUImm)
+
+struct FusedPair {
+  Op first, second;
+};
+constexpr FusedPair kFusedPairs[] = {
+#define QM_X(name, a, b) {Op::a, Op::b},
+    QM_WASM_FUSED_PAIRS(QM_X)
+#undef QM_X
+};
+constexpr size_t kFusedCount = std::size(kFusedPairs);
+
+// Where each handler sits, from the first one: one per operation, then
+// one per fused pair.
+struct HandlerOffsets {
+  std::array<int32_t, static_cast<size_t>(Op::Count)> ops;
+  std::array<int32_t, kFusedCount> fused;
+};
 
 class Interpreter {
  public:
@@ -123,7 +161,14 @@ Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, Handler
     };
     static_assert(std::size(labels) == static_cast<size_t>(Op::Count));
     for (size_t i = 0; i < std::size(labels); ++i)
-      (*offsets_out)[i] = static_cast<int32_t>(static_cast<const char*>(labels[i]) - handlers);
+      offsets_out->ops[i] = static_cast<int32_t>(static_cast<const char*>(labels[i]) - handlers);
+    const void* const fused[] = {
+#define QM_X(name, a, b) &&L_Fused##name,
+        QM_WASM_FUSED_PAIRS(QM_X)
+#undef QM_X
+    };
+    for (size_t i = 0; i < kFusedCount; ++i)
+      offsets_out->fused[i] = static_cast<int32_t>(static_cast<const char*>(fused[i]) - handlers);
     return {};
   }
   Store& s = *store;
@@ -592,6 +637,79 @@ L_RefFunc:
   SLOT(1) = uint64_t{inst->funcs[pc[2]]} + 1;
   pc += 3;
   NEXT();
+// One step of each operation that can be half of a pair, on the
+// instruction at `q`; each leaves pc at what runs next.
+#define RUN_I32AddImm(q)                                               \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) + (q)[3]); \
+    pc = (q) + 4;                                                      \
+  } while (0)
+#define RUN_I32AndImm(q)                                               \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]]) & (q)[3];                \
+    pc = (q) + 4;                                                      \
+  } while (0)
+#define RUN_I32ShlImm(q)                                               \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) << ((q)[3] & 31)); \
+    pc = (q) + 4;                                                      \
+  } while (0)
+#define RUN_I32Add(q)                                                  \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) + static_cast<u32>(fp[(q)[3]])); \
+    pc = (q) + 4;                                                      \
+  } while (0)
+#define RUN_I32WrapI64ShrUImm(q)                                       \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]] >> ((q)[3] & 63));        \
+    pc = (q) + 4;                                                      \
+  } while (0)
+#define RUN_Const32(q)                                                 \
+  do {                                                                 \
+    fp[(q)[1]] = (q)[2];                                               \
+    pc = (q) + 3;                                                      \
+  } while (0)
+#define RUN_I32Load(q)                                                 \
+  do {                                                                 \
+    uint64_t ea_ = static_cast<uint64_t>(static_cast<u32>(fp[(q)[2]] + (q)[3])) + (q)[4]; \
+    if (ea_ + 4 > mem_size) TRAP(MemoryOutOfBounds);                   \
+    uint32_t v_;                                                       \
+    std::memcpy(&v_, mem + ea_, 4);                                    \
+    fp[(q)[1]] = v_;                                                   \
+    pc = (q) + 5;                                                      \
+  } while (0)
+#define RUN_I32Store(q)                                                \
+  do {                                                                 \
+    uint64_t ea_ = static_cast<uint64_t>(static_cast<u32>(fp[(q)[1]] + (q)[3])) + (q)[4]; \
+    if (ea_ + 4 > mem_size) TRAP(MemoryOutOfBounds);                   \
+    uint32_t v_ = static_cast<uint32_t>(fp[(q)[2]]);                   \
+    std::memcpy(mem + ea_, &v_, 4);                                    \
+    pc = (q) + 5;                                                      \
+  } while (0)
+#define RUN_BrIf(q)                                                    \
+  do {                                                                 \
+    if (static_cast<u32>(fp[(q)[1]])) pc = code + (q)[2];              \
+    else pc = (q) + 3;                                                 \
+  } while (0)
+#define RUN_BrIfNot(q)                                                 \
+  do {                                                                 \
+    if (!static_cast<u32>(fp[(q)[1]])) pc = code + (q)[2];             \
+    else pc = (q) + 3;                                                 \
+  } while (0)
+#define RUN_BrIfI32LtUImm(q)                                           \
+  do {                                                                 \
+    if (static_cast<u32>(fp[(q)[1]]) < (q)[2]) pc = code + (q)[3];     \
+    else pc = (q) + 4;                                                 \
+  } while (0)
+#define QM_X(name, a, b)                                               \
+  L_Fused##name: {                                                     \
+    RUN_##a(pc);                                                       \
+    RUN_##b(pc);                                                       \
+    NEXT();                                                            \
+  }
+  QM_WASM_FUSED_PAIRS(QM_X)
+#undef QM_X
+
 L_I32WrapI64ShrUImm:
   SLOT(1) = static_cast<u32>(SLOT(2) >> (pc[3] & 63));
   pc += 4;
@@ -605,6 +723,17 @@ trap:
   return make_trap(trap_code, pc ? where(inst, pc) : std::string());
 
 #undef NEXT
+#undef RUN_I32AddImm
+#undef RUN_I32AndImm
+#undef RUN_I32ShlImm
+#undef RUN_I32Add
+#undef RUN_I32WrapI64ShrUImm
+#undef RUN_Const32
+#undef RUN_I32Load
+#undef RUN_I32Store
+#undef RUN_BrIf
+#undef RUN_BrIfNot
+#undef RUN_BrIfI32LtUImm
 #undef SLOT
 #undef TRAP
 #undef LOAD_INSTANCE
@@ -621,12 +750,27 @@ trap:
 void thread_code(Module& m) {
   if (m.threaded) return;
   const HandlerOffsets& offsets = Interpreter::offsets();
+  // The pair each operation starts, if any, by the operation that follows.
+  std::array<bool, static_cast<size_t>(Op::Count)> starts_pair{};
+  for (const FusedPair& p : kFusedPairs) starts_pair[static_cast<size_t>(p.first)] = true;
   for (size_t i = 0; i < m.functions.size(); ++i) {
     size_t pc = m.functions[i].entry;
     size_t end = i + 1 < m.functions.size() ? m.functions[i + 1].entry : m.code.size();
     while (pc < end) {
-      uint32_t width = instruction_width(&m.code[pc]);
-      m.code[pc] = static_cast<uint32_t>(offsets[m.code[pc]]);
+      const uint32_t op = m.code[pc];
+      const uint32_t width = instruction_width(&m.code[pc]);
+      int32_t handler = offsets.ops[op];
+      // The next word is still an operation number: threading goes forward.
+      if (starts_pair[op] && pc + width < end) {
+        for (size_t k = 0; k < kFusedCount; ++k) {
+          if (static_cast<uint32_t>(kFusedPairs[k].first) == op &&
+              static_cast<uint32_t>(kFusedPairs[k].second) == m.code[pc + width]) {
+            handler = offsets.fused[k];
+            break;
+          }
+        }
+      }
+      m.code[pc] = static_cast<uint32_t>(handler);
       pc += width;
     }
   }
@@ -640,7 +784,9 @@ std::vector<uint32_t> unthreaded_code(const Module& m) {
   // handlers, either operation number stands for both.
   const HandlerOffsets& offsets = Interpreter::offsets();
   std::vector<std::pair<int32_t, uint32_t>> by_offset;
-  for (uint32_t op = 0; op < offsets.size(); ++op) by_offset.push_back({offsets[op], op});
+  for (uint32_t op = 0; op < offsets.ops.size(); ++op) by_offset.push_back({offsets.ops[op], op});
+  for (size_t k = 0; k < kFusedCount; ++k)
+    by_offset.push_back({offsets.fused[k], static_cast<uint32_t>(kFusedPairs[k].first)});
   std::sort(by_offset.begin(), by_offset.end());
   for (size_t i = 0; i < m.functions.size(); ++i) {
     size_t pc = m.functions[i].entry;
