@@ -87,7 +87,23 @@ QM_WASM_BINARY_OPS(QM_X)
   X(LoadBrIf, I32Load, BrIf)                            \
   X(AndImmBrIfNot, I32AndImm, BrIfNot)                  \
   X(AndImmBrIf, I32AndImm, BrIf)                        \
-  X(HighBrIfLtUImm, I32WrapI64ShrUImm, BrIfI32LtUImm)
+  X(HighBrIfLtUImm, I32WrapI64ShrUImm, BrIfI32LtUImm)   \
+  X(LoadHigh, I64Load, I32WrapI64ShrUImm)               \
+  X(AddImmBrTable, I32AddImm, BrTable)                  \
+  X(AddImmBr, I32AddImm, Br)                            \
+  X(AddImmGlobalSet, I32AddImm, GlobalSet)              \
+  X(AddImmConst64, I32AddImm, Const64)                  \
+  X(AddImmLoad64, I32AddImm, I64Load)                   \
+  X(CopyCopy, Copy, Copy)                               \
+  X(CopyBrIfNotLoop, Copy, BrIfNotLoop)                 \
+  X(ConstCopy, Const32, Copy)                           \
+  X(ConstSelect, Const32, Select)                       \
+  X(Const64Load8U, Const64, I32Load8U)                  \
+  X(Load8UAddImm, I32Load8U, I32AddImm)                 \
+  X(GlobalGetSubImm, GlobalGet, I32SubImm)              \
+  X(SubImmGlobalSet, I32SubImm, GlobalSet)              \
+  X(Store64AddImm, I64Store, I32AddImm)                 \
+  X(GtU64ImmBrIf, I64GtUImm, BrIf)
 
 struct FusedPair {
   Op first, second;
@@ -669,22 +685,74 @@ L_RefFunc:
     fp[(q)[1]] = (q)[2];                                               \
     pc = (q) + 3;                                                      \
   } while (0)
-#define RUN_I32Load(q)                                                 \
+#define RUN_LOAD(q, M, S)                                              \
   do {                                                                 \
     uint64_t ea_ = static_cast<uint64_t>(static_cast<u32>(fp[(q)[2]] + (q)[3])) + (q)[4]; \
-    if (ea_ + 4 > mem_size) TRAP(MemoryOutOfBounds);                   \
-    uint32_t v_;                                                       \
-    std::memcpy(&v_, mem + ea_, 4);                                    \
-    fp[(q)[1]] = v_;                                                   \
+    if (ea_ + sizeof(M) > mem_size) TRAP(MemoryOutOfBounds);           \
+    M v_;                                                              \
+    std::memcpy(&v_, mem + ea_, sizeof(M));                            \
+    fp[(q)[1]] = wr<S>(static_cast<S>(v_));                            \
     pc = (q) + 5;                                                      \
   } while (0)
-#define RUN_I32Store(q)                                                \
+#define RUN_STORE(q, M)                                                \
   do {                                                                 \
     uint64_t ea_ = static_cast<uint64_t>(static_cast<u32>(fp[(q)[1]] + (q)[3])) + (q)[4]; \
-    if (ea_ + 4 > mem_size) TRAP(MemoryOutOfBounds);                   \
-    uint32_t v_ = static_cast<uint32_t>(fp[(q)[2]]);                   \
-    std::memcpy(mem + ea_, &v_, 4);                                    \
+    if (ea_ + sizeof(M) > mem_size) TRAP(MemoryOutOfBounds);           \
+    M v_ = static_cast<M>(fp[(q)[2]]);                                 \
+    std::memcpy(mem + ea_, &v_, sizeof(M));                            \
     pc = (q) + 5;                                                      \
+  } while (0)
+#define RUN_I32Load(q) RUN_LOAD(q, uint32_t, u32)
+#define RUN_I32Load8U(q) RUN_LOAD(q, uint8_t, u32)
+#define RUN_I64Load(q) RUN_LOAD(q, uint64_t, u64)
+#define RUN_I32Store(q) RUN_STORE(q, uint32_t)
+#define RUN_I64Store(q) RUN_STORE(q, uint64_t)
+#define RUN_I32SubImm(q)                                               \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) - (q)[3]); \
+    pc = (q) + 4;                                                      \
+  } while (0)
+#define RUN_I64GtUImm(q)                                               \
+  do {                                                                 \
+    fp[(q)[1]] = fp[(q)[2]] > imm<u64>((q) + 3);                       \
+    pc = (q) + 5;                                                      \
+  } while (0)
+#define RUN_Copy(q)                                                    \
+  do {                                                                 \
+    fp[(q)[1]] = fp[(q)[2]];                                           \
+    pc = (q) + 3;                                                      \
+  } while (0)
+#define RUN_Const64(q)                                                 \
+  do {                                                                 \
+    fp[(q)[1]] = (q)[2] | (static_cast<u64>((q)[3]) << 32);            \
+    pc = (q) + 4;                                                      \
+  } while (0)
+#define RUN_Select(q)                                                  \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]]) ? fp[(q)[3]] : fp[(q)[4]]; \
+    pc = (q) + 5;                                                      \
+  } while (0)
+#define RUN_GlobalGet(q)                                               \
+  do {                                                                 \
+    fp[(q)[1]] = globals[(q)[2]]->value;                               \
+    pc = (q) + 3;                                                      \
+  } while (0)
+#define RUN_GlobalSet(q)                                               \
+  do {                                                                 \
+    globals[(q)[1]]->value = fp[(q)[2]];                               \
+    pc = (q) + 3;                                                      \
+  } while (0)
+#define RUN_Br(q) pc = code + (q)[1]
+#define RUN_BrTable(q)                                                 \
+  do {                                                                 \
+    u32 i_ = static_cast<u32>(fp[(q)[1]]);                             \
+    if (i_ > (q)[2]) i_ = (q)[2];                                      \
+    pc = code + (q)[3 + i_];                                           \
+  } while (0)
+#define RUN_BrIfNotLoop(q)                                             \
+  do {                                                                 \
+    if (!static_cast<u32>(fp[(q)[1]])) BACK_EDGE((q)[2]);              \
+    else pc = (q) + 3;                                                 \
   } while (0)
 #define RUN_BrIf(q)                                                    \
   do {                                                                 \
@@ -729,8 +797,23 @@ trap:
 #undef RUN_I32Add
 #undef RUN_I32WrapI64ShrUImm
 #undef RUN_Const32
+#undef RUN_LOAD
+#undef RUN_STORE
 #undef RUN_I32Load
+#undef RUN_I32Load8U
+#undef RUN_I64Load
 #undef RUN_I32Store
+#undef RUN_I64Store
+#undef RUN_I32SubImm
+#undef RUN_I64GtUImm
+#undef RUN_Copy
+#undef RUN_Const64
+#undef RUN_Select
+#undef RUN_GlobalGet
+#undef RUN_GlobalSet
+#undef RUN_Br
+#undef RUN_BrTable
+#undef RUN_BrIfNotLoop
 #undef RUN_BrIf
 #undef RUN_BrIfNot
 #undef RUN_BrIfI32LtUImm
