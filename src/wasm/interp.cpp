@@ -103,7 +103,15 @@ QM_WASM_BINARY_OPS(QM_X)
   X(GlobalGetSubImm, GlobalGet, I32SubImm)              \
   X(SubImmGlobalSet, I32SubImm, GlobalSet)              \
   X(Store64AddImm, I64Store, I32AddImm)                 \
-  X(GtU64ImmBrIf, I64GtUImm, BrIf)
+  X(GtU64ImmBrIf, I64GtUImm, BrIf)                     \
+  X(AddImmCopy, I32AddImm, Copy)                        \
+  X(CopyBrIfLoop, Copy, BrIfLoop)                       \
+  X(CopyCall, Copy, Call)                               \
+  X(Copy2Call, Copy2, Call)                             \
+  X(ConstCall, Const32, Call)                           \
+  X(AddImmCall, I32AddImm, Call)                        \
+  X(AddImmReturn, I32AddImm, Return)                    \
+  X(GlobalSetReturn1, GlobalSet, Return1)
 
 struct FusedPair {
   Op first, second;
@@ -743,6 +751,31 @@ L_RefFunc:
     pc = (q) + 3;                                                      \
   } while (0)
 #define RUN_Br(q) pc = code + (q)[1]
+#define RUN_Copy2(q)                                                   \
+  do {                                                                 \
+    fp[(q)[1]] = fp[(q)[2]];                                           \
+    fp[(q)[3]] = fp[(q)[4]];                                           \
+    pc = (q) + 5;                                                      \
+  } while (0)
+#define RUN_BrIfLoop(q)                                                \
+  do {                                                                 \
+    if (static_cast<u32>(fp[(q)[1]])) BACK_EDGE((q)[2]);               \
+    else pc = (q) + 3;                                                 \
+  } while (0)
+#define RUN_Call(q)                                                    \
+  do {                                                                 \
+    if (frame == frames_end) TRAP(StackExhausted);                     \
+    *frame++ = CallFrame{(q) + 3, fp, inst};                           \
+    f = &functions[(q)[1]];                                            \
+    fp += (q)[2];                                                      \
+    goto enter_defined;                                                \
+  } while (0)
+#define RUN_Return(q) goto do_return
+#define RUN_Return1(q)                                                 \
+  do {                                                                 \
+    fp[0] = fp[(q)[1]];                                                \
+    goto do_return;                                                    \
+  } while (0)
 #define RUN_BrTable(q)                                                 \
   do {                                                                 \
     u32 i_ = static_cast<u32>(fp[(q)[1]]);                             \
@@ -812,6 +845,11 @@ trap:
 #undef RUN_GlobalGet
 #undef RUN_GlobalSet
 #undef RUN_Br
+#undef RUN_Copy2
+#undef RUN_BrIfLoop
+#undef RUN_Call
+#undef RUN_Return
+#undef RUN_Return1
 #undef RUN_BrTable
 #undef RUN_BrIfNotLoop
 #undef RUN_BrIf
