@@ -199,27 +199,6 @@ void BM_translate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_translate)->Unit(benchmark::kMillisecond);
-void BM_decode_only(benchmark::State& state) {
-  static const std::string bytes = compile_c([]{
-    std::ostringstream src;
-    for (int i = 0; i < 400; ++i) {
-      src << "unsigned f" << i << "(unsigned *p, int n) { unsigned h = " << i << "u;"
-          << " for (int k = 0; k < n; ++k) { unsigned v = p[k];"
-          << " switch ((v + " << i << ") & 7) { case 0: h += v; break; case 1: h ^= v << 3; break;"
-          << " case 2: h *= v | 1; break; case 3: h -= v >> 2; break; case 4: h = (h << 7) | (h >> 25); break;"
-          << " case 5: p[k] = h; break; case 6: h += p[(k + 1) % n] * " << i + 3 << "u; break;"
-          << " default: h = ~h; } if (h == " << i * 17 << "u) return k; }"
-          << " return h; }\n";
-    }
-    return src.str(); }(), "translate2", [] { std::vector<std::string> e; for (int i = 0; i < 400; ++i) e.push_back("f" + std::to_string(i)); return e; }());
-  auto span = std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  for (auto _ : state) {
-    auto m = decode_module(span);
-    benchmark::DoNotOptimize(m.ok());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
-}
-BENCHMARK(BM_decode_only)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
