@@ -871,9 +871,22 @@ trap:
 void thread_code(Module& m) {
   if (m.threaded) return;
   const HandlerOffsets& offsets = Interpreter::offsets();
-  // The pair each operation starts, if any, by the operation that follows.
-  std::array<bool, static_cast<size_t>(Op::Count)> starts_pair{};
-  for (const FusedPair& p : kFusedPairs) starts_pair[static_cast<size_t>(p.first)] = true;
+  // The pairs each operation starts: pairs[first[op]] up to first[op + 1].
+  static const auto pairs = [] {
+    struct Pairs {
+      std::array<uint16_t, static_cast<size_t>(Op::Count) + 1> first{};
+      std::array<std::pair<uint32_t, uint32_t>, kFusedCount> second_and_index{};
+    } t;
+    size_t n = 0;
+    for (size_t op = 0; op < static_cast<size_t>(Op::Count); ++op) {
+      t.first[op] = static_cast<uint16_t>(n);
+      for (size_t k = 0; k < kFusedCount; ++k)
+        if (static_cast<size_t>(kFusedPairs[k].first) == op)
+          t.second_and_index[n++] = {static_cast<uint32_t>(kFusedPairs[k].second), static_cast<uint32_t>(k)};
+    }
+    t.first[static_cast<size_t>(Op::Count)] = static_cast<uint16_t>(n);
+    return t;
+  }();
   for (size_t i = 0; i < m.functions.size(); ++i) {
     size_t pc = m.functions[i].entry;
     size_t end = i + 1 < m.functions.size() ? m.functions[i + 1].entry : m.code.size();
@@ -882,11 +895,10 @@ void thread_code(Module& m) {
       const uint32_t width = instruction_width(&m.code[pc]);
       int32_t handler = offsets.ops[op];
       // The next word is still an operation number: threading goes forward.
-      if (starts_pair[op] && pc + width < end) {
-        for (size_t k = 0; k < kFusedCount; ++k) {
-          if (static_cast<uint32_t>(kFusedPairs[k].first) == op &&
-              static_cast<uint32_t>(kFusedPairs[k].second) == m.code[pc + width]) {
-            handler = offsets.fused[k];
+      if (pc + width < end) {
+        for (size_t k = pairs.first[op]; k < pairs.first[op + 1]; ++k) {
+          if (pairs.second_and_index[k].first == m.code[pc + width]) {
+            handler = offsets.fused[pairs.second_and_index[k].second];
             break;
           }
         }
