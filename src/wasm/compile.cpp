@@ -798,7 +798,7 @@ Status FunctionCompiler::run() {
   const size_t code_limit = 64 * static_cast<size_t>(f_.body_size) + 1024;
   while (!ctrls_.empty()) {
     if (r_.at_end()) return r_.error("unexpected end of section or function");
-    uint8_t opcode = TRY(r_.byte());
+    uint8_t opcode = r_.next_byte();  // not at the end: checked above
     ++instr_count_;
     TRY(instruction(opcode));
     if (vals_.size() > kMaxOperandHeight) return r_.error("operand stack too deep");

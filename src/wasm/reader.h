@@ -27,6 +27,8 @@ class Reader {
     if (pos_ >= bytes_.size()) return error("unexpected end");
     return bytes_[pos_++];
   }
+  // The next byte where the caller has seen that one is left.
+  uint8_t next_byte() { return bytes_[pos_++]; }
   Result<std::span<const uint8_t>> take(size_t n) {
     if (n > remaining()) return error("unexpected end");
     auto s = bytes_.subspan(pos_, n);
