@@ -111,7 +111,18 @@ QM_WASM_BINARY_OPS(QM_X)
   X(ConstCall, Const32, Call)                           \
   X(AddImmCall, I32AddImm, Call)                        \
   X(AddImmReturn, I32AddImm, Return)                    \
-  X(GlobalSetReturn1, GlobalSet, Return1)
+  X(GlobalSetReturn1, GlobalSet, Return1)               \
+  X(LoadAdd, I32Load, I32Add)                           \
+  X(AddLoad, I32Add, I32Load)                           \
+  X(WrapLoad, I32WrapI64, I32Load)                      \
+  X(OrImmStore, I32OrImm, I32Store)                     \
+  X(AddImmAndImm, I32AddImm, I32AndImm)                 \
+  X(Load64Store64, I64Load, I64Store)                   \
+  X(And64ImmEq64Imm, I64AndImm, I64EqImm)               \
+  X(Eq64ImmBrIf, I64EqImm, BrIf)                        \
+  X(Ne64ImmBrIf, I64NeImm, BrIf)                        \
+  X(LtU64ImmBrIf, I64LtUImm, BrIf)                      \
+  X(CopyBrIfNot, Copy, BrIfNot)
 
 struct FusedPair {
   Op first, second;
@@ -720,10 +731,26 @@ L_RefFunc:
     fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) - (q)[3]); \
     pc = (q) + 4;                                                      \
   } while (0)
-#define RUN_I64GtUImm(q)                                               \
+#define RUN_I64IMM(q, expr)                                            \
   do {                                                                 \
-    fp[(q)[1]] = fp[(q)[2]] > imm<u64>((q) + 3);                       \
+    const u64 a_ = fp[(q)[2]], b_ = imm<u64>((q) + 3);                 \
+    fp[(q)[1]] = (expr);                                               \
     pc = (q) + 5;                                                      \
+  } while (0)
+#define RUN_I64GtUImm(q) RUN_I64IMM(q, a_ > b_)
+#define RUN_I64LtUImm(q) RUN_I64IMM(q, a_ < b_)
+#define RUN_I64EqImm(q) RUN_I64IMM(q, a_ == b_)
+#define RUN_I64NeImm(q) RUN_I64IMM(q, a_ != b_)
+#define RUN_I64AndImm(q) RUN_I64IMM(q, a_ & b_)
+#define RUN_I32OrImm(q)                                                \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]]) | (q)[3];                \
+    pc = (q) + 4;                                                      \
+  } while (0)
+#define RUN_I32WrapI64(q)                                              \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]]);                         \
+    pc = (q) + 3;                                                      \
   } while (0)
 #define RUN_Copy(q)                                                    \
   do {                                                                 \
@@ -838,7 +865,14 @@ trap:
 #undef RUN_I32Store
 #undef RUN_I64Store
 #undef RUN_I32SubImm
+#undef RUN_I64IMM
 #undef RUN_I64GtUImm
+#undef RUN_I64LtUImm
+#undef RUN_I64EqImm
+#undef RUN_I64NeImm
+#undef RUN_I64AndImm
+#undef RUN_I32OrImm
+#undef RUN_I32WrapI64
 #undef RUN_Copy
 #undef RUN_Const64
 #undef RUN_Select
