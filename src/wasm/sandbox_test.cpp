@@ -178,7 +178,12 @@ TEST(WasmSandbox, DamagedSerialisedFilesAreRefused) {
   auto load = [&](const std::string& file, const Engine& e) {
     return deserialize_module(e, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
   };
-  ASSERT_TRUE(load(good, engine).ok());
+  // What runs differs from what is stored (handler offsets against
+  // operation numbers); storing a loaded module gives the same file back.
+  auto loaded = load(good, engine);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_NE(loaded->code, unthreaded_code(*loaded));
+  EXPECT_EQ(serialize_module(engine, *loaded, sha256(std::string(wasm.begin(), wasm.end()))), good);
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 0x10;
   std::string version = good;

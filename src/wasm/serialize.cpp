@@ -110,33 +110,6 @@ class Reader {
 using u32 = uint32_t;
 using u64 = uint64_t;
 
-// What each operation's operand words are: S a frame slot, T a branch
-// target, L a loop header, I an immediate, F a defined function, M an
-// imported function, N any function, B a call's frame base, Y a type, X a
-// table, G a global, D a data segment, E an element segment; a leading m
-// marks operations that need a memory. BrTable and ReturnN are checked apart.
-const char* const kOperands[] = {
-#define QM_X(...) "SS",
-    QM_WASM_UNARY_OPS(QM_X)
-#undef QM_X
-#define QM_X(...) "SSS",
-    QM_WASM_BINARY_OPS(QM_X)
-#undef QM_X
-#define QM_X(name, T) sizeof(T) == 4 ? "SSI" : "SSII",
-    QM_WASM_IMM_OPS(QM_X)
-#undef QM_X
-#define QM_X(name) "SST", "SIT", "SSL", "SIL",
-    QM_WASM_BRANCH_CMP_OPS(QM_X)
-#undef QM_X
-#define QM_X(...) "mSSI",
-    QM_WASM_LOAD_OPS(QM_X) QM_WASM_STORE_OPS(QM_X)
-#undef QM_X
-    "", "T", "ST", "ST", "L", "SL", "SL", "", "SS", "SI", "SII", "SSSS", "", "S", "", "FB", "MB", "YXSB", "I",
-    "SG", "GS", "mS", "mSS", "mSSS", "mSSS", "mDSSS", "D", "SXS", "XSS", "SX", "SXSS", "XSSS", "XXSSS", "EXSSS",
-    "E", "S", "SS", "SN",
-};
-static_assert(std::size(kOperands) == static_cast<size_t>(Op::Count));
-
 Status check_const_expr(const ConstExpr& e, uint64_t globals, uint64_t funcs) {
   int depth = 0;
   for (const ConstInstr& i : e.code) {
@@ -179,7 +152,7 @@ Status check_code(const Module& m) {
       if (op >= static_cast<u32>(Op::Count)) return Error(fmt::format("unknown operation at {}", pc));
       kind[pc] = op == static_cast<u32>(Op::LoopEntry) ? 2 : 1;
       last_op = op;
-      const char* spec = kOperands[op];
+      const char* spec = kOperandKinds[op];
       u32 width = 0;
       if (op == static_cast<u32>(Op::BrTable)) {
         if (end - pc < 3) return Error("truncated br_table");
@@ -364,6 +337,7 @@ Result<Module> read_module(Reader& r) {
   if (r.failed) return Error("truncated");
   if (r.left() != 0) return Error("trailing bytes");
   TRY(check_code(m));
+  thread_code(m);
   return m;
 }
 
@@ -436,8 +410,9 @@ std::string serialize_module(const Engine& engine, const Module& m, std::string_
     w.u32(index);
     w.bytes(name);
   }
-  w.u32(static_cast<uint32_t>(m.code.size()));
-  w.out.append(reinterpret_cast<const char*>(m.code.data()), m.code.size() * 4);
+  const std::vector<uint32_t> code = unthreaded_code(m);
+  w.u32(static_cast<uint32_t>(code.size()));
+  w.out.append(reinterpret_cast<const char*>(code.data()), code.size() * 4);
 
   return wrap_serialized_payload(engine, w.out, source_sha256);
 }
