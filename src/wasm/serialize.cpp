@@ -50,7 +50,9 @@ class Reader {
   size_t left() const { return b_.size() - pos_; }
   bool take(void* dst, size_t n) {
     if (failed || n > left()) return failed = true, false;
-    std::memcpy(dst, b_.data() + pos_, n);
+    // An empty vector's data() may be null, and memcpy wants real pointers
+    // even for no bytes.
+    if (n != 0) std::memcpy(dst, b_.data() + pos_, n);
     pos_ += n;
     return true;
   }
@@ -129,7 +131,10 @@ Status check_const_expr(const ConstExpr& e, uint64_t globals, uint64_t funcs) {
 }
 
 // Checks the code of every function: operands in range, branch targets on
-// instruction starts of the same function, and no fall-through past its end.
+// instruction starts of the same function, no fall-through past its end,
+// and no plain branch backwards except onto a loop header: only loop
+// headers and loop branches check for interruption and fuel, so any other
+// way back would make a loop no limit ends.
 Status check_code(const Module& m) {
   const std::vector<u32>& code = m.code;
   const uint64_t total_funcs = m.func_type_indices.size();
@@ -143,7 +148,12 @@ Status check_code(const Module& m) {
     u32 begin = f.entry;
     u32 end = fi + 1 < m.functions.size() ? m.functions[fi + 1].entry : static_cast<u32>(code.size());
     if (begin >= end || end > code.size()) return Error(fmt::format("function {} has no code", fi));
-    std::vector<std::pair<u32, bool>> targets;  // position, must be a loop header
+    struct Target {
+      u32 at;
+      bool loop;  // must be a loop header
+      u32 from;   // the branch
+    };
+    std::vector<Target> targets;
     u32 pc = begin;
     u32 last_op = 0;
     auto slot = [&](uint64_t s) { return s < f.frame_slots; };
@@ -158,7 +168,7 @@ Status check_code(const Module& m) {
         if (end - pc < 3) return Error("truncated br_table");
         uint64_t n = code[pc + 2];
         if (!slot(code[pc + 1]) || n + 1 > end - pc - 3) return Error("malformed br_table");
-        for (uint64_t i = 0; i <= n; ++i) targets.push_back({code[pc + 3 + i], false});
+        for (uint64_t i = 0; i <= n; ++i) targets.push_back({code[pc + 3 + i], false, pc});
         width = static_cast<u32>(3 + n + 1);
       } else if (op == static_cast<u32>(Op::ReturnN)) {
         if (end - pc < 3) return Error("truncated return");
@@ -177,8 +187,8 @@ Status check_code(const Module& m) {
           switch (spec[i]) {
             case 'S': ok = slot(v); break;
             case 'B': ok = v <= f.frame_slots; break;
-            case 'T': targets.push_back({static_cast<u32>(v), false}); break;
-            case 'L': targets.push_back({static_cast<u32>(v), true}); break;
+            case 'T': targets.push_back({static_cast<u32>(v), false, pc}); break;
+            case 'L': targets.push_back({static_cast<u32>(v), true, pc}); break;
             case 'F': ok = v < m.functions.size(); break;
             case 'M': ok = v < m.num_imported_funcs; break;
             case 'N': ok = v < total_funcs; break;
@@ -199,9 +209,12 @@ Status check_code(const Module& m) {
       case Op::ReturnN: break;
       default: return Error(fmt::format("function {} runs past its end", fi));
     }
-    for (auto [t, loop] : targets)
+    for (auto [t, loop, from] : targets) {
       if (t < begin || t >= end || kind[t] == 0 || (loop && kind[t] != 2))
         return Error(fmt::format("branch target {} of function {} is not an instruction", t, fi));
+      if (t <= from && kind[t] != 2)
+        return Error(fmt::format("branch at {} of function {} goes back past its loop header", from, fi));
+    }
   }
   return {};
 }
