@@ -217,9 +217,11 @@ TEST(WasmSandbox, SerialisedBranchesBackMustGoThroughALoopHeader) {
     std::string file = serialize_module(engine, module, sha256(std::string(wasm.begin(), wasm.end())));
     return deserialize_module(engine, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
   };
+  // The forgeries are made in the stored form (operation numbers).
+  const std::vector<uint32_t> stored = unthreaded_code(*m);
   const uint32_t at = m->functions.at(0).entry;
-  ASSERT_EQ(m->code.at(at), static_cast<uint32_t>(Op::LoopEntry));
-  ASSERT_EQ(m->code.at(at + 2), static_cast<uint32_t>(Op::BrLoop));
+  ASSERT_EQ(stored.at(at), static_cast<uint32_t>(Op::LoopEntry));
+  ASSERT_EQ(stored.at(at + 2), static_cast<uint32_t>(Op::BrLoop));
   ASSERT_TRUE(load(*m).ok());
 
   struct Case {
@@ -234,8 +236,11 @@ TEST(WasmSandbox, SerialisedBranchesBackMustGoThroughALoopHeader) {
   };
   for (const Case& c : cases) {
     Module forged = *m;
+    forged.code = stored;
+    forged.threaded = false;
     forged.code[at + 2] = static_cast<uint32_t>(c.op);
     forged.code[at + 3] = c.target;
+    thread_code(forged);
     auto r = load(forged);
     EXPECT_EQ(r.ok(), c.accepted) << static_cast<uint32_t>(c.op) << " to " << c.target;
   }
