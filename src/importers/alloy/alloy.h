@@ -78,7 +78,7 @@ struct AlloyExpr {
   std::vector<std::string> path;             // Reference
   std::vector<std::vector<std::string>> refs;  // Expression
 
-  static AlloyExpr null() { return {}; }
+  static AlloyExpr null();
   static AlloyExpr of_bool(bool b);
   static AlloyExpr number(std::string text);
   static AlloyExpr string(std::string text);

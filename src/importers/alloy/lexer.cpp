@@ -50,23 +50,27 @@ class Lexer {
   Result<AlloyTokens> run() {
     // Strings and comments copy bytes unchecked; only whole UTF-8 keeps
     // every decoded text valid.
-    if (!is_valid_utf8(src_)) {
-      for (size_t pos = 0; pos < src_.size();) {
-        size_t at = pos;
-        if (!decode_utf8(src_, pos)) return syntax_error(src_, at, "invalid UTF-8");
+    for (size_t pos = 0; pos < src_.size();) {
+      if (static_cast<unsigned char>(src_[pos]) < 0x80) {
+        ++pos;
+        continue;
       }
+      size_t at = pos;
+      if (!decode_utf8(src_, pos)) return syntax_error(src_, at, "invalid UTF-8");
     }
+    // Configurations average well over four bytes a token.
+    out_.tokens.reserve(src_.size() / 4 + 1);
     while (true) {
       skip_whitespace();
       if (p_ >= src_.size()) {
         out_.tokens.push_back({AlloyTokenKind::Eof, {}, src_.size(), src_.size(), true});
         return std::move(out_);
       }
-      if (src_.compare(p_, 2, "//") == 0) {
+      if (src_[p_] == '/' && p_ + 1 < src_.size() && src_[p_ + 1] == '/') {
         line_comment();
         continue;
       }
-      if (src_.compare(p_, 2, "/*") == 0) {
+      if (src_[p_] == '/' && p_ + 1 < src_.size() && src_[p_ + 1] == '*') {
         TRY(block_comment());
         continue;
       }
@@ -136,7 +140,7 @@ class Lexer {
     if (c == '"') return quoted_string();
     if (c == '`') return raw_string();
     for (std::string_view op : kTwoCharOps) {
-      if (src_.compare(p_, 2, op) == 0) {
+      if (op[0] == c && p_ + 1 < src_.size() && op[1] == src_[p_ + 1]) {
         p_ += 2;
         push(AlloyTokenKind::Punct, std::string(op), start);
         return {};

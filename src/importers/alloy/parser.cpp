@@ -11,6 +11,8 @@
 
 namespace qm::importers {
 
+AlloyExpr AlloyExpr::null() { return {}; }
+
 AlloyExpr AlloyExpr::of_bool(bool b) {
   AlloyExpr e;
   e.kind = Kind::Bool;
