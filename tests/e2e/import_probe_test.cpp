@@ -109,4 +109,32 @@ TEST(ImportAssembleProbe, AssemblesMovesCredentialsAndRenames) {
   EXPECT_EQ(r.err, "u64 value was too large\n");
 }
 
+TEST(AlloyImportProbe, ImportsARealConfiguration) {
+  fs::path samples = samples_dir();
+  if (samples.empty()) GTEST_SKIP() << "no sample configurations";
+  fs::path sample = samples / "alloy/example-config.alloy";
+  auto r = run_probe({"import-alloy", "--owner", "obs", "--prefix", "layers/alloy/", sample.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto out = qm::json::parse(r.out);
+  ASSERT_TRUE(out.ok()) << r.out;
+  const qm::Json& item = out->at("items").at(0);
+  EXPECT_EQ(item["source"], sample.string());
+  EXPECT_EQ(item["path"], "layers/alloy/example-config.toml");
+  EXPECT_EQ(item["instances"], qm::Json::array({"otelcol.exporter.otlp.tempo", "prometheus.exporter.unix.default",
+                                                "prometheus.remote_write.default", "prometheus.scrape.default"}));
+  EXPECT_EQ(item["warnings"], qm::Json::array({"logging block: local config, not imported",
+                                               "tracing block: local config, not imported"}));
+  std::string text = item["text"];
+  for (const char* line : {"owner = \"obs\"", "agentKind = \"alloy\"", "tls = { insecure = true }",
+                           "targets = { ref = \"prometheus.exporter.unix.default.targets\" }",
+                           "ref = \"prometheus.remote_write.default.receiver\""})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+  qm::test::TempDir dir;
+  r = run_probe({"import-alloy", dir.write("only.alloy", "logging {}\n").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, (dir.path() / "only.alloy").string() + ": no components to import\n");
+}
+
 }  // namespace

@@ -21,6 +21,12 @@ struct ParseError {
   std::string message;
 };
 
+// A converted layer that the spec writer refuses; the error's message is
+// "not representable as TOML: {message}".
+struct NotToml {
+  std::string message;
+};
+
 // "{name}: not valid TOML at line L, column C: {reader message}", the
 // column counted in characters; without an offset, no location and no line.
 ParseError toml_error_at(std::string_view name, std::string_view text,
