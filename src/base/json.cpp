@@ -508,4 +508,6 @@ Result<Json> parse(std::string_view text) { return Reader(text).run(); }
 std::string dump(const Json& value) { return write(value, false); }
 std::string dump_pretty(const Json& value) { return write(value, true); }
 
+void append_pretty(std::string& out, const Json& value, int indent) { Writer(out, true).value(value, indent); }
+
 }  // namespace qm::json

@@ -31,6 +31,9 @@ std::string dump(const Json& value);
 // Pretty text: each element and member on its own line, two-space indent,
 // ": " after keys, "[]" and "{}" when empty, no trailing line feed.
 std::string dump_pretty(const Json& value);
+// Appends the pretty text of `value` as it stands nested `indent` spaces
+// deep in a larger pretty document (its inner lines indented further).
+void append_pretty(std::string& out, const Json& value, int indent);
 
 }  // namespace json
 }  // namespace qm

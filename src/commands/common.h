@@ -2,7 +2,10 @@
 // printing it.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -22,5 +25,13 @@ Status print_reply(CommandContext& ctx, const Json& reply, Render&& render) {
   if (ctx.json) return print_json_pretty(ctx, reply);
   return write_stdout(ctx, render(reply));
 }
+
+// A paginated collection printed page by page, as `api_get_all_pages` and
+// `print_reply` would print it, without holding the pages: JSON mode keeps
+// each item as its pretty text, table mode as the cells `row` gives (the
+// widths need every row); the members beside `items` come from the last
+// page, as when joined. The way to print a list that may be long.
+Status print_paged_list(CommandContext& ctx, const std::string& path, const std::vector<std::string>& headers,
+                        const std::function<TableRow(const Json&)>& row);
 
 }  // namespace qm

@@ -58,14 +58,13 @@ constexpr std::string_view kMeasures[] = {"received",      "sent",         "disc
                                           "buffer_events", "buffer_bytes", "utilization"};
 constexpr std::string_view kPipelineKinds[] = {"vector", "telegraf", "logstash"};
 
+const std::vector<std::string> kAgentHeaders = {"HOST",   "KIND",    "VERSION", "HEALTH",
+                                                "SYNC",   "DESIRED", "APPLIED", "FLAGS"};
+
 constexpr Column kPipelineColumns[] = {
     {"HOST", "/agent/host_name"}, {"KIND", "/agent/kind"}, {"HEALTH", "/agent/health"},
     {"VALUE", "value"},           {"COMPONENT", "component_id"},
 };
-
-Status print_agents_list(CommandContext& ctx, const Json& reply) {
-  return print_reply(ctx, reply, [](const Json& r) { return agent_table(member(r, "items")); });
-}
 
 Status print_agents_summary(CommandContext& ctx, const Json& reply, const std::vector<std::string>& by) {
   return print_reply(ctx, reply, [&](const Json& r) { return agents_summary_text(r, by); });
@@ -78,8 +77,7 @@ Status print_agent_pipelines(CommandContext& ctx, const Json& reply) {
 HandlerOutcome run_agents_list(CommandContext& ctx, const AgentFilter& filter,
                                const std::optional<std::string>& sort) {
   TRY(check_selector(filter.selector));
-  Json reply = TRY(api_get_all_pages(*ctx.api, agents_list_path(filter, sort)));
-  TRY(print_agents_list(ctx, reply));
+  TRY(print_paged_list(ctx, agents_list_path(filter, sort), kAgentHeaders, agent_row));
   return 0;
 }
 
@@ -247,7 +245,7 @@ std::string agent_table(const Json& agents) {
     rows.reserve(agents.size());
     for (const Json& agent : agents) rows.push_back(agent_row(agent));
   }
-  return render_table({"HOST", "KIND", "VERSION", "HEALTH", "SYNC", "DESIRED", "APPLIED", "FLAGS"}, rows);
+  return render_table(kAgentHeaders, rows);
 }
 
 std::string agents_summary_text(const Json& reply, const std::vector<std::string>& by) {
