@@ -231,7 +231,8 @@ Status write_below(const std::filesystem::path& folder, const std::filesystem::p
       int e = errno;
       struct stat st {};
       if (::fstatat(dir.get(), part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return refused(fmt::format("{} is a symbolic link", quoted(parts[i])));
+        return refused(fmt::format("{} is a symbolic link", quoted(parts[i])))
+            .context("refusing to write through a symbolic link");
       return Error::from_errno(e);
     }
     dir = std::move(next);
@@ -292,6 +293,25 @@ Status write_file_under(const std::filesystem::path& folder, const std::filesyst
                         std::string_view contents, bool overwrite, unsigned mode) {
   return write_below(folder, relative, contents, overwrite, mode)
       .context("writing " + display(folder / relative));
+}
+
+Status write_file_creating_dirs(const std::filesystem::path& base, std::string_view relative,
+                                std::string_view contents) {
+  std::filesystem::path joined = base / relative;
+  bool plain = !relative.empty() && relative.front() != '/';
+  for (size_t start = 0; plain;) {
+    size_t slash = relative.find('/', start);
+    std::string_view part = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    plain = !part.empty() && part != "." && part != "..";
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (!plain) return Error("refusing a path that is empty, absolute or has \".\" or \"..\" parts")
+                  .context("writing " + display(joined));
+  std::error_code ec;
+  std::filesystem::create_directories(base, ec);
+  if (ec) return Error::from_errno(ec.value());
+  return write_file_under(base, relative, contents, true);
 }
 
 Status rewrite_file(const std::filesystem::path& path, std::string_view contents, unsigned mode) {

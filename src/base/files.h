@@ -49,6 +49,15 @@ std::string safe_path_component(std::string_view name);
 Status write_file_under(const std::filesystem::path& folder, const std::filesystem::path& relative,
                         std::string_view contents, bool overwrite = false, unsigned mode = 0666);
 
+// Writes one file below `base` (created when missing), replacing what is
+// there: write_file_under with overwriting allowed, after refusing a
+// relative path that is empty or absolute or has an empty, "." or ".." part
+// ("/" separated). A symbolic link below `base` is never written through
+// ("writing {path}: refusing to write through a symbolic link: ..."); one at
+// the file's own path is replaced.
+Status write_file_creating_dirs(const std::filesystem::path& base, std::string_view relative,
+                                std::string_view contents);
+
 // Replaces the contents of a file the user owns and edits by hand (an
 // agent's configuration, a service's environment file): the new text goes to
 // a temporary file in the same folder, which gets the original's mode and

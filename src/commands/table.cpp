@@ -2,6 +2,7 @@
 
 #include "cli/login.h"
 #include "commands/fleet.h"
+#include "commands/workcopy.h"
 
 namespace qm::commands {
 
@@ -12,6 +13,8 @@ std::span<const cli::TopCommand> top_commands() {
       cli::login_command(),
       cli::context_command(),
       commands_command(),
+      spec_command(),
+      status_command(),
       agents_command(),
       placements_command(),
   };
