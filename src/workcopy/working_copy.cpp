@@ -428,7 +428,8 @@ Status remove_tree_file(const fs::path& root, std::string_view path) {
   std::vector<std::string> parts = split_spec_path(path);
   std::string name = parts.back();
   parts.pop_back();
-  Fd top = TRY(open_root(root));
+  Fd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0) return errno == ENOENT ? Status() : Status(Error::from_errno(errno));
   // The directories on the way down, each opened without following a link;
   // the walk stops where one is missing or is a link.
   std::vector<Fd> dirs;

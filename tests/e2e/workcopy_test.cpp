@@ -97,6 +97,16 @@ TEST_F(WorkCopy, PullWritesTheTreeAndReportsIt) {
   EXPECT_EQ(json.out, "{\n  \"dir\": \"" + (home.path() / "here/.").string() + "\",\n  \"files\": 0,\n  \"revision\": -2\n}\n");
   EXPECT_EQ(home.read("here/README.md"), "hi");
   EXPECT_EQ(home.read("here/.quillmesh/base.json"), "{\n  \"revision\": -2\n}\n");
+
+  // A regular file as the target passes the checks and fails at the writing.
+  home.write("afile", "x");
+  server.clear_requests();
+  serve_revision(3, TarBuilder().file("a.toml", "a").end());
+  auto file = run({"spec", "pull", "afile"});
+  EXPECT_EQ(file.code, 1);
+  EXPECT_EQ(file.err, "error: File exists (os error 17)\n");
+  EXPECT_EQ(targets().size(), 2u);
+  EXPECT_EQ(home.read("afile"), "x");
 }
 
 TEST_F(WorkCopy, RefusalsComeBeforeAnyRequest) {
