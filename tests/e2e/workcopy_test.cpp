@@ -104,7 +104,7 @@ TEST_F(WorkCopy, PullWritesTheTreeAndReportsIt) {
   serve_revision(3, TarBuilder().file("a.toml", "a").end());
   auto file = run({"spec", "pull", "afile"});
   EXPECT_EQ(file.code, 1);
-  EXPECT_EQ(file.err, "error: File exists (os error 17)\n");
+  EXPECT_EQ(file.err, "error: Not a directory (os error 20)\n");
   EXPECT_EQ(targets().size(), 2u);
   EXPECT_EQ(home.read("afile"), "x");
 }
