@@ -47,9 +47,12 @@ struct Scratch {
 
 const std::string& archive_body() {
   static const std::string body = [] {
-    qm::test::TarBuilder tar;
-    for (int i = 0; i < 20000; ++i) tar.file(spec_path(i), spec_text(i));
-    return qm::test::gzip(tar.end().bytes());
+    // Compressed entry by entry, so that the peak memory seen by the
+    // unpacking is not the making of its input.
+    qm::test::GzipWriter gzip;
+    for (int i = 0; i < 20000; ++i) gzip.add(qm::test::TarBuilder().file(spec_path(i), spec_text(i)).bytes());
+    gzip.add(qm::test::TarBuilder().end().bytes());
+    return gzip.finish();
   }();
   return body;
 }

@@ -92,30 +92,37 @@ TarBuilder& TarBuilder::end() {
   return *this;
 }
 
-std::string gzip_repeated(std::string_view chunk, size_t times) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+GzipWriter::GzipWriter() : z_(std::make_unique<z_stream>()) {
+  if (deflateInit2(z_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflateInit2");
-  std::string out;
+}
+
+GzipWriter::~GzipWriter() { deflateEnd(z_.get()); }
+
+void GzipWriter::pump(std::string_view data, bool finish) {
+  z_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z_->avail_in = static_cast<uInt>(data.size());
   char buf[65536];
-  auto pump = [&](int flush) {
-    int rc;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buf);
-      z.avail_out = sizeof buf;
-      rc = deflate(&z, flush);
-      out.append(buf, sizeof buf - z.avail_out);
-    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-  };
-  for (size_t i = 0; i < times; ++i) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
-    z.avail_in = static_cast<uInt>(chunk.size());
-    pump(Z_NO_FLUSH);
-  }
-  z.avail_in = 0;
-  pump(Z_FINISH);
-  deflateEnd(&z);
-  return out;
+  int rc;
+  do {
+    z_->next_out = reinterpret_cast<Bytef*>(buf);
+    z_->avail_out = sizeof buf;
+    rc = deflate(z_.get(), finish ? Z_FINISH : Z_NO_FLUSH);
+    out_.append(buf, sizeof buf - z_->avail_out);
+  } while (z_->avail_out == 0 || (finish && rc != Z_STREAM_END));
+}
+
+void GzipWriter::add(std::string_view data) { pump(data, false); }
+
+std::string GzipWriter::finish() {
+  pump({}, true);
+  return std::move(out_);
+}
+
+std::string gzip_repeated(std::string_view chunk, size_t times) {
+  GzipWriter writer;
+  for (size_t i = 0; i < times; ++i) writer.add(chunk);
+  return writer.finish();
 }
 
 std::string gzip(std::string_view data) { return gzip_repeated(data, 1); }

@@ -3,10 +3,13 @@
 // PAX records, and gzip around the result.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+struct z_stream_s;
 
 namespace qm::test {
 
@@ -41,6 +44,23 @@ class TarBuilder {
 
 // One 512-byte header for `member` (its content not included).
 std::string tar_header(const TarMember& member);
+// A gzip member compressed as the data comes, so that a large archive is
+// never held uncompressed.
+class GzipWriter {
+ public:
+  GzipWriter();
+  ~GzipWriter();
+  GzipWriter(const GzipWriter&) = delete;
+  GzipWriter& operator=(const GzipWriter&) = delete;
+  void add(std::string_view data);
+  std::string finish();
+
+ private:
+  void pump(std::string_view data, bool finish);
+  std::unique_ptr<z_stream_s> z_;
+  std::string out_;
+};
+
 // A gzip member (RFC 1952) holding `data`.
 std::string gzip(std::string_view data);
 // A gzip member holding `chunk` `times` over, compressed as it goes.
