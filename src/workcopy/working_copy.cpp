@@ -388,8 +388,11 @@ Result<Fd> open_root(const fs::path& root) {
 }  // namespace
 
 Status write_base_info(const WorkingCopy& wc) {
-  // Atomic: a failure never leaves a half-written base.json behind.
-  return write_file_creating_dirs(wc.root, std::string(kMetaDir) + "/base.json", base_info_text(wc.base));
+  std::error_code ec;
+  fs::create_directories(wc.root, ec);
+  if (ec) return Error::from_errno(ec.value());
+  // Replaced whole and flushed: a crash leaves the old record or the new one.
+  return write_file_under(wc.root, std::string(kMetaDir) + "/base.json", base_info_text(wc.base), true);
 }
 
 Status replace_base_copy(const WorkingCopy& wc, const SpecFiles& files) {
