@@ -52,6 +52,45 @@ class Fd {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// The entries of an open directory, "." and ".." left out; owns the
+// descriptor it was made from.
+class Listing {
+ public:
+  struct Entry {
+    std::string name;
+    unsigned char type;  // DT_*, DT_UNKNOWN when the file system does not say
+  };
+  static Result<Listing> open(Fd fd) {
+    DIR* d = ::fdopendir(fd.get());
+    if (!d) return Error::from_errno(errno);
+    fd.release();
+    return Listing(d);
+  }
+  Listing(Listing&& other) noexcept : d_(std::exchange(other.d_, nullptr)) {}
+  Listing& operator=(Listing&&) = delete;
+  ~Listing() {
+    if (d_) ::closedir(d_);
+  }
+  int fd() const { return ::dirfd(d_); }
+  // None at the end.
+  Result<std::optional<Entry>> next() {
+    for (;;) {
+      errno = 0;
+      struct dirent* entry = ::readdir(d_);
+      if (!entry) {
+        if (errno != 0) return Error::from_errno(errno);
+        return std::optional<Entry>();
+      }
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") return std::optional<Entry>(Entry{std::string(name), entry->d_type});
+    }
+  }
+
+ private:
+  explicit Listing(DIR* d) : d_(d) {}
+  DIR* d_;
+};
+
 std::vector<std::string> split_spec_path(std::string_view path) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -193,23 +232,14 @@ Result<SpecFiles> scan_working_copy_files(const fs::path& dir) {
   while (!stack.empty()) {
     PendingDir current = std::move(stack.back());
     stack.pop_back();
-    DIR* listing = ::fdopendir(current.fd.get());
-    if (!listing) return Error::from_errno(errno).context("reading " + display(current.path));
-    int dfd = current.fd.release();
-    struct Closer {
-      DIR* d;
-      ~Closer() { ::closedir(d); }
-    } closer{listing};
-    for (;;) {
-      errno = 0;
-      struct dirent* entry = ::readdir(listing);
-      if (!entry) {
-        if (errno != 0) return Error::from_errno(errno);
-        break;
-      }
-      std::string name = entry->d_name;
+    Result<Listing> opened = Listing::open(std::move(current.fd));
+    if (!opened) return std::move(opened).error().context("reading " + display(current.path));
+    Listing& listing = *opened;
+    int dfd = listing.fd();
+    while (std::optional<Listing::Entry> entry = TRY(listing.next())) {
+      const std::string& name = entry->name;
       if (name.empty() || name.front() == '.') continue;
-      unsigned char type = entry->d_type;
+      unsigned char type = entry->type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
         if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -354,26 +384,11 @@ Status remove_all_at(int dir, const std::string& name) {
   }
   Fd sub(::openat(dir, name.c_str(), kDirFlags));
   if (sub.get() < 0) return Error::from_errno(errno);
-  DIR* listing = ::fdopendir(sub.get());
-  if (!listing) return Error::from_errno(errno);
-  int sub_fd = sub.release();
-  std::vector<std::string> names;
   {
-    struct Closer {
-      DIR* d;
-      ~Closer() { ::closedir(d); }
-    } closer{listing};
-    for (;;) {
-      errno = 0;
-      struct dirent* entry = ::readdir(listing);
-      if (!entry) {
-        if (errno != 0) return Error::from_errno(errno);
-        break;
-      }
-      std::string child = entry->d_name;
-      if (child != "." && child != "..") names.push_back(std::move(child));
-    }
-    for (const std::string& child : names) TRY(remove_all_at(sub_fd, child));
+    Listing listing = TRY(Listing::open(std::move(sub)));
+    std::vector<std::string> names;
+    while (std::optional<Listing::Entry> entry = TRY(listing.next())) names.push_back(std::move(entry->name));
+    for (const std::string& child : names) TRY(remove_all_at(listing.fd(), child));
   }
   if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return Error::from_errno(errno);
   return {};
