@@ -170,9 +170,9 @@ Result<TempFile> create_temp_beside(int dir, const std::string& name, unsigned m
 }
 
 // Writes and flushes the temporary file; takes it away again on failure.
-Status fill_temp(int dir, TempFile& temp, std::string_view contents) {
+Status fill_temp(int dir, TempFile& temp, std::string_view contents, bool flush = true) {
   Status st = write_all(temp.fd.get(), contents);
-  if (st.ok() && ::fsync(temp.fd.get()) != 0) st = Error::from_errno(errno);
+  if (st.ok() && flush && ::fsync(temp.fd.get()) != 0) st = Error::from_errno(errno);
   if (st.ok()) st = temp.fd.close();
   if (!st.ok()) {
     temp.fd.reset();
@@ -187,7 +187,8 @@ Error already_exists() { return Error::with_payload("the file already exists", O
 
 // Moves the finished temporary file to `name`; without `overwrite` an
 // existing file there stays and the move fails.
-Status put_in_place(int dir, const TempFile& temp, const std::string& name, bool overwrite) {
+Status put_in_place(int dir, const TempFile& temp, const std::string& name, bool overwrite,
+                    bool flush = true) {
   int result = overwrite ? ::renameat(dir, temp.name.c_str(), dir, name.c_str())
                          : ::renameat2(dir, temp.name.c_str(), dir, name.c_str(), RENAME_NOREPLACE);
   if (result != 0 && !overwrite && (errno == EINVAL || errno == ENOSYS)) {
@@ -200,12 +201,12 @@ Status put_in_place(int dir, const TempFile& temp, const std::string& name, bool
     ::unlinkat(dir, temp.name.c_str(), 0);
     return e == EEXIST ? already_exists() : Error::from_errno(e);
   }
-  ::fsync(dir);
+  if (flush) ::fsync(dir);
   return {};
 }
 
 Status write_below(const std::filesystem::path& folder, const std::filesystem::path& relative,
-                   std::string_view contents, bool overwrite, unsigned mode) {
+                   std::string_view contents, bool overwrite, unsigned mode, bool flush) {
   if (relative.is_absolute() || relative.has_root_name())
     return refused("an absolute path leads outside the folder");
   std::vector<std::string> parts;
@@ -231,7 +232,8 @@ Status write_below(const std::filesystem::path& folder, const std::filesystem::p
       int e = errno;
       struct stat st {};
       if (::fstatat(dir.get(), part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return refused(fmt::format("{} is a symbolic link", quoted(parts[i])));
+        return refused(fmt::format("{} is a symbolic link", quoted(parts[i])))
+            .context("refusing to write through a symbolic link");
       return Error::from_errno(e);
     }
     dir = std::move(next);
@@ -244,8 +246,8 @@ Status write_below(const std::filesystem::path& folder, const std::filesystem::p
     if (S_ISDIR(st.st_mode)) return Error::from_errno(EISDIR);
   }
   TempFile temp = TRY(create_temp_beside(dir.get(), name, mode));
-  TRY(fill_temp(dir.get(), temp, contents));
-  return put_in_place(dir.get(), temp, name, overwrite);
+  TRY(fill_temp(dir.get(), temp, contents, flush));
+  return put_in_place(dir.get(), temp, name, overwrite, flush);
 }
 
 Status rewrite(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
@@ -289,9 +291,30 @@ Status rewrite(const std::filesystem::path& path, std::string_view contents, uns
 }  // namespace
 
 Status write_file_under(const std::filesystem::path& folder, const std::filesystem::path& relative,
-                        std::string_view contents, bool overwrite, unsigned mode) {
-  return write_below(folder, relative, contents, overwrite, mode)
+                        std::string_view contents, bool overwrite, unsigned mode, bool flush) {
+  return write_below(folder, relative, contents, overwrite, mode, flush)
       .context("writing " + display(folder / relative));
+}
+
+Status write_file_creating_dirs(const std::filesystem::path& base, std::string_view relative,
+                                std::string_view contents) {
+  std::filesystem::path joined = base / relative;
+  bool plain = !relative.empty() && relative.front() != '/';
+  for (size_t start = 0; plain;) {
+    size_t slash = relative.find('/', start);
+    std::string_view part = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    plain = !part.empty() && part != "." && part != "..";
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (!plain) return Error("refusing a path that is empty, absolute or has \".\" or \"..\" parts")
+                  .context("writing " + display(joined));
+  std::error_code ec;
+  std::filesystem::create_directories(base, ec);
+  if (ec) return Error::from_errno(ec.value());
+  // Thousands of these make one pull: flushing each to disk would cost
+  // seconds for what the next pull can simply write again.
+  return write_file_under(base, relative, contents, true, 0666, false);
 }
 
 Status rewrite_file(const std::filesystem::path& path, std::string_view contents, unsigned mode) {

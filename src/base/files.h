@@ -45,9 +45,21 @@ std::string safe_path_component(std::string_view name);
 // symbolic link at the target is replaced, never followed. An existing file
 // is an error carrying OsError{EEXIST} unless `overwrite` is set. On any
 // failure no partial file is left behind. `mode` is applied under the umask.
+// With `flush` the file and its folder are flushed to disk before the call
+// returns; without, the rename still keeps readers from a partial file.
 // Errors carry the context "writing {folder}/{relative}".
 Status write_file_under(const std::filesystem::path& folder, const std::filesystem::path& relative,
-                        std::string_view contents, bool overwrite = false, unsigned mode = 0666);
+                        std::string_view contents, bool overwrite = false, unsigned mode = 0666,
+                        bool flush = true);
+
+// Writes one file below `base` (created when missing), replacing what is
+// there: write_file_under with overwriting allowed and no flush, after refusing a
+// relative path that is empty or absolute or has an empty, "." or ".." part
+// ("/" separated). A symbolic link below `base` is never written through
+// ("writing {path}: refusing to write through a symbolic link: ..."); one at
+// the file's own path is replaced.
+Status write_file_creating_dirs(const std::filesystem::path& base, std::string_view relative,
+                                std::string_view contents);
 
 // Replaces the contents of a file the user owns and edits by hand (an
 // agent's configuration, a service's environment file): the new text goes to

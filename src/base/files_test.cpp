@@ -247,5 +247,22 @@ TEST(RewriteFile, FailureLeavesTheOriginal) {
   EXPECT_EQ(names_in(dir.path() / "etc"), std::vector<std::string>{"vector"});
 }
 
+TEST_F(WriteFileUnder, CreatingDirsReplacesAndStaysBelowTheBase) {
+  // Missing base and parents are made; a second write replaces the file.
+  std::filesystem::path base = out / "new/base";
+  ASSERT_TRUE(write_file_creating_dirs(base, "a/b/c/x.toml", "one"));
+  ASSERT_TRUE(write_file_creating_dirs(base, "a/b/c/x.toml", "two"));
+  EXPECT_EQ(*read_file(base / "a/b/c/x.toml"), "two");
+  EXPECT_EQ(names_in(base / "a/b/c"), std::vector<std::string>{"x.toml"});
+
+  for (const char* bad : {"", "/etc/x.toml", "../x.toml", "a/../x.toml", "./x.toml", "a//x.toml", "a/", "a/."}) {
+    Status st = write_file_creating_dirs(base, bad, "x");
+    ASSERT_FALSE(st.ok()) << bad;
+    EXPECT_EQ(st.error().chain(), "writing " + (base / bad).string() +
+                                      ": refusing a path that is empty, absolute or has \".\" or \"..\" parts");
+  }
+  EXPECT_EQ(*read_file(victim), "keep");
+}
+
 }  // namespace
 }  // namespace qm

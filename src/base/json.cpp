@@ -39,8 +39,8 @@ int hex_value(char c) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Reader(std::string_view text, bool unique_keys = false)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), unique_keys_(unique_keys) {}
 
   Result<Json> run() {
     Json out;
@@ -58,6 +58,7 @@ class Reader {
   const char* begin_;
   const char* p_;
   const char* end_;
+  bool unique_keys_;
   const char* fail_at_ = nullptr;
   const char* fail_message_ = "";
 
@@ -168,7 +169,9 @@ class Reader {
       if (p_ == end_) return fail(p_, "EOF while parsing an object");
       if (*p_ != '"') return fail(p_, "key must be a string");
       key.clear();
+      const char* key_at = p_;
       if (!string(key)) return false;
+      if (unique_keys_ && members.count(key)) return fail(key_at, "duplicate key");
       skip_ws();
       if (p_ == end_) return fail(p_, "EOF while parsing an object");
       if (*p_ != ':') return fail(p_, "expected `:`");
@@ -504,6 +507,17 @@ std::string write(const Json& value, bool pretty) {
 }  // namespace
 
 Result<Json> parse(std::string_view text) { return Reader(text).run(); }
+std::optional<int64_t> as_int64(const Json& value) {
+  if (value.is_number_unsigned()) {
+    uint64_t u = value.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  return std::nullopt;
+}
+
+Result<Json> parse_unique_keys(std::string_view text) { return Reader(text, true).run(); }
 
 std::string dump(const Json& value) { return write(value, false); }
 std::string dump_pretty(const Json& value) { return write(value, true); }

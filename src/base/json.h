@@ -2,6 +2,8 @@
 // objects keep members in byte order of their names).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,13 @@ inline constexpr int kMaxDepth = 127;
 // an error, one too small reads as zero. Of repeated keys the last wins.
 // Errors end with " at line L column C" (1-based, columns in characters).
 Result<Json> parse(std::string_view text);
+// The same, but a key given twice in one object is refused ("duplicate key").
+Result<Json> parse_unique_keys(std::string_view text);
+// An integer within the signed 64-bit range; none for anything else (a
+// number with a fraction or an exponent, an unsigned beyond the range,
+// another type).
+std::optional<int64_t> as_int64(const Json& value);
+
 // Compact text, keys in byte order, integers in full, doubles in the
 // shortest form that reads back the same, always with a fraction or an
 // exponent (1.0, 1e16, 1e-6); NaN and infinities as null.

@@ -122,6 +122,18 @@ TEST(JsonRead, StringsAndMembers) {
   EXPECT_EQ(s->get<std::string>(), std::string("é😀\"\\/\b\f\n\r\t\0\x1f", 16));
 }
 
+TEST(JsonRead, UniqueKeysRefusesARepeatAtAnyDepth) {
+  EXPECT_TRUE(json::parse_unique_keys(R"({"a": {"a": 1}, "b": [{"a": 1}, {"a": 2}]})"));
+  for (const char* text : {R"({"a": 1, "a": 1})", R"({"x": {"k": 1,
+ "k": 2}})", R"([{"\u0061": 1, "a": 2}])"}) {
+    auto v = json::parse_unique_keys(text);
+    ASSERT_FALSE(v) << text;
+    EXPECT_EQ(v.error().chain().rfind("duplicate key at line", 0), 0u) << v.error().chain();
+  }
+  EXPECT_EQ(json::parse_unique_keys(R"({"x": {"k": 1,
+ "k": 2}})").error().chain(), "duplicate key at line 2 column 2");
+}
+
 TEST(JsonWrite, StringsAreEscapedAsJsonRequires) {
   Json v = std::string("q\"b\\/\x01\x1f\x7f\n\t\b\f\ré\0", 16);
   EXPECT_EQ(json::dump(v), "\"q\\\"b\\\\/\\u0001\\u001f\x7f\\n\\t\\b\\f\\ré\\u0000\"");

@@ -1,5 +1,8 @@
 #include "base/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <cstdio>
 
 #include "base/unicode.h"
@@ -44,9 +47,18 @@ std::optional<char32_t> decode_utf8(std::string_view s, size_t& pos) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-  for (size_t pos = 0; pos < s.size();) {
-    if (static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
-    else if (!decode_utf8(s, pos)) return false;
+  // Spec files and archives are nearly all ASCII: skip it eight bytes at a
+  // time and decode only what lies beyond.
+  const char* data = s.data();
+  const size_t size = s.size();
+  size_t pos = 0;
+  while (pos < size) {
+    for (uint64_t word; pos + 8 <= size; pos += 8) {
+      std::memcpy(&word, data + pos, 8);
+      if (word & 0x8080808080808080ull) break;
+    }
+    while (pos < size && static_cast<unsigned char>(data[pos]) < 0x80) ++pos;
+    if (pos < size && !decode_utf8(s, pos)) return false;
   }
   return true;
 }

@@ -73,5 +73,17 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidPart) {
   }
 }
 
+TEST(Utf8, ValidityAtEveryOffsetOfLongText) {
+  // The ASCII runs are skipped a word at a time: a bad or good sequence must
+  // be seen wherever it falls against the word boundaries.
+  for (size_t at = 0; at <= 20; ++at) {
+    std::string ascii(20, 'a');
+    EXPECT_FALSE(is_valid_utf8(std::string(ascii).insert(at, "\xff"))) << at;
+    EXPECT_FALSE(is_valid_utf8(std::string(ascii).insert(at, "\xED\xA0\x80"))) << at;
+    EXPECT_TRUE(is_valid_utf8(std::string(ascii).insert(at, "\xC3\xA9\xF0\x9F\x98\x80"))) << at;
+    EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xE2\x82")) << at;
+  }
+}
+
 }  // namespace
 }  // namespace qm

@@ -3,6 +3,7 @@
 #include "cli/login.h"
 #include "commands/fleet.h"
 #include "commands/mib.h"
+#include "commands/workcopy.h"
 
 namespace qm::commands {
 
@@ -13,6 +14,8 @@ std::span<const cli::TopCommand> top_commands() {
       cli::login_command(),
       cli::context_command(),
       commands_command(),
+      spec_command(),
+      status_command(),
       agents_command(),
       placements_command(),
       mib_command(),

@@ -1,0 +1,115 @@
+// The working copy: a directory of spec files with `.quillmesh/base.json`
+// (the revision it was taken from and the change set it was submitted to)
+// and `.quillmesh/base/` (that revision's files exactly as delivered). This
+// is the only code that reads or writes `.quillmesh`.
+//
+// Nothing below the root is written or removed through a symbolic link.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace qm {
+
+// Spec path -> file text (UTF-8), in byte order of the path.
+using SpecFiles = std::map<std::string, std::string>;
+// Spec path -> the tree's text (added or modified) or none (deleted).
+using FileChanges = std::map<std::string, std::optional<std::string>>;
+
+struct ChangeSetRef {
+  std::string id;
+  int64_t number = 0;
+  std::optional<std::string> state;  // as last seen
+};
+
+struct BaseInfo {
+  int64_t revision = 0;
+  std::optional<ChangeSetRef> change_set;
+};
+
+struct WorkingCopy {
+  std::filesystem::path root;  // as reached, never normalised
+  BaseInfo base;
+};
+
+// ---- base.json
+
+// Pretty JSON, members in the order revision, change_set (only when one is
+// recorded; id, number, state when there is one), with a final line feed.
+std::string base_info_text(const BaseInfo& info);
+// Strict: one object, `revision` an integer within 64 bits (no fraction or
+// exponent), no member twice, nothing after the object; unknown members are
+// ignored and a null or absent `change_set` means none.
+Result<BaseInfo> parse_base_info(std::string_view text);
+// {id, number, state when there is one}.
+Json change_set_ref_to_json(const ChangeSetRef& ref);
+
+// ---- Finding
+
+// The start directory or its nearest ancestor (lexically) holding the
+// regular file `.quillmesh/base.json`; none when no directory does. An
+// unreadable or unparsable base.json is an error naming it after "reading".
+Result<std::optional<WorkingCopy>> find_working_copy(const std::filesystem::path& start);
+// find_working_copy, with "not in a working copy (run `quillctl spec pull`
+// first)" when there is none.
+Result<WorkingCopy> require_working_copy(const std::filesystem::path& start);
+
+// ---- Scans
+
+// The spec files below `dir`: names beginning with "." and symbolic links
+// are skipped (never followed or read), only `*.toml` files (exact case)
+// whose relative path is a valid spec path are read. Empty when `dir` is not
+// a directory. A file that is not UTF-8 fails with "reading {path}: stream
+// did not contain valid UTF-8".
+Result<SpecFiles> scan_working_copy_files(const std::filesystem::path& dir);
+// The base copy `<root>/.quillmesh/base`.
+Result<SpecFiles> read_base_copy(const WorkingCopy& wc);
+// The tree at the root.
+Result<SpecFiles> scan_working_tree(const WorkingCopy& wc);
+
+// Whether a tree text counts as its base text: equal bytes, or a tree text
+// whose canonical form equals the base text byte for byte.
+bool same_spec_text(std::string_view path, std::string_view tree_text, std::string_view base_text);
+// The overlay: every tree file that differs from its base (parsing only
+// those whose bytes differ), and every base file the tree lacks (none).
+Result<FileChanges> working_copy_changes(const WorkingCopy& wc);
+
+// ---- Paths
+
+// `path` with the components of `base` taken off its front (the whole path
+// when it does not begin with them), joined with "/" (U+FFFD for bytes that
+// are not UTF-8).
+std::string relative_spec_path(const std::filesystem::path& base, const std::filesystem::path& path);
+// A path argument as a spec path relative to the root, worked out lexically
+// (links are not resolved); empty for the root itself. Outside the root:
+// "{argument} is outside the working copy {root}".
+Result<std::string> spec_path_in_working_copy(const WorkingCopy& wc, const std::filesystem::path& cwd,
+                                              const std::filesystem::path& argument);
+
+// ---- Writes
+
+// base.json, replaced atomically.
+Status write_base_info(const WorkingCopy& wc);
+// Removes the base copy (a link there as a link) and writes `files` into it.
+Status replace_base_copy(const WorkingCopy& wc, const SpecFiles& files);
+// Brings `dir` to `revision`: creates it, deletes the tree files the old base
+// copy had and `files` lacks, writes every file, replaces the base copy and
+// writes base.json without a change set. Files never in a base copy stay.
+Result<WorkingCopy> write_pulled_tree(const std::filesystem::path& dir, int64_t revision,
+                                      const SpecFiles& files);
+// Writes the text, or with none removes the tree file.
+Status apply_file_change(const WorkingCopy& wc, const std::string& path,
+                         const std::optional<std::string>& text);
+// Unlinks the file (never a directory; a link as a link; a file behind a
+// linked directory counts as absent), then removes the directories this
+// left empty, up to but never including the root.
+Status remove_tree_file(const std::filesystem::path& root, std::string_view path);
+
+}  // namespace qm

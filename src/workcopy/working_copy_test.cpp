@@ -1,0 +1,288 @@
+#include "workcopy/working_copy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "spec/spec_file.h"
+#include "support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string layer(std::string_view name, std::string_view extra = "") {
+  return "apiVersion = \"v1\"\nkind = \"Layer\"\n\n[metadata]\nname = \"" + std::string(name) +
+         "\"\nowner = \"ops\"\n" + std::string(extra) +
+         "\n[spec]\nprecedence = 10\nagentKind = \"telegraf\"\nselector = {}\n";
+}
+
+std::string canonical(std::string_view path, std::string_view text) {
+  auto r = spec::parse_spec_text(path, text);
+  EXPECT_TRUE(std::holds_alternative<std::string>(r));
+  return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "";
+}
+
+std::string show(const SpecFiles& files) {
+  std::string out;
+  for (const auto& [path, text] : files) out += path + "=" + text + ";";
+  return out;
+}
+
+std::string show(const FileChanges& changes) {
+  std::string out;
+  for (const auto& [path, text] : changes) out += path + (text ? "=" + *text : " deleted") + ";";
+  return out;
+}
+
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+    out.push_back(it->path().lexically_relative(dir).string() + (it->is_symlink() ? "@" : it->is_directory() ? "/" : ""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(BaseInfoFile, WrittenInItsOwnOrder) {
+  const std::pair<BaseInfo, std::string> cases[] = {
+      {{7, std::nullopt}, "{\n  \"revision\": 7\n}\n"},
+      {{12, ChangeSetRef{"abc", 3, std::nullopt}},
+       "{\n  \"revision\": 12,\n  \"change_set\": {\n    \"id\": \"abc\",\n    \"number\": 3\n  }\n}\n"},
+      {{-9223372036854775807 - 1, ChangeSetRef{"q\"\\\n", -1, "in_review"}},
+       "{\n  \"revision\": -9223372036854775808,\n  \"change_set\": {\n    \"id\": \"q\\\"\\\\\\n\",\n"
+       "    \"number\": -1,\n    \"state\": \"in_review\"\n  }\n}\n"},
+  };
+  for (const auto& [info, text] : cases) {
+    EXPECT_EQ(base_info_text(info), text);
+    auto back = parse_base_info(text);
+    ASSERT_TRUE(back) << back.error().chain();
+    EXPECT_EQ(base_info_text(*back), text);
+  }
+}
+
+TEST(BaseInfoFile, ReadStrictly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"revision": 5})", "r5"},
+      {R"({"revision": 5, "change_set": null, "extra": [1, {"x": 2}]})", "r5"},
+      {R"({"revision": 9223372036854775807, "change_set": {"id": "a", "number": 2, "state": null, "x": 1}})",
+       "r9223372036854775807 a#2"},
+      {R"( {"change_set": {"state": "open", "number": -4, "id": ""}, "revision": -3} )", "r-3 #-4 open"},
+      {R"({"revision": 5.0})", "`revision` is not an integer within the signed 64-bit range"},
+      {R"({"revision": 5e0})", "`revision` is not an integer within the signed 64-bit range"},
+      {R"({"revision": 9223372036854775808})", "`revision` is not an integer within the signed 64-bit range"},
+      {R"({"revision": "5"})", "`revision` is not an integer within the signed 64-bit range"},
+      {R"({})", "missing member `revision`"},
+      {R"({"revision": 1, "revision": 1})", "duplicate key at line 1 column 17"},
+      {R"({"revision": 1} {})", "trailing characters at line 1 column 17"},
+      {R"([1])", "expected a JSON object"},
+      {R"({"revision": 1, "change_set": 3})", "`change_set` is not an object"},
+      {R"({"revision": 1, "change_set": {"number": 3}})", "missing member `change_set.id`"},
+      {R"({"revision": 1, "change_set": {"id": 3, "number": 3}})", "`change_set.id` is not a string"},
+      {R"({"revision": 1, "change_set": {"id": "a"}})", "missing member `change_set.number`"},
+      {R"({"revision": 1, "change_set": {"id": "a", "number": 1, "state": 2}})", "`change_set.state` is not a string"},
+      {R"({"revision": 1, "change_set": {"id": "a", "id": "b", "number": 1}})", "duplicate key at line 1 column 43"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto r = parse_base_info(text);
+    std::string got;
+    if (!r) {
+      got = r.error().chain();
+    } else {
+      got = "r" + std::to_string(r->revision);
+      if (const auto& cs = r->change_set)
+        got += " " + cs->id + "#" + std::to_string(cs->number) + (cs->state ? " " + *cs->state : "");
+    }
+    EXPECT_EQ(got, expected) << text;
+  }
+  EXPECT_EQ(json::dump(change_set_ref_to_json({"a", 2, std::nullopt})), R"({"id":"a","number":2})");
+  EXPECT_EQ(json::dump(change_set_ref_to_json({"a", 2, "open"})), R"({"id":"a","number":2,"state":"open"})");
+}
+
+class WorkingCopyFiles : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  fs::path root() const { return dir.path() / "wc"; }
+  void make_copy(int64_t revision, const SpecFiles& base) {
+    for (const auto& [path, text] : base) {
+      dir.write("wc/.quillmesh/base/" + path, text);
+      dir.write("wc/" + path, text);
+    }
+    dir.write("wc/.quillmesh/base.json", base_info_text({revision, std::nullopt}));
+  }
+  WorkingCopy wc() const { return WorkingCopy{root(), {1, std::nullopt}}; }
+};
+
+TEST_F(WorkingCopyFiles, FoundFromBelowLexically) {
+  make_copy(4, {});
+  fs::create_directories(root() / "a/b/c");
+  fs::create_directories(root() / "a/.quillmesh/base.json");  // a directory marks nothing
+  auto found = find_working_copy(root() / "a/b/c");
+  ASSERT_TRUE(found && *found) << (found ? "none" : found.error().chain());
+  EXPECT_EQ((*found)->root, root());
+  EXPECT_EQ((*found)->base.revision, 4);
+  EXPECT_EQ(require_working_copy(root() / "a/b/c/.")->root, root());
+
+  auto none = require_working_copy(dir.path());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().chain(), "not in a working copy (run `quillctl spec pull` first)");
+
+  dir.write("wc/.quillmesh/base.json", R"({"revision": 5.0})");
+  auto bad = require_working_copy(root() / "a");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().chain(), "reading " + (root() / ".quillmesh/base.json").string() +
+                                     ": `revision` is not an integer within the signed 64-bit range");
+}
+
+TEST_F(WorkingCopyFiles, ScansTakeOnlySpecFiles) {
+  dir.write("t/layers/base.toml", "b");
+  dir.write("t/Zeta.toml", "z");
+  dir.write("t/a.TOML", "no");
+  dir.write("t/.git/x.toml", "no");
+  dir.write("t/.hidden.toml", "no");
+  dir.write("t/.toml", "no");
+  dir.write("t/x.toml.bak", "no");
+  dir.write("t/sub/.dot/y.toml", "no");
+  dir.write("elsewhere/linked.toml", "no");
+  fs::create_symlink(dir.path() / "elsewhere/linked.toml", dir.path() / "t/link.toml");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "t/linkdir");
+  fs::create_directory(dir.path() / "t/dir.toml");
+  auto files = scan_working_copy_files(dir.path() / "t");
+  ASSERT_TRUE(files) << files.error().chain();
+  EXPECT_EQ(show(*files), "Zeta.toml=z;layers/base.toml=b;");
+
+  EXPECT_EQ(show(*scan_working_copy_files(dir.path() / "missing")), "");
+  EXPECT_EQ(show(*scan_working_copy_files(dir.path() / "t/Zeta.toml")), "");
+
+  dir.write("t/layers/latin.toml", "caf\xe9");
+  auto bad = scan_working_copy_files(dir.path() / "t");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().chain(),
+            "reading " + (dir.path() / "t/layers/latin.toml").string() + ": stream did not contain valid UTF-8");
+}
+
+TEST_F(WorkingCopyFiles, ChangesAgainstTheBase) {
+  const std::string text = layer("web", "labels = { b = \"2\", a = \"1\" }");
+  const std::string canon = canonical("layers/web.toml", text);
+  make_copy(1, {{"layers/web.toml", canon}, {"layers/db.toml", canon}, {"layers/gone.toml", "g"}});
+  EXPECT_EQ(show(*working_copy_changes(wc())), "");
+
+  // Same canonical text in another spelling: no change. Text that no longer
+  // parses, a new empty file and a missing one are changes.
+  ASSERT_NE(text, canon);
+  dir.write("wc/layers/web.toml", text);
+  dir.write("wc/layers/db.toml", canon + "[[broken");
+  dir.write("wc/layers/new.toml", "");
+  fs::remove(root() / "layers/gone.toml");
+  EXPECT_EQ(show(*working_copy_changes(wc())),
+            "layers/db.toml=" + canon + "[[broken;layers/gone.toml deleted;layers/new.toml=;");
+  EXPECT_TRUE(same_spec_text("layers/web.toml", text, canon));
+  EXPECT_FALSE(same_spec_text("layers/web.toml", canon, text)) << "the base text is never parsed";
+
+  // Without a base copy every tree file is a change.
+  fs::remove_all(root() / ".quillmesh/base");
+  EXPECT_EQ(show(*working_copy_changes(wc())),
+            "layers/db.toml=" + canon + "[[broken;layers/new.toml=;layers/web.toml=" + text + ";");
+}
+
+TEST(SpecPathInWorkingCopy, Lexical) {
+  WorkingCopy wc{"/w/copy/.", {1, std::nullopt}};
+  const struct {
+    const char* cwd;
+    const char* arg;
+    const char* expected;
+  } cases[] = {
+      {"/w/copy/layers", "../routes/r.toml", "routes/r.toml"},
+      {"/w/copy", ".", ""},
+      {"/w/copy/a/b", "../../x/./y.toml", "x/y.toml"},
+      {"/elsewhere", "/w/copy/z.toml", "z.toml"},
+      {"/w/copy", "../copy2/x.toml", "../copy2/x.toml is outside the working copy /w/copy/."},
+      {"/w/copy", "/other/x.toml", "/other/x.toml is outside the working copy /w/copy/."},
+      {"/w/copy", "../../../../w/copy/a.toml", "a.toml"},
+      {"/w/copy/link", "../x.toml", "x.toml"},  // links are not resolved
+  };
+  for (const auto& c : cases) {
+    auto r = spec_path_in_working_copy(wc, c.cwd, c.arg);
+    EXPECT_EQ(r ? *r : r.error().chain(), c.expected) << c.cwd << " " << c.arg;
+  }
+  EXPECT_EQ(relative_spec_path("/a/b", "/a/b/c/d.toml"), "c/d.toml");
+  EXPECT_EQ(relative_spec_path("/a/b", "/x/d.toml"), "/x/d.toml");
+}
+
+TEST_F(WorkingCopyFiles, RemovingPrunesEmptiedDirectoriesButNeverTheRoot) {
+  dir.write("wc/a/b/c.toml", "c");
+  dir.write("wc/a/keep.toml", "k");
+  ASSERT_TRUE(remove_tree_file(root(), "a/b/c.toml"));
+  EXPECT_EQ(tree(root()), (std::vector<std::string>{"a/", "a/keep.toml"}));
+  ASSERT_TRUE(remove_tree_file(root(), "a/keep.toml"));
+  EXPECT_TRUE(tree(root()).empty());
+  EXPECT_TRUE(fs::exists(root()));
+
+  fs::create_directories(root() / "x/y");
+  ASSERT_TRUE(remove_tree_file(root(), "x/y/missing.toml")) << "a missing file still prunes";
+  EXPECT_TRUE(tree(root()).empty());
+
+  fs::create_directories(root() / "d/sub.toml");
+  ASSERT_TRUE(remove_tree_file(root(), "d/sub.toml"));
+  EXPECT_TRUE(fs::is_directory(root() / "d/sub.toml")) << "a directory is never removed";
+}
+
+TEST_F(WorkingCopyFiles, RemovingNeverGoesThroughALink) {
+  dir.write("outside/layers/a.toml", "keep");
+  fs::create_directories(root());
+  fs::create_directory_symlink(dir.path() / "outside/layers", root() / "layers");
+  fs::create_symlink(dir.path() / "outside/layers/a.toml", root() / "b.toml");
+  ASSERT_TRUE(remove_tree_file(root(), "layers/a.toml"));
+  ASSERT_TRUE(remove_tree_file(root(), "b.toml"));
+  EXPECT_EQ(tree(root()), (std::vector<std::string>{"layers@"}));
+  EXPECT_EQ(dir.read("outside/layers/a.toml"), "keep");
+}
+
+TEST_F(WorkingCopyFiles, PullingWritesTreeBaseAndInfo) {
+  make_copy(5, {{"layers/old.toml", "o"}, {"layers/same.toml", "s"}});
+  dir.write("wc/mine.toml", "user's own");
+  dir.write("wc/README.md", "r");
+  auto pulled = write_pulled_tree(root(), 6, {{"layers/same.toml", "s2"}, {"routes/new.toml", "n"}});
+  ASSERT_TRUE(pulled) << pulled.error().chain();
+  EXPECT_EQ(pulled->root, root());
+  EXPECT_EQ(tree(root()), (std::vector<std::string>{
+                              ".quillmesh/", ".quillmesh/base.json", ".quillmesh/base/", ".quillmesh/base/layers/",
+                              ".quillmesh/base/layers/same.toml", ".quillmesh/base/routes/",
+                              ".quillmesh/base/routes/new.toml", "README.md", "layers/", "layers/same.toml",
+                              "mine.toml", "routes/", "routes/new.toml"}));
+  EXPECT_EQ(dir.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 6\n}\n");
+  EXPECT_EQ(dir.read("wc/layers/same.toml"), "s2");
+
+  WorkingCopy with_cs = *pulled;
+  with_cs.base.change_set = ChangeSetRef{"cs1", 8, std::nullopt};
+  ASSERT_TRUE(write_base_info(with_cs));
+  EXPECT_EQ(find_working_copy(root()).value()->base.change_set->id, "cs1");
+}
+
+TEST_F(WorkingCopyFiles, NothingIsWrittenOrRemovedThroughALink) {
+  make_copy(1, {{"a.toml", "a"}});
+  dir.write("outside/keep.toml", "keep");
+  // A linked base copy is removed as a link; a linked tree directory is
+  // refused; a link at a file's own path is replaced.
+  fs::remove_all(root() / ".quillmesh/base");
+  fs::create_directory_symlink(dir.path() / "outside", root() / ".quillmesh/base");
+  fs::create_directory_symlink(dir.path() / "outside", root() / "layers");
+  fs::remove(root() / "a.toml");
+  fs::create_symlink(dir.path() / "outside/keep.toml", root() / "a.toml");
+
+  ASSERT_TRUE(replace_base_copy(wc(), {{"keep.toml", "base"}}));
+  EXPECT_FALSE(fs::is_symlink(root() / ".quillmesh/base"));
+  ASSERT_TRUE(apply_file_change(wc(), "a.toml", "new"));
+  EXPECT_FALSE(fs::is_symlink(root() / "a.toml"));
+  auto through = apply_file_change(wc(), "layers/keep.toml", "evil");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().chain(), "writing " + (root() / "layers/keep.toml").string() +
+                                         ": refusing to write through a symbolic link: \"layers\" is a symbolic link");
+  EXPECT_EQ(tree(dir.path() / "outside"), (std::vector<std::string>{"keep.toml"}));
+  EXPECT_EQ(dir.read("outside/keep.toml"), "keep");
+}
+
+}  // namespace
+}  // namespace qm
