@@ -1,7 +1,9 @@
 #include "commands/table.h"
 
 #include "cli/login.h"
+#include "commands/agent.h"
 #include "commands/fleet.h"
+#include "commands/hosts.h"
 #include "commands/mib.h"
 
 namespace qm::commands {
@@ -13,7 +15,10 @@ std::span<const cli::TopCommand> top_commands() {
       cli::login_command(),
       cli::context_command(),
       commands_command(),
+      hosts_command(),
+      host_command(),
       agents_command(),
+      agent_command(),
       placements_command(),
       mib_command(),
   };
