@@ -1,7 +1,6 @@
 #include "commands/agent_views.h"
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,16 +27,6 @@ constexpr Column kComponentStateColumns[] = {
     {"STATE", "state"},            {"UPDATED", "updated_at"}, {"MESSAGE", "message"}};
 constexpr Column kEventColumns[] = {
     {"TIME", "ts"}, {"FIELD", "field"}, {"FROM", "from"}, {"TO", "to"}, {"DETAIL", "detail"}};
-
-std::optional<int64_t> int64_value(const Json& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<int64_t>();
-  return std::nullopt;
-}
 
 // The first `n` scalar values of a text; never splits a character.
 std::string first_scalars(const std::string& text, size_t n) {
@@ -72,7 +61,7 @@ std::string output_counts(const Json& outputs) {
 std::string config_state_text(const Json& state) {
   const std::string* hash = string_member(state, "hash");
   std::string hash_part = hash ? first_scalars(*hash, 12) : "-";
-  if (std::optional<int64_t> revision = int64_value(member(state, "revision")))
+  if (std::optional<int64_t> revision = int64_member(state, "revision"))
     return fmt::format("r{} {}", *revision, hash_part);
   return hash_part;
 }

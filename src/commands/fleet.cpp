@@ -1,6 +1,5 @@
 #include "commands/fleet.h"
 
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,19 +25,6 @@ Status check_selector(const std::optional<std::string>& text) {
 std::optional<std::string> decimal(std::optional<int64_t> n) {
   if (!n) return std::nullopt;
   return std::to_string(*n);
-}
-
-// An integer member within the signed 64-bit range; none for anything else
-// (missing, null, a float, a string, an unsigned beyond the range).
-std::optional<int64_t> int64_member(const Json& object, std::string_view key) {
-  const Json& v = member(object, key);
-  if (v.is_number_unsigned()) {
-    auto u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<int64_t>();
-  return std::nullopt;
 }
 
 std::string revision_cell(const Json& agent, std::string_view key) {

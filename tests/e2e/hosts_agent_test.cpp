@@ -2,35 +2,16 @@
 // server.
 #include <gtest/gtest.h>
 
-#include "e2e/server/fake_server.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "e2e/api_fixture.h"
 
 namespace qm {
 namespace {
 
 using nlohmann::json;
 using test::FakeReply;
-using test::FakeServer;
-using test::run_quillctl;
 
-class HostsAgent : public ::testing::Test {
+class HostsAgent : public test::ApiCommandTest {
  protected:
-  FakeServer server;
-  test::TempDir home;
-
-  test::RunResult run(const std::vector<std::string>& argv) {
-    test::RunOptions o;
-    o.env = std::map<std::string, std::string>{
-        {"HOME", home.str()}, {"QUILLCTL_SERVER", server.url()}, {"QUILLCTL_TOKEN", "qmt_e2e"}};
-    o.cwd = home.str();
-    return run_quillctl(argv, o);
-  }
-  std::vector<std::string> targets() {
-    std::vector<std::string> out;
-    for (const auto& r : server.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
   // A host record whose agents are those given.
   void host_with(const std::string& path, json agents) {
     server.enqueue("GET", path, FakeReply::json(200, {{"name", "web 1"}, {"agents", std::move(agents)}}));
@@ -47,7 +28,7 @@ TEST_F(HostsAgent, HostsListAndSelectorCheck) {
   server.enqueue("GET", "/api/v1/hosts", FakeReply::json(200, {{"items", {{{"name", "db-1"}, {"owner", "ops"}}}}}));
   auto r = run({"hosts", "--kind", "pod", "--sort", "-name"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/hosts?kind=pod&sort=-name&limit=1000",
+  EXPECT_EQ(requests_sent(), (std::vector<std::string>{"GET /api/v1/hosts?kind=pod&sort=-name&limit=1000",
                                                  "GET /api/v1/hosts?kind=pod&sort=-name&limit=1000&cursor=n%202"}));
   EXPECT_EQ(r.out,
             "NAME   KIND  OWNER  LAST SEEN             LABELS\n"
@@ -89,7 +70,7 @@ TEST_F(HostsAgent, HostShowOfABareHostInBothModes) {
   EXPECT_EQ(json::parse(j.out), (json{{"files", {{"items", json::array()}}}, {"host", host}}));
   const std::string show[] = {"GET /api/v1/hosts/web%201",
                               "GET /api/v1/spec/revisions/latest/files?matches_host=web+1"};
-  EXPECT_EQ(targets(), (std::vector<std::string>{show[0], show[1], show[0], show[1]}));
+  EXPECT_EQ(requests_sent(), (std::vector<std::string>{show[0], show[1], show[0], show[1]}));
 }
 
 TEST_F(HostsAgent, HostWrites) {
@@ -180,7 +161,7 @@ TEST_F(HostsAgent, AgentResolution) {
   ASSERT_EQ(config.code, 0) << config.err;
   EXPECT_EQ(config.out, "[sources]\nx = 1");
 
-  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/v1/hosts/web%201", "GET /api/v1/hosts/web%201",
+  EXPECT_EQ(requests_sent(), (std::vector<std::string>{"GET /api/v1/hosts/web%201", "GET /api/v1/hosts/web%201",
                                                  "GET /api/v1/hosts/web%201", "GET /api/v1/hosts/web%201",
                                                  "GET /api/v1/agents/ag%2F1/config?which=applied"}));
 }
@@ -272,7 +253,7 @@ TEST_F(HostsAgent, LogsPipelineAndEvents) {
   EXPECT_EQ(events.out, "TIME  FIELD   FROM  TO        DETAIL\nt1    health  ok    degraded  -\n");
 
   std::vector<std::string> agent_targets;
-  for (const std::string& t : targets())
+  for (const std::string& t : requests_sent())
     if (t.starts_with("GET /api/v1/agents/")) agent_targets.push_back(t);
   EXPECT_EQ(agent_targets, (std::vector<std::string>{
                                "GET /api/v1/agents/e1/components",
