@@ -66,7 +66,7 @@ std::string config_state_text(const Json& state) {
   return hash_part;
 }
 
-std::string agent_detail_text(const Json& agent) {
+std::string print_agent_detail(const Json& agent) {
   std::string health = cell_text(agent, "health");
   if (const std::string* message = string_member(agent, "health_message")) health += ": " + *message;
   std::string sync = cell_text(agent, "sync");
@@ -142,7 +142,7 @@ std::string agent_components_text(const Json& reply) {
 std::string agent_events_text(const Json& reply) { return table_from_items(member(reply, "items"), kEventColumns); }
 
 Status print_agent_show(CommandContext& ctx, const Json& reply) {
-  return print_reply(ctx, reply, agent_detail_text);
+  return print_reply(ctx, reply, print_agent_detail);
 }
 
 Status print_agent_config(CommandContext& ctx, const Json& reply) {

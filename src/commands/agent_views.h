@@ -16,8 +16,9 @@ namespace qm {
 // in the signed 64-bit range.
 std::string config_state_text(const Json& state);
 
-// The texts, every line ending with a line feed.
-std::string agent_detail_text(const Json& agent);
+// The texts, every line ending with a line feed. print_agent_detail builds
+// the detail block that print_agent_show writes.
+std::string print_agent_detail(const Json& agent);
 std::string agent_topology_text(const Json& reply);
 // The live block and its component table.
 std::string agent_live_text(const Json& reply);

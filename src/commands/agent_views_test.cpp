@@ -44,7 +44,7 @@ TEST(AgentViews, DetailOfARichRecord) {
                 {"pin_id", "pin-9"},
                 {"rollout_id", nullptr},
                 {"flags", {{"trace", true}, {"debug", true}}}};
-  EXPECT_EQ(agent_detail_text(agent),
+  EXPECT_EQ(print_agent_detail(agent),
             "host:             web-1\n"
             "kind:             vector\n"
             "version:          0.39.0\n"
@@ -67,7 +67,7 @@ TEST(AgentViews, DetailOfARichRecord) {
 
 TEST(AgentViews, DetailRowsThatDependOnTheirValues) {
   auto row = [](const Json& agent, std::string_view label) -> std::string {
-    std::string text = agent_detail_text(agent);
+    std::string text = print_agent_detail(agent);
     std::string start = std::string(label) + ":";
     for (size_t pos = 0; pos < text.size();) {
       size_t end = text.find('\n', pos);

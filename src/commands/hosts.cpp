@@ -51,13 +51,30 @@ Status print_host_change(CommandContext& ctx, const Json& reply, std::string_vie
   });
 }
 
+Status print_host_labels(CommandContext& ctx, const Json& reply) { return print_host_change(ctx, reply, "labels"); }
+
+Status print_host_availability(CommandContext& ctx, const Json& reply) {
+  return print_host_change(ctx, reply, "availability");
+}
+
+Status print_hosts_table(CommandContext& ctx, const Json& reply) { return print_reply(ctx, reply, hosts_table); }
+
+Status print_owner_change(CommandContext& ctx, const Json& reply) {
+  return print_reply(ctx, reply, owner_change_text);
+}
+
+// Table mode only: JSON mode prints the host and its files as one object.
+Status print_host_detail(CommandContext& ctx, const Json& host, const Json& files) {
+  return write_stdout(ctx, host_detail_text(host, files));
+}
+
 HandlerOutcome run_show(CommandContext& ctx, const HostCmd::Show& a) {
   std::string path = TRY(host_path(a.host));
   Json host = TRY(api_get_json(*ctx.api, std::move(path)));
   Json files = TRY(api_get_json(
       *ctx.api, with_query_string("/api/v1/spec/revisions/latest/files", {{"matches_host", a.host}})));
   if (ctx.json) TRY(print_json_pretty(ctx, Json{{"files", std::move(files)}, {"host", std::move(host)}}));
-  else TRY(write_stdout(ctx, host_detail_text(host, files)));
+  else TRY(print_host_detail(ctx, host, files));
   return 0;
 }
 
@@ -65,7 +82,7 @@ HandlerOutcome run_label(CommandContext& ctx, const HostCmd::Label& a) {
   Json edits = TRY(label_edits(a.labels));
   std::string path = TRY(host_path(a.host));
   Json reply = TRY(api_patch_json(*ctx.api, std::move(path), Json{{"manual_labels", std::move(edits)}}));
-  TRY(print_host_change(ctx, reply, "labels"));
+  TRY(print_host_labels(ctx, reply));
   return 0;
 }
 
@@ -82,14 +99,14 @@ HandlerOutcome run_owner(CommandContext& ctx, const HostCmd::Owner& a) {
   TRY(cli::parse_selector_arg(a.selector));
   Json owner = a.team ? Json(*a.team) : Json(nullptr);
   Json reply = TRY(api_post_json(*ctx.api, "/api/v1/hosts/owner", Json{{"owner", std::move(owner)}, {"selector", a.selector}}));
-  TRY(print_reply(ctx, reply, owner_change_text));
+  TRY(print_owner_change(ctx, reply));
   return 0;
 }
 
 HandlerOutcome run_set_availability(CommandContext& ctx, const HostCmd::SetAvailability& a) {
   std::string path = TRY(host_path(a.host));
   Json reply = TRY(api_patch_json(*ctx.api, std::move(path), Json{{"availability", a.availability}}));
-  TRY(print_host_change(ctx, reply, "availability"));
+  TRY(print_host_availability(ctx, reply));
   return 0;
 }
 
@@ -215,7 +232,7 @@ HandlerOutcome run_hosts_command(CommandContext& ctx, const HostsArgs& args) {
   // Every page before the first line: the columns are as wide as the widest
   // cell of all of them.
   Json reply = TRY(api_get_all_pages(*ctx.api, hosts_list_path(args)));
-  TRY(print_reply(ctx, reply, hosts_table));
+  TRY(print_hosts_table(ctx, reply));
   return 0;
 }
 
