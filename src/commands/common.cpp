@@ -50,6 +50,12 @@ Status print_paged_list(CommandContext& ctx, const std::string& path, const std:
   TRY(ctx.stdout->write_all(items_text));
   TRY(ctx.stdout->write_all("\n  "));
   return ctx.stdout->write_all(std::string_view(text).substr(list_at + 1));
+std::optional<int64_t> int64_member(const Json& object, std::string_view key) {
+  return json::as_int64(member(object, key));
+}
+Status print_message(CommandContext& ctx, std::string_view text) {
+  if (ctx.json) return print_json_pretty(ctx, Json{{"message", std::string(text)}, {"ok", true}});
+  return write_stdout_line(ctx, text);
 }
 
 }  // namespace qm

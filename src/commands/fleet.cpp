@@ -1,6 +1,5 @@
 #include "commands/fleet.h"
 
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,12 +25,6 @@ Status check_selector(const std::optional<std::string>& text) {
 std::optional<std::string> decimal(std::optional<int64_t> n) {
   if (!n) return std::nullopt;
   return std::to_string(*n);
-}
-
-// An integer member within the signed 64-bit range; none for anything else
-// (missing, null, a float, a string, an unsigned beyond the range).
-std::optional<int64_t> int64_member(const Json& object, std::string_view key) {
-  return json::as_int64(member(object, key));
 }
 
 std::string revision_cell(const Json& agent, std::string_view key) {

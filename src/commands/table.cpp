@@ -1,7 +1,9 @@
 #include "commands/table.h"
 
 #include "cli/login.h"
+#include "commands/agent.h"
 #include "commands/fleet.h"
+#include "commands/hosts.h"
 #include "commands/mib.h"
 #include "commands/workcopy.h"
 
@@ -16,7 +18,10 @@ std::span<const cli::TopCommand> top_commands() {
       commands_command(),
       spec_command(),
       status_command(),
+      hosts_command(),
+      host_command(),
       agents_command(),
+      agent_command(),
       placements_command(),
       mib_command(),
   };

@@ -60,7 +60,8 @@ Status print_answer_id(WaitContext& ctx, const Json& answer) {
 
 Result<Json> resolve_host_agent(WaitContext& ctx, std::string_view host,
                                 const std::optional<std::string>& kind) {
-  Json reply = TRY(api_get_json(ctx.api, "/api/v1/hosts/" + url_encode(host)));
+  // "", "." and ".." would name the host collection or the API root instead.
+  Json reply = TRY(api_get_json(ctx.api, "/api/v1/hosts/" + TRY(path_segment_arg("HOST", host))));
   std::vector<Json> matches;
   if (const Json* agents = member(reply, "agents"); agents && agents->is_array()) {
     for (const Json& agent : *agents) {

@@ -108,6 +108,14 @@ TEST_F(Wait, ResolveHostAgent) {
       EXPECT_EQ(agent.error().has<UsageError>(), c.usage);
     }
   }
+  // A host text that would name another resource is refused before any request.
+  size_t sent = server.requests().size();
+  for (const char* bad : {"", ".", ".."}) {
+    auto refused = resolve_host_agent(ctx, bad, std::nullopt);
+    ASSERT_FALSE(refused.ok()) << bad;
+    EXPECT_TRUE(refused.error().has<UsageError>()) << bad;
+  }
+  EXPECT_EQ(server.requests().size(), sent);
   auto unknown = resolve_host_agent(ctx, "nope", std::nullopt);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().find<ApiError>()->status, 404);

@@ -1,35 +1,17 @@
 // The fleet listing through the built binary against the fake API server.
+#include <algorithm>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
-#include "e2e/server/fake_server.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "e2e/api_fixture.h"
 
 namespace qm {
 namespace {
 
 using test::FakeReply;
-using test::FakeServer;
-using test::run_quillctl;
 
-class Fleet : public ::testing::Test {
- protected:
-  FakeServer server;
-  test::TempDir home;
-
-  test::RunResult run(const std::vector<std::string>& argv) {
-    test::RunOptions o;
-    o.env = std::map<std::string, std::string>{
-        {"HOME", home.str()}, {"QUILLCTL_SERVER", server.url()}, {"QUILLCTL_TOKEN", "qmt_e2e"}};
-    o.cwd = home.str();
-    return run_quillctl(argv, o);
-  }
-  std::vector<std::string> targets() {
-    std::vector<std::string> out;
-    for (const auto& r : server.requests()) out.push_back(r.target);
-    return out;
-  }
-};
+using Fleet = test::ApiCommandTest;
 
 TEST_F(Fleet, AgentsFollowsCursorsAndPrintsTheTable) {
   server.enqueue("GET", "/api/v1/agents",
@@ -151,9 +133,22 @@ TEST_F(Fleet, HelpAndRegistry) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   auto registry = run({"commands"});
   ASSERT_EQ(registry.code, 0) << registry.err;
-  for (const char* row : {"\nagents            remote-read", "\nagents summary    remote-read",
-                          "\nagents pipelines  remote-read", "\nplacements        remote-read"})
-    EXPECT_NE(registry.out.find(row), std::string::npos) << row;
+  // The column is as wide as the longest path of the whole grammar, so
+  // compare each row with its padding squeezed.
+  std::vector<std::string> rows;
+  std::istringstream lines(registry.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string row, word;
+    while (words >> word) row += row.empty() ? word : " " + word;
+    rows.push_back(row);
+  }
+  auto has_row = [&](const std::string& start) {
+    return std::any_of(rows.begin(), rows.end(), [&](const std::string& r) { return r.starts_with(start + " "); });
+  };
+  for (const char* row : {"agents remote-read", "agents summary remote-read", "agents pipelines remote-read",
+                          "placements remote-read"})
+    EXPECT_TRUE(has_row(row)) << row;
 }
 
 }  // namespace
