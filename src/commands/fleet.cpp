@@ -1,6 +1,5 @@
 #include "commands/fleet.h"
 
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,19 +25,6 @@ Status check_selector(const std::optional<std::string>& text) {
 std::optional<std::string> decimal(std::optional<int64_t> n) {
   if (!n) return std::nullopt;
   return std::to_string(*n);
-}
-
-// An integer member within the signed 64-bit range; none for anything else
-// (missing, null, a float, a string, an unsigned beyond the range).
-std::optional<int64_t> int64_member(const Json& object, std::string_view key) {
-  const Json& v = member(object, key);
-  if (v.is_number_unsigned()) {
-    auto u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<int64_t>();
-  return std::nullopt;
 }
 
 std::string revision_cell(const Json& agent, std::string_view key) {
@@ -227,14 +213,9 @@ TableRow agent_row(const Json& agent) {
   if (const Json& reason = member(agent, "sync_reason"); reason.is_string())
     sync += fmt::format(" ({})", reason.get_ref<const std::string&>());
 
-  // Only the JSON value true counts, not "true" or 1.
-  auto is_true = [&](std::string_view key) {
-    const Json& v = member(agent, key);
-    return v.is_boolean() && v.get<bool>();
-  };
   std::string flags;
-  if (is_true("pending_approval")) flags = "pending-approval";
-  if (is_true("quarantined")) flags += flags.empty() ? "quarantined" : ",quarantined";
+  if (is_true(agent, "pending_approval")) flags = "pending-approval";
+  if (is_true(agent, "quarantined")) flags += flags.empty() ? "quarantined" : ",quarantined";
 
   return {cell_text(agent, "host_name"),  cell_text(agent, "kind"),     cell_text(agent, "version"),
           cell_text(agent, "health"),     std::move(sync),              revision_cell(agent, "desired"),

@@ -2,7 +2,10 @@
 
 #include "cli/login.h"
 #include "commands/fleet.h"
+#include "commands/environment.h"
 #include "commands/mib.h"
+#include "commands/monitor.h"
+#include "commands/runner.h"
 
 namespace qm::commands {
 
@@ -15,6 +18,9 @@ std::span<const cli::TopCommand> top_commands() {
       commands_command(),
       agents_command(),
       placements_command(),
+      monitor_command(),
+      environment_command(),
+      runner_command(),
       mib_command(),
   };
   return rows;
