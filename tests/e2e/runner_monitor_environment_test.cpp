@@ -19,11 +19,7 @@ class TestPlaces : public ::testing::Test {
   test::TempDir home;
 
   test::RunResult run(const std::vector<std::string>& argv) {
-    test::RunOptions o;
-    o.env = std::map<std::string, std::string>{
-        {"HOME", home.str()}, {"QUILLCTL_SERVER", server.url()}, {"QUILLCTL_TOKEN", "qmt_e2e"}};
-    o.cwd = home.str();
-    return test::run_quillctl(argv, o);
+    return test::run_quillctl(argv, test::server_run_options(server.url(), home.str()));
   }
   // "METHOD target" of every request, in order.
   std::vector<std::string> sent() {
