@@ -11,6 +11,27 @@ const Json& member(const Json& object, std::string_view key) {
   return it == object.end() ? null : *it;
 }
 
+bool is_true(const Json& object, std::string_view key) {
+  const Json& v = member(object, key);
+  return v.is_boolean() && v.get<bool>();
+}
+
+std::optional<int64_t> int64_member(const Json& object, std::string_view key) {
+  return json::as_int64(member(object, key));
+}
+
+std::optional<uint64_t> count_member(const Json& object, std::string_view key) {
+  const Json& v = member(object, key);
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
+  return std::nullopt;
+}
+
+Status print_message(CommandContext& ctx, std::string_view text) {
+  if (ctx.json) return print_json_pretty(ctx, Json{{"message", std::string(text)}, {"ok", true}});
+  return write_stdout_line(ctx, text);
+}
+
 Status print_paged_list(CommandContext& ctx, const std::string& path, const std::vector<std::string>& headers,
                         const std::function<TableRow(const Json&)>& row) {
   // JSON mode: the items' text as it stands inside the joined document's
@@ -50,12 +71,6 @@ Status print_paged_list(CommandContext& ctx, const std::string& path, const std:
   TRY(ctx.stdout->write_all(items_text));
   TRY(ctx.stdout->write_all("\n  "));
   return ctx.stdout->write_all(std::string_view(text).substr(list_at + 1));
-std::optional<int64_t> int64_member(const Json& object, std::string_view key) {
-  return json::as_int64(member(object, key));
-}
-Status print_message(CommandContext& ctx, std::string_view text) {
-  if (ctx.json) return print_json_pretty(ctx, Json{{"message", std::string(text)}, {"ok", true}});
-  return write_stdout_line(ctx, text);
 }
 
 }  // namespace qm

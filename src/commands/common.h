@@ -2,10 +2,10 @@
 // printing it.
 #pragma once
 
-#include <functional>
-#include <string>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,16 +20,24 @@ namespace qm {
 // such member.
 const Json& member(const Json& object, std::string_view key);
 
+// Whether the member holds the JSON value true: "true", 1 or a missing key
+// all count as not true.
+bool is_true(const Json& object, std::string_view key);
+
 // An integer member within the signed 64-bit range; none for anything else
 // (missing, null, a float, a string, an unsigned beyond the range).
 std::optional<int64_t> int64_member(const Json& object, std::string_view key);
 
-// In JSON mode the reply pretty-printed and nothing else; otherwise the text
-// that `render` builds from it, written unchanged.
+// A count: an integer member from 0 to 2^64-1; none for a negative or
+// fractional number and for anything else.
+std::optional<uint64_t> count_member(const Json& object, std::string_view key);
+
 // A one-line effect message ("forgot host web-1"); in JSON mode the object
 // {"message": text, "ok": true}, which scripts test for success.
 Status print_message(CommandContext& ctx, std::string_view text);
 
+// In JSON mode the reply pretty-printed and nothing else; otherwise the text
+// that `render` builds from it, written unchanged.
 template <class Render>
 Status print_reply(CommandContext& ctx, const Json& reply, Render&& render) {
   if (ctx.json) return print_json_pretty(ctx, reply);

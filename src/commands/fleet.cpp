@@ -211,14 +211,9 @@ TableRow agent_row(const Json& agent) {
   if (const Json& reason = member(agent, "sync_reason"); reason.is_string())
     sync += fmt::format(" ({})", reason.get_ref<const std::string&>());
 
-  // Only the JSON value true counts, not "true" or 1.
-  auto is_true = [&](std::string_view key) {
-    const Json& v = member(agent, key);
-    return v.is_boolean() && v.get<bool>();
-  };
   std::string flags;
-  if (is_true("pending_approval")) flags = "pending-approval";
-  if (is_true("quarantined")) flags += flags.empty() ? "quarantined" : ",quarantined";
+  if (is_true(agent, "pending_approval")) flags = "pending-approval";
+  if (is_true(agent, "quarantined")) flags += flags.empty() ? "quarantined" : ",quarantined";
 
   return {cell_text(agent, "host_name"),  cell_text(agent, "kind"),     cell_text(agent, "version"),
           cell_text(agent, "health"),     std::move(sync),              revision_cell(agent, "desired"),

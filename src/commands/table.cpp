@@ -6,6 +6,9 @@
 #include "commands/hosts.h"
 #include "commands/mib.h"
 #include "commands/workcopy.h"
+#include "commands/environment.h"
+#include "commands/monitor.h"
+#include "commands/runner.h"
 
 namespace qm::commands {
 
@@ -23,6 +26,9 @@ std::span<const cli::TopCommand> top_commands() {
       agents_command(),
       agent_command(),
       placements_command(),
+      monitor_command(),
+      environment_command(),
+      runner_command(),
       mib_command(),
   };
   return rows;

@@ -111,6 +111,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return r;
 }
 
+RunOptions server_run_options(const std::string& server_url, const std::string& home) {
+  RunOptions o;
+  o.env = std::map<std::string, std::string>{
+      {"HOME", home}, {"QUILLCTL_SERVER", server_url}, {"QUILLCTL_TOKEN", "qmt_e2e"}};
+  o.cwd = home;
+  return o;
+}
+
 RunResult run_quillctl(const std::vector<std::string>& args, const RunOptions& options) {
   return run_program(QM_QUILLCTL_PATH, args, options);
 }

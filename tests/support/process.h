@@ -23,6 +23,11 @@ struct RunOptions {
   std::map<std::string, std::string> extra_env;
 };
 
+// Runs against a test server with no configuration file: HOME (also the
+// working directory) is the given folder, the server and the token come from
+// the environment, nothing else of the caller's environment but PATH.
+RunOptions server_run_options(const std::string& server_url, const std::string& home);
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 RunResult run_quillctl(const std::vector<std::string>& args, const RunOptions& options = {});
