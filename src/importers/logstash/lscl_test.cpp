@@ -22,7 +22,7 @@ std::string error_of(std::string_view source) {
   return "(parsed)";
 }
 
-const LsclPlugin& first_plugin(const LsclConfig& c) {
+LsclPlugin first_plugin(const LsclConfig& c) {
   return std::get<LsclPlugin>(c.sections.at(0).items.at(0).node);
 }
 
@@ -94,7 +94,7 @@ TEST(LsclParse, Tree) {
   EXPECT_EQ(first_plugin(parse_ok("filter { else { } }")).name, "else");
   EXPECT_EQ(first_plugin(parse_ok("filter { iffy { } }")).name, "iffy");
 
-  const LsclPlugin& two = first_plugin(parse_ok("input { stdin { id => \"x\" type => abc } }"));
+  const LsclPlugin two = first_plugin(parse_ok("input { stdin { id => \"x\" type => abc } }"));
   ASSERT_EQ(two.attributes.size(), 2u);
   EXPECT_EQ(two.attributes[1].position, 26u);
 
@@ -105,14 +105,14 @@ TEST(LsclParse, Tree) {
   EXPECT_TRUE(first_plugin(parse_ok("filter { x { a => [] } }")).attributes[0].value.elements.empty());
 
   // A plugin value needs its braces; without them the name is a bareword.
-  const LsclPlugin& codecs =
+  const LsclPlugin codecs =
       first_plugin(parse_ok("input { x { codec => json { charset => \"UTF-8\" } c => json } }"));
   EXPECT_EQ(codecs.attributes[0].value.kind, LsclValue::Kind::plugin);
   EXPECT_EQ(codecs.attributes[1].value.kind, LsclValue::Kind::bareword);
 
   EXPECT_EQ(parse_ok("filter { if  [status] == 200  and [x] { } }").sections[0].items.size(), 1u);
-  const auto& text = std::get<LsclBranch>(
-      parse_ok("filter { if  [status] == 200 # note\n and [x] { } }").sections[0].items[0].node);
+  const LsclConfig commented = parse_ok("filter { if  [status] == 200 # note\n and [x] { } }");
+  const auto& text = std::get<LsclBranch>(commented.sections[0].items[0].node);
   EXPECT_EQ(text.clauses[0].condition_text, "[status] == 200 # note\n and [x]");
 }
 
@@ -159,8 +159,8 @@ TEST(LsclChecks, MessagesAndPositions) {
        "without parentheses at line 1, column 13"},
       {"filter { if [1, 2] =~ /x/ { } }", "Expected a selector, not an array at line 1, column 13"},
       {"filter { if fn(1) !~ /x/ { } }", "Expected a selector, not a method call at line 1, column 13"},
-      {"input { a { id => \"x\" } }\nfilter { if [a] { b { id => x } } }",
-       "Config has duplicate Ids: x at line 2, column 19"},
+      {"input { a { id => \"xx\" } }\nfilter { if [a] { b { id => xx } } }",
+       "Config has duplicate Ids: xx at line 2, column 19"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.source), c.error) << c.source;
 
@@ -171,7 +171,7 @@ TEST(LsclChecks, MessagesAndPositions) {
            "filter { x { a => 007 b => 0.5 c => 08.5 d => 00 } }",
            "filter { if [a] xor [b] { } if ([a] xor [b]) or [c] { } }",
            R"(filter { if "s" =~ /x/ { } if [a] =~ "x" { } })",
-           "filter { x { id => a id => b } y { id => a } }",
+           "filter { x { id => aa id => bb } y { id => aa } }",
        })
     parse_ok(ok);
 }
@@ -205,7 +205,8 @@ TEST(LsclValues, Conversion) {
   EXPECT_EQ(option(R"("a\tb")", true), Json("a\tb"));
   EXPECT_EQ(option(R"("a\qb")", true), Json("a\\qb"));
   EXPECT_EQ(option(R"("a\tb")", false), Json("a\\tb"));
-  EXPECT_EQ(option(R"('\\\'\"\n\r\0\')", true), Json(std::string("\\'\"\n\r\0\\", 7)));
+  EXPECT_EQ(option(R"('\\\'\"\n\r\0x')", true), Json(std::string("\\'\"\n\r\0x", 7)));
+  EXPECT_EQ(unescape_lscl_string("a\\", true), "a\\");
 }
 
 TEST(LsclValues, RepeatedAttributesMerge) {
