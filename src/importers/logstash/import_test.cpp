@@ -4,20 +4,14 @@
 
 #include "importers/logstash/logstash.h"
 #include "spec/import/imported_names.h"
+#include "support/imported_layer.h"
 #include "support/temp_dir.h"
-#include "toml/toml.h"
 
 namespace qm::importers {
 namespace {
 
-const spec::ImportOptions kOptions{"admins", "layers/imported", std::nullopt, 400};
-
-Json instances_of(const spec::ImportedFile& file) {
-  auto doc = toml::parse(file.text);
-  EXPECT_TRUE(doc.ok()) << file.text;
-  if (!doc) return Json::object();
-  return toml::to_json(doc->root)["spec"]["instances"];
-}
+using test::imported_instances;
+const spec::ImportOptions& kOptions = test::kImportOptions;
 
 std::vector<spec::ImportedFile> import_ok(const std::string& path, bool escapes = false) {
   auto files = import_logstash_pipeline(path, kOptions, escapes);
@@ -50,7 +44,7 @@ filter {
 }
 output { tcp { } }
 )");
-  Json inst = instances_of(f);
+  Json inst = imported_instances(f);
   std::vector<std::string> keys;
   for (auto& [key, _] : inst.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{
@@ -85,7 +79,7 @@ filter {
 output { if [e] and
   [f] { stdout { } } }
 )");
-  Json inst = instances_of(f);
+  Json inst = imported_instances(f);
   ASSERT_EQ(inst.size(), 8u) << inst.dump();
   auto when = [&](const std::string& key) {
     const Json& options = inst[key]["options"];
@@ -112,7 +106,7 @@ filter { mutate {
 } }
 output { http { user => "me" password => "hunter2" } }
 )");
-  Json inst = instances_of(f);
+  Json inst = imported_instances(f);
   EXPECT_EQ(inst["filter.mutate.mutate"]["options"]["h"], (Json{{"aa", 2}}));
   EXPECT_TRUE(has_warning(f, "filter.mutate.mutate: option add_tag holds the reserved text @{quillmesh"));
   EXPECT_FALSE(has_warning(f, "filter.mutate.mutate: option list holds the reserved text @{quillmesh"));
@@ -135,9 +129,9 @@ TEST(LogstashImport, DirectoryFilesShareIdsAndOrder) {
   EXPECT_EQ(files[0].source, "main.cfg");
   EXPECT_EQ(files[0].path, "layers/imported/main.toml");
   EXPECT_EQ(files[1].path, "layers/imported/main-2.toml");
-  Json second = instances_of(files[1]);
+  Json second = imported_instances(files[1]);
   EXPECT_EQ(second["filter.grok.main-2"]["options"]["order"], 20);
-  Json first = instances_of(files[0]);
+  Json first = imported_instances(files[0]);
   EXPECT_EQ(first["filter.grok.main"]["options"]["order"], 0);
   EXPECT_EQ(first["filter.mutate.mutate"]["options"]["order"], 10);
   EXPECT_TRUE(has_warning(

@@ -4,20 +4,14 @@
 
 #include <algorithm>
 
+#include "support/imported_layer.h"
 #include "support/temp_dir.h"
-#include "toml/toml.h"
 
 namespace qm::importers {
 namespace {
 
-const spec::ImportOptions kOptions{"admins", "layers/imported", std::nullopt, 400};
-
-Json instances_of(const spec::ImportedFile& file) {
-  auto doc = toml::parse(file.text);
-  EXPECT_TRUE(doc.ok()) << file.text;
-  if (!doc) return Json::object();
-  return toml::to_json(doc->root)["spec"]["instances"];
-}
+using test::imported_instances;
+const spec::ImportOptions& kOptions = test::kImportOptions;
 
 std::vector<spec::ImportedFile> import_ok(const std::string& path) {
   auto files = import_vector_config(path, kOptions);
@@ -86,7 +80,7 @@ sinks:
   numeric: {type: 5}
   Bad: {type: Http-Sink}
 )");
-  Json inst = instances_of(f);
+  Json inst = imported_instances(f);
   std::vector<std::string> keys;
   for (auto& [key, _] : inst.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{
@@ -130,7 +124,7 @@ auth.password = "hunter2"
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].text.find("hunter2"), std::string::npos);
   ASSERT_EQ(files[0].secrets.size(), 1u);
-  Json inst = instances_of(files[0]);
+  Json inst = imported_instances(files[0]);
   EXPECT_EQ(inst["sources.demo_logs.in"]["options"]["since"], "2024-01-02T03:04:05Z");
 }
 
@@ -148,7 +142,7 @@ TEST(VectorImport, Directories) {
   EXPECT_EQ(files[0].path, "layers/imported/vector.toml");
   EXPECT_EQ(files[1].source, "vector.d");
   EXPECT_EQ(files[1].path, "layers/imported/vector-2.toml");
-  Json inst = instances_of(files[1]);
+  Json inst = imported_instances(files[1]);
   EXPECT_TRUE(inst.contains("sources.journald.app")) << inst.dump();
   EXPECT_TRUE(inst.contains("sinks.console.out")) << inst.dump();
 
