@@ -113,6 +113,21 @@ namespace {
 
 void ws(LsclParser& p) { skip_lscl_whitespace(p); }
 
+// `pass` again and again until it fails; the failing pass gives back what
+// it consumed (the *, ? and chain forms of the grammar).
+template <class F>
+bool attempt(LsclParser& p, F&& pass) {
+  uint64_t before = p.pos;
+  if (pass()) return true;
+  p.pos = before;
+  return false;
+}
+template <class F>
+void repeat(LsclParser& p, F&& pass) {
+  while (attempt(p, pass)) {
+  }
+}
+
 // Each rule below restores the position itself when it fails.
 struct Mark {
   LsclParser& p;
@@ -264,16 +279,13 @@ bool array(LsclParser& p, std::vector<LsclValue>& elements) {
   LsclValue first;
   if (value(p, first)) {
     elements.push_back(std::move(first));
-    for (;;) {
-      uint64_t before = p.pos;
+    repeat(p, [&] {
       ws(p);
       LsclValue next;
-      if (!match_lscl_literal(p, ",") || (ws(p), !value(p, next))) {
-        p.pos = before;
-        break;
-      }
+      if (!match_lscl_literal(p, ",") || (ws(p), !value(p, next))) return false;
       elements.push_back(std::move(next));
-    }
+      return true;
+    });
   }
   ws(p);
   if (!match_lscl_literal(p, "]")) {
@@ -318,16 +330,13 @@ bool hash(LsclParser& p, std::vector<LsclHashEntry>& entries) {
   LsclHashEntry first;
   if (hash_entry(p, first)) {
     entries.push_back(std::move(first));
-    for (;;) {
-      uint64_t before = p.pos;
+    repeat(p, [&] {
       ws(p);
       LsclHashEntry next;
-      if (!hash_entry(p, next)) {
-        p.pos = before;
-        break;
-      }
+      if (!hash_entry(p, next)) return false;
       entries.push_back(std::move(next));
-    }
+      return true;
+    });
   }
   ws(p);
   if (!match_lscl_literal(p, "}")) {
@@ -399,15 +408,12 @@ bool plugin(LsclParser& p, LsclPlugin& out, bool as_value) {
   LsclAttribute first;
   if (attribute(p, first)) {
     out.attributes.push_back(std::move(first));
-    for (;;) {
-      uint64_t before = p.pos;
+    repeat(p, [&] {
       LsclAttribute next;
-      if (!whitespace(p) || (ws(p), !attribute(p, next))) {
-        p.pos = before;
-        break;
-      }
+      if (!whitespace(p) || (ws(p), !attribute(p, next))) return false;
       out.attributes.push_back(std::move(next));
-    }
+      return true;
+    });
   }
   ws(p);
   if (!match_lscl_literal(p, "}")) {
@@ -429,16 +435,11 @@ bool method_call(LsclParser& p) {
   if (!match_lscl_literal(p, "(")) return m.fail();
   ws(p);
   LsclRvalue arg;
-  if (rvalue(p, arg)) {
-    for (;;) {
-      uint64_t before = p.pos;
+  if (rvalue(p, arg))
+    repeat(p, [&] {
       ws(p);
-      if (!match_lscl_literal(p, ",") || (ws(p), !rvalue(p, arg))) {
-        p.pos = before;
-        break;
-      }
-    }
-  }
+      return match_lscl_literal(p, ",") && (ws(p), rvalue(p, arg));
+    });
   ws(p);
   if (!match_lscl_literal(p, ")")) return m.fail();
   return true;
@@ -566,8 +567,7 @@ bool condition(LsclParser& p, LsclCondition& out) {
   LsclExpr first;
   if (!expression(p, first)) return false;
   out.expressions.push_back(std::move(first));
-  for (;;) {
-    uint64_t before = p.pos;
+  repeat(p, [&] {
     ws(p);
     std::string op;
     for (std::string_view candidate : {"and", "or", "xor", "nand"}) {
@@ -577,13 +577,11 @@ bool condition(LsclParser& p, LsclCondition& out) {
       }
     }
     LsclExpr next;
-    if (op.empty() || (ws(p), !expression(p, next))) {
-      p.pos = before;
-      break;
-    }
+    if (op.empty() || (ws(p), !expression(p, next))) return false;
     out.operators.push_back(std::move(op));
     out.expressions.push_back(std::move(next));
-  }
+    return true;
+  });
   return true;
 }
 
@@ -637,23 +635,20 @@ bool branch(LsclParser& p, LsclBranch& out) {
   LsclClause first;
   if (!if_clause(p, first)) return false;
   out.clauses.push_back(std::move(first));
-  for (;;) {
-    uint64_t before = p.pos;
+  repeat(p, [&] {
     ws(p);
     LsclClause next;
-    if (!else_if_clause(p, next)) {
-      p.pos = before;
-      break;
-    }
+    if (!else_if_clause(p, next)) return false;
     out.clauses.push_back(std::move(next));
-  }
-  uint64_t before = p.pos;
-  ws(p);
-  Items body;
-  if (match_lscl_literal(p, "else") && (ws(p), block(p, body)))
+    return true;
+  });
+  attempt(p, [&] {
+    ws(p);
+    Items body;
+    if (!match_lscl_literal(p, "else") || (ws(p), !block(p, body))) return false;
     out.else_body = std::move(body);
-  else
-    p.pos = before;
+    return true;
+  });
   return true;
 }
 
@@ -700,16 +695,13 @@ bool section(LsclParser& p, LsclSection& out) {
 
 LsclConfig parse_lscl_sections(LsclParser& p) {
   LsclConfig config;
-  for (;;) {
-    uint64_t before = p.pos;
+  repeat(p, [&] {
     ws(p);
     LsclSection s;
-    if (!section(p, s)) {
-      p.pos = before;
-      break;
-    }
+    if (!section(p, s)) return false;
     config.sections.push_back(std::move(s));
-  }
+    return true;
+  });
   ws(p);
   return config;
 }
