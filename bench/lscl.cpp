@@ -61,11 +61,13 @@ void BM_LsclOpenCodecs(benchmark::State& state) {
   open_nesting(state, "input { x { a => ", "c { b => ");
 }
 void BM_LsclOpenBranches(benchmark::State& state) { open_nesting(state, "filter { ", "if [a] { "); }
+void BM_LsclOpenCalls(benchmark::State& state) { open_nesting(state, "filter { if ", "fn("); }
 BENCHMARK(BM_LsclOpenParentheses)->RangeMultiplier(2)->Range(8, 100)->Complexity(benchmark::oN);
 BENCHMARK(BM_LsclOpenNegations)->RangeMultiplier(2)->Range(8, 100)->Complexity(benchmark::oN);
 BENCHMARK(BM_LsclOpenArrays)->RangeMultiplier(2)->Range(8, 100)->Complexity(benchmark::oN);
 BENCHMARK(BM_LsclOpenCodecs)->RangeMultiplier(2)->Range(8, 100)->Complexity(benchmark::oN);
 BENCHMARK(BM_LsclOpenBranches)->RangeMultiplier(2)->Range(8, 100)->Complexity(benchmark::oN);
+BENCHMARK(BM_LsclOpenCalls)->RangeMultiplier(2)->Range(8, 100)->Complexity(benchmark::oN);
 
 }  // namespace
 

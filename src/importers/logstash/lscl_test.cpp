@@ -68,6 +68,10 @@ TEST(LsclParse, NestingIsBoundedWithAnErrorAtTheOpeningToken) {
   for (int i = 0; i < 129; ++i) parens += "(";
   EXPECT_EQ(error_of(parens), "nesting deeper than 128 at line 1, column " +
                                   std::to_string(12 + 127 + 1));
+  std::string calls = "filter { if ";
+  for (int i = 0; i < 200; ++i) calls += "fn(";
+  EXPECT_EQ(error_of(calls), "nesting deeper than 128 at line 1, column " +
+                                 std::to_string(12 + 127 * 3 + 2 + 1));
   // Exactly at the limit still parses.
   std::string ok = prefix;
   for (int i = 0; i < 128; ++i) ok += "[";

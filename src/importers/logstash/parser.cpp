@@ -429,10 +429,14 @@ bool rvalue(LsclParser& p, LsclRvalue& out);
 
 bool method_call(LsclParser& p) {
   Mark m(p);
+  Nest nest(p);
   std::string ignored;
   if (!bareword(p, ignored)) return false;
   ws(p);
+  uint64_t open = p.pos;
   if (!match_lscl_literal(p, "(")) return m.fail();
+  // Calls nest in their arguments like parentheses do.
+  if (!nest.enter(open)) return m.fail();
   ws(p);
   LsclRvalue arg;
   if (rvalue(p, arg))
