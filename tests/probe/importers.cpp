@@ -29,12 +29,17 @@ void print_import_run(const ImportRun& run) {
 namespace {
 
 int run_import(Args args, const std::string& kind, const std::string& default_prefix,
-               const Importer& importer, const std::vector<std::string>& extra_options) {
+               const Importer& importer, const std::vector<std::string>& extra_options,
+               const std::vector<std::string>& flags) {
   spec::ImportOptions options{"admins", default_prefix, std::nullopt, 400};
   ImportExtras extras;
   std::vector<std::string> paths;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (std::count(flags.begin(), flags.end(), a)) {
+      extras[a];
+      continue;
+    }
     bool known = a == "--owner" || a == "--prefix" || a == "--selector" || a == "--precedence" ||
                  std::count(extra_options.begin(), extra_options.end(), a);
     if (!known) {
@@ -76,12 +81,15 @@ int run_import(Args args, const std::string& kind, const std::string& default_pr
 }  // namespace
 
 ImportProbe::ImportProbe(std::string kind, std::string default_prefix, Importer importer,
-                         std::vector<std::string> extra_options) {
+                         std::vector<std::string> extra_options, std::vector<std::string> flags) {
   std::string usage = "[--owner TEAM] [--prefix DIR] [--selector SHORT] [--precedence N]";
+  for (const std::string& f : flags) usage += " [" + f + "]";
   for (const std::string& o : extra_options) usage += " [" + o + " VALUE]...";
   usage += " PATH";
   Command("import-" + kind, usage,
-          [=](Args args) { return run_import(args, kind, default_prefix, importer, extra_options); });
+          [=](Args args) {
+            return run_import(args, kind, default_prefix, importer, extra_options, flags);
+          });
 }
 
 namespace {

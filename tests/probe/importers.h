@@ -37,9 +37,10 @@ using Importer = std::function<Result<ImportRun>(
 
 struct ImportProbe {
   // `extra_options`: the names of the importer's own options, each taking
-  // a value and repeatable ("--fact").
+  // a value and repeatable ("--fact"). `flags`: its options without a
+  // value ("--escapes"), present in the extras with no values when given.
   ImportProbe(std::string kind, std::string default_prefix, Importer importer,
-              std::vector<std::string> extra_options = {});
+              std::vector<std::string> extra_options = {}, std::vector<std::string> flags = {});
 };
 
 Json imported_file_json(const spec::ImportedFile& file);

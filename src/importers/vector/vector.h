@@ -1,0 +1,27 @@
+// A Vector configuration (a file, or a directory of files and per-type
+// component directories) as Vector layers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "spec/import/imported_layers.h"
+
+namespace qm::importers {
+
+// The format by the name's extension, lower-cased: toml (read as TOML
+// 1.1), json, anything else YAML. Returns an object; an empty document
+// gives an empty one.
+Result<Json> load_vector_config(std::string_view name, std::string_view text);
+
+// One configuration (an object) as one layer.
+Result<spec::ImportedFile> vector_config_to_layer(const std::string& name, const Json& config,
+                                                  const spec::ImportOptions& options);
+
+Result<std::vector<spec::ImportedFile>> import_vector_config(const std::string& path,
+                                                             const spec::ImportOptions& options);
+
+}  // namespace qm::importers
