@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "core/chars.h"
 #include "importers/common/listing.h"
 #include "importers/hiera/hiera.h"
 
@@ -123,20 +124,9 @@ bool match_hiera_path(const std::vector<HieraPathSegment>& segments, std::string
   return true;
 }
 
-namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-}  // namespace
-
 std::string resolve_fact_label(std::string_view name,
                                const std::map<std::string, std::string>& facts) {
-  std::string_view v = trim(name);
+  std::string_view v = core::trim_white_space(name);
   if (auto it = facts.find(std::string(v)); it != facts.end()) return it->second;
   std::string_view w = v;
   for (std::string_view prefix : {"::", "facts.", "trusted.extensions."})

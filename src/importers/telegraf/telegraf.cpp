@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,6 +56,7 @@ bool supported_plugin_name(std::string_view name) {
 
 void walk_plugin_section(std::string_view section, const toml::Table& plugins, Json& instances,
                          std::vector<std::string>& warnings) {
+  std::map<std::string, int> next_counter;
   for (const toml::Entry* plugin : sorted_entries(plugins)) {
     const std::string base = std::string(section) + "." + plugin->key;
     std::vector<const toml::Table*> tables;
@@ -79,8 +81,15 @@ void walk_plugin_section(std::string_view section, const toml::Table& plugins, J
       std::string alias_id = alias ? spec::sanitize_import_id(*alias, "_") : std::string();
       std::string key = alias && !alias_id.empty() ? base + "." + alias_id : base;
       const std::string prefix = alias ? alias_id + "-" : std::string();
-      for (int counter = 2; instances.contains(key); ++counter)
-        key = base + "." + prefix + std::to_string(counter);
+      // Keys are only ever added, so a counter once found taken stays
+      // taken: the search for one base and prefix resumes where it ended,
+      // and a thousand [[inputs.cpu]] blocks cost no quadratic time.
+      if (instances.contains(key)) {
+        std::string stem = base + "." + prefix;
+        int& counter = next_counter.try_emplace(stem, 2).first->second;
+        for (key = stem + std::to_string(counter); instances.contains(key);)
+          key = stem + std::to_string(++counter);
+      }
       if (alias && !std::string_view(key).ends_with(alias_id))
         warnings.push_back(key + ": alias " + quoted(*alias) + " was taken; renamed");
       instances[key] = Json{{"options", std::move(options)}};

@@ -49,6 +49,10 @@ TEST(TelegrafMerge, InstanceKeysFromAliasesAndCounters) {
        {"inputs.cpu", "inputs.cpu.2", "inputs.cpu.3"},
        {}},
       {"[[inputs.cpu]]\nalias = 5\n", {"inputs.cpu"}, {}},
+      // A counter an alias already took is passed over.
+      {"[[inputs.cpu]]\nalias = '3'\n[[inputs.cpu]]\n[[inputs.cpu]]\n[[inputs.cpu]]\n",
+       {"inputs.cpu", "inputs.cpu.2", "inputs.cpu.3", "inputs.cpu.4"},
+       {}},
       {"[inputs.my-plugin]\n[inputs.mem]\n",
        {"inputs.mem"},
        {"inputs.my-plugin: plugin name not supported; skipped"}},
