@@ -7,28 +7,10 @@
 #include <string>
 
 #include "importers/telegraf/telegraf.h"
+#include "telegraf_config.h"
 #include "toml/toml.h"
 
 namespace {
-
-const std::string& telegraf_config() {
-  static const std::string text = [] {
-    std::string s = "[global_tags]\n  dc = \"us-east-1\"\n  rack = 1\n\n[agent]\n  interval = \"10s\"\n"
-                    "  round_interval = true\n  metric_batch_size = 1000\n  flush_interval = \"10s\"\n";
-    for (int i = 0; s.size() < (1u << 20); ++i) {
-      std::string n = std::to_string(i);
-      s += "\n# Read metrics about cpu usage\n[[inputs.cpu]]\n  ## Whether to report per-cpu stats\n";
-      s += "  percpu = true\n  totalcpu = true\n  collect_cpu_time = false\n  name_suffix = \"_" + n + "\"\n";
-      s += "  fieldpass = [\"usage_idle\", \"usage_user\", \"usage_system\"]\n";
-      s += "  [inputs.cpu.tags]\n    instance = \"" + n + "\"\n";
-      s += "\n[[outputs.influxdb_v2]]\n  alias = \"main\"\n  urls = [\"http://127.0.0.1:8086\"]\n";
-      s += "  token = \"$INFLUX_TOKEN\"\n  organization = \"org\"\n  bucket = \"b" + n + "\"\n";
-      s += "  [outputs.influxdb_v2.tagpass]\n    instance = [\"" + n + "\"]\n";
-    }
-    return s;
-  }();
-  return text;
-}
 
 void BM_TomlReadOnly(benchmark::State& state) {
   const std::string& text = telegraf_config();

@@ -42,7 +42,8 @@ void drop_non_finite(Json& value) {
   }
 }
 
-Json option_tree(const toml::Value& value) {
+template <class TomlValue>  // a Value or a Table
+Json option_tree(const TomlValue& value) {
   Json out = toml::to_json(value);
   drop_non_finite(out);
   return out;
@@ -74,7 +75,7 @@ void walk_plugin_section(std::string_view section, const toml::Table& plugins, J
       continue;
     }
     for (const toml::Table* table : tables) {
-      Json options = option_tree(toml::Value(*table));
+      Json options = option_tree(*table);
       std::optional<std::string> alias;
       if (const toml::Value* a = table->find("alias"); a && a->is_string()) alias = a->as_string();
       options.erase("alias");
