@@ -160,7 +160,8 @@ void list_below(const fs::path& dir, const fs::path& relative, std::vector<fs::p
       list_below(entry, below, out, entered);
       continue;
     }
-    auto extension = file_extension(entry.filename().native());
+    const std::string name = entry.filename().native();
+    auto extension = file_extension(name);
     if ((extension == "yaml" || extension == "yml") && importers::is_regular_file(entry))
       out.push_back(std::move(below));
   }

@@ -70,8 +70,9 @@ TEST(TelegrafMerge, InstanceKeysFromAliasesAndCounters) {
     spec::ImportedFile file = merge(c.text);
     EXPECT_EQ(file.instances, c.keys) << c.text;
     EXPECT_EQ(file.warnings, c.warnings) << c.text;
-    for (const auto& [key, instance] : layer_spec(file)["instances"].items())
-      EXPECT_FALSE(instance["options"].contains("alias")) << c.text << key;
+    const Json spec = layer_spec(file);
+    for (const auto& [key, instance] : spec["instances"].items())
+      EXPECT_FALSE(instance.value("options", Json::object()).contains("alias")) << c.text << key;
   }
 }
 
