@@ -115,9 +115,8 @@ struct SourcedInput {
   Json value;
 };
 
-std::vector<SourcedInput> filebeat_inputs(Json& top, const BeatsConfigFile& file,
-                                          std::vector<std::string>& warnings,
-                                          Result<void>& failure) {
+Result<std::vector<SourcedInput>> filebeat_inputs(Json& top, const BeatsConfigFile& file,
+                                                  std::vector<std::string>& warnings) {
   std::vector<SourcedInput> inputs;
   if (auto list = take_dotted_value(top, "filebeat.inputs"); list && list->is_array())
     for (Json& input : *list) inputs.push_back({file.name, std::move(input)});
@@ -129,16 +128,12 @@ std::vector<SourcedInput> filebeat_inputs(Json& top, const BeatsConfigFile& file
           path != config->end() && path->is_string() ? path->get<std::string>() : "?"));
     }
     for (const ExternalInputFile& external : file.external_inputs) {
-      auto parsed = parse_beats_yaml(external.name, external.text);
-      if (!parsed) {
-        failure = std::move(parsed.error());
-        return {};
-      }
-      if (!parsed->is_array()) {
+      Json parsed = TRY(parse_beats_yaml(external.name, external.text));
+      if (!parsed.is_array()) {
         warnings.push_back(external.name + ": not a list of inputs; skipped");
         continue;
       }
-      for (Json& input : *parsed) inputs.push_back({external.name, std::move(input)});
+      for (Json& input : parsed) inputs.push_back({external.name, std::move(input)});
     }
   }
   for (std::string_view key : {"filebeat.modules", "filebeat.config.modules"}) {
@@ -208,11 +203,8 @@ Result<BeatsFileResult> convert_beats_inputs(BeatKind kind, const BeatsConfigFil
   BeatsFileResult result;
   result.route = convert_beats_output(top, file.name, kind, warnings, secret_names);
   Json processors = file_processors(top);
-  Result<void> failure;
-  std::vector<SourcedInput> inputs = kind == BeatKind::filebeat
-                                         ? filebeat_inputs(top, file, warnings, failure)
-                                         : winlogbeat_inputs(top, file);
-  TRY(std::move(failure));
+  std::vector<SourcedInput> inputs = kind == BeatKind::filebeat ? TRY(filebeat_inputs(top, file, warnings))
+                                                                 : winlogbeat_inputs(top, file);
   warn_leftovers(top, file.name, warnings);
 
   const std::string stem = spec::sanitize_import_id(file_stem(file.name), "");

@@ -126,13 +126,13 @@ std::string_view beat_name(BeatKind kind) {
 }
 
 Result<Json> parse_beats_yaml(std::string_view name, std::string_view text) {
-  auto read = read_yaml(text);
-  if (!read) {
-    std::string message = std::string(name) + ": not valid YAML: " + read.error().chain();
+  auto refused = [&](std::string message) {
     return Error::with_payload(message, spec::ParseError{std::nullopt, message});
-  }
+  };
+  auto read = read_yaml(text);
+  if (!read) return refused(std::string(name) + ": not valid YAML: " + read.error().chain());
   auto expanded = expand_dotted_keys(read->value);
-  if (!expanded) return Error(std::string(name) + ": " + expanded.error().chain());
+  if (!expanded) return refused(std::string(name) + ": " + expanded.error().chain());
   return std::move(*expanded);
 }
 
