@@ -7,17 +7,7 @@
 #include <string_view>
 
 #include "importers/beats/beats.h"
-
-namespace {
-
-int depth(const qm::Json& v) {
-  if (!v.is_structured()) return 0;
-  int d = 0;
-  for (const auto& child : v) d = d > depth(child) ? d : depth(child);
-  return d + 1;
-}
-
-}  // namespace
+#include "value_depth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
@@ -26,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!value.error().chain().starts_with("f.yml: ")) __builtin_trap();
     return 0;
   }
-  if (depth(*value) > qm::importers::kBeatsMaxDepth) __builtin_trap();
+  if (qm::fuzz::value_depth(*value) > qm::importers::kBeatsMaxDepth) __builtin_trap();
 
   const qm::spec::ImportOptions options{"admins", "layers/imported", std::nullopt, 400};
   for (auto kind : {qm::importers::BeatKind::filebeat, qm::importers::BeatKind::winlogbeat}) {

@@ -1,6 +1,7 @@
 // The inputs of a Beats configuration as Elastic Agent instances, and the
 // one layer of an import. Log inputs are rewritten as filestream inputs,
 // which Elastic Agent runs in their place.
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>

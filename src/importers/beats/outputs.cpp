@@ -1,5 +1,6 @@
 // The output of a Beats configuration as a Route. No credential value is
 // copied: each moves into a Secret without value that the operator sets.
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>

@@ -1,0 +1,16 @@
+// Nesting depth of a value tree, for targets that check a reader's bound.
+#pragma once
+
+#include "base/json.h"
+
+namespace qm::fuzz {
+
+// A scalar is 0, an array or object one more than its deepest member.
+inline int value_depth(const Json& v) {
+  if (!v.is_structured()) return 0;
+  int d = 0;
+  for (const auto& child : v) d = d > value_depth(child) ? d : value_depth(child);
+  return d + 1;
+}
+
+}  // namespace qm::fuzz
