@@ -9,7 +9,10 @@ namespace qm::fuzz {
 inline int value_depth(const Json& v) {
   if (!v.is_structured()) return 0;
   int d = 0;
-  for (const auto& child : v) d = d > value_depth(child) ? d : value_depth(child);
+  for (const auto& child : v) {
+    int c = value_depth(child);  // once: twice per level would double at every level
+    d = d > c ? d : c;
+  }
   return d + 1;
 }
 
