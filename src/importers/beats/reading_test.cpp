@@ -80,7 +80,9 @@ TEST(BeatsDottedPaths, TakePrunesEmptiedParentsAndInsertStopsAtScalars) {
     Json object = J(c.object);
     std::optional<Json> taken = take_dotted_value(object, c.key);
     EXPECT_EQ(taken.has_value(), c.taken != nullptr) << c.object << " " << c.key;
-    if (taken && c.taken) EXPECT_EQ(*taken, J(c.taken)) << c.object;
+    if (taken && c.taken) {
+      EXPECT_EQ(*taken, J(c.taken)) << c.object;
+    }
     EXPECT_EQ(object, J(c.left)) << c.object << " " << c.key;
   }
 
