@@ -5,17 +5,7 @@
 #include <string_view>
 
 #include "importers/yaml/yaml.h"
-
-namespace {
-
-int depth(const qm::Json& v) {
-  if (!v.is_structured()) return 0;
-  int d = 0;
-  for (const auto& child : v) d = d > depth(child) ? d : depth(child);
-  return d + 1;
-}
-
-}  // namespace
+#include "value_depth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -24,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (read.error().chain().find(" at line ") == std::string::npos) __builtin_trap();
     return 0;
   }
-  if (read->documents > 1 || depth(read->value) > qm::importers::kYamlMaxDepth) __builtin_trap();
+  if (read->documents > 1 || qm::fuzz::value_depth(read->value) > qm::importers::kYamlMaxDepth) __builtin_trap();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -135,6 +136,51 @@ TEST(AlloyImportProbe, ImportsARealConfiguration) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, (dir.path() / "only.alloy").string() + ": no components to import\n");
+}
+
+TEST(BeatsImportProbe, ImportsRealConfigurations) {
+  fs::path samples = samples_dir();
+  if (samples.empty()) GTEST_SKIP() << "no sample configurations";
+  qm::test::TempDir dir;
+  // The stock Docker configuration has modules and autodiscovery but no
+  // input of its own: alone it imports nothing.
+  auto stock = qm::read_file(samples / "beats/filebeat.docker.yml");
+  ASSERT_TRUE(stock.ok());
+  auto r = run_probe({"import-filebeat", (samples / "beats/filebeat.docker.yml").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "filebeat.docker: no inputs to import\n");
+
+  dir.write("conf/filebeat.docker.yml", *stock + "\nfilebeat.inputs:\n- type: log\n  paths: [/var/log/*.log]\n");
+  r = run_probe({"import-filebeat", "--owner", "obs", (dir.path() / "conf").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto out = qm::json::parse(r.out);
+  ASSERT_TRUE(out.ok()) << r.out;
+  const qm::Json& item = out->at("items").at(0);
+  EXPECT_EQ(item["path"], "layers/imported/conf.toml");
+  EXPECT_EQ(item["instances"], qm::Json::array({"inputs.log-1"}));
+  EXPECT_EQ(item["secrets"], qm::Json::array({"imported_filebeat_docker_password"}));
+  EXPECT_EQ(item["files"][0]["path"], "routes/imported-filebeat-docker.toml");
+  EXPECT_EQ(item["warnings"],
+            qm::Json::array({"filebeat.docker.yml: output.elasticsearch.password (a keystore or environment "
+                             "reference) is now Secret imported_filebeat_docker_password: set its value",
+                             "filebeat.docker.yml: module ${path.config}/modules.d/*.yml needs its Elastic "
+                             "integration package; not imported",
+                             "filebeat.docker.yml: filebeat.autodiscover is not imported",
+                             "filebeat.docker.yml: input log-1: log converted to filestream; files are read "
+                             "again from the start unless their state is migrated"}));
+  std::string text = item["text"];
+  for (const char* line : {"owner = \"obs\"", "agentKind = \"elastic-agent\"", "add_cloud_metadata = {}",
+                           "use_output = \"imported-filebeat-docker\"", "id = \"filestream-log-1\""})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+  dir.write("win/winlogbeat.yml", "winlogbeat.event_logs:\n  - name: Application\n"
+                                  "output.logstash:\n  hosts: [\"ls:5044\"]\n");
+  r = run_probe({"import-winlogbeat", (dir.path() / "win").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(qm::json::parse(r.out)->at("items").at(0).at("instances"), qm::Json::array({"inputs.application"}));
+  r = run_probe({"import-filebeat", (dir.path() / "win").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "no filebeat config in " + (dir.path() / "win").string() + "\n");
 }
 
 }  // namespace
