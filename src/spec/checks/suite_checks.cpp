@@ -7,6 +7,7 @@
 #include "core/cron.h"
 #include "spec/checks/rule_helpers.h"
 #include "spec/checks/rule_sets.h"
+#include "spec/checks/shared_checks.h"
 #include "spec/checks/value_checks.h"
 
 namespace qm::spec {
@@ -144,7 +145,7 @@ void check_notify(std::string_view file, const SuiteNotify& notify, size_t i, Di
 
 void check_suite(std::string_view file, const SpecObject& object, Diagnostics& out) {
   const Suite& suite = std::get<Suite>(object.spec);
-  // The environment and parameter checks (prefix "suite") run here, first.
+  check_environment_and_params("suite", file, suite.environment, suite.params, out);
   if (suite.retries > kMaxRetries)
     report(out, file, "suite.retries", "retries is 0 to 2", "spec.retries");
   if (suite.max_parallel == 0u)
