@@ -40,6 +40,14 @@ constexpr RuleSet kRuleSets[] = {
     {kinds({SpecKind::Environment}), check_environment},
     {kinds({SpecKind::Suite}), check_suite},
     {kinds({SpecKind::Usage}), check_usage},
+    {kinds({SpecKind::Workload}),
+     [](std::string_view file, const SpecObject& object, Diagnostics& out) {
+       validate_workload(file, object.metadata.name, std::get<Workload>(object.spec), out);
+     }},
+    {kinds({SpecKind::Targets}),
+     [](std::string_view file, const SpecObject& object, Diagnostics& out) {
+       validate_targets(file, std::get<Targets>(object.spec), out);
+     }},
 };
 
 Diagnostics one_finding(std::string_view code, std::string message, std::string_view file) {

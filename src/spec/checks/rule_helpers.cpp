@@ -21,6 +21,12 @@ void report(Diagnostics& out, std::string_view file, std::string_view code, std:
 
 bool is_control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+bool has_control_char(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();)
+    if (is_control_char(decode_utf8(text, pos).value_or(U'\uFFFD'))) return true;
+  return false;
+}
+
 bool is_script_identifier(std::string_view text) {
   if (text.empty() || text.size() > 63) return false;
   auto start_char = [](char c) { return is_ascii_letter(c) || c == '_' || c == '$'; };

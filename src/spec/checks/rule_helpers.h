@@ -17,6 +17,8 @@ void report(Diagnostics& out, std::string_view file, std::string_view code, std:
 
 // Below U+0020 or in U+007F..U+009F.
 bool is_control_char(char32_t c);
+// Whether the text holds such a character; a byte that is not UTF-8 is none.
+bool has_control_char(std::string_view text);
 
 // 1 to 63 bytes, [A-Za-z_$][A-Za-z0-9_$]*: a name scripts can use as is.
 bool is_script_identifier(std::string_view text);

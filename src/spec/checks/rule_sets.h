@@ -22,4 +22,10 @@ void check_environment(std::string_view file, const SpecObject& object, Diagnost
 void check_suite(std::string_view file, const SpecObject& object, Diagnostics& out);
 void check_usage(std::string_view file, const SpecObject& object, Diagnostics& out);
 
+// Rule sets over one record, for callers that hold the record itself.
+// `name` is the document's metadata.name, which a workload's names build on.
+void validate_workload(std::string_view file, std::string_view name, const Workload& workload,
+                       Diagnostics& out);
+void validate_targets(std::string_view file, const Targets& targets, Diagnostics& out);
+
 }  // namespace qm::spec

@@ -27,12 +27,6 @@ bool has_white_space_or_control(std::string_view text, bool control_too) {
   return false;
 }
 
-bool has_control(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();)
-    if (is_control_char(decode_utf8(text, pos).value_or(U'\uFFFD'))) return true;
-  return false;
-}
-
 void check_cases(std::string_view file, const Suite& suite, Diagnostics& out) {
   if (suite.cases.size() > kMaxCases)
     report(out, file, "suite.cases",
@@ -86,7 +80,7 @@ void check_schedule(std::string_view file, const Suite& suite, Diagnostics& out)
 // The message when a notify URL is not an https:// URL with a host, or none.
 std::optional<std::string> notify_url_fault(const std::string& at, const std::string& url) {
   constexpr std::string_view scheme = "https://";
-  if (url.size() <= scheme.size() || !url.starts_with(scheme) || has_control(url))
+  if (url.size() <= scheme.size() || !url.starts_with(scheme) || has_control_char(url))
     return at + ".url " + quoted(url) + " must be an https:// URL";
   std::string_view rest = url;
   while (rest.starts_with(scheme)) rest.remove_prefix(scheme.size());
