@@ -22,19 +22,24 @@ std::string float_text(double value) {
   return text;
 }
 
-std::string describe_value(const Json& value) {
+std::string describe_value(const Json& value, FoundValue shown) {
+  const bool redacted = shown == FoundValue::Redacted;
   switch (value.type()) {
     case Json::value_t::null:
       return "unit value";
     case Json::value_t::boolean:
       return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case Json::value_t::number_unsigned:
+      if (redacted) return "integer (redacted)";
       return fmt::format("integer `{}`", value.get<uint64_t>());
     case Json::value_t::number_integer:
+      if (redacted) return "integer (redacted)";
       return fmt::format("integer `{}`", value.get<int64_t>());
     case Json::value_t::number_float:
+      if (redacted) return "floating point (redacted)";
       return fmt::format("floating point `{}`", float_text(value.get<double>()));
     case Json::value_t::string:
+      if (redacted) return "string (redacted)";
       return "string " + qm::quoted(value.get_ref<const std::string&>());
     case Json::value_t::array:
       return "sequence";
@@ -55,8 +60,9 @@ std::string record_count_text(std::string_view record, size_t fields) {
   return fmt::format("struct {} with {} {}", record, fields, fields == 1 ? "element" : "elements");
 }
 
-Error invalid_type(const Json& found, std::string_view expected) {
-  return Error(fmt::format("invalid type: {}, expected {}", describe_value(found), expected));
+Error invalid_type(const Json& found, std::string_view expected, FoundValue shown) {
+  return Error(
+      fmt::format("invalid type: {}, expected {}", describe_value(found, shown), expected));
 }
 
 Error invalid_value(std::string_view found, std::string_view expected) {

@@ -358,6 +358,17 @@ inline constexpr auto kRecordKeys = [] {
   return keys;
 }();
 
+// A record whose RecordInfo sets `redact_found_value = true` stands where a
+// secret could be written by mistake: a reading error names only the kind
+// of a text or number found in its place.
+template <SpecRecord R>
+inline constexpr FoundValue kFoundValueShown = [] {
+  if constexpr (requires { RecordInfo<R>::redact_found_value; })
+    return RecordInfo<R>::redact_found_value ? FoundValue::Redacted : FoundValue::Shown;
+  else
+    return FoundValue::Shown;
+}();
+
 template <SpecRecord R>
 struct Codec<R> {
   static constexpr auto& kFields = RecordInfo<R>::fields;
@@ -367,7 +378,8 @@ struct Codec<R> {
   static Result<R> read(Json&& node, const PathFrame& at, PathTracker& tracker) {
     if (node.is_object()) return read_table(node.get_ref<Json::object_t&>(), at, tracker);
     if (node.is_array()) return read_array(node.get_ref<Json::array_t&>(), at, tracker);
-    return invalid_type(node, std::string("struct ").append(RecordInfo<R>::name));
+    return invalid_type(node, std::string("struct ").append(RecordInfo<R>::name),
+                        kFoundValueShown<R>);
   }
 
   static Json write(const R& record) {

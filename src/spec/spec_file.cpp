@@ -17,7 +17,7 @@ namespace {
 using KindMask = uint32_t;
 
 // For the rows of kind rule sets, e.g. {kinds({SpecKind::Layer, SpecKind::Route}), ...}.
-[[maybe_unused]] constexpr KindMask kinds(std::initializer_list<SpecKind> list) {
+constexpr KindMask kinds(std::initializer_list<SpecKind> list) {
   KindMask mask = 0;
   for (SpecKind k : list) mask |= KindMask{1} << static_cast<unsigned>(k);
   return mask;
@@ -40,6 +40,11 @@ constexpr RuleSet kRuleSets[] = {
     {kinds({SpecKind::Environment}), check_environment},
     {kinds({SpecKind::Suite}), check_suite},
     {kinds({SpecKind::Usage}), check_usage},
+    {kinds({SpecKind::RolloutPolicy}), check_rollout_policy},
+    {kinds({SpecKind::Placement}), check_placement},
+    {kinds({SpecKind::Settings}), check_settings},
+    {kinds({SpecKind::Pipeline}), check_pipeline},
+    {kinds({SpecKind::Attachment}), check_attachment},
     {kinds({SpecKind::Workload}),
      [](std::string_view file, const SpecObject& object, Diagnostics& out) {
        validate_workload(file, object.metadata.name, std::get<Workload>(object.spec), out);

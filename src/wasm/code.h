@@ -3,10 +3,14 @@
 // operands. Operands name frame slots (64-bit cells: parameters and locals
 // first, then the operand stack at heights the translator knows), code
 // positions (absolute word indices) and immediates. Nothing in it is a
-// pointer, so the stream can be stored and loaded as it is.
+// pointer, so the stream can be stored and loaded as it is. Before it runs,
+// `thread_code` swaps each operation number for the distance of its
+// handler from the interpreter's first one (a jump without a table
+// lookup); `unthreaded_code` gives back the stored form.
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 namespace qm::wasm {
 
@@ -171,7 +175,10 @@ namespace qm::wasm {
   X(I32Eq) X(I32Ne) X(I32LtS) X(I32LtU) X(I32GtS) X(I32GtU) X(I32LeS)        \
   X(I32LeU) X(I32GeS) X(I32GeU)
 
-// Memory accesses: X(Name, wasm opcode, memory C type, slot C type).
+// Memory accesses: X(Name, wasm opcode, memory C type, slot C type). A
+// load is `dst address add offset` and a store `address value add offset`:
+// the effective address is the 32-bit sum of the address slot and `add`
+// (an i32.add of a constant folded in, else 0) plus the static offset.
 #define QM_WASM_LOAD_OPS(X)                  \
   X(I32Load, 0x28, uint32_t, u32)                 \
   X(I64Load, 0x29, uint64_t, u64)                 \
@@ -238,7 +245,9 @@ namespace qm::wasm {
   X(ElemDrop)        /* segment */                                      \
   X(RefNull)         /* dst */                                          \
   X(RefIsNull)       /* dst src */                                      \
-  X(RefFunc)         /* dst func */
+  X(RefFunc)         /* dst func */                                     \
+  X(I32WrapI64ShrUImm) /* dst src shift: the high part of an i64 */       \
+  X(Copy2)           /* dst src dst2 src2, in that order */
 
 enum class Op : uint32_t {
 #define QM_X(name, ...) name,
@@ -258,5 +267,59 @@ enum class Op : uint32_t {
 #undef QM_X
   Count
 };
+
+// What each operation's operand words are: S a frame slot, T a branch
+// target, L a loop header, I an immediate, F a defined function, M an
+// imported function, N any function, B a call's frame base, Y a type, X a
+// table, G a global, D a data segment, E an element segment; a leading m
+// marks operations that need a memory. BrTable and ReturnN are checked apart.
+namespace operand_types {
+using u32 = uint32_t;
+using u64 = uint64_t;
+}  // namespace operand_types
+inline constexpr const char* kOperandKinds[] = {
+#define QM_X(...) "SS",
+    QM_WASM_UNARY_OPS(QM_X)
+#undef QM_X
+#define QM_X(...) "SSS",
+    QM_WASM_BINARY_OPS(QM_X)
+#undef QM_X
+#define QM_X(name, T) sizeof(operand_types::T) == 4 ? "SSI" : "SSII",
+    QM_WASM_IMM_OPS(QM_X)
+#undef QM_X
+#define QM_X(name) "SST", "SIT", "SSL", "SIL",
+    QM_WASM_BRANCH_CMP_OPS(QM_X)
+#undef QM_X
+#define QM_X(...) "mSSII",
+    QM_WASM_LOAD_OPS(QM_X) QM_WASM_STORE_OPS(QM_X)
+#undef QM_X
+    "", "T", "ST", "ST", "L", "SL", "SL", "", "SS", "SI", "SII", "SSSS", "", "S", "", "FB", "MB", "YXSB", "I",
+    "SG", "GS", "mS", "mSS", "mSSS", "mSSS", "mDSSS", "D", "SXS", "XSS", "SX", "SXSS", "XSSS", "XXSSS", "EXSSS",
+    "E", "S", "SS", "SN", "SSI", "SSSS",
+};
+static_assert(std::size(kOperandKinds) == static_cast<size_t>(Op::Count));
+
+// The number of words of each operation but BrTable and ReturnN.
+inline constexpr auto kOperationWidths = [] {
+  struct Widths {
+    uint8_t of[static_cast<size_t>(Op::Count)];
+  } w{};
+  for (size_t op = 0; op < static_cast<size_t>(Op::Count); ++op) {
+    const char* kinds = kOperandKinds[op];
+    if (*kinds == 'm') ++kinds;
+    uint8_t n = 1;
+    while (*kinds++) ++n;
+    w.of[op] = n;
+  }
+  return w;
+}();
+
+// The number of words of the instruction at `at` (its operation number
+// and operands).
+inline uint32_t instruction_width(const uint32_t* at) {
+  if (at[0] == static_cast<uint32_t>(Op::BrTable)) return 3 + at[2] + 1;
+  if (at[0] == static_cast<uint32_t>(Op::ReturnN)) return 3;
+  return kOperationWidths.of[at[0]];
+}
 
 }  // namespace qm::wasm

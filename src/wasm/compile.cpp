@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 
@@ -178,7 +179,10 @@ struct Ctrl {
   bool unreachable = false;  // stack-polymorphic after a branch
   bool dead = false;         // inside code that cannot run: nothing emitted
   uint32_t loop_pc = 0;
-  std::vector<uint32_t> fixups;  // words to patch with the end position
+  // Words to patch with the end position, chained through the code: each
+  // holds the position of the one before until the end is known (no
+  // allocation per block).
+  uint32_t fixups = UINT32_MAX;
   uint32_t else_fixup = UINT32_MAX;
   uint32_t fuel_word = UINT32_MAX;
   uint64_t instr_at_start = 0;
@@ -286,6 +290,7 @@ class FunctionCompiler {
   uint32_t pc() const { return static_cast<uint32_t>(code_.size()); }
   void op(Op o) {
     producer_ = UINT32_MAX;
+    last_copy_ = UINT32_MAX;
     if (live()) code_.push_back(static_cast<uint32_t>(o));
   }
   void word(uint32_t w) {
@@ -299,7 +304,12 @@ class FunctionCompiler {
     producer_dst_ = dst_word;
     producer_pos_ = size() - 1;
   }
-  void no_producer() { producer_ = UINT32_MAX; }
+  // Also called where a branch may land: nothing emitted before it may be
+  // merged with what comes after.
+  void no_producer() {
+    producer_ = UINT32_MAX;
+    last_copy_ = UINT32_MAX;
+  }
 
   void emit_const_to(uint32_t dst, ValType t, uint64_t bits) {
     if (t == ValType::I32 || t == ValType::F32) {
@@ -315,9 +325,18 @@ class FunctionCompiler {
   }
   void emit_copy(uint32_t dst, uint32_t src) {
     if (dst == src) return;
+    if (live() && last_copy_ != UINT32_MAX && last_copy_ + 3 == pc()) {
+      // Moves come in runs (arguments, branch values): two in one step.
+      code_[last_copy_] = static_cast<uint32_t>(Op::Copy2);
+      word(dst);
+      word(src);
+      producer_ = last_copy_ = UINT32_MAX;
+      return;
+    }
     op(Op::Copy);
     word(dst);
     word(src);
+    if (live()) last_copy_ = pc() - 3;
   }
   // Writes the entry at stack position `pos` to its slot.
   void materialize(Entry& e, uint32_t pos) {
@@ -345,8 +364,20 @@ class FunctionCompiler {
     if (c.opcode == 0x03) {
       word(c.loop_pc);
     } else {
-      if (live()) c.fixups.push_back(pc());
+      uint32_t at = pc();
       word(0);
+      if (live()) add_fixup(c, at);
+    }
+  }
+  void add_fixup(Ctrl& c, uint32_t at) {
+    code_[at] = c.fixups;
+    c.fixups = at;
+  }
+  void resolve_fixups(uint32_t chain, uint32_t target) {
+    while (chain != UINT32_MAX) {
+      uint32_t next = code_[chain];
+      code_[chain] = target;
+      chain = next;
     }
   }
   bool is_loop(uint32_t depth) const { return ctrls_[ctrls_.size() - 1 - depth].opcode == 0x03; }
@@ -401,6 +432,10 @@ class FunctionCompiler {
   Status prefixed(uint32_t sub);
   Status unary(Op o, ValType in, ValType out);
   Status binary(Op o, ValType in, ValType out);
+  // If the last instruction computed entry `e` (at stack position `pos`)
+  // with operation `o` of the form `dst src imm`, removes it and hands back
+  // its source slot and immediate for the consumer to fold in.
+  bool take_producer(Op o, const Entry& e, uint32_t pos, uint32_t& src, uint32_t& imm);
   Status load(Op o, ValType out, uint32_t align);
   Status store(Op o, ValType in, uint32_t align);
   Status branch_if(uint32_t depth);
@@ -427,6 +462,7 @@ class FunctionCompiler {
   uint32_t producer_ = UINT32_MAX;  // start of the last value-producing op
   uint32_t producer_dst_ = 0;
   uint32_t producer_pos_ = 0;
+  uint32_t last_copy_ = UINT32_MAX;  // start of the Copy just emitted
 };
 
 const std::vector<ValType> kNoTypes;
@@ -465,6 +501,18 @@ Status FunctionCompiler::read_memarg(uint32_t natural, uint32_t& offset) {
 Status FunctionCompiler::unary(Op o, ValType in, ValType out) {
   Entry a = TRY(pop(in));
   uint32_t pos = size();
+  uint32_t src = 0, shift = 0;
+  if (o == Op::I32WrapI64 && take_producer(Op::I64ShrUImm, a, pos, src, shift)) {
+    // The high half of an i64 (a tag, a carry) in one operation.
+    uint32_t start = pc();
+    op(Op::I32WrapI64ShrUImm);
+    word(home(pos));
+    word(src);
+    word(shift);
+    push(out);
+    produced(start, start + 1);
+    return {};
+  }
   uint32_t sa = read_slot(a, pos);
   uint32_t start = pc();
   op(o);
@@ -495,7 +543,16 @@ Status FunctionCompiler::binary(Op o, ValType in, ValType out) {
   bool has_imm = false;
   Op imm = imm_form(o, has_imm);
   uint32_t start = pc();
-  if (b.kind == Entry::Const && has_imm) {
+  uint32_t src = 0, first = 0;
+  if (b.kind == Entry::Const && o == Op::I32Add && a.kind == Entry::Home &&
+      take_producer(Op::I32AddImm, a, pos, src, first)) {
+    // (x + c1) + c2 is one addition of c1 + c2 (both wrap alike).
+    start = pc();
+    op(Op::I32AddImm);
+    word(home(pos));
+    word(src);
+    word(first + static_cast<uint32_t>(b.value));
+  } else if (b.kind == Entry::Const && has_imm) {
     start = pc();
     op(imm);
     word(home(pos));
@@ -515,16 +572,32 @@ Status FunctionCompiler::binary(Op o, ValType in, ValType out) {
   return {};
 }
 
+bool FunctionCompiler::take_producer(Op o, const Entry& e, uint32_t pos, uint32_t& src, uint32_t& imm) {
+  if (!live() || e.kind != Entry::Home || producer_ == UINT32_MAX || producer_pos_ != pos ||
+      producer_dst_ != producer_ + 1 || code_[producer_] != static_cast<uint32_t>(o) ||
+      code_[producer_ + 1] != home(pos))
+    return false;
+  src = code_[producer_ + 2];
+  imm = code_[producer_ + 3];
+  code_.resize(producer_);
+  no_producer();
+  return true;
+}
+
 Status FunctionCompiler::load(Op o, ValType out, uint32_t align) {
   uint32_t offset = 0;
   TRY(read_memarg(align, offset));
   Entry a = TRY(pop(ValType::I32));
   uint32_t pos = size();
-  uint32_t sa = read_slot(a, pos);
+  // An address computed as `x + constant` just for this access is folded
+  // into it.
+  uint32_t sa = 0, add = 0;
+  if (!take_producer(Op::I32AddImm, a, pos, sa, add)) sa = read_slot(a, pos);
   uint32_t start = pc();
   op(o);
   word(home(pos));
   word(sa);
+  word(add);
   word(offset);
   push(out);
   produced(start, start + 1);
@@ -537,11 +610,15 @@ Status FunctionCompiler::store(Op o, ValType in, uint32_t align) {
   Entry v = TRY(pop(in));
   Entry a = TRY(pop(ValType::I32));
   uint32_t pos = size();
-  uint32_t sa = read_slot(a, pos);
+  uint32_t sa = 0, add = 0;
+  // The address's producer is the last instruction only when the value
+  // is a local or a constant that emitted nothing since.
+  if (v.kind == Entry::Home || !take_producer(Op::I32AddImm, a, pos, sa, add)) sa = read_slot(a, pos);
   uint32_t sv = read_slot(v, pos + 1);
   op(o);
   word(sa);
   word(sv);
+  word(add);
   word(offset);
   return {};
 }
@@ -657,11 +734,11 @@ Status FunctionCompiler::end_block() {
   if (size() != c.height + (*c.results).size()) return r_.error("type mismatch: values remain on the stack");
   if (c.opcode == 0) {
     uint32_t n = static_cast<uint32_t>((*c.results).size());
-    if (!c.fixups.empty()) {
+    if (c.fixups != UINT32_MAX) {
       // Branches to the function's own label land on one return sequence.
       if (live()) materialize_top(n);
       no_producer();
-      for (uint32_t w : c.fixups) code_[w] = pc();
+      resolve_fixups(c.fixups, pc());
       c.unreachable = c.dead = false;
       sync_live();
       vals_.clear();
@@ -680,7 +757,7 @@ Status FunctionCompiler::end_block() {
   ctrls_.pop_back();
   sync_live();
   uint32_t end = pc();
-  for (uint32_t w : done.fixups) code_[w] = end;
+  resolve_fixups(done.fixups, end);
   if (done.else_fixup != UINT32_MAX) code_[done.else_fixup] = end;
   if (done.fuel_word != UINT32_MAX)
     code_[done.fuel_word] = static_cast<uint32_t>(std::min<uint64_t>(instr_count_ - done.instr_at_start + 1, UINT32_MAX));
@@ -721,7 +798,7 @@ Status FunctionCompiler::run() {
   const size_t code_limit = 64 * static_cast<size_t>(f_.body_size) + 1024;
   while (!ctrls_.empty()) {
     if (r_.at_end()) return r_.error("unexpected end of section or function");
-    uint8_t opcode = TRY(r_.byte());
+    uint8_t opcode = r_.next_byte();  // not at the end: checked above
     ++instr_count_;
     TRY(instruction(opcode));
     if (vals_.size() > kMaxOperandHeight) return r_.error("operand stack too deep");
@@ -734,6 +811,78 @@ Status FunctionCompiler::run() {
   f_.fuel_cost = static_cast<uint32_t>(std::min<uint64_t>(instr_count_, UINT32_MAX));
   return {};
 }
+
+// Numeric operations: their operand and result types follow from the
+// opcode ranges of the instruction set.
+struct NumType {
+  ValType in, out;
+  bool binary;
+};
+constexpr std::optional<NumType> num_type(uint8_t o) {
+  using V = ValType;
+  if (o == 0x45) return NumType{V::I32, V::I32, false};
+  if (o >= 0x46 && o <= 0x4f) return NumType{V::I32, V::I32, true};
+  if (o == 0x50) return NumType{V::I64, V::I32, false};
+  if (o >= 0x51 && o <= 0x5a) return NumType{V::I64, V::I32, true};
+  if (o >= 0x5b && o <= 0x60) return NumType{V::F32, V::I32, true};
+  if (o >= 0x61 && o <= 0x66) return NumType{V::F64, V::I32, true};
+  if (o >= 0x67 && o <= 0x69) return NumType{V::I32, V::I32, false};
+  if (o >= 0x6a && o <= 0x78) return NumType{V::I32, V::I32, true};
+  if (o >= 0x79 && o <= 0x7b) return NumType{V::I64, V::I64, false};
+  if (o >= 0x7c && o <= 0x8a) return NumType{V::I64, V::I64, true};
+  if (o >= 0x8b && o <= 0x91) return NumType{V::F32, V::F32, false};
+  if (o >= 0x92 && o <= 0x98) return NumType{V::F32, V::F32, true};
+  if (o >= 0x99 && o <= 0x9f) return NumType{V::F64, V::F64, false};
+  if (o >= 0xa0 && o <= 0xa6) return NumType{V::F64, V::F64, true};
+  switch (o) {
+    case 0xa7: return NumType{V::I64, V::I32, false};
+    case 0xa8: case 0xa9: return NumType{V::F32, V::I32, false};
+    case 0xaa: case 0xab: return NumType{V::F64, V::I32, false};
+    case 0xac: case 0xad: return NumType{V::I32, V::I64, false};
+    case 0xae: case 0xaf: return NumType{V::F32, V::I64, false};
+    case 0xb0: case 0xb1: return NumType{V::F64, V::I64, false};
+    case 0xb2: case 0xb3: return NumType{V::I32, V::F32, false};
+    case 0xb4: case 0xb5: return NumType{V::I64, V::F32, false};
+    case 0xb6: return NumType{V::F64, V::F32, false};
+    case 0xb7: case 0xb8: return NumType{V::I32, V::F64, false};
+    case 0xb9: case 0xba: return NumType{V::I64, V::F64, false};
+    case 0xbb: return NumType{V::F32, V::F64, false};
+    case 0xc0: case 0xc1: return NumType{V::I32, V::I32, false};
+    case 0xc2: case 0xc3: case 0xc4: return NumType{V::I64, V::I64, false};
+  }
+  return std::nullopt;
+}
+
+// The operation of a one-byte numeric opcode. The saturating truncations
+// (0xfc prefix, listed as 0xfc00 and up) land on cases 0-7, which no
+// one-byte numeric opcode uses; they are reached through `prefixed`.
+constexpr Op numeric_op(uint8_t opcode) {
+  Op o = Op::Count;
+  switch (opcode) {
+#define QM_X(name, opc, ...) \
+  case (opc & 0xff): if (opc < 0x100) o = Op::name; break;
+    QM_WASM_UNARY_OPS(QM_X)
+    QM_WASM_BINARY_OPS(QM_X)
+#undef QM_X
+    default: break;
+  }
+  return o;
+}
+
+// Both, for every opcode, worked out while compiling: a lookup per
+// instruction instead of a chain of range tests.
+struct NumOp {
+  NumType type;
+  Op op;
+};
+constexpr auto kNumOps = [] {
+  std::array<NumOp, 256> t{};
+  for (int o = 0; o < 256; ++o) {
+    auto n = num_type(static_cast<uint8_t>(o));
+    t[o] = n ? NumOp{*n, numeric_op(static_cast<uint8_t>(o))} : NumOp{{kUnknown, kUnknown, false}, Op::Count};
+  }
+  return t;
+}();
 
 Status FunctionCompiler::instruction(uint8_t opcode) {
   switch (opcode) {
@@ -797,8 +946,9 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
       if (live()) {
         materialize_top(static_cast<uint32_t>((*c.results).size()));
         op(Op::Br);
-        c.fixups.push_back(pc());
+        uint32_t at = pc();
         word(0);
+        add_fixup(c, at);
       }
       no_producer();
       c.opcode = 0x05;
@@ -861,7 +1011,7 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
           if (!t.moves) {
             Ctrl& c = ctrls_[ctrls_.size() - 1 - d];
             if (c.opcode == 0x03) code_[table + i] = c.loop_pc;
-            else c.fixups.push_back(table + i);
+            else add_fixup(c, table + i);
             continue;
           }
           if (t.stub == UINT32_MAX) {
@@ -1109,57 +1259,9 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
     case 0xfe: return r_.error("threads (atomic instructions) are not supported");
     default: break;
   }
-  // Numeric operations: their operand and result types follow from the
-  // opcode ranges of the instruction set.
-  struct NumType { ValType in, out; bool binary; };
-  auto num = [&](uint8_t o) -> std::optional<NumType> {
-    using V = ValType;
-    if (o == 0x45) return NumType{V::I32, V::I32, false};
-    if (o >= 0x46 && o <= 0x4f) return NumType{V::I32, V::I32, true};
-    if (o == 0x50) return NumType{V::I64, V::I32, false};
-    if (o >= 0x51 && o <= 0x5a) return NumType{V::I64, V::I32, true};
-    if (o >= 0x5b && o <= 0x60) return NumType{V::F32, V::I32, true};
-    if (o >= 0x61 && o <= 0x66) return NumType{V::F64, V::I32, true};
-    if (o >= 0x67 && o <= 0x69) return NumType{V::I32, V::I32, false};
-    if (o >= 0x6a && o <= 0x78) return NumType{V::I32, V::I32, true};
-    if (o >= 0x79 && o <= 0x7b) return NumType{V::I64, V::I64, false};
-    if (o >= 0x7c && o <= 0x8a) return NumType{V::I64, V::I64, true};
-    if (o >= 0x8b && o <= 0x91) return NumType{V::F32, V::F32, false};
-    if (o >= 0x92 && o <= 0x98) return NumType{V::F32, V::F32, true};
-    if (o >= 0x99 && o <= 0x9f) return NumType{V::F64, V::F64, false};
-    if (o >= 0xa0 && o <= 0xa6) return NumType{V::F64, V::F64, true};
-    switch (o) {
-      case 0xa7: return NumType{V::I64, V::I32, false};
-      case 0xa8: case 0xa9: return NumType{V::F32, V::I32, false};
-      case 0xaa: case 0xab: return NumType{V::F64, V::I32, false};
-      case 0xac: case 0xad: return NumType{V::I32, V::I64, false};
-      case 0xae: case 0xaf: return NumType{V::F32, V::I64, false};
-      case 0xb0: case 0xb1: return NumType{V::F64, V::I64, false};
-      case 0xb2: case 0xb3: return NumType{V::I32, V::F32, false};
-      case 0xb4: case 0xb5: return NumType{V::I64, V::F32, false};
-      case 0xb6: return NumType{V::F64, V::F32, false};
-      case 0xb7: case 0xb8: return NumType{V::I32, V::F64, false};
-      case 0xb9: case 0xba: return NumType{V::I64, V::F64, false};
-      case 0xbb: return NumType{V::F32, V::F64, false};
-      case 0xc0: case 0xc1: return NumType{V::I32, V::I32, false};
-      case 0xc2: case 0xc3: case 0xc4: return NumType{V::I64, V::I64, false};
-    }
-    return std::nullopt;
-  };
-  auto t = num(opcode);
-  if (!t) return r_.error(fmt::format("illegal opcode {:#04x}", opcode));
-  // The operation of a one-byte opcode. The saturating truncations (0xfc
-  // prefix, listed as 0xfc00 and up) land on cases 0-7, which no one-byte
-  // numeric opcode uses; they are reached through `prefixed` instead.
-  Op o = Op::Count;
-  switch (opcode) {
-#define QM_X(name, opc, ...) \
-  case (opc & 0xff): if (opc < 0x100) o = Op::name; break;
-    QM_WASM_UNARY_OPS(QM_X)
-    QM_WASM_BINARY_OPS(QM_X)
-#undef QM_X
-  }
-  return t->binary ? binary(o, t->in, t->out) : unary(o, t->in, t->out);
+  const NumOp& n = kNumOps[opcode];
+  if (n.op == Op::Count) return r_.error(fmt::format("illegal opcode {:#04x}", opcode));
+  return n.type.binary ? binary(n.op, n.type.in, n.type.out) : unary(n.op, n.type.in, n.type.out);
 }
 
 // Vector instructions are validated (their operand and result types, lane
@@ -1394,6 +1496,7 @@ Result<Module> compile_module(std::span<const uint8_t> bytes) {
   // Vector code is checked like the rest, so a module is refused for using
   // it only once it is known to be valid.
   if (uses_simd) return Error(kSimdRefusal);
+  thread_code(m);
   return m;
 }
 

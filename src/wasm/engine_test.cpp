@@ -2,6 +2,7 @@
 // how, the interruption and fuel hooks, and deep call chains.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "support/process.h"
@@ -146,6 +147,42 @@ TEST(WasmRun, DeepRecursionTrapsWithoutHostRecursion) {
   EXPECT_EQ(r.error().find<Trap>()->code, TrapCode::StackExhausted);
   EXPECT_NE(r.error().chain().find("call stack exhausted in function 1 (down)"), std::string::npos)
       << r.error().chain();
+}
+
+TEST(WasmRun, PairedOperationsRunAloneWhenABranchLandsBetween) {
+  // The add and the store after it run as one step, but the block's end
+  // lands on the store: a branch there must run the store alone, and a
+  // trap in the store's half must still trap.
+  auto l = load(R"((module
+    (memory 1)
+    (func (export "pair") (param $value i32) (param $at i32) (param $old i32) (param $skip i32) (result i32)
+      (block
+        (br_if 0 (local.get $skip))
+        (local.set $old (i32.add (local.get $value) (i32.const 4))))
+      (i32.store (local.get $at) (local.get $old))
+      (i32.load (local.get $at))))
+  )");
+  struct Case {
+    uint32_t value, at, old, skip;
+    std::optional<uint32_t> result;  // none: out of bounds
+  };
+  const Case cases[] = {
+      {10, 64, 5, 0, 14},
+      {10, 64, 5, 1, 5},
+      {10, 65533, 5, 0, std::nullopt},
+      {10, 65533, 5, 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Value args[] = {Value::i32(c.value), Value::i32(c.at), Value::i32(c.old), Value::i32(c.skip)};
+    auto r = l->store.invoke(l->func("pair"), args);
+    if (c.result) {
+      ASSERT_TRUE(r.ok()) << r.error().chain();
+      EXPECT_EQ((*r)[0].bits, *c.result) << c.at << " " << c.skip;
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().find<Trap>()->code, TrapCode::MemoryOutOfBounds);
+    }
+  }
 }
 
 struct Exit {

@@ -129,6 +129,7 @@ uint64_t eval_const(const ConstExpr& e, const Instance& inst) {
 Result<Instance*> Store::instantiate(std::shared_ptr<const Module> module,
                                      std::span<const Extern> imports) {
   const Module& m = *module;
+  if (!m.threaded) return Error("the module's code is not ready to run");
   if (imports.size() != m.imports.size())
     return Error(fmt::format("expected {} imports, got {}", m.imports.size(), imports.size()));
   for (size_t i = 0; i < imports.size(); ++i) {

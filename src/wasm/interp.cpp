@@ -6,6 +6,8 @@
 
 #include <bit>
 #include <cmath>
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "wasm/code.h"
@@ -64,11 +66,99 @@ QM_WASM_BINARY_OPS(QM_X)
 
 }  // namespace
 
+// Pairs of operations compilers emit back to back, run as one step:
+// X(name, first, second). Pairing happens when code is threaded: the
+// first operation's word names the pair's handler, and the second keeps
+// its own word, so a branch to it still runs it alone and the stored form
+// is untouched. The first is never a branch.
+#define QM_WASM_FUSED_PAIRS(X)                          \
+  X(AddImmAddImm, I32AddImm, I32AddImm)                 \
+  X(AddImmStore, I32AddImm, I32Store)                   \
+  X(AddImmLoad, I32AddImm, I32Load)                     \
+  X(LoadAddImm, I32Load, I32AddImm)                     \
+  X(LoadLoad, I32Load, I32Load)                         \
+  X(LoadStore, I32Load, I32Store)                       \
+  X(StoreLoad, I32Store, I32Load)                       \
+  X(StoreStore, I32Store, I32Store)                     \
+  X(ShlImmAdd, I32ShlImm, I32Add)                       \
+  X(ConstLoad, Const32, I32Load)                        \
+  X(ConstStore, Const32, I32Store)                      \
+  X(LoadBrIfNot, I32Load, BrIfNot)                      \
+  X(LoadBrIf, I32Load, BrIf)                            \
+  X(AndImmBrIfNot, I32AndImm, BrIfNot)                  \
+  X(AndImmBrIf, I32AndImm, BrIf)                        \
+  X(HighBrIfLtUImm, I32WrapI64ShrUImm, BrIfI32LtUImm)   \
+  X(LoadHigh, I64Load, I32WrapI64ShrUImm)               \
+  X(AddImmBrTable, I32AddImm, BrTable)                  \
+  X(AddImmBr, I32AddImm, Br)                            \
+  X(AddImmGlobalSet, I32AddImm, GlobalSet)              \
+  X(AddImmConst64, I32AddImm, Const64)                  \
+  X(AddImmLoad64, I32AddImm, I64Load)                   \
+  X(CopyCopy, Copy, Copy)                               \
+  X(CopyBrIfNotLoop, Copy, BrIfNotLoop)                 \
+  X(ConstCopy, Const32, Copy)                           \
+  X(ConstSelect, Const32, Select)                       \
+  X(Const64Load8U, Const64, I32Load8U)                  \
+  X(Load8UAddImm, I32Load8U, I32AddImm)                 \
+  X(GlobalGetSubImm, GlobalGet, I32SubImm)              \
+  X(SubImmGlobalSet, I32SubImm, GlobalSet)              \
+  X(Store64AddImm, I64Store, I32AddImm)                 \
+  X(GtU64ImmBrIf, I64GtUImm, BrIf)                     \
+  X(AddImmCopy, I32AddImm, Copy)                        \
+  X(CopyBrIfLoop, Copy, BrIfLoop)                       \
+  X(CopyCall, Copy, Call)                               \
+  X(Copy2Call, Copy2, Call)                             \
+  X(ConstCall, Const32, Call)                           \
+  X(AddImmCall, I32AddImm, Call)                        \
+  X(AddImmReturn, I32AddImm, Return)                    \
+  X(GlobalSetReturn1, GlobalSet, Return1)               \
+  X(LoadAdd, I32Load, I32Add)                           \
+  X(AddLoad, I32Add, I32Load)                           \
+  X(WrapLoad, I32WrapI64, I32Load)                      \
+  X(OrImmStore, I32OrImm, I32Store)                     \
+  X(AddImmAndImm, I32AddImm, I32AndImm)                 \
+  X(Load64Store64, I64Load, I64Store)                   \
+  X(And64ImmEq64Imm, I64AndImm, I64EqImm)               \
+  X(Eq64ImmBrIf, I64EqImm, BrIf)                        \
+  X(Ne64ImmBrIf, I64NeImm, BrIf)                        \
+  X(LtU64ImmBrIf, I64LtUImm, BrIf)                      \
+  X(CopyBrIfNot, Copy, BrIfNot)
+
+struct FusedPair {
+  Op first, second;
+};
+constexpr FusedPair kFusedPairs[] = {
+#define QM_X(name, a, b) {Op::a, Op::b},
+    QM_WASM_FUSED_PAIRS(QM_X)
+#undef QM_X
+};
+constexpr size_t kFusedCount = std::size(kFusedPairs);
+
+// Where each handler sits, from the first one: one per operation, then
+// one per fused pair.
+struct HandlerOffsets {
+  std::array<int32_t, static_cast<size_t>(Op::Count)> ops;
+  std::array<int32_t, kFusedCount> fused;
+};
+
 class Interpreter {
  public:
-  template <bool kFuel>
-  static Status run(Store& s, uint32_t func, uint64_t* base);
+  static Status run(Store& s, uint32_t func, uint64_t* base) { return execute(&s, func, base, nullptr); }
   static std::string where(const Instance* inst, const uint32_t* pc);
+  // Where each operation's handler sits, from the first one.
+  static const HandlerOffsets& offsets() {
+    static const HandlerOffsets table = [] {
+      HandlerOffsets t{};
+      (void)execute(nullptr, 0, nullptr, &t);
+      return t;
+    }();
+    return table;
+  }
+
+ private:
+  // Runs `func`, or with `offsets_out` only fills that in: handler
+  // addresses exist inside this function alone.
+  static Status execute(Store* store, uint32_t func, uint64_t* base, HandlerOffsets* offsets_out);
 };
 
 std::string Interpreter::where(const Instance* inst, const uint32_t* pc) {
@@ -86,31 +176,46 @@ std::string Interpreter::where(const Instance* inst, const uint32_t* pc) {
   return name.empty() ? fmt::format("function {}", index) : fmt::format("function {} ({})", index, name);
 }
 
-template <bool kFuel>
-Status Interpreter::run(Store& s, uint32_t func, uint64_t* base) {
-  static const void* const labels[] = {
+Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, HandlerOffsets* offsets_out) {
+  // Threaded code jumps to `handlers` plus the offset in its operation word.
+  const char* const handlers = static_cast<const char*>(&&L_Unreachable);
+  if (offsets_out) {
+    const void* const labels[] = {
 #define QM_X(name, ...) &&L_##name,
-      QM_WASM_UNARY_OPS(QM_X) QM_WASM_BINARY_OPS(QM_X)
+        QM_WASM_UNARY_OPS(QM_X) QM_WASM_BINARY_OPS(QM_X)
 #undef QM_X
 #define QM_X(name, ...) &&L_##name##Imm,
-      QM_WASM_IMM_OPS(QM_X)
+        QM_WASM_IMM_OPS(QM_X)
 #undef QM_X
 #define QM_X(name) &&L_BrIf##name, &&L_BrIf##name##Imm, &&L_BrIf##name##Loop, &&L_BrIf##name##ImmLoop,
-      QM_WASM_BRANCH_CMP_OPS(QM_X)
+        QM_WASM_BRANCH_CMP_OPS(QM_X)
 #undef QM_X
 #define QM_X(name, ...) &&L_##name,
-      QM_WASM_LOAD_OPS(QM_X) QM_WASM_STORE_OPS(QM_X) QM_WASM_OTHER_OPS(QM_X)
+        QM_WASM_LOAD_OPS(QM_X) QM_WASM_STORE_OPS(QM_X) QM_WASM_OTHER_OPS(QM_X)
 #undef QM_X
-  };
-  static_assert(sizeof(labels) / sizeof(labels[0]) == static_cast<size_t>(Op::Count));
+    };
+    static_assert(std::size(labels) == static_cast<size_t>(Op::Count));
+    for (size_t i = 0; i < std::size(labels); ++i)
+      offsets_out->ops[i] = static_cast<int32_t>(static_cast<const char*>(labels[i]) - handlers);
+    const void* const fused[] = {
+#define QM_X(name, a, b) &&L_Fused##name,
+        QM_WASM_FUSED_PAIRS(QM_X)
+#undef QM_X
+    };
+    for (size_t i = 0; i < kFusedCount; ++i)
+      offsets_out->fused[i] = static_cast<int32_t>(static_cast<const char*>(fused[i]) - handlers);
+    return {};
+  }
+  Store& s = *store;
 
+  // The call stack as a pointer to its next free record: one register
+  // for calls and returns to keep up to date.
   CallFrame* const frames = s.frames_.get();
-  const size_t max_depth = s.max_depth_;
-  size_t depth = 0;
+  CallFrame* const frames_end = frames + s.max_depth_;
+  CallFrame* frame = frames;
   uint64_t* const stack_end = s.stack_.get() + s.stack_size_;
   const std::atomic<uint64_t>* const interrupt = s.interrupt_counter_;
   const uint64_t deadline = s.interrupt_deadline_;
-  uint64_t fuel = kFuel ? *s.fuel_ : 0;
 
   Instance* inst = nullptr;
   const uint32_t* code = nullptr;
@@ -126,8 +231,18 @@ Status Interpreter::run(Store& s, uint32_t func, uint64_t* base) {
   uint32_t callee = func;
   const Function* f = nullptr;
 
-#define NEXT() goto *labels[*pc]
+#define NEXT() goto *(handlers + static_cast<int32_t>(*pc))
 #define SLOT(i) fp[pc[i]]
+// Fuel lives in the store rather than in a local: with fuel off (the
+// common case) it costs one test, and the loop keeps its registers for
+// the code.
+#define SPEND(cost)                                             \
+  do {                                                          \
+    if (s.fuel_) {                                              \
+      if (*s.fuel_ < (cost)) TRAP(OutOfFuel);                   \
+      *s.fuel_ -= (cost);                                       \
+    }                                                           \
+  } while (0)
 #define TRAP(c)                  \
   do {                           \
     trap_code = TrapCode::c;     \
@@ -151,10 +266,7 @@ Status Interpreter::run(Store& s, uint32_t func, uint64_t* base) {
   do {                                                          \
     const uint32_t target_ = (target);                          \
     if (interrupt->load(std::memory_order_relaxed) >= deadline) TRAP(Interrupted); \
-    if constexpr (kFuel) {                                      \
-      if (fuel < code[target_ + 1]) TRAP(OutOfFuel);            \
-      fuel -= code[target_ + 1];                                \
-    }                                                           \
+    SPEND(code[target_ + 1]);                                   \
     pc = code + target_ + 2;                                    \
   } while (0)
 #define TRUNC(T, x)                                             \
@@ -215,18 +327,28 @@ enter: {
 enter_defined:
   if (fp + f->frame_slots > stack_end) TRAP(StackExhausted);
   if (interrupt->load(std::memory_order_relaxed) >= deadline) TRAP(Interrupted);
-  if constexpr (kFuel) {
-    if (fuel < f->fuel_cost) TRAP(OutOfFuel);
-    fuel -= f->fuel_cost;
+  SPEND(f->fuel_cost);
+  {
+    // Most functions declare a few locals: eight slots are cleared with a
+    // few wide stores instead of a call to memset or a jump on the count.
+    // Slots past the frame are free (nothing lives above a frame), so
+    // clearing more than the locals is harmless.
+    uint64_t* p = fp + f->num_params;
+    uint32_t n = f->num_locals - f->num_params;
+    if (n <= 8 && p + 8 <= stack_end) {
+      static constexpr uint64_t kZeros[8] = {};
+      std::memcpy(p, kZeros, sizeof(kZeros));
+    } else {
+      std::memset(p, 0, n * sizeof(uint64_t));
+    }
   }
-  for (uint32_t i = f->num_params, n = f->num_locals; i < n; ++i) fp[i] = 0;
   pc = code + f->entry;
   NEXT();
 
 do_return:
-  if (depth == 0) goto done;
+  if (frame == frames) goto done;
   {
-    const CallFrame& fr = frames[--depth];
+    const CallFrame& fr = *--frame;
     pc = fr.pc;
     fp = fr.fp;
     // Within one instance the memory registers are already current (the
@@ -303,23 +425,23 @@ do_return:
 #undef QM_X
 #define QM_X(name, opc, M, S)                                         \
   L_##name: {                                                         \
-    uint64_t ea = static_cast<uint64_t>(static_cast<u32>(SLOT(2))) + pc[3]; \
+    uint64_t ea = static_cast<uint64_t>(static_cast<u32>(SLOT(2) + pc[3])) + pc[4]; \
     if (ea + sizeof(M) > mem_size) TRAP(MemoryOutOfBounds);           \
     M v;                                                              \
     std::memcpy(&v, mem + ea, sizeof(M));                             \
     SLOT(1) = wr<S>(static_cast<S>(v));                               \
-    pc += 4;                                                          \
+    pc += 5;                                                          \
     NEXT();                                                           \
   }
   QM_WASM_LOAD_OPS(QM_X)
 #undef QM_X
 #define QM_X(name, opc, M)                                            \
   L_##name: {                                                         \
-    uint64_t ea = static_cast<uint64_t>(static_cast<u32>(SLOT(1))) + pc[3]; \
+    uint64_t ea = static_cast<uint64_t>(static_cast<u32>(SLOT(1) + pc[3])) + pc[4]; \
     if (ea + sizeof(M) > mem_size) TRAP(MemoryOutOfBounds);           \
     M v = static_cast<M>(SLOT(2));                                    \
     std::memcpy(mem + ea, &v, sizeof(M));                             \
-    pc += 4;                                                          \
+    pc += 5;                                                          \
     NEXT();                                                           \
   }
   QM_WASM_STORE_OPS(QM_X)
@@ -360,6 +482,11 @@ L_Copy:
   SLOT(1) = SLOT(2);
   pc += 3;
   NEXT();
+L_Copy2:
+  SLOT(1) = SLOT(2);
+  SLOT(3) = SLOT(4);
+  pc += 5;
+  NEXT();
 L_Const32:
   SLOT(1) = pc[2];
   pc += 3;
@@ -381,15 +508,15 @@ L_ReturnN:
   std::memmove(fp, fp + pc[1], pc[2] * sizeof(uint64_t));
   goto do_return;
 L_Call: {
-  if (depth == max_depth) TRAP(StackExhausted);
-  frames[depth++] = CallFrame{pc + 3, fp, inst};
+  if (frame == frames_end) TRAP(StackExhausted);
+  *frame++ = CallFrame{pc + 3, fp, inst};
   f = &functions[pc[1]];
   fp += pc[2];
   goto enter_defined;
 }
 L_CallImport: {
-  if (depth == max_depth) TRAP(StackExhausted);
-  frames[depth++] = CallFrame{pc + 3, fp, inst};
+  if (frame == frames_end) TRAP(StackExhausted);
+  *frame++ = CallFrame{pc + 3, fp, inst};
   callee = inst->funcs[pc[1]];
   fp += pc[2];
   goto enter;
@@ -403,8 +530,8 @@ L_CallIndirect: {
   callee = static_cast<uint32_t>(ref - 1);
   const FuncInst& target = s.funcs_[callee];
   if (target.type_id != inst->type_ids[pc[1]]) TRAP(SignatureMismatch);
-  if (depth == max_depth) TRAP(StackExhausted);
-  frames[depth++] = CallFrame{pc + 5, fp, inst};
+  if (frame == frames_end) TRAP(StackExhausted);
+  *frame++ = CallFrame{pc + 5, fp, inst};
   fp += pc[4];
   if (target.instance != inst) goto enter;
   f = &functions[target.defined_index];
@@ -412,10 +539,7 @@ L_CallIndirect: {
 }
 L_LoopEntry:
   if (interrupt->load(std::memory_order_relaxed) >= deadline) TRAP(Interrupted);
-  if constexpr (kFuel) {
-    if (fuel < pc[1]) TRAP(OutOfFuel);
-    fuel -= pc[1];
-  }
+  SPEND(pc[1]);
   pc += 2;
   NEXT();
 L_GlobalGet:
@@ -548,27 +672,300 @@ L_RefFunc:
   SLOT(1) = uint64_t{inst->funcs[pc[2]]} + 1;
   pc += 3;
   NEXT();
+// One step of each operation that can be half of a pair, on the
+// instruction at `q`; each leaves pc at what runs next.
+#define RUN_I32AddImm(q)                                               \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) + (q)[3]); \
+    pc = (q) + 4;                                                      \
+  } while (0)
+#define RUN_I32AndImm(q)                                               \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]]) & (q)[3];                \
+    pc = (q) + 4;                                                      \
+  } while (0)
+#define RUN_I32ShlImm(q)                                               \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) << ((q)[3] & 31)); \
+    pc = (q) + 4;                                                      \
+  } while (0)
+#define RUN_I32Add(q)                                                  \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) + static_cast<u32>(fp[(q)[3]])); \
+    pc = (q) + 4;                                                      \
+  } while (0)
+#define RUN_I32WrapI64ShrUImm(q)                                       \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]] >> ((q)[3] & 63));        \
+    pc = (q) + 4;                                                      \
+  } while (0)
+#define RUN_Const32(q)                                                 \
+  do {                                                                 \
+    fp[(q)[1]] = (q)[2];                                               \
+    pc = (q) + 3;                                                      \
+  } while (0)
+#define RUN_LOAD(q, M, S)                                              \
+  do {                                                                 \
+    uint64_t ea_ = static_cast<uint64_t>(static_cast<u32>(fp[(q)[2]] + (q)[3])) + (q)[4]; \
+    if (ea_ + sizeof(M) > mem_size) TRAP(MemoryOutOfBounds);           \
+    M v_;                                                              \
+    std::memcpy(&v_, mem + ea_, sizeof(M));                            \
+    fp[(q)[1]] = wr<S>(static_cast<S>(v_));                            \
+    pc = (q) + 5;                                                      \
+  } while (0)
+#define RUN_STORE(q, M)                                                \
+  do {                                                                 \
+    uint64_t ea_ = static_cast<uint64_t>(static_cast<u32>(fp[(q)[1]] + (q)[3])) + (q)[4]; \
+    if (ea_ + sizeof(M) > mem_size) TRAP(MemoryOutOfBounds);           \
+    M v_ = static_cast<M>(fp[(q)[2]]);                                 \
+    std::memcpy(mem + ea_, &v_, sizeof(M));                            \
+    pc = (q) + 5;                                                      \
+  } while (0)
+#define RUN_I32Load(q) RUN_LOAD(q, uint32_t, u32)
+#define RUN_I32Load8U(q) RUN_LOAD(q, uint8_t, u32)
+#define RUN_I64Load(q) RUN_LOAD(q, uint64_t, u64)
+#define RUN_I32Store(q) RUN_STORE(q, uint32_t)
+#define RUN_I64Store(q) RUN_STORE(q, uint64_t)
+#define RUN_I32SubImm(q)                                               \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) - (q)[3]); \
+    pc = (q) + 4;                                                      \
+  } while (0)
+#define RUN_I64IMM(q, expr)                                            \
+  do {                                                                 \
+    const u64 a_ = fp[(q)[2]], b_ = imm<u64>((q) + 3);                 \
+    fp[(q)[1]] = (expr);                                               \
+    pc = (q) + 5;                                                      \
+  } while (0)
+#define RUN_I64GtUImm(q) RUN_I64IMM(q, a_ > b_)
+#define RUN_I64LtUImm(q) RUN_I64IMM(q, a_ < b_)
+#define RUN_I64EqImm(q) RUN_I64IMM(q, a_ == b_)
+#define RUN_I64NeImm(q) RUN_I64IMM(q, a_ != b_)
+#define RUN_I64AndImm(q) RUN_I64IMM(q, a_ & b_)
+#define RUN_I32OrImm(q)                                                \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]]) | (q)[3];                \
+    pc = (q) + 4;                                                      \
+  } while (0)
+#define RUN_I32WrapI64(q)                                              \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]]);                         \
+    pc = (q) + 3;                                                      \
+  } while (0)
+#define RUN_Copy(q)                                                    \
+  do {                                                                 \
+    fp[(q)[1]] = fp[(q)[2]];                                           \
+    pc = (q) + 3;                                                      \
+  } while (0)
+#define RUN_Const64(q)                                                 \
+  do {                                                                 \
+    fp[(q)[1]] = (q)[2] | (static_cast<u64>((q)[3]) << 32);            \
+    pc = (q) + 4;                                                      \
+  } while (0)
+#define RUN_Select(q)                                                  \
+  do {                                                                 \
+    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]]) ? fp[(q)[3]] : fp[(q)[4]]; \
+    pc = (q) + 5;                                                      \
+  } while (0)
+#define RUN_GlobalGet(q)                                               \
+  do {                                                                 \
+    fp[(q)[1]] = globals[(q)[2]]->value;                               \
+    pc = (q) + 3;                                                      \
+  } while (0)
+#define RUN_GlobalSet(q)                                               \
+  do {                                                                 \
+    globals[(q)[1]]->value = fp[(q)[2]];                               \
+    pc = (q) + 3;                                                      \
+  } while (0)
+#define RUN_Br(q) pc = code + (q)[1]
+#define RUN_Copy2(q)                                                   \
+  do {                                                                 \
+    fp[(q)[1]] = fp[(q)[2]];                                           \
+    fp[(q)[3]] = fp[(q)[4]];                                           \
+    pc = (q) + 5;                                                      \
+  } while (0)
+#define RUN_BrIfLoop(q)                                                \
+  do {                                                                 \
+    if (static_cast<u32>(fp[(q)[1]])) BACK_EDGE((q)[2]);               \
+    else pc = (q) + 3;                                                 \
+  } while (0)
+#define RUN_Call(q)                                                    \
+  do {                                                                 \
+    if (frame == frames_end) TRAP(StackExhausted);                     \
+    *frame++ = CallFrame{(q) + 3, fp, inst};                           \
+    f = &functions[(q)[1]];                                            \
+    fp += (q)[2];                                                      \
+    goto enter_defined;                                                \
+  } while (0)
+#define RUN_Return(q) goto do_return
+#define RUN_Return1(q)                                                 \
+  do {                                                                 \
+    fp[0] = fp[(q)[1]];                                                \
+    goto do_return;                                                    \
+  } while (0)
+#define RUN_BrTable(q)                                                 \
+  do {                                                                 \
+    u32 i_ = static_cast<u32>(fp[(q)[1]]);                             \
+    if (i_ > (q)[2]) i_ = (q)[2];                                      \
+    pc = code + (q)[3 + i_];                                           \
+  } while (0)
+#define RUN_BrIfNotLoop(q)                                             \
+  do {                                                                 \
+    if (!static_cast<u32>(fp[(q)[1]])) BACK_EDGE((q)[2]);              \
+    else pc = (q) + 3;                                                 \
+  } while (0)
+#define RUN_BrIf(q)                                                    \
+  do {                                                                 \
+    if (static_cast<u32>(fp[(q)[1]])) pc = code + (q)[2];              \
+    else pc = (q) + 3;                                                 \
+  } while (0)
+#define RUN_BrIfNot(q)                                                 \
+  do {                                                                 \
+    if (!static_cast<u32>(fp[(q)[1]])) pc = code + (q)[2];             \
+    else pc = (q) + 3;                                                 \
+  } while (0)
+#define RUN_BrIfI32LtUImm(q)                                           \
+  do {                                                                 \
+    if (static_cast<u32>(fp[(q)[1]]) < (q)[2]) pc = code + (q)[3];     \
+    else pc = (q) + 4;                                                 \
+  } while (0)
+#define QM_X(name, a, b)                                               \
+  L_Fused##name: {                                                     \
+    RUN_##a(pc);                                                       \
+    RUN_##b(pc);                                                       \
+    NEXT();                                                            \
+  }
+  QM_WASM_FUSED_PAIRS(QM_X)
+#undef QM_X
+
+L_I32WrapI64ShrUImm:
+  SLOT(1) = static_cast<u32>(SLOT(2) >> (pc[3] & 63));
+  pc += 4;
+  NEXT();
 
 done:
-  if constexpr (kFuel) s.fuel_ = fuel;
   return {};
 
 trap:
-  if constexpr (kFuel) s.fuel_ = fuel;
   if (trap_code == TrapCode::HostError) return host_error;
   return make_trap(trap_code, pc ? where(inst, pc) : std::string());
 
 #undef NEXT
+#undef RUN_I32AddImm
+#undef RUN_I32AndImm
+#undef RUN_I32ShlImm
+#undef RUN_I32Add
+#undef RUN_I32WrapI64ShrUImm
+#undef RUN_Const32
+#undef RUN_LOAD
+#undef RUN_STORE
+#undef RUN_I32Load
+#undef RUN_I32Load8U
+#undef RUN_I64Load
+#undef RUN_I32Store
+#undef RUN_I64Store
+#undef RUN_I32SubImm
+#undef RUN_I64IMM
+#undef RUN_I64GtUImm
+#undef RUN_I64LtUImm
+#undef RUN_I64EqImm
+#undef RUN_I64NeImm
+#undef RUN_I64AndImm
+#undef RUN_I32OrImm
+#undef RUN_I32WrapI64
+#undef RUN_Copy
+#undef RUN_Const64
+#undef RUN_Select
+#undef RUN_GlobalGet
+#undef RUN_GlobalSet
+#undef RUN_Br
+#undef RUN_Copy2
+#undef RUN_BrIfLoop
+#undef RUN_Call
+#undef RUN_Return
+#undef RUN_Return1
+#undef RUN_BrTable
+#undef RUN_BrIfNotLoop
+#undef RUN_BrIf
+#undef RUN_BrIfNot
+#undef RUN_BrIfI32LtUImm
 #undef SLOT
 #undef TRAP
 #undef LOAD_INSTANCE
 #undef LOAD_MEMORY
 #undef TRUNC
 #undef BACK_EDGE
+#undef SPEND
 #undef DIV_S
 #undef REM_S
 #undef DIV_U
 #undef REM_U
+}
+
+void thread_code(Module& m) {
+  if (m.threaded) return;
+  const HandlerOffsets& offsets = Interpreter::offsets();
+  // The pairs each operation starts: pairs[first[op]] up to first[op + 1].
+  static const auto pairs = [] {
+    struct Pairs {
+      std::array<uint16_t, static_cast<size_t>(Op::Count) + 1> first{};
+      std::array<std::pair<uint32_t, uint32_t>, kFusedCount> second_and_index{};
+    } t;
+    size_t n = 0;
+    for (size_t op = 0; op < static_cast<size_t>(Op::Count); ++op) {
+      t.first[op] = static_cast<uint16_t>(n);
+      for (size_t k = 0; k < kFusedCount; ++k)
+        if (static_cast<size_t>(kFusedPairs[k].first) == op)
+          t.second_and_index[n++] = {static_cast<uint32_t>(kFusedPairs[k].second), static_cast<uint32_t>(k)};
+    }
+    t.first[static_cast<size_t>(Op::Count)] = static_cast<uint16_t>(n);
+    return t;
+  }();
+  for (size_t i = 0; i < m.functions.size(); ++i) {
+    size_t pc = m.functions[i].entry;
+    size_t end = i + 1 < m.functions.size() ? m.functions[i + 1].entry : m.code.size();
+    while (pc < end) {
+      const uint32_t op = m.code[pc];
+      const uint32_t width = instruction_width(&m.code[pc]);
+      int32_t handler = offsets.ops[op];
+      // The next word is still an operation number: threading goes forward.
+      if (pc + width < end) {
+        for (size_t k = pairs.first[op]; k < pairs.first[op + 1]; ++k) {
+          if (pairs.second_and_index[k].first == m.code[pc + width]) {
+            handler = offsets.fused[pairs.second_and_index[k].second];
+            break;
+          }
+        }
+      }
+      m.code[pc] = static_cast<uint32_t>(handler);
+      pc += width;
+    }
+  }
+  m.threaded = true;
+}
+
+std::vector<uint32_t> unthreaded_code(const Module& m) {
+  std::vector<uint32_t> code = m.code;
+  if (!m.threaded) return code;
+  // Operations by handler offset. Should the compiler merge two identical
+  // handlers, either operation number stands for both.
+  const HandlerOffsets& offsets = Interpreter::offsets();
+  std::vector<std::pair<int32_t, uint32_t>> by_offset;
+  for (uint32_t op = 0; op < offsets.ops.size(); ++op) by_offset.push_back({offsets.ops[op], op});
+  for (size_t k = 0; k < kFusedCount; ++k)
+    by_offset.push_back({offsets.fused[k], static_cast<uint32_t>(kFusedPairs[k].first)});
+  std::sort(by_offset.begin(), by_offset.end());
+  for (size_t i = 0; i < m.functions.size(); ++i) {
+    size_t pc = m.functions[i].entry;
+    size_t end = i + 1 < m.functions.size() ? m.functions[i + 1].entry : code.size();
+    while (pc < end) {
+      auto it = std::lower_bound(by_offset.begin(), by_offset.end(),
+                                 std::pair<int32_t, uint32_t>{static_cast<int32_t>(code[pc]), 0});
+      code[pc] = it->second;
+      pc += instruction_width(&code[pc]);
+    }
+  }
+  return code;
 }
 
 Result<std::vector<Value>> Store::invoke(uint32_t func, std::span<const Value> args) {
@@ -591,8 +988,7 @@ Result<std::vector<Value>> Store::invoke(uint32_t func, std::span<const Value> a
   if (needed > stack_size_) return make_trap(TrapCode::StackExhausted);
   for (size_t i = 0; i < args.size(); ++i) stack_[i] = args[i].bits;
   ++nesting_;
-  Status st = fuel_ ? Interpreter::run<true>(*this, func, stack_.get())
-                    : Interpreter::run<false>(*this, func, stack_.get());
+  Status st = Interpreter::run(*this, func, stack_.get());
   --nesting_;
   if (!st.ok()) return std::move(st).error();
   std::vector<Value> results;

@@ -151,6 +151,9 @@ struct Module {
 
   // The pre-decoded code of every defined function (see code.h).
   std::vector<uint32_t> code;
+  // Whether `code` holds handler offsets instead of operation numbers:
+  // what the interpreter runs, and only in the process that made it.
+  bool threaded = false;
 
   const FuncType& func_type(uint32_t func_index) const {
     return types[func_type_indices[func_index]];
@@ -166,5 +169,10 @@ Result<Module> decode_module(std::span<const uint8_t> bytes);
 
 // Decodes, validates and translates: the module is ready to instantiate.
 Result<Module> compile_module(std::span<const uint8_t> bytes);
+
+// Readies checked code of operation numbers for the interpreter (see
+// code.h), and the other way round for storing it.
+void thread_code(Module& m);
+std::vector<uint32_t> unthreaded_code(const Module& m);
 
 }  // namespace qm::wasm

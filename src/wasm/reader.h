@@ -27,18 +27,25 @@ class Reader {
     if (pos_ >= bytes_.size()) return error("unexpected end");
     return bytes_[pos_++];
   }
+  // The next byte where the caller has seen that one is left.
+  uint8_t next_byte() { return bytes_[pos_++]; }
   Result<std::span<const uint8_t>> take(size_t n) {
     if (n > remaining()) return error("unexpected end");
     auto s = bytes_.subspan(pos_, n);
     pos_ += n;
     return s;
   }
+  // One-byte integers (most indices and constants) skip the general
+  // decoder.
   Result<uint32_t> u32() {
+    if (pos_ < bytes_.size() && bytes_[pos_] < 0x80) return bytes_[pos_++];
     uint64_t v = TRY(uleb(32));
     return static_cast<uint32_t>(v);
   }
   Result<uint64_t> u64() { return uleb(64); }
   Result<int32_t> s32() {
+    if (pos_ < bytes_.size() && bytes_[pos_] < 0x80)
+      return static_cast<int32_t>(static_cast<uint32_t>(bytes_[pos_++]) << 25) >> 25;
     uint64_t v = TRY(sleb(32));
     return static_cast<int32_t>(static_cast<uint32_t>(v));
   }

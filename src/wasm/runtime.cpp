@@ -80,7 +80,7 @@ uint64_t siphash13(std::span<const uint8_t> bytes) {
 std::string Engine::compatibility_bytes() const {
   // Bump the internal-form version whenever code.h or the serialised
   // layout changes: files of the old form must then stop matching.
-  return fmt::format("engine=qm-wasm;form=1;target={}-{};features=mvp,bulk-memory,reference-types,"
+  return fmt::format("engine=qm-wasm;form=2;target={}-{};features=mvp,bulk-memory,reference-types,"
                      "sign-ext,sat-float-to-int,multi-value;fuel={}",
 #if defined(__x86_64__)
                      "x86_64",

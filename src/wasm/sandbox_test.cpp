@@ -9,6 +9,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "base/digest.h"
+#include "wasm/code.h"
 #include "wasm/serialize.h"
 #include "wasm/testing.h"
 #include "wasm/wasi.h"
@@ -157,7 +158,7 @@ TEST(WasmSandbox, SerialisedModulesRunAlike) {
       {"echo", input("abc\n")}, {"exit3", {}}, {"stderr_flood", {}}, {"open_file", {}},
       {"clock_random", default_time(86400)}, {"loop", timeout_ms(30)}, {"loop", fuel(5000)},
       {"sleep", timeout_ms(30)}, {"grow", {}}, {"too_many_pages", {}}, {"five_tables", {}},
-      {"no_start", {}}, {"typed_start", {}}, {"env_import", {}},
+      {"no_start", {}}, {"typed_start", {}}, {"env_import", {}}, {"no_code", {}},
   };
   for (auto [name, options] : runs) {
     Outcome direct = run(fixture(name), options);
@@ -178,7 +179,12 @@ TEST(WasmSandbox, DamagedSerialisedFilesAreRefused) {
   auto load = [&](const std::string& file, const Engine& e) {
     return deserialize_module(e, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
   };
-  ASSERT_TRUE(load(good, engine).ok());
+  // What runs differs from what is stored (handler offsets against
+  // operation numbers); storing a loaded module gives the same file back.
+  auto loaded = load(good, engine);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_NE(loaded->code, unthreaded_code(*loaded));
+  EXPECT_EQ(serialize_module(engine, *loaded, sha256(std::string(wasm.begin(), wasm.end()))), good);
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 0x10;
   std::string version = good;
@@ -197,6 +203,47 @@ TEST(WasmSandbox, DamagedSerialisedFilesAreRefused) {
     EXPECT_NE(r.error().chain().find(message), std::string::npos) << r.error().chain();
   }
   EXPECT_FALSE(load(good, Engine(EngineConfig{true})).ok());
+}
+
+// A serialised file that passes its digest can still be forged: a plain
+// branch back to itself would loop without the interruption and fuel checks
+// that only loop headers and loop branches make, so no limit could end it.
+TEST(WasmSandbox, SerialisedBranchesBackMustGoThroughALoopHeader) {
+  Engine engine;
+  Bytes wasm = fixture("loop");
+  auto m = compile_module(wasm);
+  ASSERT_TRUE(m.ok());
+  auto load = [&](const Module& module) {
+    std::string file = serialize_module(engine, module, sha256(std::string(wasm.begin(), wasm.end())));
+    return deserialize_module(engine, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+  };
+  // The forgeries are made in the stored form (operation numbers).
+  const std::vector<uint32_t> stored = unthreaded_code(*m);
+  const uint32_t at = m->functions.at(0).entry;
+  ASSERT_EQ(stored.at(at), static_cast<uint32_t>(Op::LoopEntry));
+  ASSERT_EQ(stored.at(at + 2), static_cast<uint32_t>(Op::BrLoop));
+  ASSERT_TRUE(load(*m).ok());
+
+  struct Case {
+    Op op;
+    uint32_t target;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {Op::Br, at, true},        // onto the loop header, which makes the checks
+      {Op::Br, at + 2, false},   // onto itself
+      {Op::BrLoop, at + 2, false},  // a loop branch lands on a loop header only
+  };
+  for (const Case& c : cases) {
+    Module forged = *m;
+    forged.code = stored;
+    forged.threaded = false;
+    forged.code[at + 2] = static_cast<uint32_t>(c.op);
+    forged.code[at + 3] = c.target;
+    thread_code(forged);
+    auto r = load(forged);
+    EXPECT_EQ(r.ok(), c.accepted) << static_cast<uint32_t>(c.op) << " to " << c.target;
+  }
 }
 
 TEST(WasmSandbox, EngineHashIsSipHash13WithZeroKeys) {

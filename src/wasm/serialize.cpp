@@ -50,7 +50,9 @@ class Reader {
   size_t left() const { return b_.size() - pos_; }
   bool take(void* dst, size_t n) {
     if (failed || n > left()) return failed = true, false;
-    std::memcpy(dst, b_.data() + pos_, n);
+    // An empty vector's data() may be null, and memcpy wants real pointers
+    // even for no bytes.
+    if (n != 0) std::memcpy(dst, b_.data() + pos_, n);
     pos_ += n;
     return true;
   }
@@ -110,33 +112,6 @@ class Reader {
 using u32 = uint32_t;
 using u64 = uint64_t;
 
-// What each operation's operand words are: S a frame slot, T a branch
-// target, L a loop header, I an immediate, F a defined function, M an
-// imported function, N any function, B a call's frame base, Y a type, X a
-// table, G a global, D a data segment, E an element segment; a leading m
-// marks operations that need a memory. BrTable and ReturnN are checked apart.
-const char* const kOperands[] = {
-#define QM_X(...) "SS",
-    QM_WASM_UNARY_OPS(QM_X)
-#undef QM_X
-#define QM_X(...) "SSS",
-    QM_WASM_BINARY_OPS(QM_X)
-#undef QM_X
-#define QM_X(name, T) sizeof(T) == 4 ? "SSI" : "SSII",
-    QM_WASM_IMM_OPS(QM_X)
-#undef QM_X
-#define QM_X(name) "SST", "SIT", "SSL", "SIL",
-    QM_WASM_BRANCH_CMP_OPS(QM_X)
-#undef QM_X
-#define QM_X(...) "mSSI",
-    QM_WASM_LOAD_OPS(QM_X) QM_WASM_STORE_OPS(QM_X)
-#undef QM_X
-    "", "T", "ST", "ST", "L", "SL", "SL", "", "SS", "SI", "SII", "SSSS", "", "S", "", "FB", "MB", "YXSB", "I",
-    "SG", "GS", "mS", "mSS", "mSSS", "mSSS", "mDSSS", "D", "SXS", "XSS", "SX", "SXSS", "XSSS", "XXSSS", "EXSSS",
-    "E", "S", "SS", "SN",
-};
-static_assert(std::size(kOperands) == static_cast<size_t>(Op::Count));
-
 Status check_const_expr(const ConstExpr& e, uint64_t globals, uint64_t funcs) {
   int depth = 0;
   for (const ConstInstr& i : e.code) {
@@ -156,7 +131,10 @@ Status check_const_expr(const ConstExpr& e, uint64_t globals, uint64_t funcs) {
 }
 
 // Checks the code of every function: operands in range, branch targets on
-// instruction starts of the same function, and no fall-through past its end.
+// instruction starts of the same function, no fall-through past its end,
+// and no plain branch backwards except onto a loop header: only loop
+// headers and loop branches check for interruption and fuel, so any other
+// way back would make a loop no limit ends.
 Status check_code(const Module& m) {
   const std::vector<u32>& code = m.code;
   const uint64_t total_funcs = m.func_type_indices.size();
@@ -170,7 +148,12 @@ Status check_code(const Module& m) {
     u32 begin = f.entry;
     u32 end = fi + 1 < m.functions.size() ? m.functions[fi + 1].entry : static_cast<u32>(code.size());
     if (begin >= end || end > code.size()) return Error(fmt::format("function {} has no code", fi));
-    std::vector<std::pair<u32, bool>> targets;  // position, must be a loop header
+    struct Target {
+      u32 at;
+      bool loop;  // must be a loop header
+      u32 from;   // the branch
+    };
+    std::vector<Target> targets;
     u32 pc = begin;
     u32 last_op = 0;
     auto slot = [&](uint64_t s) { return s < f.frame_slots; };
@@ -179,13 +162,13 @@ Status check_code(const Module& m) {
       if (op >= static_cast<u32>(Op::Count)) return Error(fmt::format("unknown operation at {}", pc));
       kind[pc] = op == static_cast<u32>(Op::LoopEntry) ? 2 : 1;
       last_op = op;
-      const char* spec = kOperands[op];
+      const char* spec = kOperandKinds[op];
       u32 width = 0;
       if (op == static_cast<u32>(Op::BrTable)) {
         if (end - pc < 3) return Error("truncated br_table");
         uint64_t n = code[pc + 2];
         if (!slot(code[pc + 1]) || n + 1 > end - pc - 3) return Error("malformed br_table");
-        for (uint64_t i = 0; i <= n; ++i) targets.push_back({code[pc + 3 + i], false});
+        for (uint64_t i = 0; i <= n; ++i) targets.push_back({code[pc + 3 + i], false, pc});
         width = static_cast<u32>(3 + n + 1);
       } else if (op == static_cast<u32>(Op::ReturnN)) {
         if (end - pc < 3) return Error("truncated return");
@@ -204,8 +187,8 @@ Status check_code(const Module& m) {
           switch (spec[i]) {
             case 'S': ok = slot(v); break;
             case 'B': ok = v <= f.frame_slots; break;
-            case 'T': targets.push_back({static_cast<u32>(v), false}); break;
-            case 'L': targets.push_back({static_cast<u32>(v), true}); break;
+            case 'T': targets.push_back({static_cast<u32>(v), false, pc}); break;
+            case 'L': targets.push_back({static_cast<u32>(v), true, pc}); break;
             case 'F': ok = v < m.functions.size(); break;
             case 'M': ok = v < m.num_imported_funcs; break;
             case 'N': ok = v < total_funcs; break;
@@ -226,9 +209,12 @@ Status check_code(const Module& m) {
       case Op::ReturnN: break;
       default: return Error(fmt::format("function {} runs past its end", fi));
     }
-    for (auto [t, loop] : targets)
+    for (auto [t, loop, from] : targets) {
       if (t < begin || t >= end || kind[t] == 0 || (loop && kind[t] != 2))
         return Error(fmt::format("branch target {} of function {} is not an instruction", t, fi));
+      if (t <= from && kind[t] != 2)
+        return Error(fmt::format("branch at {} of function {} goes back past its loop header", from, fi));
+    }
   }
   return {};
 }
@@ -364,6 +350,7 @@ Result<Module> read_module(Reader& r) {
   if (r.failed) return Error("truncated");
   if (r.left() != 0) return Error("trailing bytes");
   TRY(check_code(m));
+  thread_code(m);
   return m;
 }
 
@@ -436,8 +423,9 @@ std::string serialize_module(const Engine& engine, const Module& m, std::string_
     w.u32(index);
     w.bytes(name);
   }
-  w.u32(static_cast<uint32_t>(m.code.size()));
-  w.out.append(reinterpret_cast<const char*>(m.code.data()), m.code.size() * 4);
+  const std::vector<uint32_t> code = unthreaded_code(m);
+  w.u32(static_cast<uint32_t>(code.size()));
+  w.out.append(reinterpret_cast<const char*>(code.data()), code.size() * 4);
 
   return wrap_serialized_payload(engine, w.out, source_sha256);
 }

@@ -40,22 +40,10 @@ bool lacks_placeholder(const ParamString::FromParam& from) {
   return from.format && from.format->find("{}") == std::string::npos;
 }
 
-bool has_white_space(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();)
-    if (auto c = decode_utf8(text, pos); c && unicode::is_white_space(*c)) return true;
-  return false;
-}
-
 // http:// or https:// and a host: a URL without one could never open a
 // page, so a scheme alone is refused too.
 bool is_http_url(std::string_view url) {
-  for (std::string_view scheme : {"https://", "http://"}) {
-    if (!url.starts_with(scheme)) continue;
-    const std::string_view rest = url.substr(scheme.size());
-    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    return !authority.empty() && !has_white_space(authority);
-  }
-  return false;
+  return has_scheme_and_host(url, "https://") || has_scheme_and_host(url, "http://");
 }
 
 StartFacts start_facts(const TestBrowser& browser) {

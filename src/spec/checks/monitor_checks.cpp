@@ -24,7 +24,7 @@ bool is_value_name(std::string_view name) {
 
 // The message for an environment value of the wrong form, or none.
 std::optional<std::string> environment_value_fault(const std::string& name, const Json& value) {
-  if (is_scalar_or_list(value)) return std::nullopt;
+  if (is_allowed_param_value(value)) return std::nullopt;
   if (value.is_object()) {
     if (auto ref = secret_ref_of_value(value)) {
       if (is_identifier(*ref)) return std::nullopt;

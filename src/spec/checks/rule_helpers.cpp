@@ -9,7 +9,6 @@
 namespace qm::spec {
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -27,12 +26,10 @@ bool has_control_char(std::string_view text) {
   return false;
 }
 
-bool is_script_identifier(std::string_view text) {
-  if (text.empty() || text.size() > 63) return false;
-  auto start_char = [](char c) { return is_ascii_letter(c) || c == '_' || c == '$'; };
-  if (!start_char(text.front())) return false;
-  return std::all_of(text.begin() + 1, text.end(),
-                     [&](char c) { return start_char(c) || is_ascii_digit(c); });
+bool has_white_space(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();)
+    if (auto c = decode_utf8(text, pos); c && unicode::is_white_space(*c)) return true;
+  return false;
 }
 
 bool is_test_name_pattern(std::string_view text) {
@@ -52,15 +49,6 @@ bool is_label_text(std::string_view text) {
     if (!unicode::is_white_space(c)) visible = true;
   }
   return visible;
-}
-
-bool is_scalar_value(const Json& value) {
-  return value.is_string() || value.is_number() || value.is_boolean();
-}
-
-bool is_scalar_or_list(const Json& value) {
-  if (!value.is_array()) return is_scalar_value(value);
-  return std::all_of(value.begin(), value.end(), is_scalar_value);
 }
 
 void check_duration_at_most(Diagnostics& out, std::string_view file, std::string_view path,

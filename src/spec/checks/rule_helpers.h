@@ -19,9 +19,8 @@ void report(Diagnostics& out, std::string_view file, std::string_view code, std:
 bool is_control_char(char32_t c);
 // Whether the text holds such a character; a byte that is not UTF-8 is none.
 bool has_control_char(std::string_view text);
-
-// 1 to 63 bytes, [A-Za-z_$][A-Za-z0-9_$]*: a name scripts can use as is.
-bool is_script_identifier(std::string_view text);
+// Whether the text holds a White_Space character; likewise.
+bool has_white_space(std::string_view text);
 
 // 1 to 253 bytes of a-z, 0-9, '.', '-' and '*': a test name, or a pattern
 // where '*' stands for any run of name characters.
@@ -31,10 +30,6 @@ bool is_test_name_pattern(std::string_view text);
 // and no control character.
 bool is_label_text(std::string_view text);
 
-// A string, a number or a boolean.
-bool is_scalar_value(const Json& value);
-// A scalar, or an array of scalars (the empty one included).
-bool is_scalar_or_list(const Json& value);
 
 // A duration text that must parse (else "spec.invalid_duration", "invalid
 // duration <text quoted>") and must not exceed `max_seconds`, a fraction

@@ -8,6 +8,7 @@
 #include "core/duration.h"
 #include "spec/checks/rule_helpers.h"
 #include "spec/checks/test_checks.h"
+#include "spec/checks/value_checks.h"
 
 namespace qm::spec {
 namespace {
@@ -82,7 +83,7 @@ void check_environment_and_params(std::string_view kind, std::string_view file,
     report(out, file, prefix + ".environment", quoted(*environment) + " is not an environment name",
            "spec.environment");
   for (const auto& [key, value] : params)
-    if (!is_scalar_or_list(value))
+    if (!is_allowed_param_value(value))
       report(out, file, prefix + ".params",
              "params." + key + ": a value is a string, number, boolean or list of them",
              "spec.params." + key);

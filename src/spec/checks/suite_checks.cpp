@@ -46,12 +46,12 @@ void check_cases(std::string_view file, const Suite& suite, Diagnostics& out) {
              row_path + ".name");
     for (const auto& [key, value] : row.params) {
       const std::string path = row_path + ".params." + key;
-      if (!is_script_identifier(key))
+      if (!is_param_identifier(key))
         report(out, file, "suite.cases",
                "cases." + index + ".params." + key +
                    ": key must be an identifier ([A-Za-z_$][A-Za-z0-9_$]*)",
                path);
-      if (!is_scalar_or_list(value))
+      if (!is_allowed_param_value(value))
         report(out, file, "suite.cases",
                "cases." + index + ".params." + key +
                    ": values must be strings, numbers, booleans or lists of them",
@@ -159,7 +159,7 @@ void check_suite(std::string_view file, const SpecObject& object, Diagnostics& o
   for (const std::string& test : suite.quarantine)
     if (!is_test_name_pattern(test))
       report(out, file, "suite.quarantine", quoted(test) + kTestNameForm, "spec.quarantine");
-  // The matrix checks run here, between the quarantine and the cases.
+  check_suite_matrix(file, suite, out);
   check_cases(file, suite, out);
   check_schedule(file, suite, out);
   for (size_t i = 0; i < suite.notify.size(); ++i) check_notify(file, suite.notify[i], i, out);

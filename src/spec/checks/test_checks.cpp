@@ -39,7 +39,7 @@ void check_secrets(std::string_view file, const Test& test, Diagnostics& out) {
 void check_params(std::string_view file, const Test& test, Diagnostics& out) {
   for (const auto& [name, param] : test.params) {
     const std::string path = "spec.params." + name;
-    if (!is_script_identifier(name))
+    if (!is_param_identifier(name))
       report(out, file, "test.param_name",
              "parameter name " + quoted(name) +
                  " must be an identifier ([A-Za-z_$][A-Za-z0-9_$]*)",

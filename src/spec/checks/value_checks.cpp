@@ -17,6 +17,10 @@ namespace {
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+bool is_scalar_param_value(const Json& value) {
+  return value.is_string() || value.is_number() || value.is_boolean();
+}
+
 // A host or host pattern made comparable: trimmed, trailing dots dropped,
 // ASCII letters lowered.
 std::string host_key(std::string_view text) {
@@ -169,6 +173,30 @@ bool star_pattern_matches(std::string_view pattern, std::string_view name) {
     middle = star == std::string_view::npos ? std::string_view() : middle.substr(star + 1);
   }
   return true;
+}
+
+bool has_scheme_and_host(std::string_view url, std::string_view scheme) {
+  if (!url.starts_with(scheme)) return false;
+  std::string_view host = url.substr(scheme.size());
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (host.empty()) return false;
+  for (size_t pos = 0; pos < host.size();) {
+    auto c = decode_utf8(host, pos);
+    if (c && unicode::is_white_space(*c)) return false;
+  }
+  return true;
+}
+
+bool is_param_identifier(std::string_view text) {
+  if (text.empty() || text.size() > 63 || is_ascii_digit(text.front())) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '$';
+  });
+}
+
+bool is_allowed_param_value(const Json& value) {
+  if (!value.is_array()) return is_scalar_param_value(value);
+  return std::all_of(value.begin(), value.end(), is_scalar_param_value);
 }
 
 std::string url_host(std::string_view url) {

@@ -43,6 +43,19 @@ std::optional<std::string> check_spec_file_name(std::string_view name);
 // else is special and letter case counts.
 bool star_pattern_matches(std::string_view pattern, std::string_view name);
 
+// True when `url` begins with `scheme` (exact bytes, "https://" say) and
+// names a host: what follows, up to the first "/", "?" or "#", is neither
+// empty nor holds white space.
+bool has_scheme_and_host(std::string_view url, std::string_view scheme);
+
+// A parameter key of suites and case rows: 1 to 63 bytes of ASCII letters,
+// digits, "_" and "$", not beginning with a digit.
+bool is_param_identifier(std::string_view text);
+
+// A value a suite may give a parameter: a string, number or boolean, or an
+// array of these (empty included); no tables, no nested arrays.
+bool is_allowed_param_value(const Json& value);
+
 // The host part of a URL as written (no lower-casing, no decoding); a text
 // without "://" is taken as a host already.
 std::string url_host(std::string_view url);

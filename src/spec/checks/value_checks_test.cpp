@@ -158,5 +158,40 @@ TEST(UrlHost, TextRule) {
   for (const auto& [url, host] : cases) EXPECT_EQ(url_host(url), host) << url;
 }
 
+TEST(SchemeAndHost, NeedsAHostAfterTheScheme) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://h", true},          {"https://h/x", true},        {"https://u@h:1?q", true},
+      {"https://", false},          {"https:///x", false},        {"https://?q", false},
+      {"https://#f", false},        {"https://a b/", false},      {"https://a\u00a0b", false},
+      {"https://a\tb", false},      {"HTTPS://h", false},         {" https://h", false},
+      {"http://h", false},          {"https://h/ x", true},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(has_scheme_and_host(url, "https://"), ok) << url;
+  EXPECT_TRUE(has_scheme_and_host("http://h", "http://"));
+}
+
+TEST(ParamForms, IdentifiersAndValues) {
+  const std::pair<std::string, bool> names[] = {
+      {"a", true},  {"_", true},   {"$", true},   {"$a_1", true}, {std::string(63, 'x'), true},
+      {"", false},  {"1a", false}, {"a-b", false}, {"\u00e9", false},
+      {std::string(64, 'x'), false},
+  };
+  for (const auto& [name, ok] : names) EXPECT_EQ(is_param_identifier(name), ok) << name;
+
+  const std::pair<Json, bool> values[] = {
+      {Json("s"), true},
+      {Json(-1), true},
+      {Json(1.5), true},
+      {Json(false), true},
+      {Json::array(), true},
+      {Json::array({1, "a", true}), true},
+      {Json::object(), false},
+      {Json(nullptr), false},
+      {Json::array({Json::array()}), false},
+      {Json::array({Json::object()}), false},
+  };
+  for (const auto& [value, ok] : values) EXPECT_EQ(is_allowed_param_value(value), ok) << value.dump();
+}
+
 }  // namespace
 }  // namespace qm::spec

@@ -71,12 +71,6 @@ bool is_env_identifier(std::string_view text) {
                      [](char c) { return is_letter(c) || is_digit(c) || c == '_'; });
 }
 
-bool has_white_space(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();)
-    if (auto c = decode_utf8(text, pos); c && unicode::is_white_space(*c)) return true;
-  return false;
-}
-
 // Optional sign, digits with an optional point, optional exponent; the
 // value is not negative (a negative zero is zero).
 bool is_non_negative_decimal(std::string_view text) {

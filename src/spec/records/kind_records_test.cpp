@@ -228,8 +228,17 @@ TEST(PipelineRecords, Reading) {
        "layer = \"e\"\n[inputs.a]\nsource = \"s\"\nprofile = \"prometheus_remote_write\"",
        "inputs.a.profile: unknown variant `prometheus_remote_write`, expected "
        "`prometheus-remote-write`"},
+      // A password written in place of its reference never shows in the message.
       {line_of<Pipeline>, "layer = \"e\"\n[inputs.a]\npassword = \"hunter2\"",
-       "inputs.a.password: invalid type: string \"hunter2\", expected struct SecretRef"},
+       "inputs.a.password: invalid type: string (redacted), expected struct SecretRef"},
+      {line_of<Pipeline>, "layer = \"e\"\n[inputs.a]\npassword = 123456",
+       "inputs.a.password: invalid type: integer (redacted), expected struct SecretRef"},
+      {line_of<Pipeline>, "layer = \"e\"\n[inputs.a]\npassword = -12",
+       "inputs.a.password: invalid type: integer (redacted), expected struct SecretRef"},
+      {line_of<Pipeline>, "layer = \"e\"\n[inputs.a]\npassword = 1.5",
+       "inputs.a.password: invalid type: floating point (redacted), expected struct SecretRef"},
+      {line_of<Pipeline>, "layer = \"e\"\n[inputs.a]\npassword = true",
+       "inputs.a.password: invalid type: boolean `true`, expected struct SecretRef"},
       {line_of<Attachment>, "pipeline = \"p\"\ninput = \"i\"", "missing field `selector`"},
       {line_of<Attachment>, "pipeline = \"p\"\ninput = \"i\"\nselector = {}\nenabled = \"yes\"",
        "enabled: invalid type: string \"yes\", expected a boolean"},

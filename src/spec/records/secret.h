@@ -75,6 +75,8 @@ struct RecordInfo<Secret> {
 template <>
 struct RecordInfo<SecretRef> {
   static constexpr std::string_view name = "SecretRef";
+  // A text here is most likely the password itself.
+  static constexpr bool redact_found_value = true;
   static constexpr Field<SecretRef> fields[] = {
       required<&SecretRef::secret_ref>("secretRef"),
   };
