@@ -70,6 +70,29 @@ bool is_cookie_name(std::string_view name) {
 
 bool accept_any(std::string_view) { return true; }
 
+// Something to start, on one line.
+bool is_app_text(std::string_view app) {
+  return !trim_white_space(app).empty() &&
+         app.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos;
+}
+
+// What a test opens (its start URL or app): a plain text must pass
+// `accept`, else `fault`; a reference names a string parameter, and its
+// format must have the "{}" the value goes in.
+void check_target_text(std::string_view file, const Test& test, const ParamString& value,
+                       std::string_view code, std::string_view field, std::string_view path,
+                       bool (*accept)(std::string_view), std::string_view fault,
+                       Diagnostics& out) {
+  if (const std::string* text = plain_text(value)) {
+    if (!accept(*text)) report(out, file, code, std::string(fault), path);
+    return;
+  }
+  const auto& from = std::get<ParamString::FromParam>(value.value);
+  check_param_ref(test, file, from.param, path, out);
+  if (lacks_placeholder(from))
+    report(out, file, code, std::string(field) + "'s format places the value at {}", path);
+}
+
 // Reference entries of allowHosts: a whole host from a parameter, never
 // pieced together with a format.
 void check_allow_host_refs(std::string_view file, const Test& test,
@@ -242,16 +265,8 @@ bool is_cookie_value(std::string_view text) {
 
 void validate_browser_test(std::string_view file, const Test& test, Diagnostics& out) {
   const TestBrowser& browser = *test.browser;
-  const char* start_path = "spec.browser.startUrl";
-  if (const std::string* url = plain_text(browser.start_url)) {
-    if (!is_http_url(*url))
-      report(out, file, "test.start_url", "startUrl must be an http(s) URL", start_path);
-  } else {
-    const auto& from = std::get<ParamString::FromParam>(browser.start_url.value);
-    check_param_ref(test, file, from.param, start_path, out);
-    if (lacks_placeholder(from))
-      report(out, file, "test.start_url", "startUrl's format places the value at {}", start_path);
-  }
+  check_target_text(file, test, browser.start_url, "test.start_url", "startUrl",
+                    "spec.browser.startUrl", is_http_url, "startUrl must be an http(s) URL", out);
   check_allow_host_refs(file, test, browser.allow_hosts, "spec.browser.allowHosts.", out);
   validate_browser_settings(file, test.secrets, browser, ParamRefContext{test, file}, out);
 }
@@ -264,17 +279,8 @@ void validate_browser_settings(std::string_view file, const std::map<std::string
 
 void validate_desktop_test(std::string_view file, const Test& test, const TestDesktop& desktop,
                            Diagnostics& out) {
-  const char* app_path = "spec.desktop.app";
-  if (const std::string* app = plain_text(desktop.app)) {
-    if (trim_white_space(*app).empty() || app->find_first_of(std::string_view("\0\n\r", 3)) !=
-                                              std::string::npos)
-      report(out, file, "test.app", "desktop.app names the app to start", app_path);
-  } else {
-    const auto& from = std::get<ParamString::FromParam>(desktop.app.value);
-    check_param_ref(test, file, from.param, app_path, out);
-    if (lacks_placeholder(from))
-      report(out, file, "test.app", "desktop.app's format places the value at {}", app_path);
-  }
+  check_target_text(file, test, desktop.app, "test.app", "desktop.app", "spec.desktop.app",
+                    is_app_text, "desktop.app names the app to start", out);
   for (size_t i = 0; i < desktop.args.size(); ++i) {
     const std::string index = std::to_string(i);
     const std::string path = "spec.desktop.args." + index;
