@@ -45,6 +45,14 @@ constexpr RuleSet kRuleSets[] = {
     {kinds({SpecKind::Settings}), check_settings},
     {kinds({SpecKind::Pipeline}), check_pipeline},
     {kinds({SpecKind::Attachment}), check_attachment},
+    {kinds({SpecKind::Workload}),
+     [](std::string_view file, const SpecObject& object, Diagnostics& out) {
+       validate_workload(file, object.metadata.name, std::get<Workload>(object.spec), out);
+     }},
+    {kinds({SpecKind::Targets}),
+     [](std::string_view file, const SpecObject& object, Diagnostics& out) {
+       validate_targets(file, std::get<Targets>(object.spec), out);
+     }},
 };
 
 Diagnostics one_finding(std::string_view code, std::string message, std::string_view file) {

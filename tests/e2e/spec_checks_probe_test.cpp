@@ -15,6 +15,29 @@ TEST(SpecChecksProbe, FileNamesAndTimeZones) {
   EXPECT_EQ(run_probe({"time-zone", "../UTC"}).out, "no\n");
 }
 
+TEST(SpecChecksProbe, TargetFormatLinesAndExitCodes) {
+  struct Case {
+    const char* value;
+    int code;
+    const char* out;
+  };
+  const Case cases[] = {
+      {R"({ targets = "dns", where = { site = "berlin", env = { label = "env" } }, format = "{{{address}}}:53" })",
+       0,
+       "targets\tdns\nwhere\tenv\tlabel\tenv\nwhere\tsite\tliteral\tberlin\n"
+       "literal\t{\nfield\taddress\nliteral\t}:53\n"},
+      {R"({ secretRef = "s" })", 0, "none\n"},
+      {R"({ targets = "dns", format = "a}b" })", 1,
+       "error\tformat \"a}b\": a single } (write }})\n"},
+      {"{ targets = ", 2, ""},
+  };
+  for (const Case& c : cases) {
+    auto r = run_probe({"target-format", c.value});
+    EXPECT_EQ(r.code, c.code) << c.value << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.value;
+  }
+}
+
 TEST(SpecChecksProbe, MatrixOfASuiteFile) {
   qm::test::TempDir dir;
   const auto suite = dir.write("suites/smoke.toml", R"(apiVersion = "v1"

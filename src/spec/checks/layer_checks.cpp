@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "spec/checks/rule_helpers.h"
 #include "spec/checks/rule_sets.h"
+#include "spec/checks/shared_checks.h"
 
 namespace qm::spec {
 namespace {
@@ -85,7 +86,8 @@ void check_layer(std::string_view file, const SpecObject& object, Diagnostics& o
   for (const auto& [key, instance] : layer.instances) {
     // A key may hold dots, so the whole key is one quoted element.
     const std::string path = "spec.instances." + quoted(key);
-    // The instance-key check runs here, first for each instance.
+    if (auto fault = validate_instance_key(layer.agent_kind, key))
+      report(out, file, "spec.instance_key", std::move(*fault), path);
     if (instance.raw && key.starts_with("settings."))
       report(out, file, "spec.raw_settings", "settings instances cannot be raw", path);
     if (layer.agent_kind == AgentKind::ElasticAgent && key.starts_with("inputs.") &&

@@ -21,6 +21,10 @@ TEST(LayerRules, InstancesAndTags) {
                    "[spec.instances.\"settings.a\"]\nraw = \"x\"\n"
                    "[spec.instances.settings]\nraw = \"x\"\n"
                    "[spec.instances.\"inputs.cpu\"]\nraw = \"x\"\n",
+       "spec.instance_key|spec.instances.\"settings\"|instance key \"settings\": settings keys "
+       "are settings.agent[.<part>]\n"
+       "spec.instance_key|spec.instances.\"settings.a\"|instance key \"settings.a\": settings "
+       "keys are settings.agent[.<part>]\n"
        "spec.raw_settings|spec.instances.\"settings.a\"|settings instances cannot be raw\n"
        "spec.raw_settings|spec.instances.\"settings.agent\"|settings instances cannot be raw"},
       {"layers/a.toml",
@@ -30,6 +34,10 @@ TEST(LayerRules, InstancesAndTags) {
                   "[spec.instances.\"inputs.untyped\"]\noptions = { id = 5 }\n"
                   "[spec.instances.\"inputs.ok\"]\noptions = { type = \"logfile\" }\n"
                   "[spec.instances.\"outputs.x\"]\noptions = { type = 5 }\n",
+       "spec.instance_key|spec.instances.\"inputs.\"|instance key \"inputs.\": elastic-agent "
+       "inputs are inputs.<id>\n"
+       "spec.instance_key|spec.instances.\"outputs.x\"|instance key \"outputs.x\": section must "
+       "be one of inputs, settings\n"
        "elastic.input_type|spec.instances.\"inputs.\"|options.type must be a string\n"
        "elastic.input_type|spec.instances.\"inputs.logs\"|options.type must be a string"},
       {"layers/a.toml", kTelegraf + "[spec.instances.\"inputs.logs\"]\noptions = { type = 5 }\n",

@@ -5,6 +5,7 @@
 #include "core/duration.h"
 #include "spec/checks/rule_helpers.h"
 #include "spec/checks/rule_sets.h"
+#include "spec/checks/shared_checks.h"
 #include "spec/checks/value_checks.h"
 
 namespace qm::spec {
@@ -44,7 +45,7 @@ void check_test_module(std::string_view file, const SpecObject& object, Diagnost
 
 void check_monitor(std::string_view file, const SpecObject& object, Diagnostics& out) {
   const Monitor& monitor = std::get<Monitor>(object.spec);
-  // The environment and parameter checks (prefix "monitor") run here, first.
+  check_environment_and_params("monitor", file, monitor.environment, monitor.params, out);
   if (!parse_duration(monitor.interval))
     report(out, file, "spec.invalid_duration", "invalid duration " + quoted(monitor.interval),
            "spec.interval");

@@ -20,6 +20,18 @@ void report(Diagnostics& out, std::string_view file, std::string_view code, std:
 
 bool is_control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+bool has_control_char(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();)
+    if (is_control_char(decode_utf8(text, pos).value_or(U'\uFFFD'))) return true;
+  return false;
+}
+
+bool has_white_space(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();)
+    if (auto c = decode_utf8(text, pos); c && unicode::is_white_space(*c)) return true;
+  return false;
+}
+
 bool is_test_name_pattern(std::string_view text) {
   if (text.empty() || text.size() > 253) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {

@@ -17,6 +17,10 @@ void report(Diagnostics& out, std::string_view file, std::string_view code, std:
 
 // Below U+0020 or in U+007F..U+009F.
 bool is_control_char(char32_t c);
+// Whether the text holds such a character; a byte that is not UTF-8 is none.
+bool has_control_char(std::string_view text);
+// Whether the text holds a White_Space character; likewise.
+bool has_white_space(std::string_view text);
 
 // 1 to 253 bytes of a-z, 0-9, '.', '-' and '*': a test name, or a pattern
 // where '*' stands for any run of name characters.

@@ -46,4 +46,10 @@ void check_attachment(std::string_view file, const SpecObject& object, Diagnosti
 // rules, between the quarantine entries and the case count.
 void check_suite_matrix(std::string_view file, const Suite& suite, Diagnostics& out);
 
+// Rule sets over one record, for callers that hold the record itself.
+// `name` is the document's metadata.name, which a workload's names build on.
+void validate_workload(std::string_view file, std::string_view name, const Workload& workload,
+                       Diagnostics& out);
+void validate_targets(std::string_view file, const Targets& targets, Diagnostics& out);
+
 }  // namespace qm::spec

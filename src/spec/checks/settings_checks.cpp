@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "core/duration.h"
 #include "spec/checks/rule_sets.h"
+#include "spec/checks/shared_checks.h"
 #include "spec/checks/value_checks.h"
 
 namespace qm::spec {
@@ -47,7 +48,7 @@ class SettingsRules {
   SettingsRules(std::string_view file, Diagnostics& out) : file_(file), out_(out) {}
 
   void operator()(const TelegrafSettings& s) {
-    // The telemetry interval rule goes here, first, once the telemetry checks exist.
+    check_telemetry_interval(file_, s.telemetry, out_);
     check_tap_limits(out_, "telegraf", s.tap, file_);
     durations({{"watchInterval", &s.watch_interval},
                {"heartbeat.interval", heartbeat_interval(s.heartbeat)}});
@@ -63,7 +64,7 @@ class SettingsRules {
   }
 
   void operator()(const VectorSettings& s) {
-    // The telemetry interval rule goes here, first, once the telemetry checks exist.
+    check_telemetry_interval(file_, s.telemetry, out_);
     check_tap_limits(out_, "vector", s.tap, file_);
     durations({{"pollInterval", &s.poll_interval},
                {"heartbeat.interval", heartbeat_interval(s.heartbeat)}});

@@ -39,6 +39,14 @@ TEST(SettingsRules, Findings) {
        "minimum poll_frequency)\n"
        "alloy.tap_seconds|spec.tap.maxSeconds|tap.maxSeconds must be 1 to 300"},
 
+      // The telemetry interval comes first, in whole seconds.
+      {"telegraf", "telemetry = { interval = \"15.5s\" }\n",
+       "settings.telemetry_interval|spec.telemetry.interval|telemetry.interval must be whole "
+       "seconds from 15s to 5m"},
+      {"vector", "telemetry = { interval = \"301s\" }\n",
+       "settings.telemetry_interval|spec.telemetry.interval|telemetry.interval must be whole "
+       "seconds from 15s to 5m"},
+      {"vector", "telemetry = { interval = \"1.5m\" }\n", ""},
       // Durations at their own paths; an absent heartbeat table says nothing.
       {"telegraf", "watchInterval = \"soon\"\nheartbeat = { interval = \"later\" }\n",
        "spec.invalid_duration|spec.heartbeat.interval|invalid duration \"later\"\n"

@@ -7,6 +7,7 @@
 #include "core/cron.h"
 #include "spec/checks/rule_helpers.h"
 #include "spec/checks/rule_sets.h"
+#include "spec/checks/shared_checks.h"
 #include "spec/checks/value_checks.h"
 
 namespace qm::spec {
@@ -23,12 +24,6 @@ bool has_white_space_or_control(std::string_view text, bool control_too) {
     const char32_t c = decode_utf8(text, pos).value_or(U'\uFFFD');
     if (unicode::is_white_space(c) || (control_too && is_control_char(c))) return true;
   }
-  return false;
-}
-
-bool has_control(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();)
-    if (is_control_char(decode_utf8(text, pos).value_or(U'\uFFFD'))) return true;
   return false;
 }
 
@@ -85,7 +80,7 @@ void check_schedule(std::string_view file, const Suite& suite, Diagnostics& out)
 // The message when a notify URL is not an https:// URL with a host, or none.
 std::optional<std::string> notify_url_fault(const std::string& at, const std::string& url) {
   constexpr std::string_view scheme = "https://";
-  if (url.size() <= scheme.size() || !url.starts_with(scheme) || has_control(url))
+  if (url.size() <= scheme.size() || !url.starts_with(scheme) || has_control_char(url))
     return at + ".url " + quoted(url) + " must be an https:// URL";
   std::string_view rest = url;
   while (rest.starts_with(scheme)) rest.remove_prefix(scheme.size());
@@ -144,7 +139,7 @@ void check_notify(std::string_view file, const SuiteNotify& notify, size_t i, Di
 
 void check_suite(std::string_view file, const SpecObject& object, Diagnostics& out) {
   const Suite& suite = std::get<Suite>(object.spec);
-  // The environment and parameter checks (prefix "suite") run here, first.
+  check_environment_and_params("suite", file, suite.environment, suite.params, out);
   if (suite.retries > kMaxRetries)
     report(out, file, "suite.retries", "retries is 0 to 2", "spec.retries");
   if (suite.max_parallel == 0u)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "spec/checks/browser_checks.h"
 #include "spec/checks/rule_helpers.h"
 #include "spec/checks/rule_sets.h"
 #include "spec/checks/value_checks.h"
@@ -118,7 +119,10 @@ void check_test(std::string_view file, const SpecObject& object, Diagnostics& ou
              "spec.imports");
   if (test.browser.has_value() == test.desktop.has_value())
     report(out, file, "test.target", "a test has either browser or desktop", "spec");
-  // Otherwise the browser or the desktop target is checked here.
+  else if (test.browser)
+    validate_browser_test(file, test, out);
+  else
+    validate_desktop_test(file, test, *test.desktop, out);
   check_secrets(file, test, out);
   check_params(file, test, out);
   check_files(file, test, out);

@@ -134,6 +134,7 @@ TEST(TestRules, ScriptSizeOnObjects) {
   spec::Test& test = std::get<spec::Test>(object.spec);
   test.timeout = "1m";
   test.browser.emplace();
+  test.browser->start_url = ParamString{"https://a.example"};
   test.script.assign(262144, 'x');
   EXPECT_EQ(lines_of(validate_spec_object("tests/a.toml", object)), "");
   test.script += 'x';
