@@ -1,6 +1,7 @@
 #include "commands/table.h"
 
 #include "cli/login.h"
+#include "commands/catalog.h"
 #include "commands/fleet.h"
 #include "commands/mib.h"
 
@@ -16,6 +17,7 @@ std::span<const cli::TopCommand> top_commands() {
       agents_command(),
       placements_command(),
       mib_command(),
+      catalog_command(),
   };
   return rows;
 }
