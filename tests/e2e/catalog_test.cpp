@@ -1,36 +1,15 @@
 // The plug-in catalog through the built binary against the fake API server.
 #include <gtest/gtest.h>
 
-#include "e2e/server/fake_server.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "e2e/api_fixture.h"
 
 namespace qm {
 namespace {
 
 using nlohmann::json;
 using test::FakeReply;
-using test::FakeServer;
-using test::run_quillctl;
 
-class Catalog : public ::testing::Test {
- protected:
-  FakeServer server;
-  test::TempDir home;
-
-  test::RunResult run(const std::vector<std::string>& argv) {
-    test::RunOptions o;
-    o.env = std::map<std::string, std::string>{
-        {"HOME", home.str()}, {"QUILLCTL_SERVER", server.url()}, {"QUILLCTL_TOKEN", "qmt_e2e"}};
-    o.cwd = home.str();
-    return run_quillctl(argv, o);
-  }
-  std::vector<std::string> targets() {
-    std::vector<std::string> out;
-    for (const auto& r : server.requests()) out.push_back(r.target);
-    return out;
-  }
-};
+class Catalog : public test::ApiCommandTest {};
 
 json bundle(const char* kind, const char* version) { return {{"agent_kind", kind}, {"version", version}}; }
 
@@ -176,7 +155,9 @@ TEST_F(Catalog, RequestsAndOutput) {
     EXPECT_EQ(targets(), c.targets) << line;
     EXPECT_EQ(r.out, c.out) << line;
     EXPECT_TRUE(r.err.starts_with(c.err)) << line << r.err;
-    if (c.code == 0) EXPECT_EQ(r.err, "") << line;
+    if (c.code == 0) {
+      EXPECT_EQ(r.err, "") << line;
+    }
   }
 }
 

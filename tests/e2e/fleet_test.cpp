@@ -1,35 +1,14 @@
 // The fleet listing through the built binary against the fake API server.
 #include <gtest/gtest.h>
 
-#include "e2e/server/fake_server.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "e2e/api_fixture.h"
 
 namespace qm {
 namespace {
 
 using test::FakeReply;
-using test::FakeServer;
-using test::run_quillctl;
 
-class Fleet : public ::testing::Test {
- protected:
-  FakeServer server;
-  test::TempDir home;
-
-  test::RunResult run(const std::vector<std::string>& argv) {
-    test::RunOptions o;
-    o.env = std::map<std::string, std::string>{
-        {"HOME", home.str()}, {"QUILLCTL_SERVER", server.url()}, {"QUILLCTL_TOKEN", "qmt_e2e"}};
-    o.cwd = home.str();
-    return run_quillctl(argv, o);
-  }
-  std::vector<std::string> targets() {
-    std::vector<std::string> out;
-    for (const auto& r : server.requests()) out.push_back(r.target);
-    return out;
-  }
-};
+class Fleet : public test::ApiCommandTest {};
 
 TEST_F(Fleet, AgentsFollowsCursorsAndPrintsTheTable) {
   server.enqueue("GET", "/api/v1/agents",
