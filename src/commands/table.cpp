@@ -1,14 +1,12 @@
-#include "commands/table.h"
-
-#include "cli/login.h"
 #include "commands/agent.h"
+#include "commands/catalog.h"
+#include "commands/environment.h"
 #include "commands/fleet.h"
 #include "commands/hosts.h"
 #include "commands/mib.h"
-#include "commands/workcopy.h"
-#include "commands/environment.h"
 #include "commands/monitor.h"
 #include "commands/runner.h"
+#include "commands/workcopy.h"
 
 namespace qm::commands {
 
@@ -30,6 +28,7 @@ std::span<const cli::TopCommand> top_commands() {
       environment_command(),
       runner_command(),
       mib_command(),
+      catalog_command(),
   };
   return rows;
 }

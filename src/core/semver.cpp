@@ -108,7 +108,52 @@ Result<VersionComparator> read_comparator(Reader& r) {
   return out;
 }
 
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!is_digit(c)) return false;
+  return true;
+}
+
+// Numeric identifiers may be longer than any integer type (and, in build
+// metadata, carry leading zeros): compare their digits without the zeros,
+// first by count, then byte-wise.
+std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
+  auto strip = [](std::string_view t) {
+    size_t zeros = 0;
+    while (zeros + 1 < t.size() && t[zeros] == '0') ++zeros;
+    return t.substr(zeros);
+  };
+  std::string_view da = strip(a), db = strip(b);
+  if (auto c = da.size() <=> db.size(); c != 0) return c;
+  if (auto c = da.compare(db) <=> 0; c != 0) return c;
+  return a.size() <=> b.size();
+}
+
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const bool na = all_digits(a[i]), nb = all_digits(b[i]);
+    std::strong_ordering c = std::strong_ordering::equal;
+    if (na && nb) c = compare_numeric(a[i], b[i]);
+    else if (na != nb) c = na ? std::strong_ordering::less : std::strong_ordering::greater;
+    else c = a[i].compare(b[i]) <=> 0;
+    if (c != 0) return c;
+  }
+  return a.size() <=> b.size();
+}
+
 }  // namespace
+
+std::strong_ordering compare_semver(const SemVersion& a, const SemVersion& b) {
+  if (auto c = a.major <=> b.major; c != 0) return c;
+  if (auto c = a.minor <=> b.minor; c != 0) return c;
+  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  // A release ranks above its pre-releases; otherwise an empty list is a
+  // prefix and ranks lower, which is what build metadata wants.
+  if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  if (auto c = compare_identifiers(a.pre, b.pre); c != 0) return c;
+  return compare_identifiers(a.build, b.build);
+}
 
 Result<SemVersion> parse_semver(std::string_view text) {
   if (text.empty()) return Error("empty string, expected a semver version");

@@ -2,6 +2,7 @@
 // parts) and version requirements such as ">=1.2, <2" or "~7.3".
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,15 @@ struct SemVersion {
 // then optionally "-" and the pre-release, then "+" and the build. No white
 // space, no "v" prefix.
 Result<SemVersion> parse_semver(std::string_view text);
+
+// Precedence: major, minor, patch, then the pre-release (a release ranks
+// above its pre-releases), then the build identifiers, compared like
+// pre-release ones, a version without build metadata ranking below one with
+// some. Identifiers compare one by one: numeric ones by value and below
+// alphanumeric ones, which compare byte-wise; when one list is a prefix of
+// the other, the shorter ranks lower. Build identifiers of equal value
+// ("7", "007") rank by length, so only equal versions compare equal.
+std::strong_ordering compare_semver(const SemVersion& a, const SemVersion& b);
 
 enum class VersionOp : uint8_t { Exact, Greater, GreaterEq, Less, LessEq, Tilde, Caret, Wildcard };
 

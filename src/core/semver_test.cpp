@@ -1,6 +1,8 @@
 #include "core/semver.h"
 
+#include <compare>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,30 @@ TEST(Semver, ParsesRequirements) {
   for (const char* bad : {"", "  ", "1.2,", ",1", "1.*.3", ">=", "1.2.3.4", "1.2-rc", "a",
                           "1 2", "=>1", "1.2.3+b", "*, 1", "01"})
     EXPECT_FALSE(parse_version_req(bad).ok()) << bad;
+}
+
+TEST(Semver, PrecedenceIsATotalOrder) {
+  // Ascending; every pair is compared both ways.
+  const char* ascending[] = {
+      "0.9.9",           "1.0.0-1",           "1.0.0-ALPHA",
+      "1.0.0-alpha",     "1.0.0-alpha.1",     "1.0.0-alpha.beta",
+      "1.0.0-beta",      "1.0.0-beta.2",      "1.0.0-beta.11",
+      "1.0.0-beta.99999999999999999999",      "1.0.0-beta.a",
+      "1.0.0-rc.1",      "1.0.0-rc.1+b",      "1.0.0",
+      "1.0.0+0",         "1.0.0+7",           "1.0.0+007",
+      "1.0.0+10",        "1.0.0+a",           "1.0.0+a.1",
+      "1.0.1",           "1.9.0",             "1.10.0-rc.1",
+      "1.10.0",          "2.0.0-0",           "2.0.0",
+  };
+  std::vector<SemVersion> v;
+  for (const char* text : ascending) v.push_back(parse_semver(text).value());
+  for (size_t i = 0; i < v.size(); ++i) {
+    EXPECT_TRUE(compare_semver(v[i], v[i]) == std::strong_ordering::equal) << ascending[i];
+    for (size_t j = i + 1; j < v.size(); ++j) {
+      EXPECT_TRUE(compare_semver(v[i], v[j]) == std::strong_ordering::less) << ascending[i] << " < " << ascending[j];
+      EXPECT_TRUE(compare_semver(v[j], v[i]) == std::strong_ordering::greater) << ascending[j] << " > " << ascending[i];
+    }
+  }
 }
 
 }  // namespace
