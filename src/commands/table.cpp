@@ -1,3 +1,6 @@
+#include "commands/table.h"
+
+#include "cli/login.h"
 #include "commands/agent.h"
 #include "commands/catalog.h"
 #include "commands/environment.h"
