@@ -101,7 +101,6 @@ Result<RunnerCmd> RunnerCmd::from_matches(const args::Matches& m) {
 }
 
 Result<Json> resolve_runner(CommandContext& ctx, const std::string& host) {
-  TRY(path_segment_arg("HOST", host));
   WaitContext wait = wait_context(ctx);
   Json agent = TRY(resolve_host_agent(wait, host, std::string(kRunnerKind)));
   std::string id = TRY(runner_id_segment(agent, host));

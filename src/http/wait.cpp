@@ -37,7 +37,7 @@ Result<Json> wait_operation(WaitContext& ctx, const Json& answer) {
   const Json* id = member(answer, "id");
   if (!id || !id->is_string())
     return Error(fmt::format("no operation id in {}", json::dump(answer)));
-  const std::string path = "/api/v1/operations/" + url_encode(id->get<std::string>());
+  const std::string path = "/api/v1/operations/" + TRY(path_segment_from_server("operation", id->get<std::string>()));
   Json current = answer;
   std::string last_line;
   while (!is_final(current)) {

@@ -274,14 +274,8 @@ Result<spec::ImportedFile> convert_alloy_source(const std::string& source_name, 
   }
   if (instances.empty()) return Error(source_name + ": no components to import");
 
-  spec::ImportedLayer layer;
-  layer.name = spec::imported_file_name(source_name, "alloy");
-  layer.path = spec::imported_file_path(options.prefix, layer.name);
-  layer.source = source_name;
-  layer.warnings = std::move(warnings);
-  layer.agent_kind = "alloy";
-  layer.instances = std::move(instances);
-  auto assembled = spec::assemble_imported_layers(std::move(layer), options);
+  auto assembled = spec::assemble_imported_layers(
+      spec::imported_layer_of(source_name, "alloy", std::move(instances), std::move(warnings), options), options);
   if (!assembled) {
     std::string why = assembled.error().chain();
     return Error::with_payload("not representable as TOML: " + why, spec::NotToml{why});

@@ -140,14 +140,9 @@ Result<spec::ImportedFile> convert_logstash_plugins(LogstashIdRegistry& registry
   for (const LsclSection& s : config.sections) walk_sections(state, registry, s.items, s.kind, {});
   if (state.instances.empty()) return Error(file_name + ": no plugins");
 
-  spec::ImportedLayer layer;
-  layer.name = spec::imported_file_name(file_name, "logstash");
-  layer.path = spec::imported_file_path(options.prefix, layer.name);
-  layer.source = file_name;
-  layer.warnings = std::move(state.warnings);
-  layer.agent_kind = "logstash";
-  layer.instances = std::move(state.instances);
-  return spec::assemble_imported_layers(std::move(layer), options);
+  return spec::assemble_imported_layers(
+      spec::imported_layer_of(file_name, "logstash", std::move(state.instances), std::move(state.warnings), options),
+      options);
 }
 
 Result<std::vector<spec::ImportedFile>> import_logstash_pipeline(const std::string& path,

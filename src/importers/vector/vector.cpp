@@ -211,14 +211,8 @@ Result<spec::ImportedFile> vector_config_to_layer(const std::string& name, const
   if (!globals.empty()) instances["settings.global"] = Json{{"options", std::move(globals)}};
   if (instances.empty()) return Error(name + ": no components or global options");
 
-  spec::ImportedLayer layer;
-  layer.name = spec::imported_file_name(name, "vector");
-  layer.path = spec::imported_file_path(options.prefix, layer.name);
-  layer.source = name;
-  layer.warnings = std::move(warnings);
-  layer.agent_kind = "vector";
-  layer.instances = std::move(instances);
-  return spec::assemble_imported_layers(std::move(layer), options);
+  return spec::assemble_imported_layers(
+      spec::imported_layer_of(name, "vector", std::move(instances), std::move(warnings), options), options);
 }
 
 Result<std::vector<spec::ImportedFile>> import_vector_config(const std::string& path,

@@ -137,4 +137,16 @@ void dedupe_imported_file_names(std::vector<ImportedFile>& files) {
   }
 }
 
+ImportedLayer imported_layer_of(std::string source, std::string_view kind, Json instances,
+                                std::vector<std::string> warnings, const ImportOptions& options) {
+  ImportedLayer layer;
+  layer.name = imported_file_name(source, kind);
+  layer.path = imported_file_path(options.prefix, layer.name);
+  layer.source = std::move(source);
+  layer.warnings = std::move(warnings);
+  layer.agent_kind = std::string(kind);
+  layer.instances = std::move(instances);
+  return layer;
+}
+
 }  // namespace qm::spec

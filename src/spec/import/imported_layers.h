@@ -31,6 +31,12 @@ struct ImportedLayer {
   Json instances = Json::object();
 };
 
+// The layer of one converted source as most importers make it: named after
+// the source (or `kind` when the source gives no name), under the chosen
+// prefix, with the instances and warnings of the conversion.
+ImportedLayer imported_layer_of(std::string source, std::string_view kind, Json instances,
+                                std::vector<std::string> warnings, const ImportOptions& options);
+
 struct ImportedFile {
   std::string source;
   std::string path;
