@@ -2,7 +2,6 @@
 // a private HOME and the server and token given through the environment.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -20,11 +19,7 @@ class ApiCommandTest : public ::testing::Test {
   TempDir home;
 
   RunResult run(const std::vector<std::string>& argv) {
-    RunOptions o;
-    o.env = std::map<std::string, std::string>{
-        {"HOME", home.str()}, {"QUILLCTL_SERVER", server.url()}, {"QUILLCTL_TOKEN", "qmt_e2e"}};
-    o.cwd = home.str();
-    return run_quillctl(argv, o);
+    return run_quillctl(argv, server_run_options(server.url(), home.str()));
   }
   // The request targets (path and query) received so far, in order.
   std::vector<std::string> targets() {

@@ -2,31 +2,17 @@
 // against the fake API server.
 #include <gtest/gtest.h>
 
-#include "e2e/server/fake_server.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "e2e/api_fixture.h"
 
 namespace qm {
 namespace {
 
 using nlohmann::json;
 using test::FakeReply;
-using test::FakeServer;
 
-class TestPlaces : public ::testing::Test {
+class TestPlaces : public test::ApiCommandTest {
  protected:
-  FakeServer server;
-  test::TempDir home;
-
-  test::RunResult run(const std::vector<std::string>& argv) {
-    return test::run_quillctl(argv, test::server_run_options(server.url(), home.str()));
-  }
-  // "METHOD target" of every request, in order.
-  std::vector<std::string> sent() {
-    std::vector<std::string> out;
-    for (const auto& r : server.requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
+  std::vector<std::string> sent() { return requests_sent(); }
   void host_with(const std::string& path, json agents) {
     server.enqueue("GET", path, FakeReply::json(200, {{"name", "web-1"}, {"agents", std::move(agents)}}));
   }
