@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "spec/checks/rule_test_support.h"
+#include "spec/checks/rule_test_util.h"
 
 namespace qm::spec {
 namespace {

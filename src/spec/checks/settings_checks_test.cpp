@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "spec/checks/rule_sets.h"
-#include "spec/checks/rule_test_support.h"
+#include "spec/checks/rule_test_util.h"
 
 namespace qm::spec {
 namespace {
