@@ -57,7 +57,6 @@ Status print_host_availability(CommandContext& ctx, const Json& reply) {
   return print_host_change(ctx, reply, "availability");
 }
 
-Status print_hosts_table(CommandContext& ctx, const Json& reply) { return print_reply(ctx, reply, hosts_table); }
 
 Status print_owner_change(CommandContext& ctx, const Json& reply) {
   return print_reply(ctx, reply, owner_change_text);
@@ -196,7 +195,6 @@ Result<Json> label_edits(std::span<const std::string> labels) {
   return edits;
 }
 
-std::string hosts_table(const Json& reply) { return table_from_items(member(reply, "items"), kHostColumns); }
 
 std::string host_detail_text(const Json& host, const Json& files) {
   std::string out = format_fields({
@@ -229,10 +227,10 @@ std::string owner_change_text(const Json& reply) {
 
 HandlerOutcome run_hosts_command(CommandContext& ctx, const HostsArgs& args) {
   if (args.selector) TRY(cli::parse_selector_arg(*args.selector));
-  // Every page before the first line: the columns are as wide as the widest
-  // cell of all of them.
-  Json reply = TRY(api_get_all_pages(*ctx.api, hosts_list_path(args)));
-  TRY(print_hosts_table(ctx, reply));
+  // Page by page; the table still waits for the last page, since the
+  // columns are as wide as the widest cell of all of them.
+  TRY(print_paged_list(ctx, hosts_list_path(args), column_headers(kHostColumns),
+                       [](const Json& host) { return row_from_item(host, kHostColumns); }));
   return 0;
 }
 

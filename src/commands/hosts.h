@@ -67,7 +67,6 @@ std::string hosts_list_path(const HostsArgs& args);
 Result<Json> label_edits(std::span<const std::string> labels);
 
 // The table-mode texts, each line ending with a line feed.
-std::string hosts_table(const Json& reply);
 std::string host_detail_text(const Json& host, const Json& files);
 std::string owner_change_text(const Json& reply);
 

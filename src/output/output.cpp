@@ -225,22 +225,28 @@ std::string time_cell_text(const Json& item, std::string_view key) {
   return text;
 }
 
-std::string table_from_items(const Json& items, ColumnSpec columns) {
+std::vector<std::string> column_headers(ColumnSpec columns) {
   std::vector<std::string> headers;
   for (const Column& column : columns) headers.emplace_back(column.header);
+  return headers;
+}
+
+TableRow row_from_item(const Json& item, ColumnSpec columns) {
+  TableRow row;
+  for (const Column& column : columns) {
+    bool is_time = column.key.ends_with("_at");
+    row.push_back(is_time ? time_cell_text(item, column.key) : cell_text(item, column.key));
+  }
+  return row;
+}
+
+std::string table_from_items(const Json& items, ColumnSpec columns) {
   std::vector<TableRow> rows;
   if (items.is_array()) {
     rows.reserve(items.size());
-    for (const Json& item : items) {
-      TableRow row;
-      for (const Column& column : columns) {
-        bool is_time = column.key.ends_with("_at");
-        row.push_back(is_time ? time_cell_text(item, column.key) : cell_text(item, column.key));
-      }
-      rows.push_back(std::move(row));
-    }
+    for (const Json& item : items) rows.push_back(row_from_item(item, columns));
   }
-  return render_table(headers, rows);
+  return render_table(column_headers(columns), rows);
 }
 
 namespace {

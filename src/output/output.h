@@ -48,6 +48,10 @@ void write_table_row(const std::vector<size_t>& widths, const TableRow& cells, s
 // One row per element of `items` (no rows when it is not an array); columns
 // whose key ends in "_at" hold timestamps.
 std::string table_from_items(const Json& items, ColumnSpec columns);
+// The pieces of table_from_items: the headers, and one item's cells (a key
+// ending in "_at" as a time cell).
+std::vector<std::string> column_headers(ColumnSpec columns);
+TableRow row_from_item(const Json& item, ColumnSpec columns);
 
 std::string value_to_cell(const Json& value);
 std::string cell_text(const Json& item, std::string_view key);
