@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "spec/checks/rule_helpers.h"
 #include "spec/checks/rule_sets.h"
 #include "spec/checks/suite_matrix.h"
 #include "spec/checks/value_checks.h"
@@ -27,7 +28,7 @@ uint64_t saturating_product(uint64_t a, uint64_t b) {
 
 void check_suite_matrix(std::string_view file, const Suite& suite, Diagnostics& out) {
   auto push = [&](std::string_view code, std::string message, std::string_view path) {
-    push_diagnostic(out, with_path(make_diagnostic_fmt(code, std::move(message), file), path));
+    report(out, file, code, std::move(message), path);
   };
   const auto& matrix = suite.matrix;
   const auto& exclusions = suite.matrix_exclude;

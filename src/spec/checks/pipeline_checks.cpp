@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "spec/checks/rule_helpers.h"
 #include "spec/checks/rule_sets.h"
 #include "spec/checks/value_checks.h"
 
@@ -40,7 +41,7 @@ bool is_http_url(std::string_view url) {
 void check_pipeline(std::string_view file, const SpecObject& object, Diagnostics& out) {
   const auto& pipeline = std::get<Pipeline>(object.spec);
   auto push = [&](std::string_view code, std::string message, const std::string& path) {
-    push_diagnostic(out, with_path(make_diagnostic_fmt(code, std::move(message), file), path));
+    report(out, file, code, std::move(message), path);
   };
 
   if (pipeline.inputs.empty()) {

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "core/duration.h"
+#include "spec/checks/rule_helpers.h"
 #include "spec/checks/rule_sets.h"
 #include "spec/checks/shared_checks.h"
 #include "spec/checks/value_checks.h"
@@ -121,7 +122,7 @@ class SettingsRules {
 
  private:
   void push(std::string_view code, std::string message, std::string_view path) {
-    push_diagnostic(out_, with_path(make_diagnostic_fmt(code, std::move(message), file_), path));
+    report(out_, file_, code, std::move(message), path);
   }
 
   void durations(std::initializer_list<DurationSetting> settings) {
