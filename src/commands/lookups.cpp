@@ -20,6 +20,16 @@ std::optional<std::string> string_member(const Json& object, std::string_view ke
   return value.get<std::string>();
 }
 
+// The text itself when it is a UUID; else the string `id` of the first
+// object of the collection whose `key` equals it, read page by page. None
+// when no object matches or the first match has no string id.
+Result<std::optional<std::string>> find_id(CommandContext& ctx, const std::string& path, std::string_view key,
+                                           std::string_view text) {
+  if (is_uuid_text(text)) return std::optional<std::string>(text);
+  std::optional<Json> found = TRY(api_find_in_pages(*ctx.api, path, key, text));
+  return found ? string_member(*found, "id") : std::nullopt;
+}
+
 }  // namespace
 
 bool user_matches_name(const Json& user, std::string_view text) {
@@ -31,9 +41,7 @@ bool user_matches_name(const Json& user, std::string_view text) {
 }
 
 Result<std::string> resolve_team(CommandContext& ctx, std::string_view team) {
-  if (is_uuid_text(team)) return std::string(team);
-  std::optional<Json> found = TRY(api_find_in_pages(*ctx.api, "/api/v1/teams", "slug", team));
-  if (std::optional<std::string> id = found ? string_member(*found, "id") : std::nullopt) return *id;
+  if (std::optional<std::string> id = TRY(find_id(ctx, "/api/v1/teams", "slug", team))) return *id;
   return Error(fmt::format("no team {}", team));
 }
 
@@ -62,12 +70,28 @@ Result<std::string> resolve_member(CommandContext& ctx, std::string_view user) {
   return *id;
 }
 
+Result<std::string> resolve_name_in_list(CommandContext& ctx, std::string_view path, std::string_view key,
+                                         std::string_view value) {
+  if (std::optional<std::string> id = TRY(find_id(ctx, std::string(path), key, value))) return *id;
+  return Error(fmt::format("no {} in {}", value, path));
+}
+
+Result<std::string> resolve_platform_tenant(CommandContext& ctx, std::string_view tenant) {
+  const std::string path = with_query_string("/api/v1/platform/tenants", {{"q", std::string(tenant)}});
+  if (std::optional<std::string> id = TRY(find_id(ctx, path, "slug", tenant))) return *id;
+  return Error(fmt::format("no tenant {}", tenant));
+}
+
 Result<std::string> team_path_segment(CommandContext& ctx, std::string_view team) {
   return path_segment_from_server(fmt::format("team {}", team), TRY(resolve_team(ctx, team)));
 }
 
 Result<std::string> member_path_segment(CommandContext& ctx, std::string_view user) {
   return path_segment_from_server(fmt::format("member {}", user), TRY(resolve_member(ctx, user)));
+}
+
+Result<std::string> platform_tenant_path_segment(CommandContext& ctx, std::string_view tenant) {
+  return path_segment_from_server(fmt::format("tenant {}", tenant), TRY(resolve_platform_tenant(ctx, tenant)));
 }
 
 }  // namespace qm

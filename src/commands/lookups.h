@@ -1,7 +1,8 @@
-// Names typed for the objects of tenant administration turned into the
-// server's ids: a team by its slug, a user by subject, email or display
-// name. A text in one of the UUID forms is the id itself and costs no
-// request; nothing is cached, so each call reads its own list.
+// Names typed for the objects of tenant and platform administration turned
+// into the server's ids: a team by its slug, a user by subject, email or
+// display name, listed objects by a name, a platform tenant by its slug. A
+// text in one of the UUID forms is the id itself and costs no request;
+// nothing is cached, so each call reads its own list.
 #pragma once
 
 #include <string>
@@ -26,8 +27,18 @@ Result<std::string> resolve_member(CommandContext& ctx, std::string_view user);
 // with only ASCII letters folded.
 bool user_matches_name(const Json& user, std::string_view text);
 
+// The id of the first object of the collection at `path` whose member `key`
+// equals the text exactly; "no {text} in {path}" otherwise.
+Result<std::string> resolve_name_in_list(CommandContext& ctx, std::string_view path, std::string_view key,
+                                         std::string_view value);
+
+// The id of the platform tenant whose `slug` equals the text, looked up in
+// "/api/v1/platform/tenants?q=..."; "no tenant {}" otherwise.
+Result<std::string> resolve_platform_tenant(CommandContext& ctx, std::string_view tenant);
+
 // The resolved ids as request path segments.
 Result<std::string> team_path_segment(CommandContext& ctx, std::string_view team);
 Result<std::string> member_path_segment(CommandContext& ctx, std::string_view user);
+Result<std::string> platform_tenant_path_segment(CommandContext& ctx, std::string_view tenant);
 
 }  // namespace qm

@@ -32,8 +32,6 @@ constexpr Column kRoleBindingColumns[] = {
     {"REVIEWED", "reviewed_at"},
 };
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
-
 Result<std::string> role_binding_path(const std::string& id) {
   return fmt::format("{}/{}", kRoleBindingsPath, TRY(path_segment_arg("ID", id)));
 }
@@ -54,8 +52,8 @@ HandlerOutcome run_role_binding_subcommand(CommandContext& ctx, const RoleBindin
             {"subject_id", std::move(subject_id)},
             {"role", a.role},
             {"scope", TRY(role_binding_scope(a))},
-            {"expires_at", optional_text(a.expires)},
-            {"review_due", optional_text(a.review_due)}};
+            {"expires_at", optional_json(a.expires)},
+            {"review_due", optional_json(a.review_due)}};
   Json reply = TRY(api_post_json(*ctx.api, std::string(kRoleBindingsPath), body));
   TRY(print_outcome(ctx, reply, fmt::format("created role binding {}", cell_text(reply, "id"))));
   return 0;
@@ -140,7 +138,7 @@ Result<Json> role_binding_scope(const RoleBindingCmd::Create& args) {
 }
 
 Json role_binding_review_body(const RoleBindingCmd::Review& args) {
-  Json body{{"review_due", optional_text(args.next)}};
+  Json body{{"review_due", optional_json(args.next)}};
   if (args.no_expiry) body["expires_at"] = nullptr;
   else if (args.expires) body["expires_at"] = *args.expires;
   return body;
