@@ -7,8 +7,10 @@
 #include "commands/fleet.h"
 #include "commands/hosts.h"
 #include "commands/mib.h"
+#include "commands/pin.h"
 #include "commands/monitor.h"
 #include "commands/runner.h"
+#include "commands/targets.h"
 #include "commands/workcopy.h"
 
 namespace qm::commands {
@@ -27,6 +29,8 @@ std::span<const cli::TopCommand> top_commands() {
       agents_command(),
       agent_command(),
       placements_command(),
+      targets_command(),
+      pin_command(),
       monitor_command(),
       environment_command(),
       runner_command(),
