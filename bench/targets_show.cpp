@@ -13,6 +13,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "commands/targets.h"
 #include "e2e/server/fake_server.h"
@@ -23,22 +24,20 @@ namespace {
 constexpr int kTargets = 100000;
 constexpr int kAttributes = 10;
 
+// Written as text, never as a document: the benchmark's own memory must not
+// raise the peak that the counter measures from.
 std::string reply_text() {
-  nlohmann::json targets = nlohmann::json::array();
+  std::string text = R"({"name":"edge","owner":"net","source":"csv","total":100000,"uses":["vector.http"],)"
+                     R"("version":{"version":7},"targets":[)";
   for (int i = 0; i < kTargets; ++i) {
-    nlohmann::json attrs = nlohmann::json::object();
+    if (i > 0) text += ',';
+    text += fmt::format(R"({{"key":"target-{}","address":"10.{}.{}.{}","name":"host-{}.example.net","attrs":{{)", i,
+                        i / 65536, i / 256 % 256, i % 256, i);
     for (int a = 0; a < kAttributes; ++a)
-      attrs["attr_" + std::to_string(a)] = "value-" + std::to_string((i + a) % 97);
-    targets.push_back({{"key", "target-" + std::to_string(i)},
-                       {"address", "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
-                                       std::to_string(i % 256)},
-                       {"name", "host-" + std::to_string(i) + ".example.net"},
-                       {"attrs", attrs}});
+      text += fmt::format(R"({}"attr_{}":"value-{}")", a > 0 ? "," : "", a, (i + a) % 97);
+    text += "}}";
   }
-  nlohmann::json reply = {{"name", "edge"},  {"owner", "net"}, {"source", "csv"},
-                          {"total", kTargets}, {"uses", {"vector.http"}}, {"targets", targets}};
-  reply["version"] = {{"version", 7}};
-  return reply.dump();
+  return text + "]}";
 }
 
 struct Set {

@@ -258,7 +258,9 @@ TEST_F(PinsAndTargets, TargetsPushDryRun) {
     if (c.as_json) argv.insert(argv.begin(), {"-o", "json"});
     auto r = run(argv);
     EXPECT_EQ(r.code, c.code) << r.err;
-    if (!c.out.empty()) EXPECT_EQ(r.out, c.out);
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto& request = requests[0];
