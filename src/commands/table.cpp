@@ -9,8 +9,10 @@
 #include "commands/hosts.h"
 #include "commands/mib.h"
 #include "commands/monitor.h"
+#include "commands/pin.h"
 #include "commands/role_binding.h"
 #include "commands/runner.h"
+#include "commands/targets.h"
 #include "commands/team.h"
 #include "commands/tenant.h"
 #include "commands/user.h"
@@ -32,6 +34,8 @@ std::span<const cli::TopCommand> top_commands() {
       agents_command(),
       agent_command(),
       placements_command(),
+      targets_command(),
+      pin_command(),
       monitor_command(),
       environment_command(),
       runner_command(),
