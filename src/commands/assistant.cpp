@@ -37,9 +37,7 @@ HandlerOutcome run_providers_subcommand(CommandContext& ctx, const ProvidersCmd:
     put = with_header(std::move(put), "if-match", std::move(*etag));
   ApiResponse response = TRY(api_send_checked(*ctx.api, std::move(put)));
   Json reply = json_body_or_null(response.body);
-  const Json& items = member(reply, "items");
-  size_t count = items.is_array() ? items.size() : 0;
-  TRY(print_outcome(ctx, reply, fmt::format("set {} provider(s)", count)));
+  TRY(print_outcome(ctx, reply, fmt::format("set {} provider(s)", array_member(reply, "items").size())));
   return 0;
 }
 

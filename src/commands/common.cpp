@@ -12,6 +12,13 @@ const Json& member(const Json& object, std::string_view key) {
   return it == object.end() ? null : *it;
 }
 
+const Json& items_of(const Json& value) {
+  static const Json empty = Json::array();
+  return value.is_array() ? value : empty;
+}
+
+const Json& array_member(const Json& object, std::string_view key) { return items_of(member(object, key)); }
+
 bool is_true(const Json& object, std::string_view key) {
   const Json& v = member(object, key);
   return v.is_boolean() && v.get<bool>();

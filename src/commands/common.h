@@ -21,6 +21,12 @@ namespace qm {
 // such member.
 const Json& member(const Json& object, std::string_view key);
 
+// The value when it is an array, else an empty array: what a list that is
+// missing or mistyped in a reply shows, no lines.
+const Json& items_of(const Json& value);
+// items_of the member `key`.
+const Json& array_member(const Json& object, std::string_view key);
+
 // Whether the member holds the JSON value true: "true", 1 or a missing key
 // all count as not true.
 bool is_true(const Json& object, std::string_view key);

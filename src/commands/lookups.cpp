@@ -53,9 +53,7 @@ Result<std::string> resolve_member(CommandContext& ctx, std::string_view user) {
   size_t matches = 0;
   std::optional<std::string> id;
   TRY(api_walk_pages(*ctx.api, path, [&](Json& page, bool) -> Result<PageWalk> {
-    const Json& items = member(page, "items");
-    if (!items.is_array()) return PageWalk::Continue;
-    for (const Json& candidate : items) {
+    for (const Json& candidate : array_member(page, "items")) {
       if (!user_matches_name(candidate, user)) continue;
       // A second match settles the answer; later pages cannot undo it.
       if (++matches > 1) return PageWalk::Stop;

@@ -12,10 +12,12 @@
 #include "commands/mcp_grant.h"
 #include "commands/mib.h"
 #include "commands/monitor.h"
+#include "commands/pin.h"
 #include "commands/platform.h"
 #include "commands/role_binding.h"
 #include "commands/runner.h"
 #include "commands/service_account.h"
+#include "commands/targets.h"
 #include "commands/team.h"
 #include "commands/tenant.h"
 #include "commands/token.h"
@@ -40,6 +42,8 @@ std::span<const cli::TopCommand> top_commands() {
       agents_command(),
       agent_command(),
       placements_command(),
+      targets_command(),
+      pin_command(),
       monitor_command(),
       environment_command(),
       runner_command(),

@@ -141,7 +141,7 @@ Result<TeamCmd> TeamCmd::from_matches(const args::Matches& m) {
 Json team_create_body(const TeamCmd::Create& args) {
   return Json{{"slug", args.slug},
               {"display_name", args.display_name.value_or(args.slug)},
-              {"external_id", args.external_id ? Json(*args.external_id) : Json()}};
+              {"external_id", optional_json(args.external_id)}};
 }
 
 Json team_update_body(const TeamCmd::Update& args) {
