@@ -81,15 +81,18 @@ Result<std::string> resolve_platform_tenant(CommandContext& ctx, std::string_vie
 }
 
 Result<std::string> team_path_segment(CommandContext& ctx, std::string_view team) {
-  return path_segment_from_server(fmt::format("team {}", team), TRY(resolve_team(ctx, team)));
+  std::string id = TRY(resolve_team(ctx, team));
+  return path_segment_from_server(fmt::format("team {}", team), id);
 }
 
 Result<std::string> member_path_segment(CommandContext& ctx, std::string_view user) {
-  return path_segment_from_server(fmt::format("member {}", user), TRY(resolve_member(ctx, user)));
+  std::string id = TRY(resolve_member(ctx, user));
+  return path_segment_from_server(fmt::format("member {}", user), id);
 }
 
 Result<std::string> platform_tenant_path_segment(CommandContext& ctx, std::string_view tenant) {
-  return path_segment_from_server(fmt::format("tenant {}", tenant), TRY(resolve_platform_tenant(ctx, tenant)));
+  std::string id = TRY(resolve_platform_tenant(ctx, tenant));
+  return path_segment_from_server(fmt::format("tenant {}", tenant), id);
 }
 
 }  // namespace qm

@@ -103,9 +103,11 @@ Result<PlatformTenantCmd> PlatformTenantCmd::from_matches(const args::Matches& m
   const args::Matches& s = sub->matches;
   if (sub->name == "list") return PlatformTenantCmd{List{}};
   if (sub->name == "show") return PlatformTenantCmd{Show{TRY(s.required<std::string>("tenant"))}};
-  if (sub->name == "update")
-    return PlatformTenantCmd{
-        Update{TRY(s.required<std::string>("tenant")), TRY(s.required<std::filesystem::path>("file"))}};
+  if (sub->name == "update") {
+    std::string tenant = TRY(s.required<std::string>("tenant"));
+    std::filesystem::path file = TRY(s.required<std::filesystem::path>("file"));
+    return PlatformTenantCmd{Update{std::move(tenant), std::move(file)}};
+  }
   if (sub->name == "delete") return PlatformTenantCmd{Delete{TRY(s.required<std::string>("tenant"))}};
   return args::invalid_subcommand_error(sub->name);
 }

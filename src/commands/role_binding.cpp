@@ -48,10 +48,13 @@ HandlerOutcome run_role_binding_subcommand(CommandContext& ctx, const RoleBindin
   // The subject is looked up before the scope is judged, so that a name
   // that does not exist is reported first.
   std::string subject_id = a.user ? TRY(resolve_member(ctx, *a.user)) : TRY(resolve_team(ctx, *a.team));
+  // Built before the body: leaving a half-built initializer list early
+  // would skip the destruction of its members.
+  Json scope = TRY(role_binding_scope(a));
   Json body{{"subject_kind", a.user ? "user" : "team"},
             {"subject_id", std::move(subject_id)},
             {"role", a.role},
-            {"scope", TRY(role_binding_scope(a))},
+            {"scope", std::move(scope)},
             {"expires_at", optional_json(a.expires)},
             {"review_due", optional_json(a.review_due)}};
   Json reply = TRY(api_post_json(*ctx.api, std::string(kRoleBindingsPath), body));
@@ -134,7 +137,8 @@ Result<Json> role_binding_scope(const RoleBindingCmd::Create& args) {
   if (args.tenant) return Json{{"tenant", true}};
   // The owner goes to the server as typed; it judges the name.
   if (args.owner) return Json{{"owner", *args.owner}};
-  return Json{{"selector", selector_to_json(TRY(cli::parse_selector_arg(*args.selector)))}};
+  Selector selector = TRY(cli::parse_selector_arg(*args.selector));
+  return Json{{"selector", selector_to_json(selector)}};
 }
 
 Json role_binding_review_body(const RoleBindingCmd::Review& args) {

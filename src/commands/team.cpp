@@ -100,10 +100,11 @@ args::Command& TeamMemberCmd::define(args::Command& c) {
 Result<TeamMemberCmd> TeamMemberCmd::from_matches(const args::Matches& m) {
   const args::SubcommandMatch* sub = TRY(m.required_subcommand());
   const args::Matches& s = sub->matches;
-  if (sub->name == "add") return TeamMemberCmd{Add{TRY(s.required<std::string>("team")), TRY(s.required<std::string>("user"))}};
-  if (sub->name == "remove")
-    return TeamMemberCmd{Remove{TRY(s.required<std::string>("team")), TRY(s.required<std::string>("user"))}};
-  return args::invalid_subcommand_error(sub->name);
+  if (sub->name != "add" && sub->name != "remove") return args::invalid_subcommand_error(sub->name);
+  std::string team = TRY(s.required<std::string>("team"));
+  std::string user = TRY(s.required<std::string>("user"));
+  if (sub->name == "add") return TeamMemberCmd{Add{std::move(team), std::move(user)}};
+  return TeamMemberCmd{Remove{std::move(team), std::move(user)}};
 }
 
 args::Command& TeamCmd::define(args::Command& c) {

@@ -39,8 +39,9 @@ HandlerOutcome run_trust_anchor_subcommand(CommandContext& ctx, const TrustAncho
 }
 
 HandlerOutcome run_trust_anchor_subcommand(CommandContext& ctx, const TrustAnchorCmd::Create& a) {
+  std::string pem = TRY(read_pem(ctx.cwd / a.ca_cert));
   Json body{{"name", a.name},
-            {"ca_pem", TRY(read_pem(ctx.cwd / a.ca_cert))},
+            {"ca_pem", std::move(pem)},
             {"crl_url", optional_json(a.crl_url)},
             {"host_mapping", optional_json(a.host_mapping)}};
   Json reply = TRY(api_post_json(*ctx.api, std::string(kTrustAnchorsPath), body));
@@ -72,9 +73,12 @@ Result<TrustAnchorCmd> TrustAnchorCmd::from_matches(const args::Matches& m) {
   const args::SubcommandMatch* sub = TRY(m.required_subcommand());
   const args::Matches& s = sub->matches;
   if (sub->name == "list") return TrustAnchorCmd{List{}};
-  if (sub->name == "create")
-    return TrustAnchorCmd{Create{TRY(s.required<std::string>("name")), TRY(s.required<std::filesystem::path>("ca_cert")),
-                                 s.optional<std::string>("crl_url"), s.optional<std::string>("host_mapping")}};
+  if (sub->name == "create") {
+    std::string name = TRY(s.required<std::string>("name"));
+    std::filesystem::path ca_cert = TRY(s.required<std::filesystem::path>("ca_cert"));
+    return TrustAnchorCmd{Create{std::move(name), std::move(ca_cert), s.optional<std::string>("crl_url"),
+                                 s.optional<std::string>("host_mapping")}};
+  }
   if (sub->name == "delete") return TrustAnchorCmd{Delete{TRY(s.required<std::string>("id"))}};
   return args::invalid_subcommand_error(sub->name);
 }
