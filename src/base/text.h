@@ -20,6 +20,10 @@ size_t count_scalars(std::string_view text);
 // Valid UTF-8 with U+FFFD in place of each invalid sequence.
 std::string lossy_utf8(std::string_view text);
 
+// The text without the Unicode white space (line terminators included) at
+// its end; bytes that are not UTF-8 are never white space.
+std::string_view trim_end_white_space(std::string_view text);
+
 // The text between double quotes, with `"` and `\` escaped, \t \r \n \0,
 // and invisible or unusual characters as \u{hex}.
 std::string quoted(std::string_view text);
