@@ -145,6 +145,7 @@ std::vector<DiffOp> diff_line_lists(std::span<const std::string_view> old_lines,
 
   // Lines as small ids, with how often each occurs on either side.
   std::unordered_map<std::string_view, Id> ids;
+  ids.reserve(n + m);
   std::vector<size_t> in_old;
   std::vector<size_t> in_new;
   auto intern = [&](std::string_view line) {
