@@ -265,5 +265,24 @@ TEST_F(WorkCopy, RebaseInJsonKeepsAChangeSetTheServerLost) {
             "{\n  \"revision\": 5,\n  \"change_set\": {\n    \"id\": \"x\",\n    \"number\": 7\n  }\n}\n");
 }
 
+TEST(DiffMergeProbes, WriteTheirResultExactly) {
+  test::TempDir dir;
+  auto old_file = dir.write("old", "a\nb").string();
+  auto new_file = dir.write("new", "a\nc").string();
+  auto diff = test::run_probe({"unified-diff", "x/y.toml", old_file, new_file});
+  EXPECT_EQ(diff.code, 0);
+  EXPECT_EQ(diff.out,
+            "--- a/x/y.toml\n+++ b/x/y.toml\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+c\n"
+            "\\ No newline at end of file\n");
+
+  auto base = dir.write("base", "1\n2\n").string();
+  auto ours = dir.write("ours", "1\nX\n2\n").string();
+  auto theirs = dir.write("theirs", "1\nY\n2\n").string();
+  auto merge = test::run_probe({"merge3", base, ours, theirs, "working copy", "r4"});
+  EXPECT_EQ(merge.code, 0);
+  EXPECT_EQ(merge.out, "1\n<<<<<<< working copy\nX\n=======\nY\n>>>>>>> r4\n2\n");
+  EXPECT_EQ(merge.err, "conflicts: 1\n");
+}
+
 }  // namespace
 }  // namespace qm
