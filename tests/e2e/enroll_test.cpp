@@ -157,6 +157,37 @@ TEST_F(Enroll, TelegrafRequestAndDelivery) {
   EXPECT_NE(home.read("agent.PLIST").find("<string>agent-tok</string>"), std::string::npos);
 }
 
+TEST_F(Enroll, ClientIdentityReachesAListenerThatDemandsIt) {
+  test::FakeServer listener(test::FakeTls::RequireClientCert);
+  const test::TestPki& pki = test::test_pki();
+  home.write("c.pem", pki.client.cert);
+  home.write("k.pem", pki.client.key);
+  home.write("agent.env", "TELEGRAF_CONTROLLER_TOKEN=old\n");
+  listener.enqueue("GET", "/agent/v1/telegraf/config", FakeReply::text(200, ""));
+  listener.enqueue("POST", "/agent/v1/telegraf/enroll", FakeReply::json(200, {{"env", "E=1\n"}}));
+  std::map<std::string, std::string> env = {{"QUILLCTL_CA_CERT", home.write("ca.pem", pki.ca.cert).string()}};
+  const std::vector<std::string> base = {"telegraf", "--token", "qme_t", "--hostname", "h", "--agent-url", listener.url()};
+
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return enroll(args, env);
+  };
+  auto r = with({"--cert", "c.pem", "--key", "k.pem", "--reuse", "--out", "agent.env", "--root", root.str()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "h is still enrolled; kept " + home.str() + "/agent.env\n");
+  r = with({"--cert", "c.pem", "--key", "k.pem"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "E=1\n");
+  const std::vector<FakeRequest> requests = listener.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(json::parse(requests[1].body)["tls_cert"], home.str() + "/c.pem");
+  // Without the identity the listener turns the connection away.
+  r = with({});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(listener.requests().size(), 2u);
+}
+
 TEST_F(Enroll, AnAnswerThatIsNotJsonWritesNothing) {
   server.enqueue("POST", "/agent/v1/vector/enroll", FakeReply::text(200, "ok"));
   server.enqueue("POST", "/agent/v1/vector/enroll", FakeReply::json(403, {{"detail", "token expired"}}));
