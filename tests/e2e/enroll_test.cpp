@@ -89,7 +89,8 @@ TEST_F(Enroll, ArgumentErrorsSendNothing) {
       {{"telegraf", "--token", "qme_t", "--format", "yaml"}, "yaml"},
       {{"logstash", "--token", "qme_t", "--format", "env"},
        "error: --format and --telegraf-bin apply only to telegraf\n"},
-      {{"vector", "--token", "qme_t", "--telegraf-bin", "/t"}, "error: --format and --telegraf-bin apply only to telegraf\n"},
+      {{"vector", "--token", "qme_t", "--telegraf-bin", "/t"},
+       "error: --format and --telegraf-bin apply only to telegraf\n"},
   };
   for (const auto& [args, message] : cases) {
     auto r = enroll(args);
@@ -242,7 +243,8 @@ TEST_F(Enroll, VectorFullInstallationUnderARoot) {
                        {"etc/vector/quillmesh.toml 0640 group", "[sources.qm]\n"},
                        {"etc/vector/quillmesh/cert.pem 0640 group", pem.cert},
                        {"etc/vector/quillmesh/key.pem 0640 group", pem.key},
-                       {"etc/default/vector.real 0644 group", "A=1\n# VECTOR_CONFIG=/c\nB=2\nVECTOR_CONFIG=/etc/vector/quillmesh.toml\n"},
+                       {"etc/default/vector.real 0644 group",
+                        "A=1\n# VECTOR_CONFIG=/c\nB=2\nVECTOR_CONFIG=/etc/vector/quillmesh.toml\n"},
                        {"etc/systemd/system/vector.service.d/quillmesh.conf 0644 group",
                         "# Written by Quillmesh enrollment (docs/agents/vector.md §2).\n[Unit]\nStartLimitIntervalSec=0\n\n"
                         "[Service]\nExecStartPre=\nExecReload=\nRestartSec=10s\nStartLimitInterval=0\n"},

@@ -55,7 +55,11 @@ Status write_enrollment_files(CommandContext& ctx, const EnrollArgs& args, const
 
 args::Command& EnrollArgs::define(args::Command& c) {
   c.positional("agent").value_name("AGENT").required().values(cli::kEnrollAgentKindNames);
-  c.option("token").required().env(std::string(kEnrollmentTokenVariable)).hide_env_values().help("Enrollment token (qme_…)");
+  c.option("token")
+      .required()
+      .env(std::string(kEnrollmentTokenVariable))
+      .hide_env_values()
+      .help("Enrollment token (qme_…)");
   c.option("cert").path().requires_arg("key").help("Client certificate (PEM) for mTLS");
   c.option("key").path().requires_arg("cert").help("Client key (PEM) for mTLS");
   c.option("out").path().help(
@@ -76,9 +80,12 @@ args::Command& EnrollArgs::define(args::Command& c) {
   c.option("ca_cert").help(
       "vector, logstash, alloy: CA certificates on this host for the agent listener's certificate (logstash: "
       "copied to /etc/logstash/quillmesh/ca.pem)");
-  c.flag("beyla").help("alloy: grant the capabilities beyla.ebpf needs (Linux), and label the instance alloy.beyla=true");
+  c.flag("beyla").help(
+      "alloy: grant the capabilities beyla.ebpf needs (Linux), and label the instance alloy.beyla=true");
   c.option("hostname").help("Host name to enroll as (default: this machine's)");
-  c.option("agent_url").env(std::string(kAgentUrlVariable)).help("Agent listener URL (default: the server's, port 8444 for 8443)");
+  c.option("agent_url")
+      .env(std::string(kAgentUrlVariable))
+      .help("Agent listener URL (default: the server's, port 8444 for 8443)");
   return c;
 }
 

@@ -73,8 +73,9 @@ Result<std::string> check_logstash_yml(std::string_view current, std::string_vie
     std::optional<std::string_view> key = top_level_key(line);
     if (!key) continue;
     if (*key == "path" || *key == "config")
-      return Error(fmt::format("logstash.yml has a nested {}: map; write its settings flat ({}.…) so Quillmesh can own {}",
-                               *key, *key, fmt::join(kOwnedSettings, ", ")));
+      return Error(fmt::format(
+          "logstash.yml has a nested {}: map; write its settings flat ({}.…) so Quillmesh can own {}", *key, *key,
+          fmt::join(kOwnedSettings, ", ")));
     for (std::string_view owned : kOwnedSettings)
       if (*key == owned) return Error(fmt::format("{} is set in logstash.yml; remove it, Quillmesh sets it", *key));
   }
@@ -111,7 +112,8 @@ Status enroll_logstash(CommandContext& ctx, const EnrollArgs& args, const Enroll
   Result<std::string> current = read_file(yml);
   if (!current) return Error(fmt::format("{}: {}; is Logstash installed?", display_path(yml),
                                          current.error().messages().back()));
-  if (!is_valid_utf8(*current)) return Error(fmt::format("{}: not UTF-8 text; is Logstash installed?", display_path(yml)));
+  if (!is_valid_utf8(*current))
+    return Error(fmt::format("{}: not UTF-8 text; is Logstash installed?", display_path(yml)));
   Result<std::string> merged = check_logstash_yml(*current, settings_block);
   if (!merged) return Error(fmt::format("{}: {}", display_path(yml), merged.error().message()));
   TRY(files.rewrite_user_file(yml, *merged));

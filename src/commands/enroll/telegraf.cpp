@@ -177,9 +177,10 @@ std::optional<std::string> read_telegraf_token(std::string_view text) {
 Status deliver_env_text(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
                         const std::string& hostname, const std::string& agent_url) {
   bool plist = args.agent == EnrollKind::Telegraf && is_plist_format(args);
+  std::string bin = args.telegraf_bin.value_or(std::string(kDefaultTelegrafBin));
   std::string text = args.agent == EnrollKind::QuillmeshAgent ? agent_env_text(answer, agent_url)
-                     : plist ? telegraf_plist_text(answer, agent_url, args.telegraf_bin.value_or(std::string(kDefaultTelegrafBin)))
-                             : telegraf_env_text(answer);
+                     : plist                                   ? telegraf_plist_text(answer, agent_url, bin)
+                                                               : telegraf_env_text(answer);
   if (!args.out) return write_stdout(ctx, text);
 
   EnrollFiles files(ctx, args);
