@@ -3,13 +3,17 @@
 #include "cli/login.h"
 #include "commands/agent.h"
 #include "commands/catalog.h"
+#include "commands/connection.h"
+#include "commands/connector.h"
 #include "commands/environment.h"
 #include "commands/fleet.h"
 #include "commands/hosts.h"
+#include "commands/inventory.h"
 #include "commands/mib.h"
 #include "commands/pin.h"
 #include "commands/monitor.h"
 #include "commands/runner.h"
+#include "commands/secret.h"
 #include "commands/targets.h"
 #include "commands/workcopy.h"
 
@@ -29,13 +33,17 @@ std::span<const cli::TopCommand> top_commands() {
       agents_command(),
       agent_command(),
       placements_command(),
+      inventory_command(),
       targets_command(),
       pin_command(),
+      secret_command(),
       monitor_command(),
       environment_command(),
       runner_command(),
       mib_command(),
       catalog_command(),
+      connection_command(),
+      connector_command(),
   };
   return rows;
 }
