@@ -27,6 +27,17 @@ class ApiCommandTest : public ::testing::Test {
     for (const auto& r : server.requests()) out.push_back(r.target);
     return out;
   }
+  // Each command line is refused before any request: exit code 2, nothing
+  // on standard output, and the server sees nothing.
+  void expect_refused_without_requests(const std::vector<std::vector<std::string>>& argvs) {
+    size_t before = server.requests().size();
+    for (const auto& argv : argvs) {
+      RunResult r = run(argv);
+      EXPECT_EQ(r.code, 2) << (argv.empty() ? "" : argv.back()) << r.err;
+      EXPECT_EQ(r.out, "") << (argv.empty() ? "" : argv.back());
+    }
+    EXPECT_EQ(server.requests().size(), before);
+  }
   // The same with the method in front: "GET /api/v1/hosts".
   std::vector<std::string> requests_sent() {
     std::vector<std::string> out;

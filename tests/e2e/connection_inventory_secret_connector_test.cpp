@@ -280,7 +280,7 @@ TEST_F(Connections, CloudExportDraftsOneStep) {
 }
 
 TEST_F(Connections, RefusalsSendNothing) {
-  const Argv cases[] = {
+  expect_refused_without_requests({
       {"connection"},
       {"connection", "show", ""},
       {"connection", "delete", ""},
@@ -301,13 +301,7 @@ TEST_F(Connections, RefusalsSendNothing) {
       {"secret", "disable", "s", "two"},
       {"connector"},
       {"connector", "show", ".."},
-  };
-  for (const Argv& argv : cases) {
-    auto r = run_in(argv);
-    EXPECT_EQ(r.code, 2) << argv.back() << r.err;
-    EXPECT_EQ(r.out, "") << argv.back();
-  }
-  EXPECT_TRUE(server.requests().empty());
+  });
 }
 
 // ---- inventory

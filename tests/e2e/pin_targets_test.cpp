@@ -137,13 +137,12 @@ TEST_F(PinsAndTargets, PinRefusalsSendNothing) {
     EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
   }
-  for (const Argv& argv : {Argv{"pin", "create", "--revision", "x", "--reason", "r", "--agent", "a"},
-                           Argv{"pin", "create", "--reason", "r", "--agent", "a"},
-                           Argv{"pin", "create", "--revision", "1", "--agent", "a"},
-                           Argv{"pin", "delete", ".."}, Argv{"pin", "delete", ""}, Argv{"pin"}}) {
-    auto r = run(argv);
-    EXPECT_EQ(r.code, 2) << argv.back() << r.err;
-  }
+  expect_refused_without_requests({{"pin", "create", "--revision", "x", "--reason", "r", "--agent", "a"},
+                                   {"pin", "create", "--reason", "r", "--agent", "a"},
+                                   {"pin", "create", "--revision", "1", "--agent", "a"},
+                                   {"pin", "delete", ".."},
+                                   {"pin", "delete", ""},
+                                   {"pin"}});
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -210,7 +209,7 @@ TEST_F(PinsAndTargets, TargetsReadRequests) {
 
 TEST_F(PinsAndTargets, TargetsRefusalsSendNothing) {
   home.write("f.csv", "key\n");
-  const Argv cases[] = {
+  expect_refused_without_requests({
       {"targets"},
       {"targets", "diff", "web"},
       {"targets", "diff", "web", "five"},
@@ -221,13 +220,7 @@ TEST_F(PinsAndTargets, TargetsRefusalsSendNothing) {
       {"targets", "versions", "."},
       {"targets", "push", "..", (home.path() / "f.csv").string()},
       {"targets", "push", "web"},
-  };
-  for (const Argv& argv : cases) {
-    auto r = run(argv);
-    EXPECT_EQ(r.code, 2) << argv.back() << r.err;
-    EXPECT_EQ(r.out, "") << argv.back();
-  }
-  EXPECT_TRUE(server.requests().empty());
+  });
 }
 
 TEST_F(PinsAndTargets, TargetsPushDryRun) {
