@@ -82,9 +82,10 @@ HandlerOutcome run_export(CommandContext& ctx, const ConnectionCmd::CloudExport&
                {"labels", Json(labels)},
                {"min_assurance", args.min_assurance}};
   Json answer = TRY(api_post_json(*ctx.api, std::move(path), body));
-  TRY(print_outcome(ctx, answer,
-                    fmt::format("drafted the {} in change set {}; merge it, then run cloud-export again for the next step",
-                                export_step_text(answer), cell_text(answer, "change_set_id"))));
+  std::string line = fmt::format(
+      "drafted the {} in change set {}; merge it, then run cloud-export again for the next step",
+      export_step_text(answer), cell_text(answer, "change_set_id"));
+  TRY(print_outcome(ctx, answer, line));
   return 0;
 }
 

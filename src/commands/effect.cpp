@@ -147,8 +147,9 @@ cli::HandlerOutcome run_push(CommandContext& ctx, std::string_view path, const s
                              bool dry_run) {
   std::filesystem::path full = ctx.cwd / file;
   std::string body = TRY(cli::read_text_file(full));
-  ApiRequest request = with_header(new_request(Method::Post, fmt::format("{}/push{}", path, dry_run ? "?dry_run=true" : "")),
-                                   "content-type", std::string(push_content_type(file)));
+  std::string target = fmt::format("{}/push{}", path, dry_run ? "?dry_run=true" : "");
+  ApiRequest request =
+      with_header(new_request(Method::Post, std::move(target)), "content-type", std::string(push_content_type(file)));
   request.body = std::move(body);
   ApiResponse response = TRY(api_send_checked(*ctx.api, std::move(request)));
   Json reply = TRY(json::parse(response.body));

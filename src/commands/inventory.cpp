@@ -48,7 +48,9 @@ Result<InventoryCmd> InventoryCmd::from_matches(const args::Matches& m) {
   return args::invalid_subcommand_error(sub->name);
 }
 
-std::string inventory_records_text(const Json& answer) { return table_from_items(member(answer, "items"), kRecordColumns); }
+std::string inventory_records_text(const Json& answer) {
+  return table_from_items(member(answer, "items"), kRecordColumns);
+}
 
 HandlerOutcome run_inventory_command(CommandContext& ctx, const InventoryCmd& cmd) {
   if (const auto* push = std::get_if<InventoryCmd::Push>(&cmd.command))

@@ -74,7 +74,8 @@ Result<std::string> read_value(CommandContext& ctx, const SecretCmd::Set& args) 
 HandlerOutcome run_one(CommandContext& ctx, const SecretCmd::List& args) {
   std::optional<std::string> unset;
   if (args.unset) unset = "true";
-  Json answer = TRY(api_get_json(*ctx.api, with_query_string("/api/v1/secrets", {{"owner", args.owner}, {"unset", unset}})));
+  std::string path = with_query_string("/api/v1/secrets", {{"owner", args.owner}, {"unset", unset}});
+  Json answer = TRY(api_get_json(*ctx.api, std::move(path)));
   TRY(print_reply(ctx, answer, secrets_table_text));
   return 0;
 }

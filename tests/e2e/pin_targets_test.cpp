@@ -207,6 +207,19 @@ TEST_F(PinsAndTargets, TargetsReadRequests) {
   }
 }
 
+TEST_F(PinsAndTargets, TargetsShowOfAReplyThatIsNoSet) {
+  const std::string empty_detail =
+      "name:       -\nowner:      -\nsource:     -\nconnection: -\nversion:    -\ntargets:    -\n"
+      "uses:       -\nheld run:   -\n\nKEY  ADDRESS  NAME\n";
+  // Targets read before the reply turned out broken are not shown.
+  for (const char* body : {"", "not json", R"({"name": "web", "targets": [{"key": "a"}, )", "[]"}) {
+    server.enqueue("GET", "/api/v1/targets/web", FakeReply::text(200, body, {{"content-type", "application/json"}}));
+    auto r = run({"targets", "show", "web"});
+    ASSERT_EQ(r.code, 0) << body << r.err;
+    EXPECT_EQ(r.out, empty_detail) << body;
+  }
+}
+
 TEST_F(PinsAndTargets, TargetsRefusalsSendNothing) {
   home.write("f.csv", "key\n");
   expect_refused_without_requests({
