@@ -49,13 +49,7 @@ TEST_F(Connections, ListAndRunsDeriveTheirColumnsOnACopy) {
       {"id": "r2", "trigger": "push", "state": "held", "exceeded": ["max_removed"],
        "effect": {"agents_changed": 4, "hosts_changed": 2}, "created_at": "2026-01-02T03:04:05.678Z"},
       {"id": "r1"}]})");
-  struct Case {
-    Argv argv;
-    const char* target;
-    json reply;
-    const char* out;
-  };
-  const Case cases[] = {
+  expect_reads({
       {{"connection", "list"}, "/api/v1/connections", list,
        "NAME  KIND       KEYS      ENABLED  LAST RUN  HELD\n"
        "cmdb  inventory  env,team  yes      done      yes\n"
@@ -65,17 +59,7 @@ TEST_F(Connections, ListAndRunsDeriveTheirColumnsOnACopy) {
        "ID  TRIGGER  STATE  HOSTS  AGENTS  EXCEEDED     CREATED\n"
        "r2  push     held   2      4       max_removed  2026-01-02T03:04:05Z\n"
        "r1  -        -      -      -       -            -\n"},
-  };
-  for (const Case& c : cases) {
-    for (bool as_json : {false, true}) {
-      server.clear_requests();
-      server.enqueue("GET", c.target, FakeReply::json(200, c.reply));
-      auto r = run_in(c.argv, "", as_json);
-      ASSERT_EQ(r.code, 0) << r.err;
-      EXPECT_EQ(targets(), Argv{c.target});
-      EXPECT_EQ(r.out, as_json ? c.reply.dump(2) + "\n" : c.out);
-    }
-  }
+  });
 }
 
 TEST_F(Connections, ShowPrintsEachRunOnce) {
@@ -365,13 +349,7 @@ TEST_F(Connections, InventoryPushAndRecords) {
 // ---- secret
 
 TEST_F(Connections, SecretReads) {
-  struct Case {
-    Argv argv;
-    const char* target;
-    json answer;
-    std::string out;
-  };
-  const Case cases[] = {
+  expect_reads({
       {{"secret", "list"}, "/api/v1/secrets", json::object(), "NAME  OWNER  CURRENT  MIN ASSURANCE  SPEC REFS  AGENTS\n"},
       {{"secret", "list", "--unset", "--owner", "ops team"}, "/api/v1/secrets?owner=ops+team&unset=true",
        {{"items", {{{"name", "db"}, {"owner", "ops"}, {"current_version", 3}, {"min_assurance", "high"},
@@ -390,17 +368,7 @@ TEST_F(Connections, SecretReads) {
        "grant:           -\ncurrent version: -\nreferenced by:   -\nagents:          -\n\n"
        "VERSION  STATE   BY   AT                    COMMENT\n"
        "1        active  ana  2024-05-01T10:00:00Z  first\n"},
-  };
-  for (const Case& c : cases) {
-    for (bool as_json : {false, true}) {
-      server.clear_requests();
-      server.enqueue("GET", c.target, FakeReply::json(200, c.answer));
-      auto r = run_in(c.argv, "", as_json);
-      ASSERT_EQ(r.code, 0) << r.err;
-      EXPECT_EQ(targets(), Argv{c.target});
-      EXPECT_EQ(r.out, as_json ? c.answer.dump(2) + "\n" : c.out);
-    }
-  }
+  });
   // Deliveries: every page, the time as sent.
   server.clear_requests();
   server.enqueue("GET", "/api/v1/secrets/db/deliveries",
@@ -549,31 +517,15 @@ TEST_F(Connections, ConnectorListsAreOneRequest) {
        "desired": {"spec": {"version": "0.39"}}, "applied": true, "removed": false,
        "status": {"replicas": 3, "ready_replicas": 2}},
       {"name": "otel", "version": "top", "status": {"replicas": 1.5}}]})");
-  struct Case {
-    const char* sub;
-    const char* target;
-    json answer;
-    const char* out;
-  };
-  const Case cases[] = {
-      {"list", "/api/v1/connectors", connectors,
+  expect_reads({
+      {{"connector", "list"}, "/api/v1/connectors", connectors,
        "NAME      ONLINE  VERSION  ASSURANCE  INSTANCES  LAST SEEN\nprod/mon  no      -        -          3"
        "          2026-01-02T03:04:05Z\n"},
-      {"workloads", "/api/v1/workloads", workloads,
+      {{"connector", "workloads"}, "/api/v1/workloads", workloads,
        "NAME    STATE    REASON  VERSION  APPLIED  READY  REMOVED\n"
        "vector  applied  -       0.39     yes      2/3    no\n"
        "otel    -        -       -        -        0/0    -\n"},
-  };
-  for (const Case& c : cases) {
-    for (bool as_json : {false, true}) {
-      server.clear_requests();
-      server.enqueue("GET", c.target, FakeReply::json(200, c.answer));
-      auto r = run_in({"connector", c.sub}, "", as_json);
-      ASSERT_EQ(r.code, 0) << r.err;
-      EXPECT_EQ(targets(), Argv{c.target});
-      EXPECT_EQ(r.out, as_json ? c.answer.dump(2) + "\n" : c.out);
-    }
-  }
+  });
 }
 
 }  // namespace

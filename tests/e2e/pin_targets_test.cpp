@@ -162,49 +162,30 @@ TEST_F(PinsAndTargets, PinDelete) {
 // ---- targets
 
 TEST_F(PinsAndTargets, TargetsReadRequests) {
-  struct Case {
-    Argv argv;
-    const char* target;
-    json reply;
-    const char* out;
-  };
-  const Case cases[] = {
-      {{"list"}, "/api/v1/targets", {{"items", {{{"name", "edge"}, {"version", {{"version", 2}}}}}}},
+  expect_reads({
+      {{"targets", "list"}, "/api/v1/targets", {{"items", {{{"name", "edge"}, {"version", {{"version", 2}}}}}}},
        "NAME  OWNER  SOURCE  CONNECTION  VERSION  TARGETS  USES\nedge  -      -       -           2        -        -\n"},
-      {{"show", "a b/c"}, "/api/v1/targets/a%20b%2Fc", {{"name", "a b/c"}, {"targets", {{{"key", "k"}}}}},
+      {{"targets", "show", "a b/c"}, "/api/v1/targets/a%20b%2Fc", {{"name", "a b/c"}, {"targets", {{{"key", "k"}}}}},
        "name:       a b/c\nowner:      -\nsource:     -\nconnection: -\nversion:    -\ntargets:    -\n"
        "uses:       -\nheld run:   -\n\nKEY  ADDRESS  NAME\nk    -        -\n"},
-      {{"show", "web", "--q", "eu west"}, "/api/v1/targets/web?q=eu%20west", json::object(),
+      {{"targets", "show", "web", "--q", "eu west"}, "/api/v1/targets/web?q=eu%20west", json::object(),
        "name:       -\nowner:      -\nsource:     -\nconnection: -\nversion:    -\ntargets:    -\n"
        "uses:       -\nheld run:   -\n\nKEY  ADDRESS  NAME\n"},
-      {{"show", "web", "--version", "3"}, "/api/v1/targets/web/versions/3",
+      {{"targets", "show", "web", "--version", "3"}, "/api/v1/targets/web/versions/3",
        {{"version", 3}, {"created_at", "2026-01-02T03:04:05.5Z"}},
        "version: 3\ntargets: -\ncreated: 2026-01-02T03:04:05.5Z\n\nKEY  ADDRESS  NAME\n"},
-      {{"show", "web", "--version", "-3", "--q", "a+b"}, "/api/v1/targets/web/versions/-3?q=a%2Bb", json::object(),
+      {{"targets", "show", "web", "--version", "-3", "--q", "a+b"}, "/api/v1/targets/web/versions/-3?q=a%2Bb", json::object(),
        "version: -\ntargets: -\ncreated: -\n\nKEY  ADDRESS  NAME\n"},
-      {{"versions", "web"}, "/api/v1/targets/web/versions", {{"items", {{{"version", 1}, {"count", 4}}}}},
+      {{"targets", "versions", "web"}, "/api/v1/targets/web/versions", {{"items", {{{"version", 1}, {"count", 4}}}}},
        "VERSION  TARGETS  RUN  CREATED\n1        4        -    -\n"},
-      {{"diff", "web", "5"}, "/api/v1/targets/web/versions/5/diff", {{"version", 5}}, "v- \u2192 v5\n"},
-      {{"diff", "web", "5", "--against", "2"}, "/api/v1/targets/web/versions/5/diff?against=2",
+      {{"targets", "diff", "web", "5"}, "/api/v1/targets/web/versions/5/diff", {{"version", 5}}, "v- \u2192 v5\n"},
+      {{"targets", "diff", "web", "5", "--against", "2"}, "/api/v1/targets/web/versions/5/diff?against=2",
        {{"version", 5}, {"against", 2}, {"added", {{{"key", "n"}, {"attrs", {{"zone", "a"}}}}}}},
        "v2 \u2192 v5\n+ n zone=a\n"},
-      {{"runs", "web"}, "/api/v1/targets/web/runs", {{"items", {{{"id", "r1"}, {"state", "done"}}}}},
+      {{"targets", "runs", "web"}, "/api/v1/targets/web/runs", {{"items", {{{"id", "r1"}, {"state", "done"}}}}},
        "RUN  TRIGGER  STATE  TARGETS  ADDED  REMOVED  VERSION  CREATED\n"
        "r1   -        done   -        -      -        -        -\n"},
-  };
-  for (const Case& c : cases) {
-    for (bool as_json : {false, true}) {
-      server.clear_requests();
-      server.enqueue("GET", c.target, FakeReply::json(200, c.reply));
-      Argv argv{"targets"};
-      if (as_json) argv = {"-o", "json", "targets"};
-      argv.insert(argv.end(), c.argv.begin(), c.argv.end());
-      auto r = run(argv);
-      ASSERT_EQ(r.code, 0) << c.target << r.err;
-      EXPECT_EQ(targets(), Argv{c.target});
-      EXPECT_EQ(r.out, as_json ? c.reply.dump(2) + "\n" : c.out) << c.target;
-    }
-  }
+    });
 }
 
 TEST_F(PinsAndTargets, TargetsShowOfAReplyThatIsNoSet) {
