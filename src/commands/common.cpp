@@ -80,4 +80,9 @@ Status print_paged_list(CommandContext& ctx, const std::string& path, const std:
   return ctx.stdout->write_all(std::string_view(text).substr(list_at + 1));
 }
 
+Status print_paged_list(CommandContext& ctx, const std::string& path, ColumnSpec columns) {
+  return print_paged_list(ctx, path, column_headers(columns),
+                          [columns](const Json& item) { return row_from_item(item, columns); });
+}
+
 }  // namespace qm

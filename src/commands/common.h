@@ -70,5 +70,8 @@ Status print_reply(CommandContext& ctx, const Json& reply, Render&& render) {
 // page, as when joined. The way to print a list that may be long.
 Status print_paged_list(CommandContext& ctx, const std::string& path, const std::vector<std::string>& headers,
                         const std::function<TableRow(const Json&)>& row);
+// The same with the headers and cells of `columns`, as table_from_items
+// would lay the joined items out.
+Status print_paged_list(CommandContext& ctx, const std::string& path, ColumnSpec columns);
 
 }  // namespace qm

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "base/usage_error.h"
 #include "commands/common.h"
+#include "commands/lookups.h"
 #include "http/api.h"
 #include "output/output.h"
 
@@ -80,14 +80,6 @@ Result<ConnectorCmd> ConnectorCmd::from_matches(const args::Matches& m) {
   if (sub->name == "forget") return ConnectorCmd{Forget{TRY(s.required<std::string>("connector"))}};
   if (sub->name == "workloads") return ConnectorCmd{Workloads{}};
   return args::invalid_subcommand_error(sub->name);
-}
-
-Result<std::string> resolve_connector(CommandContext& ctx, const std::string& connector) {
-  if (connector.find('/') == std::string::npos) return path_segment_arg("CONNECTOR", connector);
-  std::optional<Json> found = TRY(api_find_in_pages(*ctx.api, "/api/v1/connectors", "name", connector));
-  const Json& id = found ? member(*found, "id") : Json();
-  if (!id.is_string()) return usage_error("no connector " + connector);
-  return path_segment_from_server("connector " + connector, id.get<std::string>());
 }
 
 std::string connectors_table_text(const Json& answer) { return table_from_items(member(answer, "items"), kListColumns); }

@@ -31,12 +31,6 @@ struct ConnectorCmd {
 
 cli::HandlerOutcome run_connector_command(CommandContext& ctx, const ConnectorCmd& cmd);
 
-// The connector's id as a path segment: a text without "/" is the id
-// itself; a name is looked up over every page of the list, the first
-// connector of exactly that name deciding ("no connector {}" as a usage
-// error when none matches or its id is no text).
-Result<std::string> resolve_connector(CommandContext& ctx, const std::string& connector);
-
 // The texts of table mode, each line ending with a line feed.
 std::string connectors_table_text(const Json& answer);
 std::string connector_detail_text(const Json& connector);

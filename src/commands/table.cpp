@@ -2,6 +2,7 @@
 
 #include "cli/login.h"
 #include "commands/agent.h"
+#include "commands/audit.h"
 #include "commands/catalog.h"
 #include "commands/connection.h"
 #include "commands/connector.h"
@@ -10,11 +11,15 @@
 #include "commands/hosts.h"
 #include "commands/inventory.h"
 #include "commands/mib.h"
-#include "commands/pin.h"
 #include "commands/monitor.h"
+#include "commands/pin.h"
+#include "commands/role_binding.h"
 #include "commands/runner.h"
 #include "commands/secret.h"
 #include "commands/targets.h"
+#include "commands/team.h"
+#include "commands/tenant.h"
+#include "commands/user.h"
 #include "commands/workcopy.h"
 
 namespace qm::commands {
@@ -42,8 +47,13 @@ std::span<const cli::TopCommand> top_commands() {
       runner_command(),
       mib_command(),
       catalog_command(),
+      user_command(),
+      team_command(),
+      role_binding_command(),
       connection_command(),
       connector_command(),
+      audit_command(),
+      tenant_command(),
   };
   return rows;
 }
