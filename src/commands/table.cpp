@@ -4,14 +4,18 @@
 #include "commands/agent.h"
 #include "commands/audit.h"
 #include "commands/catalog.h"
+#include "commands/connection.h"
+#include "commands/connector.h"
 #include "commands/environment.h"
 #include "commands/fleet.h"
 #include "commands/hosts.h"
+#include "commands/inventory.h"
 #include "commands/mib.h"
 #include "commands/monitor.h"
 #include "commands/pin.h"
 #include "commands/role_binding.h"
 #include "commands/runner.h"
+#include "commands/secret.h"
 #include "commands/targets.h"
 #include "commands/team.h"
 #include "commands/tenant.h"
@@ -38,8 +42,10 @@ std::span<const cli::TopCommand> top_commands() {
       agents_command(),
       agent_command(),
       placements_command(),
+      inventory_command(),
       targets_command(),
       pin_command(),
+      secret_command(),
       monitor_command(),
       environment_command(),
       runner_command(),
@@ -48,6 +54,8 @@ std::span<const cli::TopCommand> top_commands() {
       user_command(),
       team_command(),
       role_binding_command(),
+      connection_command(),
+      connector_command(),
       audit_command(),
       tenant_command(),
   };
