@@ -84,6 +84,11 @@ HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Events&
   return get_and_print(ctx, agent.path + "/events", print_agent_events);
 }
 
+// Enrolls this machine: no agent of the fleet is resolved.
+HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Enroll& a) {
+  return cmd_agent_enroll(ctx, a.args);
+}
+
 }  // namespace
 
 // ---- Arguments
@@ -124,6 +129,8 @@ args::Command& AgentCmd::define(args::Command& c) {
       .option("level");
 
   AgentRef::define(c.subcommand("events", "Status transitions"));
+
+  EnrollArgs::define(c.subcommand("enroll", "Enroll this machine and write the env file"));
   return c;
 }
 
@@ -148,6 +155,7 @@ Result<AgentCmd> AgentCmd::from_matches(const args::Matches& m) {
   if (sub->name == "live") return AgentCmd{Live{TRY(AgentRef::from_matches(s))}};
   if (sub->name == "logs") return AgentCmd{Logs{TRY(AgentRef::from_matches(s)), s.optional<std::string>("level")}};
   if (sub->name == "events") return AgentCmd{Events{TRY(AgentRef::from_matches(s))}};
+  if (sub->name == "enroll") return AgentCmd{Enroll{TRY(EnrollArgs::from_matches(s))}};
   return args::invalid_subcommand_error(sub->name);
 }
 

@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "cli/args/args.h"
 #include "cli/grammar.h"
+#include "commands/enroll/enroll.h"
 #include "core/types.h"
 #include "output/context.h"
 
@@ -56,7 +57,10 @@ struct AgentCmd {
   struct Events {
     AgentRef agent;
   };
-  std::variant<Show, Config, Pipeline, Live, Logs, Events> command;
+  struct Enroll {
+    EnrollArgs args;
+  };
+  std::variant<Show, Config, Pipeline, Live, Logs, Events, Enroll> command;
 
   static args::Command& define(args::Command& c);
   static Result<AgentCmd> from_matches(const args::Matches& m);

@@ -1,22 +1,19 @@
 #include "commands/agent_url.h"
 
+#include <optional>
+
 #include "base/url.h"
 
 namespace qm {
 
-namespace {
-constexpr uint16_t kApiPort = 8443;
-constexpr uint16_t kAgentPort = 8444;
-}  // namespace
-
-std::string agent_url_for_server(std::string_view server) {
-  std::string url(server);
-  if (std::optional<Url> parsed = parse_url(server); parsed && parsed->port == kApiPort) {
-    parsed->port = kAgentPort;
-    url = parsed->href();
+std::string agent_url_for_server(std::string_view server_url) {
+  std::string out(server_url);
+  if (std::optional<Url> url = parse_url(server_url); url && url->port == 8443) {
+    url->port = 8444;
+    out = url->href();
   }
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
 }
 
 }  // namespace qm

@@ -1,4 +1,5 @@
-// The address agents reach the server at, derived from the API server URL.
+// Where agents reach a server: its agent listener runs beside the
+// management API, on port 8444 when the API is served on 8443.
 #pragma once
 
 #include <string>
@@ -6,9 +7,10 @@
 
 namespace qm {
 
-// The server URL with an explicit port 8443 moved to the agent listener's
-// 8444 (the URL then written out in its normal form), and every trailing "/"
-// removed. Any other text, a URL or not, loses only its trailing "/".
-std::string agent_url_for_server(std::string_view server);
+// The agent listener's URL for a configured server URL. Only an explicit
+// port 8443 changes (to 8444, and the URL is then written in its
+// normalised form); every trailing "/" goes. Never fails: a text that is
+// not a URL keeps all but its trailing "/".
+std::string agent_url_for_server(std::string_view server_url);
 
 }  // namespace qm

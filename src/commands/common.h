@@ -27,6 +27,19 @@ const Json& items_of(const Json& value);
 // items_of the member `key`.
 const Json& array_member(const Json& object, std::string_view key);
 
+// A copy of `answer` in which every object element of the array member
+// `list` went through `derive`, which adds the members a table shows; the
+// answer itself, printed in JSON mode, stays as the server sent it.
+template <class Derive>
+Json with_derived_members(const Json& answer, std::string_view list, Derive derive) {
+  Json copy = answer;
+  if (copy.is_object())
+    if (auto it = copy.find(list); it != copy.end() && it->is_array())
+      for (Json& element : *it)
+        if (element.is_object()) derive(element);
+  return copy;
+}
+
 // Whether the member holds the JSON value true: "true", 1 or a missing key
 // all count as not true.
 bool is_true(const Json& object, std::string_view key);

@@ -95,4 +95,12 @@ Result<std::string> platform_tenant_path_segment(CommandContext& ctx, std::strin
   return path_segment_from_server(fmt::format("tenant {}", tenant), id);
 }
 
+Result<std::string> resolve_connector(CommandContext& ctx, std::string_view connector) {
+  if (connector.find('/') == std::string_view::npos) return path_segment_arg("CONNECTOR", connector);
+  std::optional<Json> found = TRY(api_find_in_pages(*ctx.api, "/api/v1/connectors", "name", connector));
+  std::optional<std::string> id = found ? string_member(*found, "id") : std::nullopt;
+  if (!id) return usage_error(fmt::format("no connector {}", connector));
+  return path_segment_from_server(fmt::format("connector {}", connector), *id);
+}
+
 }  // namespace qm

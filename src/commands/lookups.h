@@ -1,8 +1,8 @@
-// Names typed for the objects of tenant and platform administration turned
-// into the server's ids: a team by its slug, a user by subject, email or
-// display name, listed objects by a name, a platform tenant by its slug. A
-// text in one of the UUID forms is the id itself and costs no request;
-// nothing is cached, so each call reads its own list.
+// Names typed for objects turned into the server's ids: a team by its
+// slug, a user by subject, email or display name, a connector by its
+// "<cluster>/<namespace>" name, listed objects by a name, a platform tenant
+// by its slug. A text in one of the UUID forms is the id itself and costs no
+// request; nothing is cached, so each call reads its own list.
 #pragma once
 
 #include <string>
@@ -35,6 +35,12 @@ Result<std::string> resolve_name_in_list(CommandContext& ctx, std::string_view p
 // The id of the platform tenant whose `slug` equals the text, looked up in
 // "/api/v1/platform/tenants?q=..."; "no tenant {}" otherwise.
 Result<std::string> resolve_platform_tenant(CommandContext& ctx, std::string_view tenant);
+
+// A connector's id as a path segment: a text without "/" is the id itself;
+// a name is looked up over every page of the list, the first connector of
+// exactly that name deciding ("no connector {}" as a usage error when none
+// matches or its id is no text).
+Result<std::string> resolve_connector(CommandContext& ctx, std::string_view connector);
 
 // The resolved ids as request path segments.
 Result<std::string> team_path_segment(CommandContext& ctx, std::string_view team);

@@ -5,10 +5,13 @@
 #include "commands/assistant.h"
 #include "commands/audit.h"
 #include "commands/catalog.h"
+#include "commands/connection.h"
+#include "commands/connector.h"
 #include "commands/enrollment_token.h"
 #include "commands/environment.h"
 #include "commands/fleet.h"
 #include "commands/hosts.h"
+#include "commands/inventory.h"
 #include "commands/mcp_grant.h"
 #include "commands/mib.h"
 #include "commands/monitor.h"
@@ -16,6 +19,7 @@
 #include "commands/platform.h"
 #include "commands/role_binding.h"
 #include "commands/runner.h"
+#include "commands/secret.h"
 #include "commands/service_account.h"
 #include "commands/targets.h"
 #include "commands/team.h"
@@ -37,13 +41,19 @@ std::span<const cli::TopCommand> top_commands() {
       commands_command(),
       spec_command(),
       status_command(),
+      diff_command(),
+      log_command(),
+      restore_command(),
+      rebase_command(),
       hosts_command(),
       host_command(),
       agents_command(),
       agent_command(),
       placements_command(),
+      inventory_command(),
       targets_command(),
       pin_command(),
+      secret_command(),
       monitor_command(),
       environment_command(),
       runner_command(),
@@ -52,6 +62,8 @@ std::span<const cli::TopCommand> top_commands() {
       user_command(),
       team_command(),
       role_binding_command(),
+      connection_command(),
+      connector_command(),
       service_account_command(),
       token_command(),
       mcp_grant_command(),

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "base/unicode.h"
 
 namespace qm {
 
@@ -248,21 +247,6 @@ std::string table_from_items(const Json& items, ColumnSpec columns) {
   }
   return render_table(column_headers(columns), rows);
 }
-
-namespace {
-
-// The text without the Unicode white space at its end.
-std::string_view trim_end_white_space(std::string_view text) {
-  size_t keep = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    std::optional<char32_t> c = decode_utf8(text, pos);
-    if (!c || !unicode::is_white_space(*c)) keep = pos;
-  }
-  return text.substr(0, keep);
-}
-
-}  // namespace
 
 void write_table_row(const std::vector<size_t>& widths, const TableRow& cells, std::string& out) {
   std::string line;

@@ -274,6 +274,7 @@ TEST_F(HostsAgent, RegistryListsTheCommands) {
       {"host owner", "remote-write"},    {"host forget", "remote-write"}, {"host set-availability", "remote-write"},
       {"agent show", "remote-read"},     {"agent config", "remote-read"}, {"agent pipeline", "remote-read"},
       {"agent live", "remote-read"},     {"agent logs", "remote-read"}, {"agent events", "remote-read"},
+      {"agent enroll", "remote-write"},
   };
   for (const auto& [name, effect] : expected) EXPECT_EQ(effects[name], effect) << name;
   EXPECT_FALSE(effects.contains("agent"));
