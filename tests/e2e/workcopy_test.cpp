@@ -226,13 +226,21 @@ TEST_F(WorkCopy, RegistryListsTheCommands) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("spec pull"), std::string::npos);
   EXPECT_NE(r.out.find("status"), std::string::npos);
-  for (std::string row : {"diff                   local-read    Diff of the overlay\n",
-                          "log                    remote-read   Revisions that changed a file, or the whole spec\n",
-                          "restore                local-stage   Write the files' content at revision N into the "
-                          "working copy\n",
-                          "rebase                 local-stage   Move the working copy to the latest revision, "
-                          "merging the overlay three-way\n"})
-    EXPECT_NE(r.out.find(row), std::string::npos) << row;
+  // Columns are as wide as the longest command of the whole registry:
+  // compare with runs of spaces collapsed.
+  auto collapsed = [](const std::string& text) {
+    std::string out;
+    for (char c : text)
+      if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    return out;
+  };
+  std::string listed = collapsed(r.out);
+  for (std::string row : {"diff local-read Diff of the overlay\n",
+                          "log remote-read Revisions that changed a file, or the whole spec\n",
+                          "restore local-stage Write the files' content at revision N into the working copy\n",
+                          "rebase local-stage Move the working copy to the latest revision, merging the overlay "
+                          "three-way\n"})
+    EXPECT_NE(listed.find(row), std::string::npos) << row;
   auto help = run({"spec"});
   EXPECT_EQ(help.code, 2);
   EXPECT_NE(help.err.find("Spec trees"), std::string::npos);
