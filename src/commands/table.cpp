@@ -3,6 +3,7 @@
 #include "cli/login.h"
 #include "commands/agent.h"
 #include "commands/catalog.h"
+#include "commands/changeset.h"
 #include "commands/environment.h"
 #include "commands/fleet.h"
 #include "commands/hosts.h"
@@ -22,6 +23,7 @@ std::span<const cli::TopCommand> top_commands() {
       commands_command(),
       spec_command(),
       status_command(),
+      changeset_command(),
       hosts_command(),
       host_command(),
       agents_command(),
