@@ -260,6 +260,29 @@ TEST_F(Changeset, RevertListShowReviewMergeClose) {
                     }));
 }
 
+TEST_F(Changeset, JsonModePrintsTheNamedAnswers) {
+  working_copy(base_json(5, "cs-1", -42, "open"), {}, {});
+  json change_set = {{"number", -42}, {"digest", {{"sha", 1}}}};
+  server.enqueue("GET", "/api/v1/change-sets/-42", FakeReply::json(200, change_set));
+  server.enqueue("GET", "/api/v1/change-sets/-42/reviews", FakeReply::json(200, {{"items", json::array()}}));
+  auto show = run_in_wc({"-o", "json", "changeset", "show"});
+  ASSERT_EQ(show.code, 0) << show.err;
+  EXPECT_EQ(json::parse(show.out), (json{{"change_set", change_set}, {"reviews", {{"items", json::array()}}}}));
+
+  server.enqueue("GET", "/api/v1/change-sets/-42", FakeReply::json(200, change_set));
+  server.enqueue("POST", "/api/v1/change-sets/-42/merge", FakeReply::json(200, {{"revision", 6}}));
+  auto merge = run_in_wc({"-o", "json", "changeset", "merge", "--rollout"});
+  ASSERT_EQ(merge.code, 0) << merge.err;
+  EXPECT_EQ(merge.out, "{\n  \"revision\": 6\n}\n");
+
+  server.enqueue("POST", "/api/v1/change-sets/-42/close", FakeReply::json(200, json::object()));
+  auto close = run_in_wc({"-o", "json", "changeset", "close"});
+  ASSERT_EQ(close.code, 0) << close.err;
+  EXPECT_EQ(close.out, "{\n  \"closed\": \"-42\"\n}\n");
+  EXPECT_EQ(sent()[3], R"(POST /api/v1/change-sets/-42/merge {"digest":{"sha":1},"start_rollout":true})");
+  EXPECT_EQ(server.requests().size(), 5u);
+}
+
 TEST_F(Changeset, RefusalsSendNothing) {
   working_copy(base_json(5), {}, {});
   const struct {
