@@ -17,21 +17,6 @@ std::string diagnostic_lines(const Json& answer, std::string_view indent) {
   return out;
 }
 
-// Every line of `text` (a carriage return before a line feed dropped,
-// nothing after a final line feed) indented by two blanks.
-std::string indented(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out += fmt::format("  {}\n", line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return out;
-}
-
 constexpr std::pair<std::string_view, std::string_view> kImpactFigures[] = {
     {"agents changed", "agents_changed"},
     {"render errors", "agents_render_error"},
@@ -150,7 +135,7 @@ std::string print_changeset_detail(const Json& change_set, const Json& reviews, 
     out += "\nvalidation:\n" + diagnostics;
 
   if (const Json& impact = member(cs, "impact"); impact.is_object())
-    out += "\nimpact:\n" + indented(format_impact_summary(impact, {}));
+    out += "\nimpact:\n" + indent_lines(format_impact_summary(impact, {}), true);
 
   if (const Json& requirements = member(cs, "requirements"); requirements.is_array() && !requirements.empty()) {
     out += "\nrequirements:\n";
@@ -158,7 +143,7 @@ std::string print_changeset_detail(const Json& change_set, const Json& reviews, 
   }
 
   if (const Json& items = member(reviews, "items"); items.is_array() && !items.empty())
-    out += "\nreviews:\n" + indented(table_from_items(items, kReviewColumns));
+    out += "\nreviews:\n" + indent_lines(table_from_items(items, kReviewColumns));
   return out;
 }
 
