@@ -23,6 +23,11 @@ bool is_true(const Json& object, std::string_view key) {
   return v.is_boolean() && v.get<bool>();
 }
 
+std::string text_member(const Json& object, std::string_view key) {
+  const Json& v = member(object, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
 std::optional<int64_t> int64_member(const Json& object, std::string_view key) {
   return json::as_int64(member(object, key));
 }

@@ -43,6 +43,9 @@ Json with_derived_members(const Json& answer, std::string_view list, Derive deri
 // all count as not true.
 bool is_true(const Json& object, std::string_view key);
 
+// A string member's text; the empty text for anything else.
+std::string text_member(const Json& object, std::string_view key);
+
 // An integer member within the signed 64-bit range; none for anything else
 // (missing, null, a float, a string, an unsigned beyond the range).
 std::optional<int64_t> int64_member(const Json& object, std::string_view key);

@@ -4,6 +4,7 @@
 #include "commands/agent.h"
 #include "commands/audit.h"
 #include "commands/catalog.h"
+#include "commands/changeset.h"
 #include "commands/connection.h"
 #include "commands/connector.h"
 #include "commands/environment.h"
@@ -37,6 +38,7 @@ std::span<const cli::TopCommand> top_commands() {
       log_command(),
       restore_command(),
       rebase_command(),
+      changeset_command(),
       hosts_command(),
       host_command(),
       agents_command(),

@@ -274,6 +274,21 @@ std::string render_table(const std::vector<std::string>& headers, const std::vec
   return out;
 }
 
+std::string indent_lines(std::string_view text, bool drop_carriage_returns) {
+  std::string out;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (drop_carriage_returns && end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    out += "  ";
+    out += line;
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
 std::string format_fields(const Fields& fields) {
   size_t width = 0;
   for (const auto& [label, value] : fields) width = std::max(width, label.size());
