@@ -9,6 +9,7 @@
 #include "commands/mib.h"
 #include "commands/monitor.h"
 #include "commands/runner.h"
+#include "commands/usage.h"
 #include "commands/workcopy.h"
 
 namespace qm::commands {
@@ -30,6 +31,7 @@ std::span<const cli::TopCommand> top_commands() {
       monitor_command(),
       environment_command(),
       runner_command(),
+      usage_command(),
       mib_command(),
       catalog_command(),
   };
