@@ -20,6 +20,7 @@
 #include "commands/targets.h"
 #include "commands/team.h"
 #include "commands/tenant.h"
+#include "commands/usage.h"
 #include "commands/user.h"
 #include "commands/workcopy.h"
 
@@ -51,6 +52,7 @@ std::span<const cli::TopCommand> top_commands() {
       monitor_command(),
       environment_command(),
       runner_command(),
+      usage_command(),
       mib_command(),
       catalog_command(),
       user_command(),
