@@ -33,7 +33,7 @@ Status print_message(CommandContext& ctx, std::string_view text) {
 }
 
 Status print_paged_list(CommandContext& ctx, const std::string& path, const std::vector<std::string>& headers,
-                        const std::function<TableRow(const Json&)>& row) {
+                        const std::function<TableRow(const Json&)>& row, const PagedItemFilter& keep) {
   // JSON mode: the items' text as it stands inside the joined document's
   // "items" list, each element four spaces deep.
   std::string items_text;
@@ -43,6 +43,7 @@ Status print_paged_list(CommandContext& ctx, const std::string& path, const std:
     if (page.is_object()) {
       if (auto it = page.find("items"); it != page.end() && it->is_array()) {
         for (const Json& item : *it) {
+          if (keep && !keep(item)) continue;
           if (!ctx.json) {
             rows.push_back(row(item));
             continue;

@@ -49,7 +49,9 @@ Status print_reply(CommandContext& ctx, const Json& reply, Render&& render) {
 // each item as its pretty text, table mode as the cells `row` gives (the
 // widths need every row); the members beside `items` come from the last
 // page, as when joined. The way to print a list that may be long.
+// With `keep`, only the items it accepts are printed, in JSON mode too.
+using PagedItemFilter = std::function<bool(const Json&)>;
 Status print_paged_list(CommandContext& ctx, const std::string& path, const std::vector<std::string>& headers,
-                        const std::function<TableRow(const Json&)>& row);
+                        const std::function<TableRow(const Json&)>& row, const PagedItemFilter& keep = {});
 
 }  // namespace qm

@@ -9,6 +9,7 @@
 #include "commands/mib.h"
 #include "commands/monitor.h"
 #include "commands/runner.h"
+#include "commands/test.h"
 #include "commands/workcopy.h"
 
 namespace qm::commands {
@@ -27,6 +28,7 @@ std::span<const cli::TopCommand> top_commands() {
       agents_command(),
       agent_command(),
       placements_command(),
+      test_command(),
       monitor_command(),
       environment_command(),
       runner_command(),
