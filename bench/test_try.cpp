@@ -1,13 +1,14 @@
 // `test try --out` over a trial result carrying 32 MiB of Base64 evidence
 // in eight parts, from the fake API server on loopback: the built quillctl
-// as a child process (its peak memory is its own), beside `base64 -d` of the
-// same parts into files. The counter peak_rss_per_reply_byte is the child's
-// peak resident memory over the reply's size.
+// as a child process, beside `base64 -d` of the same parts into files. The
+// counter peak_rss_per_reply_byte is the child's peak resident memory over
+// the reply's size.
+#include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,22 +59,33 @@ Trial& trial() {
   return t;
 }
 
-// Runs the command in a child; its peak resident memory in KiB, or -1.
+// Runs the command in a child, through /usr/bin/time: a child spawned from
+// this process would carry this process's own peak into its count, since
+// the kernel keeps the peak of the memory it replaced at exec. Returns the
+// command's peak resident memory in KiB, or -1 when it failed.
 long run_child(const std::vector<std::string>& argv, const std::string& cwd) {
+  const std::string peak_file = cwd + "/peak-kib";
   std::vector<std::string> env = {"HOME=" + cwd, "QUILLCTL_SERVER=" + trial().server.url(),
-                                  "QUILLCTL_TOKEN=qmt_bench"};
-  std::string script = "cd '" + cwd + "' && exec";
+                                  "QUILLCTL_TOKEN=qmt_bench", "PATH=/usr/bin:/bin"};
+  std::string script = "cd '" + cwd + "' && exec /usr/bin/time -f %M -o '" + peak_file + "'";
   for (const std::string& a : argv) script += " '" + a + "'";
   std::vector<char*> args = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), script.data(), nullptr};
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
+  int spawned = posix_spawn(&pid, "/bin/sh", &quiet, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return -1;
   int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return usage.ru_maxrss;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  std::ifstream peak(peak_file);
+  long kib = -1;
+  peak >> kib;
+  return kib;
 }
 
 std::vector<std::string> try_argv() {
