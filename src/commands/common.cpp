@@ -11,6 +11,14 @@ const Json& member(const Json& object, std::string_view key) {
   return it == object.end() ? null : *it;
 }
 
+const std::string* string_value(const Json& value) {
+  return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+}
+
+const std::string* string_member(const Json& object, std::string_view key) {
+  return string_value(member(object, key));
+}
+
 bool is_true(const Json& object, std::string_view key) {
   const Json& v = member(object, key);
   return v.is_boolean() && v.get<bool>();

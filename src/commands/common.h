@@ -20,6 +20,11 @@ namespace qm {
 // such member.
 const Json& member(const Json& object, std::string_view key);
 
+// The text of a JSON string; null for any other value.
+const std::string* string_value(const Json& value);
+// The text of a string member; null when it is missing or no string.
+const std::string* string_member(const Json& object, std::string_view key);
+
 // Whether the member holds the JSON value true: "true", 1 or a missing key
 // all count as not true.
 bool is_true(const Json& object, std::string_view key);

@@ -16,16 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view extension_of(const Json& media_type) {
+std::string_view extension_of(const std::string* media_type) {
   static constexpr std::pair<std::string_view, std::string_view> kExtensions[] = {
       {"application/json", "json"}, {"image/jpeg", "jpg"}, {"image/png", "png"},
       {"text/plain", "txt"},        {"text/html", "html"},
   };
-  if (media_type.is_string()) {
-    const std::string& text = media_type.get_ref<const std::string&>();
+  if (media_type)
     for (const auto& [type, extension] : kExtensions)
-      if (text == type) return extension;
-  }
+      if (*media_type == type) return extension;
   return "bin";
 }
 
@@ -41,10 +39,9 @@ std::string with_idx(const Json& item, Format&& format) {
 }  // namespace
 
 std::string evidence_file_name(const Json& item) {
-  std::string_view extension = extension_of(member(item, "media_type"));
-  const Json& kind_value = member(item, "kind");
-  std::string kind =
-      kind_value.is_string() ? safe_path_component(kind_value.get_ref<const std::string&>()) : "evidence";
+  std::string_view extension = extension_of(string_member(item, "media_type"));
+  const std::string* kind_text = string_member(item, "kind");
+  std::string kind = kind_text ? safe_path_component(*kind_text) : "evidence";
   if (kind == "frame") return with_idx(item, [&](auto idx) { return fmt::format("frames/{:04}.{}", idx, extension); });
   if (kind == "trace" || kind == "console" || kind == "network") return fmt::format("{}.{}", kind, extension);
   return with_idx(item, [&](auto idx) { return fmt::format("{}-{}.{}", idx, kind, extension); });

@@ -42,12 +42,6 @@ constexpr Column kEvidenceColumns[] = {
     {"IDX", "idx"}, {"STEP", "step"}, {"KIND", "kind"}, {"TYPE", "media_type"}, {"SIZE", "size"},
 };
 
-// The text of a string member; none for anything else.
-const std::string* text_member(const Json& object, std::string_view key) {
-  const Json& value = member(object, key);
-  return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
-}
-
 bool non_empty_array(const Json& value) { return value.is_array() && !value.empty(); }
 
 std::string wrote_lines(const std::vector<std::string>& paths) {
@@ -232,7 +226,7 @@ std::string params_cell(const Json& params) {
   if (!params.is_object() || params.empty()) return "-";
   std::vector<std::string> pairs;
   for (const auto& [key, value] : params.items()) {
-    if (const std::string* secret = text_member(value, "secretRef"))
+    if (const std::string* secret = string_member(value, "secretRef"))
       pairs.push_back(fmt::format("{}=secret:{}", key, *secret));
     else
       pairs.push_back(fmt::format("{}={}", key, value_to_cell(value)));
@@ -241,13 +235,13 @@ std::string params_cell(const Json& params) {
 }
 
 std::string run_step_line(const Json& step) {
-  const std::string* status = text_member(step, "result");
-  if (!status) status = text_member(step, "outcome");
+  const std::string* status = string_member(step, "result");
+  if (!status) status = string_member(step, "outcome");
   std::string line = fmt::format("  {} ", status ? *status : "-");
-  if (const std::string* name = text_member(step, "name")) line += *name;
+  if (const std::string* name = string_member(step, "name")) line += *name;
   if (std::optional<int64_t> ms = int64_member(step, "duration_ms")) line += fmt::format(" ({} ms)", *ms);
-  const std::string* error = text_member(step, "error");
-  if (!error) error = text_member(step, "message");
+  const std::string* error = string_member(step, "error");
+  if (!error) error = string_member(step, "message");
   if (error) line += ": " + *error;
   return line + "\n";
 }
@@ -256,7 +250,7 @@ std::string run_step_line(const Json& step) {
 
 std::string run_detail_text(const Json& run) {
   std::string result = cell_text(run, "result");
-  if (const std::string* message = text_member(run, "message")) result += ": " + *message;
+  if (const std::string* message = string_member(run, "message")) result += ": " + *message;
   std::optional<int64_t> ms = int64_member(run, "duration_ms");
   Fields fields = {
       {"run", cell_text(run, "id")},
@@ -293,7 +287,7 @@ std::string seconds_cell(const Json& day, std::string_view key) {
 }
 
 std::string history_summary_line(const Json& item) {
-  const std::string* environment = text_member(item, "environment");
+  const std::string* environment = string_member(item, "environment");
   int64_t final_cases = count_of(item, "final_cases");
   int64_t flaky_cases = count_of(item, "flaky_cases");
   std::string flaky;

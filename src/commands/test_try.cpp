@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string* text_of(const Json& value) {
-  return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
-}
-
 Json path_and_content(std::string path, std::string content) {
   return Json{{"path", std::move(path)}, {"content", std::move(content)}};
 }
@@ -73,11 +69,11 @@ Result<Json> trial_body(CommandContext& ctx, const TestCmd::Try& args) {
 }
 
 std::string trial_step_line(size_t number, const Json& step) {
-  const std::string* result = text_of(member(step, "result"));
+  const std::string* result = string_member(step, "result");
   std::string line = fmt::format("  {:02} {} ", number, result ? *result : "-");
-  if (const std::string* name = text_of(member(step, "name"))) line += *name;
+  if (const std::string* name = string_member(step, "name")) line += *name;
   if (std::optional<int64_t> at = int64_member(step, "line")) line += fmt::format(" (line {})", *at);
-  if (const std::string* error = text_of(member(step, "error"))) line += ": " + *error;
+  if (const std::string* error = string_member(step, "error")) line += ": " + *error;
   return line + "\n";
 }
 
@@ -88,8 +84,8 @@ std::string trial_result_text(const Json& reply) {
     size_t number = 0;
     for (const Json& step : steps) text += trial_step_line(++number, step);
   }
-  if (const std::string* message = text_of(member(reply, "message"))) text += *message + "\n";
-  if (const std::string* output = text_of(member(reply, "output")); output && !output->empty())
+  if (const std::string* message = string_member(reply, "message")) text += *message + "\n";
+  if (const std::string* output = string_member(reply, "output"); output && !output->empty())
     text += "--- output\n" + trim_end(*output) + "\n";
   return text;
 }
@@ -110,7 +106,7 @@ using TakenNames = std::set<std::string, std::less<>>;
 // both out of the element.
 Status write_trial_part(CommandContext& ctx, const fs::path& dir, Json& element, TakenNames& taken,
                         std::vector<std::string>& names) {
-  const std::string* part = text_of(member(element, "part"));
+  const std::string* part = string_member(element, "part");
   std::optional<std::string> name = part_file_name(part ? *part : "evidence");
   if (!name || !element.is_object()) return {};
   auto data_at = element.find("data");
@@ -139,7 +135,7 @@ Status write_trial_part(CommandContext& ctx, const fs::path& dir, Json& element,
   TRY(write_file_creating_dirs(dir, *name, bytes));
   taken.insert(*name);
   names.push_back(std::move(*name));
-  if (const std::string* form = text_of(text)) {
+  if (const std::string* form = string_value(text)) {
     TRY(write_file_creating_dirs(dir, text_name, *form));
     taken.insert(text_name);
     names.push_back(std::move(text_name));
