@@ -18,14 +18,22 @@ const Json& items_of(const Json& value) {
 
 const Json& array_member(const Json& object, std::string_view key) { return items_of(member(object, key)); }
 
+const std::string* string_value(const Json& value) {
+  return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+}
+
+const std::string* string_member(const Json& object, std::string_view key) {
+  return string_value(member(object, key));
+}
+
 bool is_true(const Json& object, std::string_view key) {
   const Json& v = member(object, key);
   return v.is_boolean() && v.get<bool>();
 }
 
 std::string text_member(const Json& object, std::string_view key) {
-  const Json& v = member(object, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
+  const std::string* text = string_member(object, key);
+  return text ? *text : std::string();
 }
 
 std::optional<int64_t> int64_member(const Json& object, std::string_view key) {
@@ -45,7 +53,7 @@ Status print_message(CommandContext& ctx, std::string_view text) {
 }
 
 Status print_paged_list(CommandContext& ctx, const std::string& path, const std::vector<std::string>& headers,
-                        const std::function<TableRow(const Json&)>& row) {
+                        const std::function<TableRow(const Json&)>& row, const PagedItemFilter& keep) {
   // JSON mode: the items' text as it stands inside the joined document's
   // "items" list, each element four spaces deep.
   std::string items_text;
@@ -55,6 +63,7 @@ Status print_paged_list(CommandContext& ctx, const std::string& path, const std:
     if (page.is_object()) {
       if (auto it = page.find("items"); it != page.end() && it->is_array()) {
         for (const Json& item : *it) {
+          if (keep && !keep(item)) continue;
           if (!ctx.json) {
             rows.push_back(row(item));
             continue;

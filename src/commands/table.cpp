@@ -20,6 +20,7 @@
 #include "commands/targets.h"
 #include "commands/team.h"
 #include "commands/tenant.h"
+#include "commands/test.h"
 #include "commands/usage.h"
 #include "commands/user.h"
 #include "commands/workcopy.h"
@@ -49,6 +50,7 @@ std::span<const cli::TopCommand> top_commands() {
       targets_command(),
       pin_command(),
       secret_command(),
+      test_command(),
       monitor_command(),
       environment_command(),
       runner_command(),

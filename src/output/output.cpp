@@ -224,6 +224,17 @@ std::string time_cell_text(const Json& item, std::string_view key) {
   return text;
 }
 
+void append_indented(std::string& out, std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size() - 1;
+    out += "  ";
+    out += text.substr(start, end - start + 1);
+    start = end + 1;
+  }
+}
+
 std::vector<std::string> column_headers(ColumnSpec columns) {
   std::vector<std::string> headers;
   for (const Column& column : columns) headers.emplace_back(column.header);
