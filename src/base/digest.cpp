@@ -66,21 +66,40 @@ Result<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return Error("invalid base64: length is not a multiple of 4");
   size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  // Evidence and archives come through here by the megabyte: the bytes are
+  // written in place, a whole group at a time.
+  std::string out(text.size() / 4 * 3 - padding, '\0');
+  char* to = out.data();
+  auto invalid_at = [&](size_t i) {
+    return Error("invalid base64: unexpected character at offset " + std::to_string(i));
+  };
   for (size_t i = 0; i < text.size(); i += 4) {
     bool last = i + 4 == text.size();
     size_t used = last ? 4 - padding : 4;  // base64 digits in this group
+    if (used == 4) {
+      int a = kDecode[static_cast<unsigned char>(text[i])], b = kDecode[static_cast<unsigned char>(text[i + 1])];
+      int c = kDecode[static_cast<unsigned char>(text[i + 2])], d = kDecode[static_cast<unsigned char>(text[i + 3])];
+      if ((a | b | c | d) < 0) {
+        for (size_t k = 0; k < 4; ++k)
+          if (kDecode[static_cast<unsigned char>(text[i + k])] < 0) return invalid_at(i + k);
+      }
+      uint32_t n = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
+                   static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
+      to[0] = static_cast<char>(n >> 16);
+      to[1] = static_cast<char>(n >> 8);
+      to[2] = static_cast<char>(n);
+      to += 3;
+      continue;
+    }
     uint32_t n = 0;
     for (size_t k = 0; k < 4; ++k) {
       int v = k < used ? kDecode[static_cast<unsigned char>(text[i + k])] : 0;
-      if (v < 0) return Error("invalid base64: unexpected character at offset " + std::to_string(i + k));
+      if (v < 0) return invalid_at(i + k);
       n = n << 6 | static_cast<uint32_t>(v);
     }
-    size_t produced = used - 1;  // 4 digits give 3 bytes, 3 give 2, 2 give 1
-    if (last && padding > 0 && (n & ((1u << (8 * (3 - produced))) - 1)) != 0)
-      return Error("invalid base64: unused bits are not zero");
-    for (size_t k = 0; k < produced; ++k) out += static_cast<char>(n >> (16 - 8 * k));
+    size_t produced = used - 1;  // 3 digits give 2 bytes, 2 give 1
+    if ((n & ((1u << (8 * (3 - produced))) - 1)) != 0) return Error("invalid base64: unused bits are not zero");
+    for (size_t k = 0; k < produced; ++k) *to++ = static_cast<char>(n >> (16 - 8 * k));
   }
   return out;
 }

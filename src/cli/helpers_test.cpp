@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "support/temp_dir.h"
 
 namespace qm {
 namespace {
@@ -87,6 +88,17 @@ TEST(Helpers, ErrorTexts) {
             "writing out/a.toml: disk full");
   EXPECT_EQ(file_error("in.json", "No such file or directory").chain(), "in.json: No such file or directory");
   EXPECT_EQ(http_status_error(503).chain(), "HTTP 503");
+}
+
+TEST(Helpers, ReadFileToStringNamesThePathOnce) {
+  test::TempDir dir;
+  fs::path text = dir.write("t.toml", "a = \"é\"\n");
+  fs::path latin = dir.write("latin.toml", "a = \"\xe9\"\n");
+  EXPECT_EQ(*read_file_to_string(text), "a = \"é\"\n");
+  EXPECT_EQ(read_file_to_string(latin).error().chain(), latin.string() + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(read_file_to_string(dir.path() / "none").error().chain(),
+            (dir.path() / "none").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(read_file_to_string(dir.path()).error().chain(), dir.str() + ": Is a directory (os error 21)");
 }
 
 }  // namespace

@@ -35,11 +35,6 @@ std::string first_scalars(const std::string& text, size_t n) {
   return text.substr(0, pos);
 }
 
-const std::string* string_member(const Json& object, std::string_view key) {
-  const Json& v = member(object, key);
-  return v.is_string() ? &v.get_ref<const std::string&>() : nullptr;
-}
-
 bool has_value(const Json& object, std::string_view key) {
   return object.is_object() && object.contains(key) && !object.at(std::string(key)).is_null();
 }

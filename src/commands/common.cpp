@@ -19,9 +19,22 @@ const Json& items_of(const Json& value) {
 
 const Json& array_member(const Json& object, std::string_view key) { return items_of(member(object, key)); }
 
+const std::string* string_value(const Json& value) {
+  return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+}
+
+const std::string* string_member(const Json& object, std::string_view key) {
+  return string_value(member(object, key));
+}
+
 bool is_true(const Json& object, std::string_view key) {
   const Json& v = member(object, key);
   return v.is_boolean() && v.get<bool>();
+}
+
+std::string text_member(const Json& object, std::string_view key) {
+  const std::string* text = string_member(object, key);
+  return text ? *text : std::string();
 }
 
 std::optional<int64_t> int64_member(const Json& object, std::string_view key) {
@@ -38,9 +51,7 @@ std::optional<uint64_t> count_member(const Json& object, std::string_view key) {
 Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
 Result<Json> key_value_object(std::span<const std::string> texts) {
-  Json object = Json::object();
-  for (auto& [key, value] : TRY(cli::parse_key_value_args(texts))) object[key] = std::move(value);
-  return object;
+  return Json(TRY(cli::parse_key_value_args(texts)));
 }
 
 Json json_body_or_null(std::string_view body) {
@@ -54,7 +65,7 @@ Status print_message(CommandContext& ctx, std::string_view text) {
 }
 
 Status print_paged_list(CommandContext& ctx, const std::string& path, const std::vector<std::string>& headers,
-                        const std::function<TableRow(const Json&)>& row) {
+                        const std::function<TableRow(const Json&)>& row, const PagedItemFilter& keep) {
   // JSON mode: the items' text as it stands inside the joined document's
   // "items" list, each element four spaces deep.
   std::string items_text;
@@ -64,6 +75,7 @@ Status print_paged_list(CommandContext& ctx, const std::string& path, const std:
     if (page.is_object()) {
       if (auto it = page.find("items"); it != page.end() && it->is_array()) {
         for (const Json& item : *it) {
+          if (keep && !keep(item)) continue;
           if (!ctx.json) {
             rows.push_back(row(item));
             continue;

@@ -40,9 +40,17 @@ Json with_derived_members(const Json& answer, std::string_view list, Derive deri
   return copy;
 }
 
+// The text of a JSON string; null for any other value.
+const std::string* string_value(const Json& value);
+// The text of a string member; null when it is missing or no string.
+const std::string* string_member(const Json& object, std::string_view key);
+
 // Whether the member holds the JSON value true: "true", 1 or a missing key
 // all count as not true.
 bool is_true(const Json& object, std::string_view key);
+
+// A string member's text; the empty text for anything else.
+std::string text_member(const Json& object, std::string_view key);
 
 // An integer member within the signed 64-bit range; none for anything else
 // (missing, null, a float, a string, an unsigned beyond the range).
@@ -80,8 +88,10 @@ Status print_reply(CommandContext& ctx, const Json& reply, Render&& render) {
 // each item as its pretty text, table mode as the cells `row` gives (the
 // widths need every row); the members beside `items` come from the last
 // page, as when joined. The way to print a list that may be long.
+// With `keep`, only the items it accepts are printed, in JSON mode too.
+using PagedItemFilter = std::function<bool(const Json&)>;
 Status print_paged_list(CommandContext& ctx, const std::string& path, const std::vector<std::string>& headers,
-                        const std::function<TableRow(const Json&)>& row);
+                        const std::function<TableRow(const Json&)>& row, const PagedItemFilter& keep = {});
 // The same with the headers and cells of `columns`, as table_from_items
 // would lay the joined items out.
 Status print_paged_list(CommandContext& ctx, const std::string& path, ColumnSpec columns);

@@ -33,18 +33,6 @@ Result<std::string> host_path(std::string_view host) {
   return "/api/v1/hosts/" + TRY(path_segment_arg("HOST", host));
 }
 
-// Every line of a table, two blanks in front.
-void append_indented(std::string& out, std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size() - 1;
-    out += "  ";
-    out += text.substr(start, end - start + 1);
-    start = end + 1;
-  }
-}
-
 // "{name}: {value}" from a reply of a host PATCH.
 Status print_host_change(CommandContext& ctx, const Json& reply, std::string_view key) {
   return print_reply(ctx, reply, [&](const Json& r) {
@@ -206,11 +194,11 @@ std::string host_detail_text(const Json& host, const Json& files) {
       {"last seen", time_cell_text(host, "last_seen_at")},
   });
   out += "\nlabels:\n";
-  append_indented(out, table_from_items(member(host, "label_sources"), kLabelSourceColumns));
+  out += indent_lines(table_from_items(member(host, "label_sources"), kLabelSourceColumns));
   out += "\nagents:\n";
-  append_indented(out, agent_table(member(host, "agents")));
+  out += indent_lines(agent_table(member(host, "agents")));
   out += "\nmatching spec objects:\n";
-  append_indented(out, table_from_items(member(files, "items"), kFileColumns));
+  out += indent_lines(table_from_items(member(files, "items"), kFileColumns));
   return out;
 }
 

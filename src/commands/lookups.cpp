@@ -14,10 +14,10 @@ namespace qm {
 
 namespace {
 
-std::optional<std::string> string_member(const Json& object, std::string_view key) {
-  const Json& value = member(object, key);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
+// The object's string `id`; none when it has no such member.
+std::optional<std::string> id_of(const Json& object) {
+  if (const std::string* id = string_member(object, "id")) return *id;
+  return std::nullopt;
 }
 
 // The text itself when it is a UUID; else the string `id` of the first
@@ -27,7 +27,7 @@ Result<std::optional<std::string>> find_id(CommandContext& ctx, const std::strin
                                            std::string_view text) {
   if (is_uuid_text(text)) return std::optional<std::string>(text);
   std::optional<Json> found = TRY(api_find_in_pages(*ctx.api, path, key, text));
-  return found ? string_member(*found, "id") : std::nullopt;
+  return found ? id_of(*found) : std::nullopt;
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ Result<std::string> resolve_member(CommandContext& ctx, std::string_view user) {
       if (!user_matches_name(candidate, user)) continue;
       // A second match settles the answer; later pages cannot undo it.
       if (++matches > 1) return PageWalk::Stop;
-      id = string_member(candidate, "id");
+      id = id_of(candidate);
     }
     return PageWalk::Continue;
   }));
@@ -98,7 +98,7 @@ Result<std::string> platform_tenant_path_segment(CommandContext& ctx, std::strin
 Result<std::string> resolve_connector(CommandContext& ctx, std::string_view connector) {
   if (connector.find('/') == std::string_view::npos) return path_segment_arg("CONNECTOR", connector);
   std::optional<Json> found = TRY(api_find_in_pages(*ctx.api, "/api/v1/connectors", "name", connector));
-  std::optional<std::string> id = found ? string_member(*found, "id") : std::nullopt;
+  std::optional<std::string> id = found ? id_of(*found) : std::nullopt;
   if (!id) return usage_error(fmt::format("no connector {}", connector));
   return path_segment_from_server(fmt::format("connector {}", connector), *id);
 }

@@ -5,6 +5,7 @@
 #include "commands/assistant.h"
 #include "commands/audit.h"
 #include "commands/catalog.h"
+#include "commands/changeset.h"
 #include "commands/connection.h"
 #include "commands/connector.h"
 #include "commands/enrollment_token.h"
@@ -24,8 +25,10 @@
 #include "commands/targets.h"
 #include "commands/team.h"
 #include "commands/tenant.h"
+#include "commands/test.h"
 #include "commands/token.h"
 #include "commands/trust_anchor.h"
+#include "commands/usage.h"
 #include "commands/user.h"
 #include "commands/workcopy.h"
 #include "commands/zone.h"
@@ -45,6 +48,7 @@ std::span<const cli::TopCommand> top_commands() {
       log_command(),
       restore_command(),
       rebase_command(),
+      changeset_command(),
       hosts_command(),
       host_command(),
       agents_command(),
@@ -54,9 +58,11 @@ std::span<const cli::TopCommand> top_commands() {
       targets_command(),
       pin_command(),
       secret_command(),
+      test_command(),
       monitor_command(),
       environment_command(),
       runner_command(),
+      usage_command(),
       mib_command(),
       catalog_command(),
       user_command(),

@@ -1,5 +1,6 @@
 #include "http/client.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -74,8 +75,28 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// A body is reserved whole from its declared length, up to a bound a false
+// header cannot push past: growing by doubling would hold the old and the
+// new buffer at once, twice a large reply.
+constexpr size_t kMaxBodyReserve = size_t{256} << 20;
+
+void reserve_declared_length(Exchange& ex) {
+  for (auto it = ex.lines.rbegin(); it != ex.lines.rend(); ++it) {
+    if (it->first != "content-length") continue;
+    size_t length = 0;
+    for (char c : it->second) {
+      if (c < '0' || c > '9' || length > kMaxBodyReserve) return;
+      length = length * 10 + static_cast<size_t>(c - '0');
+    }
+    ex.body.reserve(std::min(length, kMaxBodyReserve));
+    return;
+  }
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * count);
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->body.empty()) reserve_declared_length(*ex);
+  ex->body.append(data, size * count);
   return size * count;
 }
 

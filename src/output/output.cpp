@@ -224,6 +224,17 @@ std::string time_cell_text(const Json& item, std::string_view key) {
   return text;
 }
 
+void append_indented(std::string& out, std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size() - 1;
+    out += "  ";
+    out += text.substr(start, end - start + 1);
+    start = end + 1;
+  }
+}
+
 std::vector<std::string> column_headers(ColumnSpec columns) {
   std::vector<std::string> headers;
   for (const Column& column : columns) headers.emplace_back(column.header);
@@ -271,6 +282,21 @@ std::string render_table(const std::vector<std::string>& headers, const std::vec
   std::string out;
   write_table_row(widths, headers, out);
   for (const TableRow& row : rows) write_table_row(widths, row, out);
+  return out;
+}
+
+std::string indent_lines(std::string_view text, bool drop_carriage_returns) {
+  std::string out;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (drop_carriage_returns && end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    out += "  ";
+    out += line;
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
   return out;
 }
 

@@ -48,6 +48,8 @@ void write_table_row(const std::vector<size_t>& widths, const TableRow& cells, s
 // One row per element of `items` (no rows when it is not an array); columns
 // whose key ends in "_at" hold timestamps.
 std::string table_from_items(const Json& items, ColumnSpec columns);
+// Appends every line of `text` (a table) with two blanks in front.
+void append_indented(std::string& out, std::string_view text);
 // The pieces of table_from_items: the headers, and one item's cells (a key
 // ending in "_at" as a time cell).
 std::vector<std::string> column_headers(ColumnSpec columns);
@@ -60,6 +62,11 @@ std::string cell_text(const Json& item, std::string_view key);
 // as "...T03:06:07Z"); other texts of 20 bytes or more with 'T' at index 10
 // are cut at byte 19. Every column whose key ends in "_at" uses it.
 std::string time_cell_text(const Json& item, std::string_view key);
+
+// Every line of `text` with two blanks in front and a line feed after it;
+// nothing follows a final line feed. With `drop_carriage_returns` a "\r"
+// before a line feed goes too. For tables and summaries nested in a view.
+std::string indent_lines(std::string_view text, bool drop_carriage_returns = false);
 
 // "label: value" lines with the values aligned two columns after the longest
 // label.

@@ -430,8 +430,8 @@ TEST_F(Enroll, ReuseKeepsAnAcceptedFile) {
        {"authorization: Bearer tok"}, {{"env", "TELEGRAF_CONTROLLER_TOKEN=new\n"}}},
       {"vector", "[sources.qm.auth]\n  Authorization = \"Bearer tok\"\n", "GET /agent/v1/vector/config",
        {"authorization: Bearer tok"}, {{"bootstrap", "new"}}},
-      {"logstash", "QUILLMESH_CONFIG_URL=https://x/agent/v1/logstash/qml_web/pipeline.conf\n",
-       "GET /agent/v1/logstash/qml_web/pipeline.conf", {},
+      {"logstash", "QUILLMESH_CONFIG_URL=https://x/agent/v1/logstash/qml_w?x/pipeline.conf\n",
+       "GET /agent/v1/logstash/qml_w%3Fx/pipeline.conf", {},
        {{"environment", "# BEGIN quillmesh\nnew\n# END quillmesh\n"},
         {"settings_block", "# BEGIN quillmesh\n# END quillmesh\n"}}},
       {"alloy", "remotecfg {\n  bearer_token = \"tok\"\n}\n",
@@ -472,11 +472,11 @@ TEST_F(Enroll, ReuseKeepsAnAcceptedFile) {
   // never come into play.
   server.clear_requests();
   home.write("out.file", kinds[2].file);
-  server.enqueue("GET", "/agent/v1/logstash/qml_web/pipeline.conf", FakeReply::text(200, ""));
+  server.enqueue("GET", "/agent/v1/logstash/qml_w%3Fx/pipeline.conf", FakeReply::text(200, ""));
   auto r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--reuse", "--out", "out.file", "--cert",
                    "missing.pem", "--key", "missing.key"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(requests_sent(), std::vector<std::string>{"GET /agent/v1/logstash/qml_web/pipeline.conf"});
+  EXPECT_EQ(requests_sent(), std::vector<std::string>{"GET /agent/v1/logstash/qml_w%3Fx/pipeline.conf"});
 }
 
 TEST_F(Enroll, ReuseEnrollsWhenTheFileHoldsNoCredential) {

@@ -226,17 +226,21 @@ TEST_F(WorkCopy, RegistryListsTheCommands) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("spec pull"), std::string::npos);
   EXPECT_NE(r.out.find("status"), std::string::npos);
-  // Column padding squeezed to one blank: the widths follow the longest
-  // path of the whole registry, which grows as command groups are added.
-  std::string table;
-  for (char c : r.out)
-    if (c != ' ' || table.empty() || table.back() != ' ') table += c;
-  for (std::string row : {"\ndiff local-read Diff of the overlay\n",
-                          "\nlog remote-read Revisions that changed a file, or the whole spec\n",
-                          "\nrestore local-stage Write the files' content at revision N into the working copy\n",
-                          "\nrebase local-stage Move the working copy to the latest revision, merging the overlay "
+  // Columns are as wide as the longest command of the whole registry:
+  // compare with runs of spaces collapsed.
+  auto collapsed = [](const std::string& text) {
+    std::string out;
+    for (char c : text)
+      if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    return out;
+  };
+  std::string listed = collapsed(r.out);
+  for (std::string row : {"diff local-read Diff of the overlay\n",
+                          "log remote-read Revisions that changed a file, or the whole spec\n",
+                          "restore local-stage Write the files' content at revision N into the working copy\n",
+                          "rebase local-stage Move the working copy to the latest revision, merging the overlay "
                           "three-way\n"})
-    EXPECT_NE(table.find(row), std::string::npos) << row;
+    EXPECT_NE(listed.find(row), std::string::npos) << row;
   auto help = run({"spec"});
   EXPECT_EQ(help.code, 2);
   EXPECT_NE(help.err.find("Spec trees"), std::string::npos);

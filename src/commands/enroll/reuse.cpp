@@ -38,7 +38,8 @@ ApiRequest reuse_request(EnrollKind kind, const std::string& credential) {
       request = new_request(Method::Get, fmt::format("/agent/v1/{}/config", enroll_kind_name(kind)));
       return with_header(std::move(request), "authorization", "Bearer " + credential);
     case EnrollKind::Logstash:
-      return new_request(Method::Get, fmt::format("/agent/v1/logstash/{}/pipeline.conf", credential));
+      // The name comes from a file on disk: encoded, it stays one path segment.
+      return new_request(Method::Get, fmt::format("/agent/v1/logstash/{}/pipeline.conf", url_encode(credential)));
     case EnrollKind::Alloy:
     case EnrollKind::QuillmeshAgent:
       break;
