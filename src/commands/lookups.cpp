@@ -12,16 +12,6 @@
 
 namespace qm {
 
-namespace {
-
-std::optional<std::string> string_member(const Json& object, std::string_view key) {
-  const Json& value = member(object, key);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
-
-}  // namespace
-
 bool user_matches_name(const Json& user, std::string_view text) {
   for (std::string_view key : {"subject", "email", "display_name"}) {
     const Json& value = member(user, key);
@@ -33,7 +23,7 @@ bool user_matches_name(const Json& user, std::string_view text) {
 Result<std::string> resolve_team(CommandContext& ctx, std::string_view team) {
   if (is_uuid_text(team)) return std::string(team);
   std::optional<Json> found = TRY(api_find_in_pages(*ctx.api, "/api/v1/teams", "slug", team));
-  if (std::optional<std::string> id = found ? string_member(*found, "id") : std::nullopt) return *id;
+  if (const std::string* id = found ? string_member(*found, "id") : nullptr) return *id;
   return Error(fmt::format("no team {}", team));
 }
 
@@ -51,7 +41,8 @@ Result<std::string> resolve_member(CommandContext& ctx, std::string_view user) {
       if (!user_matches_name(candidate, user)) continue;
       // A second match settles the answer; later pages cannot undo it.
       if (++matches > 1) return PageWalk::Stop;
-      id = string_member(candidate, "id");
+      if (const std::string* text = string_member(candidate, "id")) id = *text;
+      else id.reset();
     }
     return PageWalk::Continue;
   }));
@@ -73,7 +64,7 @@ Result<std::string> member_path_segment(CommandContext& ctx, std::string_view us
 Result<std::string> resolve_connector(CommandContext& ctx, std::string_view connector) {
   if (connector.find('/') == std::string_view::npos) return path_segment_arg("CONNECTOR", connector);
   std::optional<Json> found = TRY(api_find_in_pages(*ctx.api, "/api/v1/connectors", "name", connector));
-  std::optional<std::string> id = found ? string_member(*found, "id") : std::nullopt;
+  const std::string* id = found ? string_member(*found, "id") : nullptr;
   if (!id) return usage_error(fmt::format("no connector {}", connector));
   return path_segment_from_server(fmt::format("connector {}", connector), *id);
 }
