@@ -20,6 +20,12 @@ namespace qm {
 // such member.
 const Json& member(const Json& object, std::string_view key);
 
+// The value when it is an array, else an empty array: what a list that is
+// missing or mistyped in a reply shows, no lines.
+const Json& items_of(const Json& value);
+// items_of the member `key`.
+const Json& array_member(const Json& object, std::string_view key);
+
 // Whether the member holds the JSON value true: "true", 1 or a missing key
 // all count as not true.
 bool is_true(const Json& object, std::string_view key);
@@ -51,5 +57,8 @@ Status print_reply(CommandContext& ctx, const Json& reply, Render&& render) {
 // page, as when joined. The way to print a list that may be long.
 Status print_paged_list(CommandContext& ctx, const std::string& path, const std::vector<std::string>& headers,
                         const std::function<TableRow(const Json&)>& row);
+// The same with the headers and cells of `columns`, as table_from_items
+// would lay the joined items out.
+Status print_paged_list(CommandContext& ctx, const std::string& path, ColumnSpec columns);
 
 }  // namespace qm
