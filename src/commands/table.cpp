@@ -10,7 +10,9 @@
 #include "commands/mib.h"
 #include "commands/monitor.h"
 #include "commands/pin.h"
+#include "commands/preview.h"
 #include "commands/role_binding.h"
+#include "commands/rollout.h"
 #include "commands/runner.h"
 #include "commands/targets.h"
 #include "commands/team.h"
@@ -29,12 +31,18 @@ std::span<const cli::TopCommand> top_commands() {
       commands_command(),
       spec_command(),
       status_command(),
+      validate_command(),
+      render_command(),
+      explain_command(),
+      impact_command(),
       hosts_command(),
       host_command(),
       agents_command(),
       agent_command(),
       placements_command(),
       targets_command(),
+      releases_command(),
+      rollout_command(),
       pin_command(),
       monitor_command(),
       environment_command(),
