@@ -88,12 +88,13 @@ Status write_private_file(const std::filesystem::path& path, std::string_view co
   if (st.ok() && ::fsync(fd) != 0) st = Error::from_errno(errno);
   if (group && ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(*group)) != 0) mode &= ~077u;
   if (st.ok() && ::fchmod(fd, mode & 07777) != 0) st = Error::from_errno(errno);
+  if (::close(fd) != 0 && st.ok()) st = Error::from_errno(errno);
+  if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) st = Error::from_errno(errno);
   if (!st.ok()) {
-    ::close(fd);
+    // No half-written copy of a credential stays behind.
+    ::unlink(tmp.c_str());
     return st;
   }
-  if (::close(fd) != 0) return Error::from_errno(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return Error::from_errno(errno);
   // Make the rename itself durable.
   int dfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

@@ -222,15 +222,18 @@ class FileSizeLimit {
 TEST(SafeWrites, AFailedWriteLeavesNoPartialFile) {
   test::TempDir dir;
   auto config = dir.write("etc/vector", "X=1\n");
-  Status under, rewritten;
+  Status under, rewritten, private_file;
   {
     FileSizeLimit limit;
     under = write_file_under(dir.path(), "out/bundle.tar.gz", "more than four bytes");
     rewritten = rewrite_file(config, "more than four bytes");
+    private_file = write_private_file(dir.path() / "private" / "token", "more than four bytes", 0600);
   }
   EXPECT_FALSE(under.ok());
   EXPECT_FALSE(rewritten.ok());
+  EXPECT_FALSE(private_file.ok());
   EXPECT_TRUE(names_in(dir.path() / "out").empty());
+  EXPECT_TRUE(names_in(dir.path() / "private").empty());
   EXPECT_EQ(*read_file(config), "X=1\n");
   EXPECT_EQ(names_in(dir.path() / "etc"), std::vector<std::string>{"vector"});
 }

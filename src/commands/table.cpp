@@ -18,7 +18,9 @@
 #include "commands/monitor.h"
 #include "commands/pin.h"
 #include "commands/platform.h"
+#include "commands/preview.h"
 #include "commands/role_binding.h"
+#include "commands/rollout.h"
 #include "commands/runner.h"
 #include "commands/secret.h"
 #include "commands/service_account.h"
@@ -48,6 +50,10 @@ std::span<const cli::TopCommand> top_commands() {
       log_command(),
       restore_command(),
       rebase_command(),
+      validate_command(),
+      render_command(),
+      explain_command(),
+      impact_command(),
       changeset_command(),
       hosts_command(),
       host_command(),
@@ -56,6 +62,8 @@ std::span<const cli::TopCommand> top_commands() {
       placements_command(),
       inventory_command(),
       targets_command(),
+      releases_command(),
+      rollout_command(),
       pin_command(),
       secret_command(),
       test_command(),
