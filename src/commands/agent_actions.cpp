@@ -32,11 +32,6 @@ constexpr Column kDiagnosticsColumns[] = {
 // The kind of the resolved agent as a cell ("-" when the summary has none).
 std::string kind_cell(const ResolvedAgent& agent) { return cell_text(agent.summary, "kind"); }
 
-// KEY=VALUE texts as an object of strings ({} for none).
-Result<Json> key_value_object(std::span<const std::string> texts) {
-  return Json(TRY(cli::parse_key_value_args(texts)));
-}
-
 // The diagnostics subcommands always address the host's Elastic Agent.
 Result<ResolvedAgent> resolve_elastic_agent(CommandContext& ctx, const std::string& host) {
   return resolve_agent_resource(ctx, AgentRef{host, AgentKind::ElasticAgent});

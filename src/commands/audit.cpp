@@ -96,8 +96,11 @@ Result<AuditSinkCmd> AuditSinkCmd::from_matches(const args::Matches& m) {
   const args::Matches& s = sub->matches;
   if (sub->name == "list") return AuditSinkCmd{List{}};
   if (sub->name == "create") return AuditSinkCmd{Create{TRY(s.required<std::filesystem::path>("file"))}};
-  if (sub->name == "update")
-    return AuditSinkCmd{Update{TRY(s.required<std::string>("id")), TRY(s.required<std::filesystem::path>("file"))}};
+  if (sub->name == "update") {
+    std::string id = TRY(s.required<std::string>("id"));
+    std::filesystem::path file = TRY(s.required<std::filesystem::path>("file"));
+    return AuditSinkCmd{Update{std::move(id), std::move(file)}};
+  }
   if (sub->name == "delete") return AuditSinkCmd{Delete{TRY(s.required<std::string>("id"))}};
   return args::invalid_subcommand_error(sub->name);
 }

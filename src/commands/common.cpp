@@ -1,5 +1,6 @@
 #include "commands/common.h"
 
+#include "cli/arg_parsers.h"
 #include "http/api.h"
 
 namespace qm {
@@ -45,6 +46,17 @@ std::optional<uint64_t> count_member(const Json& object, std::string_view key) {
   if (v.is_number_unsigned()) return v.get<uint64_t>();
   if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
   return std::nullopt;
+}
+
+Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
+
+Result<Json> key_value_object(std::span<const std::string> texts) {
+  return Json(TRY(cli::parse_key_value_args(texts)));
+}
+
+Json json_body_or_null(std::string_view body) {
+  Result<Json> parsed = json::parse(body);
+  return parsed ? std::move(parsed).value() : Json();
 }
 
 Status print_message(CommandContext& ctx, std::string_view text) {

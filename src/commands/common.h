@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,17 @@ std::optional<int64_t> int64_member(const Json& object, std::string_view key);
 // A count: an integer member from 0 to 2^64-1; none for a negative or
 // fractional number and for anything else.
 std::optional<uint64_t> count_member(const Json& object, std::string_view key);
+
+// The text as a JSON string, or null when absent: request bodies send every
+// key, an option not given as null.
+Json optional_json(const std::optional<std::string>& text);
+
+// KEY=VALUE texts as a JSON object of strings (a later key wins); the usage
+// error "expected KEY=VALUE, got {}" for a text without "=" or key.
+Result<Json> key_value_object(std::span<const std::string> texts);
+
+// A reply body as JSON; null when it is empty or not JSON.
+Json json_body_or_null(std::string_view body);
 
 // A one-line effect message ("forgot host web-1"); in JSON mode the object
 // {"message": text, "ok": true}, which scripts test for success.

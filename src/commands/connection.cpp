@@ -76,7 +76,7 @@ HandlerOutcome run_export(CommandContext& ctx, const ConnectionCmd::CloudExport&
   std::string path = TRY(connection_path(args.connection)) + "/grafana-cloud/export";
   Json body = {{"layer_path", args.layer_path},
                {"signal", args.signal},
-               {"change_set_id", args.change_set ? Json(*args.change_set) : Json()},
+               {"change_set_id", optional_json(args.change_set)},
                {"measurements", args.measurements},
                {"inputs", args.inputs},
                {"labels", Json(labels)},

@@ -6,6 +6,7 @@
 
 #include "base/usage_error.h"
 #include "cli/arg_parsers.h"
+#include "commands/common.h"
 #include "commands/fleet.h"
 #include "http/api.h"
 #include "output/output.h"
@@ -84,7 +85,7 @@ HandlerOutcome run_owner(CommandContext& ctx, const HostCmd::Owner& a) {
   // The server applies this to every host the selector matches: a malformed
   // one must never reach it. The text goes out as typed.
   TRY(cli::parse_selector_arg(a.selector));
-  Json owner = a.team ? Json(*a.team) : Json(nullptr);
+  Json owner = optional_json(a.team);
   Json reply = TRY(api_post_json(*ctx.api, "/api/v1/hosts/owner", Json{{"owner", std::move(owner)}, {"selector", a.selector}}));
   TRY(print_owner_change(ctx, reply));
   return 0;

@@ -12,6 +12,26 @@
 
 namespace qm {
 
+namespace {
+
+// The object's string `id`; none when it has no such member.
+std::optional<std::string> id_of(const Json& object) {
+  if (const std::string* id = string_member(object, "id")) return *id;
+  return std::nullopt;
+}
+
+// The text itself when it is a UUID; else the string `id` of the first
+// object of the collection whose `key` equals it, read page by page. None
+// when no object matches or the first match has no string id.
+Result<std::optional<std::string>> find_id(CommandContext& ctx, const std::string& path, std::string_view key,
+                                           std::string_view text) {
+  if (is_uuid_text(text)) return std::optional<std::string>(text);
+  std::optional<Json> found = TRY(api_find_in_pages(*ctx.api, path, key, text));
+  return found ? id_of(*found) : std::nullopt;
+}
+
+}  // namespace
+
 bool user_matches_name(const Json& user, std::string_view text) {
   for (std::string_view key : {"subject", "email", "display_name"}) {
     const Json& value = member(user, key);
@@ -21,9 +41,7 @@ bool user_matches_name(const Json& user, std::string_view text) {
 }
 
 Result<std::string> resolve_team(CommandContext& ctx, std::string_view team) {
-  if (is_uuid_text(team)) return std::string(team);
-  std::optional<Json> found = TRY(api_find_in_pages(*ctx.api, "/api/v1/teams", "slug", team));
-  if (const std::string* id = found ? string_member(*found, "id") : nullptr) return *id;
+  if (std::optional<std::string> id = TRY(find_id(ctx, "/api/v1/teams", "slug", team))) return *id;
   return Error(fmt::format("no team {}", team));
 }
 
@@ -35,14 +53,11 @@ Result<std::string> resolve_member(CommandContext& ctx, std::string_view user) {
   size_t matches = 0;
   std::optional<std::string> id;
   TRY(api_walk_pages(*ctx.api, path, [&](Json& page, bool) -> Result<PageWalk> {
-    const Json& items = member(page, "items");
-    if (!items.is_array()) return PageWalk::Continue;
-    for (const Json& candidate : items) {
+    for (const Json& candidate : array_member(page, "items")) {
       if (!user_matches_name(candidate, user)) continue;
       // A second match settles the answer; later pages cannot undo it.
       if (++matches > 1) return PageWalk::Stop;
-      if (const std::string* text = string_member(candidate, "id")) id = *text;
-      else id.reset();
+      id = id_of(candidate);
     }
     return PageWalk::Continue;
   }));
@@ -53,18 +68,37 @@ Result<std::string> resolve_member(CommandContext& ctx, std::string_view user) {
   return *id;
 }
 
+Result<std::string> resolve_name_in_list(CommandContext& ctx, std::string_view path, std::string_view key,
+                                         std::string_view value) {
+  if (std::optional<std::string> id = TRY(find_id(ctx, std::string(path), key, value))) return *id;
+  return Error(fmt::format("no {} in {}", value, path));
+}
+
+Result<std::string> resolve_platform_tenant(CommandContext& ctx, std::string_view tenant) {
+  const std::string path = with_query_string("/api/v1/platform/tenants", {{"q", std::string(tenant)}});
+  if (std::optional<std::string> id = TRY(find_id(ctx, path, "slug", tenant))) return *id;
+  return Error(fmt::format("no tenant {}", tenant));
+}
+
 Result<std::string> team_path_segment(CommandContext& ctx, std::string_view team) {
-  return path_segment_from_server(fmt::format("team {}", team), TRY(resolve_team(ctx, team)));
+  std::string id = TRY(resolve_team(ctx, team));
+  return path_segment_from_server(fmt::format("team {}", team), id);
 }
 
 Result<std::string> member_path_segment(CommandContext& ctx, std::string_view user) {
-  return path_segment_from_server(fmt::format("member {}", user), TRY(resolve_member(ctx, user)));
+  std::string id = TRY(resolve_member(ctx, user));
+  return path_segment_from_server(fmt::format("member {}", user), id);
+}
+
+Result<std::string> platform_tenant_path_segment(CommandContext& ctx, std::string_view tenant) {
+  std::string id = TRY(resolve_platform_tenant(ctx, tenant));
+  return path_segment_from_server(fmt::format("tenant {}", tenant), id);
 }
 
 Result<std::string> resolve_connector(CommandContext& ctx, std::string_view connector) {
   if (connector.find('/') == std::string_view::npos) return path_segment_arg("CONNECTOR", connector);
   std::optional<Json> found = TRY(api_find_in_pages(*ctx.api, "/api/v1/connectors", "name", connector));
-  const std::string* id = found ? string_member(*found, "id") : nullptr;
+  std::optional<std::string> id = found ? id_of(*found) : std::nullopt;
   if (!id) return usage_error(fmt::format("no connector {}", connector));
   return path_segment_from_server(fmt::format("connector {}", connector), *id);
 }

@@ -1,6 +1,7 @@
 // Names typed for objects turned into the server's ids: a team by its
 // slug, a user by subject, email or display name, a connector by its
-// "<cluster>/<namespace>" name. A text in one of the UUID forms is the id itself and costs no
+// "<cluster>/<namespace>" name, listed objects by a name, a platform tenant
+// by its slug. A text in one of the UUID forms is the id itself and costs no
 // request; nothing is cached, so each call reads its own list.
 #pragma once
 
@@ -26,6 +27,15 @@ Result<std::string> resolve_member(CommandContext& ctx, std::string_view user);
 // with only ASCII letters folded.
 bool user_matches_name(const Json& user, std::string_view text);
 
+// The id of the first object of the collection at `path` whose member `key`
+// equals the text exactly; "no {text} in {path}" otherwise.
+Result<std::string> resolve_name_in_list(CommandContext& ctx, std::string_view path, std::string_view key,
+                                         std::string_view value);
+
+// The id of the platform tenant whose `slug` equals the text, looked up in
+// "/api/v1/platform/tenants?q=..."; "no tenant {}" otherwise.
+Result<std::string> resolve_platform_tenant(CommandContext& ctx, std::string_view tenant);
+
 // A connector's id as a path segment: a text without "/" is the id itself;
 // a name is looked up over every page of the list, the first connector of
 // exactly that name deciding ("no connector {}" as a usage error when none
@@ -35,5 +45,6 @@ Result<std::string> resolve_connector(CommandContext& ctx, std::string_view conn
 // The resolved ids as request path segments.
 Result<std::string> team_path_segment(CommandContext& ctx, std::string_view team);
 Result<std::string> member_path_segment(CommandContext& ctx, std::string_view user);
+Result<std::string> platform_tenant_path_segment(CommandContext& ctx, std::string_view tenant);
 
 }  // namespace qm

@@ -20,8 +20,6 @@ constexpr std::string_view kTargetChoice = "give --selector with --kind, or --ag
 const std::vector<std::string> kPinHeaders = {"ID", "REVISION", "TARGET", "AGENTS",
                                               "ACTIVE", "FROM", "UNTIL", "REASON"};
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
-
 // The selector of a selector pin as text: its compact JSON when it names a
 // label or a term (the table form says more than the short one could), "(all
 // hosts)" when it is empty, and the value's cell when it is no selector.
@@ -38,8 +36,8 @@ std::string pin_selector_text(const Json& pin) {
 Result<Json> pin_body(CommandContext& ctx, const PinCmd::Create& args) {
   Json body = {{"revision", args.revision},
                {"reason", args.reason},
-               {"starts_at", optional_text(args.from)},
-               {"expires_at", optional_text(args.until)}};
+               {"starts_at", optional_json(args.from)},
+               {"expires_at", optional_json(args.until)}};
   if (!args.selector) {
     if (!args.agent) return usage_error(std::string(kTargetChoice));
     if (args.kinds.size() > 1) return usage_error("an agent pin takes one --kind");

@@ -32,8 +32,6 @@ constexpr Column kRoleBindingColumns[] = {
     {"REVIEWED", "reviewed_at"},
 };
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
-
 Result<std::string> role_binding_path(const std::string& id) {
   return fmt::format("{}/{}", kRoleBindingsPath, TRY(path_segment_arg("ID", id)));
 }
@@ -50,12 +48,15 @@ HandlerOutcome run_role_binding_subcommand(CommandContext& ctx, const RoleBindin
   // The subject is looked up before the scope is judged, so that a name
   // that does not exist is reported first.
   std::string subject_id = a.user ? TRY(resolve_member(ctx, *a.user)) : TRY(resolve_team(ctx, *a.team));
+  // Built before the body: leaving a half-built initializer list early
+  // would skip the destruction of its members.
+  Json scope = TRY(role_binding_scope(a));
   Json body{{"subject_kind", a.user ? "user" : "team"},
             {"subject_id", std::move(subject_id)},
             {"role", a.role},
-            {"scope", TRY(role_binding_scope(a))},
-            {"expires_at", optional_text(a.expires)},
-            {"review_due", optional_text(a.review_due)}};
+            {"scope", std::move(scope)},
+            {"expires_at", optional_json(a.expires)},
+            {"review_due", optional_json(a.review_due)}};
   Json reply = TRY(api_post_json(*ctx.api, std::string(kRoleBindingsPath), body));
   TRY(print_outcome(ctx, reply, fmt::format("created role binding {}", cell_text(reply, "id"))));
   return 0;
@@ -136,11 +137,12 @@ Result<Json> role_binding_scope(const RoleBindingCmd::Create& args) {
   if (args.tenant) return Json{{"tenant", true}};
   // The owner goes to the server as typed; it judges the name.
   if (args.owner) return Json{{"owner", *args.owner}};
-  return Json{{"selector", selector_to_json(TRY(cli::parse_selector_arg(*args.selector)))}};
+  Selector selector = TRY(cli::parse_selector_arg(*args.selector));
+  return Json{{"selector", selector_to_json(selector)}};
 }
 
 Json role_binding_review_body(const RoleBindingCmd::Review& args) {
-  Json body{{"review_due", optional_text(args.next)}};
+  Json body{{"review_due", optional_json(args.next)}};
   if (args.no_expiry) body["expires_at"] = nullptr;
   else if (args.expires) body["expires_at"] = *args.expires;
   return body;

@@ -56,7 +56,7 @@ HandlerOutcome run_drain(CommandContext& ctx, const RunnerCmd::Drain& args) {
   Json record = TRY(resolve_runner(ctx, args.host));
   std::string id = TRY(runner_id_segment(record, args.host));
   // The key goes out even without a reason, as null.
-  Json body = {{"reason", args.reason ? Json(*args.reason) : Json(nullptr)}};
+  Json body = {{"reason", optional_json(args.reason)}};
   Json reply = TRY(api_post_json(*ctx.api, "/api/v1/agents/" + id + "/drain", body));
   TRY(print_drain_result(ctx, reply, args.host));
   return 0;

@@ -93,7 +93,7 @@ HandlerOutcome run_one(CommandContext& ctx, const SecretCmd::Set& args) {
     path = fmt::format("/api/v1/change-sets/{}/secrets/{}", TRY(path_segment_arg("CS", *args.change_set)),
                        TRY(path_segment_arg("NAME", args.name)));
   std::string value = TRY(read_value(ctx, args));
-  Json body = {{"value", std::move(value)}, {"comment", args.message ? Json(*args.message) : Json()}};
+  Json body = {{"value", std::move(value)}, {"comment", optional_json(args.message)}};
   Result<Json> answer = args.change_set ? api_put_json(*ctx.api, std::move(path), body)
                                         : api_post_json(*ctx.api, std::move(path), body);
   wipe(body["value"].get_ref<std::string&>());

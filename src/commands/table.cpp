@@ -2,30 +2,38 @@
 
 #include "cli/login.h"
 #include "commands/agent.h"
+#include "commands/assistant.h"
 #include "commands/audit.h"
 #include "commands/catalog.h"
 #include "commands/changeset.h"
 #include "commands/connection.h"
 #include "commands/connector.h"
+#include "commands/enrollment_token.h"
 #include "commands/environment.h"
 #include "commands/fleet.h"
 #include "commands/hosts.h"
 #include "commands/inventory.h"
+#include "commands/mcp_grant.h"
 #include "commands/mib.h"
 #include "commands/monitor.h"
 #include "commands/pin.h"
+#include "commands/platform.h"
 #include "commands/preview.h"
 #include "commands/role_binding.h"
 #include "commands/rollout.h"
 #include "commands/runner.h"
 #include "commands/secret.h"
+#include "commands/service_account.h"
 #include "commands/targets.h"
 #include "commands/team.h"
 #include "commands/tenant.h"
 #include "commands/test.h"
+#include "commands/token.h"
+#include "commands/trust_anchor.h"
 #include "commands/usage.h"
 #include "commands/user.h"
 #include "commands/workcopy.h"
+#include "commands/zone.h"
 
 namespace qm::commands {
 
@@ -70,8 +78,16 @@ std::span<const cli::TopCommand> top_commands() {
       role_binding_command(),
       connection_command(),
       connector_command(),
+      service_account_command(),
+      token_command(),
+      mcp_grant_command(),
+      enrollment_token_command(),
+      trust_anchor_command(),
+      zone_command(),
       audit_command(),
+      assistant_command(),
       tenant_command(),
+      platform_command(),
   };
   return rows;
 }

@@ -100,10 +100,11 @@ args::Command& TeamMemberCmd::define(args::Command& c) {
 Result<TeamMemberCmd> TeamMemberCmd::from_matches(const args::Matches& m) {
   const args::SubcommandMatch* sub = TRY(m.required_subcommand());
   const args::Matches& s = sub->matches;
-  if (sub->name == "add") return TeamMemberCmd{Add{TRY(s.required<std::string>("team")), TRY(s.required<std::string>("user"))}};
-  if (sub->name == "remove")
-    return TeamMemberCmd{Remove{TRY(s.required<std::string>("team")), TRY(s.required<std::string>("user"))}};
-  return args::invalid_subcommand_error(sub->name);
+  if (sub->name != "add" && sub->name != "remove") return args::invalid_subcommand_error(sub->name);
+  std::string team = TRY(s.required<std::string>("team"));
+  std::string user = TRY(s.required<std::string>("user"));
+  if (sub->name == "add") return TeamMemberCmd{Add{std::move(team), std::move(user)}};
+  return TeamMemberCmd{Remove{std::move(team), std::move(user)}};
 }
 
 args::Command& TeamCmd::define(args::Command& c) {
@@ -141,7 +142,7 @@ Result<TeamCmd> TeamCmd::from_matches(const args::Matches& m) {
 Json team_create_body(const TeamCmd::Create& args) {
   return Json{{"slug", args.slug},
               {"display_name", args.display_name.value_or(args.slug)},
-              {"external_id", args.external_id ? Json(*args.external_id) : Json()}};
+              {"external_id", optional_json(args.external_id)}};
 }
 
 Json team_update_body(const TeamCmd::Update& args) {

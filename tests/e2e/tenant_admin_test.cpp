@@ -60,7 +60,7 @@ TEST_F(TenantAdmin, TeamListEveryPage) {
 TEST_F(TenantAdmin, TeamShowFindsTheSlugOnALaterPage) {
   teams();
   server.enqueue("GET", "/api/v1/teams/t%201",
-                 FakeReply::json(200, {{"slug", "platform"}, {"id", "t 1"}, {"members", {alice()}}}));
+                 FakeReply::json(200, {{"slug", "platform"}, {"id", "t 1"}, {"members", json::array({alice()})}}));
   auto r = run({"team", "show", "platform"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(targets(), (Lines{"/api/v1/teams?limit=1000", "/api/v1/teams?limit=1000&cursor=c2", "/api/v1/teams/t%201"}));
@@ -211,7 +211,7 @@ TEST_F(TenantAdmin, UserAddDisableEnable) {
   // The member is found on the second page, by subject, ignoring ASCII case.
   server.clear_requests();
   page("/api/v1/users", {{{"subject", "alicia"}, {"id", "u0"}}}, "p2");
-  page("/api/v1/users", {alice()});
+  page("/api/v1/users", json::array({alice()}));
   server.enqueue("PATCH", "/api/v1/users/u1", FakeReply::json(200, {{"disabled", true}}));
   auto d = run({"user", "disable", "ALICE"});
   ASSERT_EQ(d.code, 0) << d.err;
@@ -292,7 +292,7 @@ TEST_F(TenantAdmin, RoleBindingCreate) {
   };
   for (const Case& c : cases) {
     server.clear_requests();
-    if (c.user) users({alice()});
+    if (c.user) users(json::array({alice()}));
     else teams();
     if (!c.scope.is_null()) server.enqueue("POST", "/api/v1/role-bindings", FakeReply::json(201, {{"id", "rb9"}}));
     Lines argv = {"role-binding", "create", "--role", "viewer"};
@@ -302,7 +302,7 @@ TEST_F(TenantAdmin, RoleBindingCreate) {
     ASSERT_FALSE(sent.empty()) << r.err;
     EXPECT_EQ(sent.front().rfind(c.user ? "GET /api/v1/users?q=" : "GET /api/v1/teams?", 0), 0u) << sent.front();
     if (c.scope.is_null()) {
-      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.code, 2) << r.err;
       EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
       EXPECT_EQ(sent.back().rfind("GET ", 0), 0u) << "posted after a refusal";
       continue;

@@ -1,0 +1,45 @@
+// `token`: API tokens, whose secret the server shows once, at creation.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "cli/args/args.h"
+#include "cli/grammar.h"
+#include "output/context.h"
+
+namespace qm {
+
+struct TokenCmd {
+  struct List {};
+  struct Create {
+    std::string name;
+    std::optional<std::string> service_account;
+    std::vector<std::string> roles;
+    std::optional<std::string> expires;
+  };
+  struct Revoke {
+    std::string id;
+  };
+  std::variant<List, Create, Revoke> command;
+
+  static args::Command& define(args::Command& c);
+  static Result<TokenCmd> from_matches(const args::Matches& m);
+};
+
+cli::HandlerOutcome run_token_command(CommandContext& ctx, const TokenCmd& cmd);
+
+// The answer's `token` alone on standard output (so that a script can
+// capture it), then `notice` on standard error. The notice names the token
+// but never holds it, and is written even when the token line could not be:
+// the user must learn which token to revoke.
+Status print_token_once(CommandContext& ctx, const Json& answer, std::string_view notice);
+
+const cli::TopCommand& token_command();
+
+}  // namespace qm
