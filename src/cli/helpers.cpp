@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/text.h"
 
 namespace qm {
@@ -123,6 +124,14 @@ bool file_name_order(const fs::directory_entry& a, const fs::directory_entry& b)
 
 Error file_error(const fs::path& path, std::string_view reason) {
   return Error(fmt::format("{}: {}", display_path(path), reason));
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+  Result<std::string> text = read_file(path);
+  // The operating system's own words, without read_file's context.
+  if (!text) return file_error(path, text.error().messages().back());
+  if (!is_valid_utf8(*text)) return file_error(path, "stream did not contain valid UTF-8");
+  return text;
 }
 
 Error http_status_error(uint16_t status) { return Error(fmt::format("HTTP {}", status)); }

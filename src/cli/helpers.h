@@ -84,6 +84,10 @@ bool file_name_order(const std::filesystem::directory_entry& a, const std::files
 
 // "{path}: {reason}": a whole named file that could not be read or decoded.
 Error file_error(const std::filesystem::path& path, std::string_view reason);
+// The whole file as UTF-8 text, or "{path}: {reason}" with the operating
+// system's own words (a directory fails too) or "stream did not contain
+// valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path);
 // "HTTP {status}": a download answered with a status the caller refuses.
 Error http_status_error(uint16_t status);
 

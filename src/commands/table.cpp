@@ -14,8 +14,10 @@
 #include "commands/runner.h"
 #include "commands/targets.h"
 #include "commands/team.h"
+#include "commands/telegraf_parse.h"
 #include "commands/tenant.h"
 #include "commands/user.h"
+#include "commands/vector_vrl.h"
 #include "commands/workcopy.h"
 
 namespace qm::commands {
@@ -39,6 +41,8 @@ std::span<const cli::TopCommand> top_commands() {
       monitor_command(),
       environment_command(),
       runner_command(),
+      telegraf_parse_command(),
+      vector_vrl_command(),
       mib_command(),
       catalog_command(),
       user_command(),
