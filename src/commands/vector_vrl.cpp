@@ -7,6 +7,7 @@
 
 #include "base/usage_error.h"
 #include "cli/helpers.h"
+#include "core/chars.h"
 #include "commands/wasm_modules.h"
 #include "output/output.h"
 #include "wasm/sandbox.h"
@@ -15,13 +16,7 @@ namespace qm {
 
 namespace {
 
-constexpr std::string_view kSpace = " \t\r\n\f\v";
-
-std::string_view trim(std::string_view text) {
-  size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
-}
+using core::trim_white_space;
 
 // Lines split at line feeds, a closing carriage return dropped.
 std::vector<std::string_view> text_lines(std::string_view text) {
@@ -43,7 +38,7 @@ std::vector<std::string_view> csv_cells(std::string_view line) {
   size_t start = 0;
   for (;;) {
     size_t comma = line.find(',', start);
-    cells.push_back(trim(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+    cells.push_back(trim_white_space(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
     if (comma == std::string_view::npos) return cells;
     start = comma + 1;
   }
@@ -96,7 +91,7 @@ Result<std::vector<Json>> parse_vrl_events(std::string_view path, std::string_vi
   std::vector<Json> events;
   std::vector<std::string_view> lines = text_lines(text);
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (trim(lines[i]).empty()) continue;
+    if (trim_white_space(lines[i]).empty()) continue;
     Result<Json> event = json::parse(lines[i]);
     if (!event) return usage_error(fmt::format("{}:{}: {}", path, i + 1, event.error().message()));
     events.push_back(std::move(*event));
@@ -112,7 +107,7 @@ Result<std::vector<Json>> parse_enrichment_table(std::string_view text) {
   size_t row_number = 1;
   std::vector<Json> rows;
   for (std::string_view line : text_lines(text)) {
-    if (trim(line).empty()) continue;
+    if (trim_white_space(line).empty()) continue;
     std::vector<std::string_view> cells = csv_cells(line);
     if (!have_header) {
       header = std::move(cells);

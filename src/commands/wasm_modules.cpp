@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/usage_error.h"
 #include "commands/common.h"
+#include "core/chars.h"
 #include "http/api.h"
 #include "output/output.h"
 
@@ -24,18 +25,11 @@ struct CachedModule {
   fs::path file;
 };
 
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return std::string(text.substr(begin, text.find_last_not_of(kSpace) - begin + 1));
-}
-
 // Present only when the index reads and names an existing module file.
 std::optional<CachedModule> cached_module(const fs::path& dir, const std::string& index_name) {
   Result<std::string> index = read_file(dir / index_name);
   if (!index) return std::nullopt;
-  std::string digest = trimmed(*index);
+  std::string digest(core::trim_white_space(*index));
   // The index names a file in this folder and nothing else.
   if (digest.empty() || digest != safe_path_component(digest)) return std::nullopt;
   fs::path file = dir / (digest + ".wasm");
