@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 namespace qm::wasm {
 
@@ -52,6 +53,109 @@ std::string_view found_kind(std::string_view t) {
   }
 }
 
+// Whether `t` is one JSON document with only white space around it, checked
+// without building any value. Strict where it is cheap; a number or a string
+// whose reading has fine points (exponents, long digits, \u escapes, bytes
+// beyond ASCII) and deep nesting are settled by the generic reader, so that
+// what passes here is exactly what it accepts.
+bool is_json_document(std::string_view t) {
+  size_t pos = skip_space(t, 0);
+  std::vector<char> stack;  // '{' or '['
+  auto literal = [&](std::string_view word) {
+    if (t.substr(pos, word.size()) != word) return false;
+    pos += word.size();
+    return true;
+  };
+  auto string = [&]() {
+    if (pos >= t.size() || t[pos] != '"') return false;
+    size_t begin = pos++;
+    bool fine_points = false;
+    while (pos < t.size() && t[pos] != '"') {
+      unsigned char b = static_cast<unsigned char>(t[pos]);
+      if (b < 0x20) return false;
+      if (b == '\\') {
+        if (pos + 1 >= t.size()) return false;
+        char e = t[pos + 1];
+        if (e == 'u') {
+          fine_points = true;
+        } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+          return false;
+        }
+        pos += 2;
+      } else {
+        fine_points |= b >= 0x80;
+        ++pos;
+      }
+    }
+    if (pos >= t.size()) return false;
+    ++pos;
+    return !fine_points || json::parse(t.substr(begin, pos - begin)).ok();
+  };
+  auto number = [&]() {
+    size_t begin = pos;
+    while (pos < t.size() && std::string_view("+-.eE0123456789").find(t[pos]) != std::string_view::npos) ++pos;
+    std::string_view n = t.substr(begin, pos - begin);
+    if (n.size() >= 16 || n.find_first_of("eE") != std::string_view::npos) return json::parse(n).ok();
+    size_t i = n[0] == '-' ? 1 : 0;
+    size_t end = i;
+    while (end < n.size() && n[end] >= '0' && n[end] <= '9') ++end;
+    if (end == i || (n[i] == '0' && end > i + 1)) return false;
+    if (end == n.size()) return true;
+    if (n[end] != '.') return false;
+    size_t j = end + 1;
+    while (j < n.size() && n[j] >= '0' && n[j] <= '9') ++j;
+    return j > end + 1 && j == n.size();
+  };
+  for (;;) {
+    // A value is due here.
+    if (pos >= t.size()) return false;
+    char c = t[pos];
+    bool opened = false;
+    if (c == '{' || c == '[') {
+      if (stack.size() >= 100) return json::parse(t).ok();
+      stack.push_back(c);
+      pos = skip_space(t, pos + 1);
+      if (pos < t.size() && t[pos] == (c == '{' ? '}' : ']')) {
+        stack.pop_back();
+        ++pos;
+      } else {
+        opened = true;
+      }
+    } else if (c == '"') {
+      if (!string()) return false;
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      if (!literal(c == 't' ? "true" : c == 'f' ? "false" : "null")) return false;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      if (!number()) return false;
+    } else {
+      return false;
+    }
+    // After a value: close containers, or move to the next element.
+    for (;;) {
+      if (!opened) {
+        pos = skip_space(t, pos);
+        if (stack.empty()) return pos == t.size();
+        if (pos >= t.size()) return false;
+        if (t[pos] == (stack.back() == '{' ? '}' : ']')) {
+          stack.pop_back();
+          ++pos;
+          continue;
+        }
+        if (t[pos] != ',') return false;
+        pos = skip_space(t, pos + 1);
+      }
+      if (stack.back() == '{') {
+        // A member: its key, a colon, then its value.
+        if (!string()) return false;
+        pos = skip_space(t, pos);
+        if (pos >= t.size() || t[pos] != ':') return false;
+        pos = skip_space(t, pos + 1);
+      }
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 std::string rfc3339_utc(Instant instant) {
@@ -82,8 +186,11 @@ Result<std::string> run_module(const WasmRunner& runner, std::string_view module
 }
 
 Result<RecordReader> RecordReader::open(std::string_view text) {
-  // The generic reader settles validity, depth, and what may follow.
-  TRY(json::parse(text));
+  // Checked without building values; the generic reader gives the message.
+  if (!is_json_document(text)) {
+    TRY(json::parse(text));
+    return Error("not a JSON document");
+  }
   size_t begin = skip_space(text, 0);
   size_t end = value_end(text, begin);
   return RecordReader(text, JsonSpan{text.substr(begin, end - begin)});

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "wasm/protocol.h"
 #include "wasm/telegraf.h"
 #include "wasm/vrl.h"
 
@@ -15,6 +16,24 @@ std::string failure(const Result<T>& r) {
 }
 
 constexpr const char* kVrlHead = R"("abi":1,"vector_version":"0.40","vrl_version":"0.19","compiled":true)";
+
+// The answer's text is checked without building values; it must accept
+// exactly what the generic reader accepts.
+TEST(RecordReader, AcceptsWhatTheGenericReaderAccepts) {
+  const std::string deep(127, '['), deeper(128, '[');
+  const char* texts[] = {
+      "{}", " [ ] ", "{\"a\":[1,-2,3.5,-0,0.0,1e3,1E-2,true,false,null,\"x\"]}", "{\"a\" : {\"b\" : [ ] } }\n",
+      "\"\\u00e9\\n\\\"\"", "\"\\ud800\"", "\"\xc3\xa9\"", "\"\xff\"", "\"a\tb\"", "01", "1.", ".5", "-", "1e", "1e999",
+      "12345678901234567890", "1.5e+10", "+1", "[1,]", "[,1]", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{,}", "{1:2}",
+      "[1 2]", "{\"a\":1 \"b\":2}", "tru", "nulll", "[1]]", "[[1]", "", "  ", "\"open", "\"\\x\"", "[1] 2",
+      "\xef\xbb\xbf{}", "{\"a\":1}\r\n\t",
+  };
+  std::vector<std::string> cases(std::begin(texts), std::end(texts));
+  cases.push_back(deep + std::string(127, ']'));
+  cases.push_back(deeper + std::string(128, ']'));
+  for (const std::string& text : cases)
+    EXPECT_EQ(RecordReader::open(text).ok(), json::parse(text).ok()) << text;
+}
 
 TEST(VrlAnswer, ReadsAndRefuses) {
   struct Case {
