@@ -146,7 +146,7 @@ std::string_view push_content_type(const std::filesystem::path& file) {
 cli::HandlerOutcome run_push(CommandContext& ctx, std::string_view path, const std::filesystem::path& file,
                              bool dry_run) {
   std::filesystem::path full = ctx.cwd / file;
-  std::string body = TRY(cli::read_text_file(full));
+  std::string body = TRY(read_file_to_string(full));
   std::string target = fmt::format("{}/push{}", path, dry_run ? "?dry_run=true" : "");
   ApiRequest request =
       with_header(new_request(Method::Post, std::move(target)), "content-type", std::string(push_content_type(file)));

@@ -6,6 +6,7 @@
 
 #include "base/usage_error.h"
 #include "cli/arg_parsers.h"
+#include "cli/helpers.h"
 #include "cli/terminal.h"
 #include "commands/common.h"
 #include "http/api.h"
@@ -60,7 +61,7 @@ void wipe(std::string& text) {
 Result<std::string> read_value(CommandContext& ctx, const SecretCmd::Set& args) {
   std::string value;
   if (args.from_file) {
-    value = TRY(cli::read_text_file(ctx.cwd / *args.from_file));
+    value = TRY(read_file_to_string(ctx.cwd / *args.from_file));
   } else {
     value = TRY(prompt_secret_to_end(ctx, fmt::format("value of {} (end with Ctrl-D):", args.name)));
     size_t keep = strip_line_ending(value).size();

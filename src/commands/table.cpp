@@ -26,12 +26,14 @@
 #include "commands/service_account.h"
 #include "commands/targets.h"
 #include "commands/team.h"
+#include "commands/telegraf_parse.h"
 #include "commands/tenant.h"
 #include "commands/test.h"
 #include "commands/token.h"
 #include "commands/trust_anchor.h"
 #include "commands/usage.h"
 #include "commands/user.h"
+#include "commands/vector_vrl.h"
 #include "commands/workcopy.h"
 #include "commands/zone.h"
 
@@ -71,6 +73,8 @@ std::span<const cli::TopCommand> top_commands() {
       environment_command(),
       runner_command(),
       usage_command(),
+      telegraf_parse_command(),
+      vector_vrl_command(),
       mib_command(),
       catalog_command(),
       user_command(),

@@ -1,0 +1,146 @@
+#include "commands/telegraf_parse.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/digest.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "cli/helpers.h"
+#include "commands/wasm_modules.h"
+#include "output/output.h"
+
+namespace qm {
+
+namespace {
+
+std::string_view value_type_name(const Json& value) {
+  if (value.is_string()) return "string";
+  if (value.is_number_float()) return "float";
+  if (value.is_number()) return "integer";
+  if (value.is_boolean()) return "boolean";
+  return "other";
+}
+
+Json string_array(const std::set<std::string>& names) { return Json(std::vector<std::string>(names.begin(), names.end())); }
+
+}  // namespace
+
+args::Command& TelegrafParseArgs::define(args::Command& c) {
+  c.option("version")
+      .value_name("VERSION")
+      .help("Telegraf version (default: the most common among the tenant's Telegraf agents)");
+  c.option("parser").value_name("PARSER").required().help("Parser (data_format), e.g. json_v2");
+  c.option("config").value_name("CONFIG").path().required().help("Parser config (TOML)");
+  c.option("metric_name").long_name("metric-name").value_name("METRIC_NAME");
+  c.option("time").value_name("TIME").help("Time for metrics without a timestamp (RFC 3339)");
+  c.positional("samples").value_name("SAMPLES").path().required().repeatable();
+  return c;
+}
+
+Result<TelegrafParseArgs> TelegrafParseArgs::from_matches(const args::Matches& m) {
+  TelegrafParseArgs a;
+  a.version = m.optional<std::string>("version");
+  a.parser = TRY(m.required<std::string>("parser"));
+  a.config = TRY(m.required<std::filesystem::path>("config"));
+  a.metric_name = m.optional<std::string>("metric_name");
+  a.time = m.optional<std::string>("time");
+  a.samples = m.list<std::filesystem::path>("samples");
+  if (a.samples.empty()) return args::missing_argument_error("samples");
+  return a;
+}
+
+Json summarize_telegraf_results(const std::vector<wasm::SampleResult>& results) {
+  uint64_t metrics = 0, errors = 0;
+  std::set<std::string> tag_keys;
+  std::map<std::string, std::set<std::string>> field_types;
+  for (const wasm::SampleResult& result : results) {
+    if (result.error) ++errors;
+    for (const wasm::TelegrafMetric& metric : result.metrics) {
+      ++metrics;
+      for (const auto& tag : metric.tags) tag_keys.insert(tag.first);
+      for (const auto& [key, value] : metric.fields) field_types[key].emplace(value_type_name(value));
+    }
+  }
+  Json field_keys = Json::array();
+  Json conflicts = Json::object();
+  for (const auto& [key, types] : field_types) {
+    field_keys.push_back(key);
+    if (types.size() > 1) conflicts[key] = string_array(types);
+  }
+  return {{"metrics", metrics},
+          {"tag_keys", string_array(tag_keys)},
+          {"field_keys", field_keys},
+          {"type_conflicts", conflicts},
+          {"errors", errors}};
+}
+
+std::string telegraf_report_text(const wasm::TelegrafParseResponse& response, const Json& summary) {
+  std::string out;
+  for (const wasm::SampleResult& result : response.results) {
+    out += fmt::format("# {}\n", result.sample);
+    out += result.line_protocol;
+    if (!result.line_protocol.empty() && result.line_protocol.back() != '\n') out += '\n';
+    for (const std::string& warning : result.warnings) out += fmt::format("# warning: {}\n", warning);
+    if (result.error) out += fmt::format("# error: {}\n", *result.error);
+  }
+  out += fmt::format("# telegraf {}: {} metric(s); tags: {}; fields: {}\n", response.telegraf_version,
+                     summary["metrics"].get<uint64_t>(), value_to_cell(summary["tag_keys"]),
+                     value_to_cell(summary["field_keys"]));
+  for (const auto& [key, types] : summary["type_conflicts"].items())
+    out += fmt::format("# type conflict: {} is {}\n", key, value_to_cell(types));
+  return out;
+}
+
+cli::HandlerOutcome run_telegraf_parse(CommandContext& ctx, TelegrafParseArgs args) {
+  ModuleVersion version = TRY(settle_module_version(ctx, "telegraf", args.version));
+
+  wasm::TelegrafParseInput input;
+  input.parser = args.parser;
+  input.config_toml = TRY(read_file_to_string(ctx.cwd / args.config));
+  for (const std::filesystem::path& file : args.samples) {
+    std::filesystem::path joined = ctx.cwd / file;
+    Result<std::string> bytes = read_file(joined);
+    if (!bytes) return file_error(joined, bytes.error().messages().back());
+    input.samples.push_back({lossy_utf8(file.filename().native()), base64_encode(*bytes)});
+  }
+  input.metric_name = std::move(args.metric_name);
+  input.default_time = std::move(args.time);
+
+  std::string module = TRY(fetch_wasm_artifact(ctx, "telegraf", version, wasm::telegraf_parser_module(args.parser)));
+  TRY(ensure_dir(wasm_compiled_dir(ctx)));
+  wasm::TelegrafParseResponse response = TRY(run_wasm_task([&]() -> Result<wasm::TelegrafParseResponse> {
+    auto runner = TRY(wasm::build_wasm_engine_and_linker(wasm_runner_config(ctx)));
+    return wasm::run_telegraf_parser_in_wasm(*runner, module, input);
+  }));
+
+  Json summary = summarize_telegraf_results(response.results);
+  int code = summary["errors"].get<uint64_t>() > 0 ? 3 : 0;
+  if (ctx.json) {
+    Json document = wasm::telegraf_response_json(response);
+    document["summary"] = std::move(summary);
+    TRY(print_json_pretty(ctx, document));
+  } else {
+    TRY(write_stdout(ctx, telegraf_report_text(response, summary)));
+  }
+  return code;
+}
+
+const cli::TopCommand& telegraf_parse_command() {
+  static const cli::TopCommand row{
+      .name = "telegraf-parse",
+      .help = "Run a Telegraf parser on samples in local wasm",
+      .kind = cli::TopCommand::Kind::Record,
+      .define = &TelegrafParseArgs::define,
+      .from_matches = &cli::any_from_matches<TelegrafParseArgs>,
+      .run = [](std::any& value, CommandContext& ctx) {
+        return run_telegraf_parse(ctx, std::any_cast<TelegrafParseArgs&&>(std::move(value)));
+      },
+  };
+  return row;
+}
+
+}  // namespace qm

@@ -1,0 +1,38 @@
+// `telegraf-parse`: a Telegraf parser configuration tried on sample files in
+// the server's parser module, with a summary of the keys and value types.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "cli/args/args.h"
+#include "cli/grammar.h"
+#include "output/context.h"
+#include "wasm/telegraf.h"
+
+namespace qm {
+
+struct TelegrafParseArgs {
+  std::optional<std::string> version;
+  std::string parser;
+  std::filesystem::path config;
+  std::optional<std::string> metric_name;
+  std::optional<std::string> time;
+  std::vector<std::filesystem::path> samples;  // at least one
+
+  static args::Command& define(args::Command& c);
+  static Result<TelegrafParseArgs> from_matches(const args::Matches& m);
+};
+
+// {metrics, tag_keys, field_keys, type_conflicts, errors}
+Json summarize_telegraf_results(const std::vector<wasm::SampleResult>& results);
+std::string telegraf_report_text(const wasm::TelegrafParseResponse& response, const Json& summary);
+
+cli::HandlerOutcome run_telegraf_parse(CommandContext& ctx, TelegrafParseArgs args);
+const cli::TopCommand& telegraf_parse_command();
+
+}  // namespace qm
