@@ -18,7 +18,7 @@ using test::FakeReply;
 const std::string kBrowserTest =
     "apiVersion = \"v1\"\nkind = \"Test\"\n\n[metadata]\nname = \"login\"\nowner = \"qa\"\n\n"
     "[spec]\ntimeout = \"2m\"\nscript = \"async function main(app) {}\"\nenvironments = [\"prod*\"]\n"
-    "secrets = { pw = { secretRef = \"login-pw\" }, token = { required = true }, key = { required = true } }\n"
+    "secrets = { pw = { secretRef = \"login_pw\" }, token = { required = true }, key = { required = true } }\n"
     "params = { base = { type = \"string\", default = \"https://dev.example\" }, lang = { type = \"string\" },"
     " tries = { type = \"number\" } }\n"
     "[spec.browser]\nstartUrl = { param = \"base\", format = \"{}/login\" }\nallowHosts = [\"cdn.example\"]\n"
@@ -33,7 +33,7 @@ const std::string kDesktopTest =
     "desktop = { app = \"notepad\", args = [\"a.txt\"] }\n";
 const std::string kProd =
     "apiVersion = \"v1\"\nkind = \"Environment\"\n\n[metadata]\nname = \"prod\"\nowner = \"qa\"\n\n"
-    "[spec]\nvalues = { base = \"https://prod.example\", lang = \"de\", token = { secretRef = \"prod-token\" },"
+    "[spec]\nvalues = { base = \"https://prod.example\", lang = \"de\", token = { secretRef = \"prod_token\" },"
     " key = \"plain\", other = 1 }\n";
 
 const json kPassed = {{"result", "passed"}};
@@ -77,7 +77,7 @@ TEST_F(ExploreCommand, StartBodies) {
         {"start_url", "https://prod.example/login"},
         {"viewport", {{"width", 800}, {"height", 600}}},
         {"browser", {{"locale", "fr"}}},
-        {"secrets", {{"pw", "login-pw"}, {"token", "prod-token"}, {"key", "x"}}}}},
+        {"secrets", {{"pw", "login_pw"}, {"token", "prod_token"}, {"key", "x"}}}}},
       {{"--test", "plain.toml"},
        {{"allow_hosts", json::array()}, {"screenshot", false}, {"start_url", "https://app.example/"},
         {"viewport", {{"width", 10}, {"height", 20}}}}},
@@ -95,7 +95,7 @@ TEST_F(ExploreCommand, StartBodies) {
   // refused below, so fix it here.
   home.write("wc/environments/prod.toml",
              "apiVersion = \"v1\"\nkind = \"Environment\"\n\n[metadata]\nname = \"prod\"\nowner = \"qa\"\n\n"
-             "[spec]\nvalues = { base = \"https://prod.example\", lang = \"de\", token = { secretRef = \"prod-token\" },"
+             "[spec]\nvalues = { base = \"https://prod.example\", lang = \"de\", token = { secretRef = \"prod_token\" },"
              " key = { secretRef = \"x\" }, other = 1 }\n");
   for (const Case& c : cases) {
     server.clear_requests();
@@ -116,7 +116,9 @@ TEST_F(ExploreCommand, EnvironmentFromTheServerOutsideAWorkingCopy) {
   auto r = run_in(home.path() / "loose", {"test", "explore", "start", "--test", "login.toml", "--env", "prod/a"});
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: login.toml: parameter tries from environment prod/a of r-: expected a number\n")
+  EXPECT_EQ(r.err,
+            "error: login.toml: parameter tries from environment prod/a of r-: expected a number\n"
+            "error: login.toml: locale: parameter lang has no value: give it with --param or --env\n")
       << r.err;
   EXPECT_EQ(requests_sent(), std::vector<std::string>{"GET /api/v1/environments/prod%2Fa"});
 
@@ -137,7 +139,7 @@ TEST_F(ExploreCommand, ProblemsOfATestTargetAreListedInOrder) {
   EXPECT_EQ(r.err,
             "error: ./login.toml: --param nope: the test has no parameter nope\n"
             "error: ./login.toml: --param pw: pw is a secret; configure it in the Test or Environment instead\n"
-            "error: ./login.toml: --param tries: expected a number\n"
+            "error: ./login.toml: --param tries: \"x\" is not a number\n"
             "error: ./login.toml: secret key from the environment: expected { secretRef = \"<Secret>\" }\n")
       << r.err;
   EXPECT_TRUE(server.requests().empty());
@@ -270,8 +272,9 @@ TEST_F(ExploreCommand, ListsRunnersAndPairing) {
        {{"items", {{{"name", "web-1"}, {"paired", false}, {"online", true}, {"desktop", false},
                     {"open_sessions", 1}, {"sessions", 2}}}}},
        "RUNNER  PAIRED  ONLINE  DESKTOP  SESSIONS  MAX  LAST SEEN\n"
-       "web-1   false   true    false    1         2    -\n"},
+       "web-1   no      yes     no       1         2    -\n"},
   });
+  server.clear_requests();
   server.enqueue("POST", "/api/v1/explore-pairings",
                  FakeReply::json(200, {{"expires_at", "2026-01-02T03:04:05.5Z"}, {"command", "quill-runner pair X1"}}));
   auto r = run({"test", "explore", "pair"});
