@@ -50,12 +50,6 @@ class ExploreCommand : public test::ApiCommandTest {
     home.write("wc/environments/prod.toml", kProd);
     home.write("loose/login.toml", kBrowserTest);
   }
-  test::RunResult run_in(const fs::path& cwd, const std::vector<std::string>& argv) {
-    test::RunOptions o = test::server_run_options(server.url(), home.str());
-    o.cwd = cwd.string();
-    return test::run_quillctl(argv, o);
-  }
-  json body_sent(size_t i = 0) { return json::parse(server.requests().at(i).body); }
 };
 
 TEST_F(ExploreCommand, StartBodies) {
