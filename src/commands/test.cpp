@@ -184,6 +184,8 @@ args::Command& TestCmd::define(args::Command& c) {
       .repeatable()
       .help("A parameter's value, above the environment's (repeatable)");
   trial.arg_group("Try").args({"file", "out", "runner", "environment", "params"}).multiple();
+
+  ExploreCmd::define(c.group("explore", "Explore a target on an exploration runner"));
   return c;
 }
 
@@ -202,6 +204,7 @@ Result<TestCmd> TestCmd::from_matches(const args::Matches& m) {
     return TestCmd{Try{TRY(s.required<fs::path>("file")), s.optional<fs::path>("out"),
                        s.optional<std::string>("runner"), s.optional<std::string>("environment"),
                        s.list<std::string>("params")}};
+  if (sub->name == "explore") return TestCmd{Explore{TRY(ExploreCmd::from_matches(s))}};
   return args::invalid_subcommand_error(sub->name);
 }
 
@@ -331,7 +334,8 @@ HandlerOutcome run_test_command(CommandContext& ctx, const TestCmd& cmd) {
         else if constexpr (std::is_same_v<T, TestCmd::Runs>) return run_runs(ctx, args);
         else if constexpr (std::is_same_v<T, TestCmd::RunShow>) return run_run_show(ctx, args);
         else if constexpr (std::is_same_v<T, TestCmd::History>) return run_history(ctx, args);
-        else return run_try(ctx, args);
+        else if constexpr (std::is_same_v<T, TestCmd::Try>) return run_try(ctx, args);
+        else return run_explore_command(ctx, args.command);
       },
       cmd.command);
 }

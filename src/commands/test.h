@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "cli/args/args.h"
 #include "cli/grammar.h"
+#include "commands/explore.h"
 #include "output/context.h"
 
 namespace qm {
@@ -46,7 +47,10 @@ struct TestCmd {
     std::optional<std::string> environment;
     std::vector<std::string> params;  // every --param, in command-line order
   };
-  std::variant<List, Show, Runs, RunShow, History, Try> command;
+  struct Explore {
+    ExploreCmd command;
+  };
+  std::variant<List, Show, Runs, RunShow, History, Try, Explore> command;
 
   static args::Command& define(args::Command& c);
   static Result<TestCmd> from_matches(const args::Matches& m);

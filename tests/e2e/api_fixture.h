@@ -2,6 +2,8 @@
 // a private HOME and the server and token given through the environment.
 #pragma once
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -29,6 +31,14 @@ class ApiCommandTest : public ::testing::Test {
   RunResult run(const std::vector<std::string>& argv) {
     return run_quillctl(argv, server_run_options(server.url(), home.str()));
   }
+  // The same from another current directory.
+  RunResult run_in(const std::filesystem::path& cwd, const std::vector<std::string>& argv) {
+    RunOptions o = server_run_options(server.url(), home.str());
+    o.cwd = cwd.string();
+    return run_quillctl(argv, o);
+  }
+  // The body of the i-th request received, parsed.
+  nlohmann::json body_sent(size_t i = 0) { return nlohmann::json::parse(server.requests().at(i).body); }
   // The request targets (path and query) received so far, in order.
   std::vector<std::string> targets() {
     std::vector<std::string> out;

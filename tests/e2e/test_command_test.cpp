@@ -43,12 +43,6 @@ class TestCommand : public test::ApiCommandTest {
     fs::create_symlink(home.path() / "config/quillctl.toml", wc() / "test-modules/stolen.toml");
     fs::create_symlink(home.path() / "config", wc() / "test-modules/linked-dir");
   }
-  test::RunResult run_in(const fs::path& cwd, const std::vector<std::string>& argv) {
-    test::RunOptions o = test::server_run_options(server.url(), home.str());
-    o.cwd = cwd.string();
-    return test::run_quillctl(argv, o);
-  }
-  json body_sent(size_t i = 0) { return json::parse(server.requests().at(i).body); }
 };
 
 TEST_F(TestCommand, TryFromTheWorkingCopySendsTheFilesAndWritesTheResult) {
