@@ -87,6 +87,14 @@ size_t count_scalars(std::string_view s) {
   return n;
 }
 
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 std::string lossy_utf8(std::string_view s) {
   // Valid runs are copied whole: files of megabytes are mostly ASCII.
   std::string out;

@@ -20,6 +20,10 @@ size_t count_scalars(std::string_view text);
 // Valid UTF-8 with U+FFFD in place of each invalid sequence.
 std::string lossy_utf8(std::string_view text);
 
+// Equal bytes once A-Z are taken as a-z on both sides; every other byte,
+// those of non-ASCII letters included, must match as it is.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // The text between double quotes, with `"` and `\` escaped, \t \r \n \0,
 // and invisible or unusual characters as \u{hex}.
 std::string quoted(std::string_view text);

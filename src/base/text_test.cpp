@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
@@ -46,6 +48,22 @@ TEST(Quoted, SingleCharacterEscapesItsOwnQuote) {
       {U'é', "'é'"},     {U':', "':'"},
   };
   for (const auto& [c, expected] : cases) EXPECT_EQ(quoted_char(c), expected) << expected;
+}
+
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"Alice@Example.ORG", "alice@example.org", true},
+      {"", "", true},
+      {"sam", "sam ", false},
+      {"[", "{", false},  // '[' is 'Z' + 1, '{' is 'z' + 1
+      {"@", "`", false},  // and the bytes before 'A' and 'a'
+      {"É", "é", false},  // letters beyond ASCII are bytes like any other
+      {"Straße", "STRASSE", false},
+  };
+  for (const auto& [a, b, equal] : cases) {
+    EXPECT_EQ(equal_ignoring_ascii_case(a, b), equal) << a << " / " << b;
+    EXPECT_EQ(equal_ignoring_ascii_case(b, a), equal) << b << " / " << a;
+  }
 }
 
 TEST(UnicodeWhiteSpace, FollowsTheProperty) {

@@ -62,13 +62,7 @@ std::optional<std::string> optional_utf8_str(const std::optional<std::string>& b
 }
 
 bool is_csv_extension(const std::optional<std::string>& extension) {
-  if (!extension || extension->size() != 3) return false;
-  for (size_t i = 0; i < 3; ++i) {
-    char c = (*extension)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    if (c != "csv"[i]) return false;
-  }
-  return true;
+  return extension && equal_ignoring_ascii_case(*extension, "csv");
 }
 
 std::optional<std::string> clone_optional_str(const Json* value) {

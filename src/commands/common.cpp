@@ -19,6 +19,13 @@ const std::string* string_member(const Json& object, std::string_view key) {
   return string_value(member(object, key));
 }
 
+const Json& items_of(const Json& value) {
+  static const Json empty = Json::array();
+  return value.is_array() ? value : empty;
+}
+
+const Json& array_member(const Json& object, std::string_view key) { return items_of(member(object, key)); }
+
 bool is_true(const Json& object, std::string_view key) {
   const Json& v = member(object, key);
   return v.is_boolean() && v.get<bool>();
@@ -80,6 +87,11 @@ Status print_paged_list(CommandContext& ctx, const std::string& path, const std:
   TRY(ctx.stdout->write_all(items_text));
   TRY(ctx.stdout->write_all("\n  "));
   return ctx.stdout->write_all(std::string_view(text).substr(list_at + 1));
+}
+
+Status print_paged_list(CommandContext& ctx, const std::string& path, ColumnSpec columns) {
+  return print_paged_list(ctx, path, column_headers(columns),
+                          [columns](const Json& item) { return row_from_item(item, columns); });
 }
 
 }  // namespace qm

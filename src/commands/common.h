@@ -24,6 +24,11 @@ const Json& member(const Json& object, std::string_view key);
 const std::string* string_value(const Json& value);
 // The text of a string member; null when it is missing or no string.
 const std::string* string_member(const Json& object, std::string_view key);
+// The value when it is an array, else an empty array: what a list that is
+// missing or mistyped in a reply shows, no lines.
+const Json& items_of(const Json& value);
+// items_of the member `key`.
+const Json& array_member(const Json& object, std::string_view key);
 
 // Whether the member holds the JSON value true: "true", 1 or a missing key
 // all count as not true.
@@ -58,5 +63,8 @@ Status print_reply(CommandContext& ctx, const Json& reply, Render&& render) {
 using PagedItemFilter = std::function<bool(const Json&)>;
 Status print_paged_list(CommandContext& ctx, const std::string& path, const std::vector<std::string>& headers,
                         const std::function<TableRow(const Json&)>& row, const PagedItemFilter& keep = {});
+// The same with the headers and cells of `columns`, as table_from_items
+// would lay the joined items out.
+Status print_paged_list(CommandContext& ctx, const std::string& path, ColumnSpec columns);
 
 }  // namespace qm

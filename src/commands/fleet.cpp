@@ -37,9 +37,6 @@ std::string join(const Texts& texts) {
   return fmt::format("{}", fmt::join(texts, ","));
 }
 
-// An empty array to walk in place of a value that is not an array.
-const Json kNoItems = Json::array();
-
 constexpr std::string_view kMeasures[] = {"received",      "sent",         "discarded",  "errors",
                                           "buffer_events", "buffer_bytes", "utilization"};
 constexpr std::string_view kPipelineKinds[] = {"vector", "telegraf", "logstash"};
@@ -256,8 +253,7 @@ std::string agent_pipelines_text(const Json& reply) {
 
 std::string placements_text(const Json& reply) {
   std::vector<TableRow> rows;
-  const Json& placements = member(reply, "items");
-  for (const Json& placement : placements.is_array() ? placements : kNoItems) {
+  for (const Json& placement : array_member(reply, "items")) {
     const Json& groups = member(placement, "groups");
     if (!groups.is_array()) continue;
     for (const Json& group : groups) {

@@ -217,8 +217,7 @@ HandlerOutcome run_hosts_command(CommandContext& ctx, const HostsArgs& args) {
   if (args.selector) TRY(cli::parse_selector_arg(*args.selector));
   // Page by page; the table still waits for the last page, since the
   // columns are as wide as the widest cell of all of them.
-  TRY(print_paged_list(ctx, hosts_list_path(args), column_headers(kHostColumns),
-                       [](const Json& host) { return row_from_item(host, kHostColumns); }));
+  TRY(print_paged_list(ctx, hosts_list_path(args), kHostColumns));
   return 0;
 }
 

@@ -2,14 +2,21 @@
 
 #include "cli/login.h"
 #include "commands/agent.h"
+#include "commands/audit.h"
 #include "commands/catalog.h"
 #include "commands/environment.h"
 #include "commands/fleet.h"
 #include "commands/hosts.h"
 #include "commands/mib.h"
 #include "commands/monitor.h"
+#include "commands/pin.h"
+#include "commands/role_binding.h"
 #include "commands/runner.h"
+#include "commands/targets.h"
+#include "commands/team.h"
+#include "commands/tenant.h"
 #include "commands/test.h"
+#include "commands/user.h"
 #include "commands/workcopy.h"
 
 namespace qm::commands {
@@ -28,12 +35,19 @@ std::span<const cli::TopCommand> top_commands() {
       agents_command(),
       agent_command(),
       placements_command(),
+      targets_command(),
+      pin_command(),
       test_command(),
       monitor_command(),
       environment_command(),
       runner_command(),
       mib_command(),
       catalog_command(),
+      user_command(),
+      team_command(),
+      role_binding_command(),
+      audit_command(),
+      tenant_command(),
   };
   return rows;
 }

@@ -19,17 +19,6 @@ constexpr std::array<std::string_view, 8> kOpNames = {
 // names are case-insensitive in DNS.
 constexpr std::string_view kHostNameKey = "host.name";
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool label_value_equal(std::string_view key, std::string_view a, std::string_view b) {
   return key == kHostNameKey ? equal_ignoring_ascii_case(a, b) : a == b;
 }

@@ -153,13 +153,8 @@ std::string with_query_string(
 }
 
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  for (const auto& [n, v] : headers) {
-    if (n.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < n.size() && same; ++i) same = lower(n[i]) == lower(name[i]);
-    if (same) return v;
-  }
+  for (const auto& [n, v] : headers)
+    if (equal_ignoring_ascii_case(n, name)) return v;
   return std::nullopt;
 }
 

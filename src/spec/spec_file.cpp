@@ -9,6 +9,7 @@
 #include "spec/loader.h"
 #include "spec/canonical/object_value.h"
 #include "spec/checks/rule_sets.h"
+#include "spec/checks/template_checks.h"
 
 namespace qm::spec {
 
@@ -48,6 +49,10 @@ constexpr RuleSet kRuleSets[] = {
     {kinds({SpecKind::Workload}),
      [](std::string_view file, const SpecObject& object, Diagnostics& out) {
        validate_workload(file, object.metadata.name, std::get<Workload>(object.spec), out);
+     }},
+    {kinds({SpecKind::Template}),
+     [](std::string_view file, const SpecObject& object, Diagnostics& out) {
+       validate_template(file, std::get<Template>(object.spec), out);
      }},
     {kinds({SpecKind::Targets}),
      [](std::string_view file, const SpecObject& object, Diagnostics& out) {

@@ -6,6 +6,7 @@
 #include "spec/checks/rule_helpers.h"
 #include "spec/checks/rule_sets.h"
 #include "spec/checks/shared_checks.h"
+#include "spec/checks/template_checks.h"
 
 namespace qm::spec {
 namespace {
@@ -97,7 +98,7 @@ void check_layer(std::string_view file, const SpecObject& object, Diagnostics& o
         report(out, file, "elastic.input_type", "options.type must be a string", path);
     }
   }
-  // The template-use checks run here, before the tags.
+  validate_template_uses(file, layer, out);
   if (layer.tags.contains(""))
     report(out, file, "spec.invalid_tag", "empty tag key", "spec.tags");
 }

@@ -11,6 +11,7 @@
 #include "spec/checks/rule_helpers.h"
 #include "spec/checks/rule_sets.h"
 #include "spec/checks/shared_checks.h"
+#include "spec/checks/use_tags.h"
 #include "spec/checks/value_checks.h"
 
 namespace qm::spec {
@@ -32,16 +33,6 @@ std::optional<uint64_t> whole_seconds(const std::optional<std::string>& text) {
   auto parsed = parse_duration(*text);
   if (!parsed) return std::nullopt;
   return parsed->seconds;
-}
-
-// Prometheus-style label names, without the reserved "__" prefix.
-bool is_label_name(std::string_view text) {
-  if (text.empty() || text.starts_with("__")) return false;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!letter(text.front())) return false;
-  for (char c : text)
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
 }
 
 class SettingsRules {
@@ -112,7 +103,7 @@ class SettingsRules {
     for (const TextList* list : {&s.labels, &s.required_tags, &s.required_any_tags,
                                  &s.forbidden_tags, &s.forbidden_alert_labels})
       for (const std::string& name : *list)
-        if (!is_label_name(name))
+        if (!is_tag_name(name))
           push("settings.alerting", quoted(name) + " is not a label name", "spec");
   }
 

@@ -7,9 +7,8 @@
 #include "core/types.h"
 
 namespace qm::spec {
-namespace {
 
-bool is_tag_key(std::string_view key) {
+bool is_tag_name(std::string_view key) {
   if (key.empty() || key.starts_with("__")) return false;
   const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   if (!letter(key[0]) && key[0] != '_') return false;
@@ -21,8 +20,6 @@ bool is_tag_key(std::string_view key) {
 bool is_reserved_tag(std::string_view key) {
   return key == "template" || key == "template_version" || key == "host";
 }
-
-}  // namespace
 
 void validate_use_tags(const UseTagsInput& input, std::vector<Diagnostic>& findings) {
   const auto add = [&](std::string_view code, std::string message) {
@@ -40,7 +37,7 @@ void validate_use_tags(const UseTagsInput& input, std::vector<Diagnostic>& findi
     add("template.tags_telegraf", "tags and alertLabels of uses are for telegraf layers");
   for (const auto* table : tables)
     for (const auto& [key, value] : *table)
-      if (!is_tag_key(key) || !is_printable_text(value))
+      if (!is_tag_name(key) || !is_printable_text(value))
         add("spec.invalid_tag", fmt::format("invalid tag or label {}", key));
   for (const auto* table : tables)
     for (const auto& [key, value] : *table)

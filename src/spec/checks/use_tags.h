@@ -10,6 +10,12 @@
 
 namespace qm::spec {
 
+// [A-Za-z_][A-Za-z0-9_]* without a "__" prefix: the names tags and
+// Prometheus labels share.
+bool is_tag_name(std::string_view key);
+// The tags every template use sets itself.
+bool is_reserved_tag(std::string_view key);
+
 struct UseTagsInput {
   bool telegraf_layer = false;  // whether the layer's agentKind is telegraf
   std::string_view file;        // the spec file, as the validator names it

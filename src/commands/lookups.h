@@ -1,0 +1,33 @@
+// Names typed for the objects of tenant administration turned into the
+// server's ids: a team by its slug, a user by subject, email or display
+// name. A text in one of the UUID forms is the id itself and costs no
+// request; nothing is cached, so each call reads its own list.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "output/context.h"
+
+namespace qm {
+
+// The id of the first team whose `slug` equals the text byte for byte;
+// "no team {}" when none does or it has no string id.
+Result<std::string> resolve_team(CommandContext& ctx, std::string_view team);
+
+// The id of the one user of "/api/v1/users?q=..." that `user_matches_name`
+// accepts: "no member {}" when none (or one without a string id) does, the
+// usage error "{} matches several members; give the id" when several do.
+Result<std::string> resolve_member(CommandContext& ctx, std::string_view user);
+
+// Whether the user's `subject`, `email` or `display_name` equals the text
+// with only ASCII letters folded.
+bool user_matches_name(const Json& user, std::string_view text);
+
+// The resolved ids as request path segments.
+Result<std::string> team_path_segment(CommandContext& ctx, std::string_view team);
+Result<std::string> member_path_segment(CommandContext& ctx, std::string_view user);
+
+}  // namespace qm

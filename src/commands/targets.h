@@ -1,0 +1,66 @@
+// `targets`: the server's target sets, their targets (of the current or a
+// kept version), versions, comparisons, runs, and pushes of a new list.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "cli/args/args.h"
+#include "cli/grammar.h"
+#include "output/context.h"
+
+namespace qm {
+
+struct TargetsCmd {
+  struct List {};
+  struct Show {
+    std::string name;
+    std::optional<int32_t> version;
+    std::optional<std::string> q;
+  };
+  struct Versions {
+    std::string name;
+  };
+  struct Diff {
+    std::string name;
+    int32_t version = 0;
+    std::optional<int32_t> against;
+  };
+  struct Runs {
+    std::string name;
+  };
+  struct Push {
+    std::string name;
+    std::filesystem::path file;
+    bool dry_run = false;
+  };
+  std::variant<List, Show, Versions, Diff, Runs, Push> command;
+
+  static args::Command& define(args::Command& c);
+  static Result<TargetsCmd> from_matches(const args::Matches& m);
+};
+
+// 0, or 3 for a push that is held or a dry run that would be.
+cli::HandlerOutcome run_targets_command(CommandContext& ctx, const TargetsCmd& cmd);
+
+// The request of `show`: the set's path, or a kept version's, then "?q=".
+Result<std::string> target_set_show_path(const TargetsCmd::Show& args);
+
+// The texts of table mode, each line ending with a line feed.
+std::string target_set_list_text(const Json& reply);
+// The detail lines (three for a kept version), a blank line, the targets.
+std::string target_set_text(const Json& reply, bool version_form);
+// KEY, ADDRESS, NAME and one column per attribute name of any target.
+std::string format_target_table(const Json& targets);
+std::string target_set_versions_text(const Json& reply);
+std::string target_diff_text(const Json& reply);
+std::string target_set_runs_text(const Json& reply);
+
+const cli::TopCommand& targets_command();
+
+}  // namespace qm
