@@ -12,6 +12,7 @@
 #include "commands/pin.h"
 #include "commands/role_binding.h"
 #include "commands/runner.h"
+#include "commands/suite.h"
 #include "commands/targets.h"
 #include "commands/team.h"
 #include "commands/tenant.h"
@@ -38,6 +39,7 @@ std::span<const cli::TopCommand> top_commands() {
       targets_command(),
       pin_command(),
       test_command(),
+      suite_command(),
       monitor_command(),
       environment_command(),
       runner_command(),

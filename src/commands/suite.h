@@ -1,0 +1,73 @@
+// `suite`: suite runs listed, shown with their outputs (JUnit XML, the HTML
+// report, the evidence of failed tries) and cancelled.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "cli/args/args.h"
+#include "cli/grammar.h"
+#include "output/context.h"
+
+namespace qm {
+
+// One variant per subcommand, in help order.
+struct SuiteCmd {
+  struct Runs {
+    std::optional<std::string> suite;
+    std::optional<std::string> state;
+    std::optional<std::string> result;
+    std::optional<std::string> label;  // --ref
+    std::optional<std::string> environment;
+  };
+  struct RunShow {
+    std::string id;
+    std::optional<std::filesystem::path> junit;
+    std::optional<std::filesystem::path> report;
+    std::optional<std::filesystem::path> evidence;
+  };
+  struct Cancel {
+    std::string id;
+  };
+  std::variant<Runs, RunShow, Cancel> command;
+
+  static args::Command& define(args::Command& c);
+  static Result<SuiteCmd> from_matches(const args::Matches& m);
+};
+
+cli::HandlerOutcome run_suite_command(CommandContext& ctx, const SuiteCmd& cmd);
+
+const cli::TopCommand& suite_command();
+
+// ---- Outputs of a run
+
+struct SuiteRunOutputs {
+  std::optional<std::string> junit_file;
+  std::optional<std::string> report_file;
+  std::vector<std::string> evidence_files;
+};
+
+// A failed, errored or unknown try with a test run, and the folder below
+// the evidence directory its evidence goes to: the test, the variant when
+// the case has one, "try-N" when the case kept two or more such tries. A
+// folder an earlier try of the run already took gets "-2", "-3"... on its
+// last part, so no try replaces another's files.
+struct FailedTry {
+  std::string folder;  // "/"-separated, every part one safe file name
+  std::string test_run;
+};
+std::vector<FailedTry> collect_failed_tries(const Json& run);
+
+// Writes what was asked for, in the order JUnit, report, evidence; the first
+// failure ends it and what was written stays.
+Result<SuiteRunOutputs> download_suite_run_outputs(CommandContext& ctx, const Json& run,
+                                                   const std::optional<std::filesystem::path>& junit,
+                                                   const std::optional<std::filesystem::path>& report,
+                                                   const std::optional<std::filesystem::path>& evidence);
+
+}  // namespace qm
