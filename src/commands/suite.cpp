@@ -1,9 +1,11 @@
 #include "commands/suite.h"
 
+#include <map>
 #include <set>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/files.h"
 #include "cli/helpers.h"
@@ -12,6 +14,8 @@
 #include "commands/suite_views.h"
 #include "http/api.h"
 #include "output/output.h"
+#include "spec/checks/value_checks.h"
+#include "spec/spec_file.h"
 
 namespace qm {
 
@@ -52,6 +56,94 @@ Result<std::string> write_output_file(const CommandContext& ctx, const fs::path&
   if (ec) return Error(ec.message());
   TRY(rewrite_file(full, bytes));
   return display_path(full);
+}
+
+Result<Json> list_latest_spec_files(CommandContext& ctx, std::string_view kind) {
+  return api_get_json(*ctx.api, with_query_string("/api/v1/spec/revisions/latest/files",
+                                                  {{"kind", std::string(kind)}, {"include_content", "true"}}));
+}
+
+std::string selector_cell(const Selector& selector) { return value_to_cell(selector_to_json(selector)); }
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  return fmt::format("{}", fmt::join(parts, separator));
+}
+
+// A spec value as one text: strings as they are, other scalars in their
+// shortest form, lists and tables as compact JSON.
+std::string display_value_text(const Json& value) {
+  if (const std::string* text = string_value(value)) return *text;
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  if (value.is_number_float()) return fmt::format("{}", value.get<double>());
+  return json::dump(value);
+}
+
+// The labels of a Test document; none when it does not load.
+LabelMap test_labels(const Json& entry) {
+  const std::string* content = string_member(entry, "content");
+  if (!content) return {};
+  const std::string* path = string_member(entry, "path");
+  spec::SpecFileResult loaded = spec::load_spec_file(path ? *path : "tests/x.toml", *content);
+  if (const auto* spec = std::get_if<spec::LoadedSpec>(&loaded)) return spec->object.metadata.labels;
+  return {};
+}
+
+std::string name_of(const Json& entry) {
+  const std::string* name = string_member(entry, "name");
+  return name ? *name : std::string();
+}
+
+HandlerOutcome run_list(CommandContext& ctx) {
+  Json suites = TRY(list_latest_spec_files(ctx, "Suite"));
+  Json tests = TRY(list_latest_spec_files(ctx, "Test"));
+  if (ctx.json) {
+    TRY(print_json_pretty(ctx, suites));
+    return 0;
+  }
+  std::vector<TableRow> rows;
+  for (const Json& entry : array_member(suites, "items")) {
+    TableRow row = {cell_text(entry, "name"), cell_text(entry, "owner")};
+    if (std::optional<spec::Suite> suite = read_suite_file(entry)) {
+      row.push_back(suite_tests_cell(*suite));
+      row.push_back(std::to_string(resolve_suite_tests(*suite, tests).tests.size()));
+      row.push_back(suite_selector_cell(*suite));
+    } else {
+      row.insert(row.end(), {"-", "-", "-"});
+    }
+    rows.push_back(std::move(row));
+  }
+  TRY(write_stdout(ctx, render_table({"NAME", "OWNER", "TESTS", "MATCHED", "SELECTOR"}, rows)));
+  return 0;
+}
+
+HandlerOutcome run_show(CommandContext& ctx, const SuiteCmd::Show& args) {
+  Json suites = TRY(list_latest_spec_files(ctx, "Suite"));
+  const Json* entry = nullptr;
+  for (const Json& candidate : array_member(suites, "items"))
+    if (member(candidate, "name") == args.name) {
+      entry = &candidate;
+      break;
+    }
+  if (!entry) return Error(fmt::format("suite {} does not exist in r{}", args.name, cell_text(suites, "revision")));
+  std::optional<spec::Suite> suite = read_suite_file(*entry);
+  if (!suite) return Error(fmt::format("{}: not a Suite", cell_text(*entry, "path")));
+  Json tests = TRY(list_latest_spec_files(ctx, "Test"));
+  SuiteResolution resolution = resolve_suite_tests(*suite, tests);
+  Json runs = TRY(api_get_json(*ctx.api, with_query_string("/api/v1/suite-runs", {{"suite", args.name}, {"limit", "5"}})));
+  if (ctx.json) {
+    Json items = Json::array();
+    for (const SuiteTestEntry& test : resolution.tests) {
+      Json file = test.file;
+      if (file.is_object()) file.erase("content");
+      items.push_back(std::move(file));
+    }
+    Json out = {{"suite", *entry}, {"tests", {{"revision", member(tests, "revision")}, {"items", std::move(items)}}},
+                {"runs", runs}};
+    TRY(print_json_pretty(ctx, out));
+    return 0;
+  }
+  TRY(write_stdout(ctx, suite_show_text(*entry, *suite, member(suites, "revision"), resolution, runs)));
+  return 0;
 }
 
 HandlerOutcome run_runs(CommandContext& ctx, const SuiteCmd::Runs& args) {
@@ -97,6 +189,11 @@ HandlerOutcome run_cancel(CommandContext& ctx, const SuiteCmd::Cancel& args) {
 // ---- Arguments
 
 args::Command& SuiteCmd::define(args::Command& c) {
+  c.subcommand("list", "Suites of the head revision with their test patterns");
+  args::Command& show = c.subcommand("show", "A suite with the tests it resolves to and its latest runs");
+  show.positional("name").required();
+  show.arg_group("Show").args({"name"}).multiple();
+
   args::Command& runs = c.subcommand("runs", "Suite runs, newest first");
   runs.option("suite").help("Runs of this suite");
   runs.option("state").help("States, comma-separated (queued, running, cancelling, finished)");
@@ -125,6 +222,8 @@ args::Command& SuiteCmd::define(args::Command& c) {
 Result<SuiteCmd> SuiteCmd::from_matches(const args::Matches& m) {
   const args::SubcommandMatch* sub = TRY(m.required_subcommand());
   const args::Matches& s = sub->matches;
+  if (sub->name == "list") return SuiteCmd{List{}};
+  if (sub->name == "show") return SuiteCmd{Show{TRY(s.required<std::string>("name"))}};
   if (sub->name == "runs")
     return SuiteCmd{Runs{s.optional<std::string>("suite"), s.optional<std::string>("state"),
                          s.optional<std::string>("result"), s.optional<std::string>("label"),
@@ -134,6 +233,99 @@ Result<SuiteCmd> SuiteCmd::from_matches(const args::Matches& m) {
                             s.optional<fs::path>("report"), s.optional<fs::path>("evidence")}};
   if (sub->name == "cancel") return SuiteCmd{Cancel{TRY(s.required<std::string>("id"))}};
   return args::invalid_subcommand_error(sub->name);
+}
+
+// ---- Suites
+
+std::optional<spec::Suite> read_suite_file(const Json& entry) {
+  const std::string* path = string_member(entry, "path");
+  const std::string* content = string_member(entry, "content");
+  if (!path || !content) return std::nullopt;
+  spec::SpecFileResult loaded = spec::load_spec_file(*path, *content);
+  auto* spec = std::get_if<spec::LoadedSpec>(&loaded);
+  if (!spec || spec->object.kind != SpecKind::Suite) return std::nullopt;
+  return std::get<spec::Suite>(std::move(spec->object.spec));
+}
+
+SuiteResolution resolve_suite_tests(const spec::Suite& suite, const Json& test_listing) {
+  std::map<std::string, SuiteTestEntry> found;
+  SuiteResolution out;
+  const Json& items = array_member(test_listing, "items");
+  for (const std::string& pattern : suite.tests) {
+    bool matched = false;
+    for (const Json& entry : items) {
+      std::string name = name_of(entry);
+      if (!spec::star_pattern_matches(pattern, name)) continue;
+      matched = true;
+      found.try_emplace(std::move(name), SuiteTestEntry{entry, pattern});
+    }
+    if (!matched) out.unmatched.push_back(pattern);
+  }
+  if (suite.test_selector) {
+    std::string label = "testSelector(" + selector_cell(*suite.test_selector) + ")";
+    for (const Json& entry : items) {
+      std::string name = name_of(entry);
+      if (found.contains(name) || !selector_matches(*suite.test_selector, test_labels(entry))) continue;
+      found.try_emplace(std::move(name), SuiteTestEntry{entry, label});
+    }
+  }
+  for (auto& [name, entry] : found) out.tests.push_back(std::move(entry));
+  return out;
+}
+
+std::string suite_tests_cell(const spec::Suite& suite) {
+  std::vector<std::string> parts = suite.tests;
+  if (suite.test_selector) parts.push_back("selector(" + selector_cell(*suite.test_selector) + ")");
+  return parts.empty() ? "-" : joined(parts, ",");
+}
+
+std::string suite_selector_cell(const spec::Suite& suite) {
+  return suite.selector ? selector_cell(*suite.selector) : "each test's own";
+}
+
+std::string suite_show_text(const Json& entry, const spec::Suite& suite, const Json& revision,
+                            const SuiteResolution& resolution, const Json& runs) {
+  Fields fields = {
+      {"name", cell_text(entry, "name")},
+      {"owner", cell_text(entry, "owner")},
+      {"path", cell_text(entry, "path")},
+      {"revision", value_to_cell(revision)},
+      {"tests", suite.tests.empty() ? "-" : joined(suite.tests, ", ")},
+      {"selector", suite_selector_cell(suite)},
+  };
+  if (suite.test_selector) fields.emplace_back("test selector", selector_cell(*suite.test_selector));
+  if (suite.setup) fields.emplace_back("setup", *suite.setup);
+  if (suite.teardown) fields.emplace_back("teardown", *suite.teardown);
+  if (suite.schedule) fields.emplace_back("schedule", fmt::format("{} ({})", *suite.schedule, suite.timezone.value_or("UTC")));
+  if (!suite.matrix.empty()) {
+    std::vector<std::string> items;
+    for (const auto& [name, values] : suite.matrix) {
+      std::vector<std::string> texts;
+      for (const Json& value : values) texts.push_back(display_value_text(value));
+      items.push_back(fmt::format("{}=[{}]", name, joined(texts, ",")));
+    }
+    fields.emplace_back("matrix", joined(items, ", "));
+  }
+  if (!suite.cases.empty()) {
+    std::vector<std::string> names;
+    for (const spec::SuiteCaseRow& row : suite.cases) names.push_back(row.name);
+    fields.emplace_back("cases", joined(names, ", "));
+  }
+  if (!suite.quarantine.empty()) fields.emplace_back("quarantine", joined(suite.quarantine, ", "));
+  if (!suite.notify.empty()) {
+    std::vector<std::string> labels;
+    for (const spec::SuiteNotify& notify : suite.notify)
+      labels.push_back(fmt::format("{}:{}", spec::EnumInfo<spec::SuiteNotifyKind>::names[static_cast<size_t>(notify.kind)], notify.url));
+    fields.emplace_back("notify", joined(labels, ", "));
+  }
+  std::vector<TableRow> rows;
+  for (const SuiteTestEntry& test : resolution.tests)
+    rows.push_back({cell_text(test.file, "name"), test.label, cell_text(test.file, "owner"), cell_text(test.file, "path")});
+  std::string text = format_fields(fields) + "\n" + render_table({"TEST", "ENTRY", "OWNER", "PATH"}, rows);
+  for (const std::string& pattern : resolution.unmatched) text += fmt::format("warning: {} matches no test\n", pattern);
+  if (const Json& items = member(runs, "items"); items.is_array() && !items.empty())
+    text += "\n" + print_suite_runs_table(runs);
+  return text;
 }
 
 // ---- Outputs
@@ -186,6 +378,8 @@ Result<SuiteRunOutputs> download_suite_run_outputs(CommandContext& ctx, const Js
 // ---- Group
 
 HandlerOutcome run_suite_command(CommandContext& ctx, const SuiteCmd& cmd) {
+  if (std::holds_alternative<SuiteCmd::List>(cmd.command)) return run_list(ctx);
+  if (const auto* show = std::get_if<SuiteCmd::Show>(&cmd.command)) return run_show(ctx, *show);
   if (const auto* runs = std::get_if<SuiteCmd::Runs>(&cmd.command)) return run_runs(ctx, *runs);
   if (const auto* show = std::get_if<SuiteCmd::RunShow>(&cmd.command)) return run_run_show(ctx, *show);
   return run_cancel(ctx, std::get<SuiteCmd::Cancel>(cmd.command));

@@ -13,11 +13,16 @@
 #include "cli/args/args.h"
 #include "cli/grammar.h"
 #include "output/context.h"
+#include "spec/records/suite.h"
 
 namespace qm {
 
 // One variant per subcommand, in help order.
 struct SuiteCmd {
+  struct List {};
+  struct Show {
+    std::string name;
+  };
   struct Runs {
     std::optional<std::string> suite;
     std::optional<std::string> state;
@@ -34,7 +39,7 @@ struct SuiteCmd {
   struct Cancel {
     std::string id;
   };
-  std::variant<Runs, RunShow, Cancel> command;
+  std::variant<List, Show, Runs, RunShow, Cancel> command;
 
   static args::Command& define(args::Command& c);
   static Result<SuiteCmd> from_matches(const args::Matches& m);
@@ -43,6 +48,32 @@ struct SuiteCmd {
 cli::HandlerOutcome run_suite_command(CommandContext& ctx, const SuiteCmd& cmd);
 
 const cli::TopCommand& suite_command();
+
+// ---- Suites of the head revision
+
+// One test a suite resolves to: its entry of the Test listing, and the
+// pattern (or "testSelector(...)") that brought it in first.
+struct SuiteTestEntry {
+  Json file;
+  std::string label;
+};
+struct SuiteResolution {
+  std::vector<SuiteTestEntry> tests;     // by name, each name once
+  std::vector<std::string> unmatched;    // patterns that matched no name, in the suite's order
+};
+
+// The Suite of a listing entry with a string `path` and `content`; none when
+// it does not load as a Suite.
+std::optional<spec::Suite> read_suite_file(const Json& entry);
+// The patterns first (the first to match a name keeps it), then the test
+// selector over the labels of the Test documents.
+SuiteResolution resolve_suite_tests(const spec::Suite& suite, const Json& test_listing);
+std::string suite_tests_cell(const spec::Suite& suite);
+std::string suite_selector_cell(const spec::Suite& suite);
+// The show view of a suite, from its entry, the Suite listing's revision,
+// the resolution and the runs reply.
+std::string suite_show_text(const Json& entry, const spec::Suite& suite, const Json& revision,
+                            const SuiteResolution& resolution, const Json& runs);
 
 // ---- Outputs of a run
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/selector.h"
+
 namespace qm {
 namespace {
 
@@ -35,6 +37,46 @@ TEST(SuiteOutputs, VariantsAndEqualTriesKeepApart) {
       {"test": "same", "result": "failed", "test_run": "t5", "tries": [{"result": "failed", "test_run": "t6"}]}]})"),
             (std::vector<std::string>{"login/chrome t1", "login/firefox t2", "login/variant t3", "login t4",
                                       "same/try-1 t5", "same/try-1-2 t6"}));
+}
+
+std::string test_doc(const std::string& name, const std::string& labels) {
+  return "apiVersion = \"v1\"\nkind = \"Test\"\n\n[metadata]\nname = \"" + name + "\"\nowner = \"qa\"\n" + labels +
+         "\n[spec]\ntimeout = \"1m\"\nscript = \"x\"\nbrowser = { startUrl = \"https://a.example/\" }\n";
+}
+
+Json test_entry(const std::string& name, const std::string& labels = "") {
+  return {{"name", name}, {"path", "tests/" + name + ".toml"}, {"owner", "qa"}, {"content", test_doc(name, labels)}};
+}
+
+spec::Suite suite_of(std::vector<std::string> tests, std::optional<std::string> selector_text = std::nullopt) {
+  spec::Suite suite;
+  suite.tests = std::move(tests);
+  if (selector_text) suite.test_selector = parse_selector_short_form(*selector_text + " notin (x)").value();
+  return suite;
+}
+
+TEST(SuiteResolution, PatternsFirstThenTheSelector) {
+  Json listing = {{"items", Json::array({test_entry("login", "labels = { area = \"auth\" }\n"), test_entry("logout"),
+                                        test_entry("pay"), Json{{"owner", "x"}},
+                                        Json{{"name", "broken"}, {"content", "not toml ["}}})}};
+  spec::Suite suite = suite_of({"log*", "login", "nothing*", "pay"});
+  SuiteResolution r = resolve_suite_tests(suite, listing);
+  std::vector<std::string> got;
+  for (const SuiteTestEntry& t : r.tests) got.push_back(t.file.value("name", "") + "<" + t.label);
+  EXPECT_EQ(got, (std::vector<std::string>{"login<log*", "logout<log*", "pay<pay"}));
+  EXPECT_EQ(r.unmatched, std::vector<std::string>{"nothing*"});
+
+  // "*" takes the nameless entry as the empty name; a selector that holds
+  // for an absent label takes the document that does not load.
+  got.clear();
+  for (const SuiteTestEntry& t : resolve_suite_tests(suite_of({"pay"}, "area"), listing).tests)
+    got.push_back(t.file.value("name", "") + "<" + t.label);
+  EXPECT_EQ(got, (std::vector<std::string>{"<testSelector(matchExpressions=key=area,operator=NotIn,values=x)",
+                                           "broken<testSelector(matchExpressions=key=area,operator=NotIn,values=x)",
+                                           "login<testSelector(matchExpressions=key=area,operator=NotIn,values=x)",
+                                           "logout<testSelector(matchExpressions=key=area,operator=NotIn,values=x)",
+                                           "pay<pay"}));
+  EXPECT_EQ(resolve_suite_tests(suite_of({"*"}), listing).tests.size(), 5u);
 }
 
 }  // namespace

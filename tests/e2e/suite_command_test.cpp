@@ -72,9 +72,66 @@ TEST_F(SuiteCommand, CancelPrintsTheCasesAndTheSummary) {
                    "failed suite run s 1 (suite nightly, r4): 2 case(s), 1 passed, 1 failed\n");
 }
 
+const std::string kNightly =
+    "apiVersion = \"v1\"\nkind = \"Suite\"\n\n[metadata]\nname = \"nightly\"\nowner = \"qa\"\n\n"
+    "[spec]\ntests = [\"login\", \"checkout-*\"]\nretries = 1\nschedule = \"0 2 * * *\"\n"
+    "timezone = \"Europe/Berlin\"\n\n[[spec.notify]]\nkind = \"webhook\"\nurl = \"https://hooks.example/qa\"\n"
+    "on = [\"failed\"]\n";
+
+TEST_F(SuiteCommand, ListAndShowResolveTheTestsOfTheHead) {
+  json suites = {{"revision", 12},
+                 {"items", {{{"name", "nightly"}, {"owner", "qa"}, {"path", "suites/nightly.toml"}, {"content", kNightly}},
+                            {{"name", "broken"}, {"path", "suites/broken.toml"}, {"content", "kind = 1"}}}}};
+  json tests = {{"revision", 12},
+                {"items", {{{"name", "login"}, {"owner", "qa"}, {"path", "tests/login.toml"}, {"content", "x"}},
+                           {{"name", "search"}, {"path", "tests/search.toml"}}}}};
+  const std::string suites_path = "/api/v1/spec/revisions/latest/files";
+  server.route("GET", suites_path, [&](const test::FakeRequest& r) {
+    return FakeReply::json(200, r.target.find("kind=Suite") != std::string::npos ? suites : tests);
+  });
+  auto r = run({"suite", "list"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "NAME     OWNER  TESTS             MATCHED  SELECTOR\n"
+                   "nightly  qa     login,checkout-*  1        each test's own\n"
+                   "broken   -      -                 -        -\n");
+
+  server.enqueue("GET", "/api/v1/suite-runs", FakeReply::json(200, {{"items", json::array()}}));
+  r = run({"suite", "show", "nightly"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "name:     nightly\n"
+                   "owner:    qa\n"
+                   "path:     suites/nightly.toml\n"
+                   "revision: 12\n"
+                   "tests:    login, checkout-*\n"
+                   "selector: each test's own\n"
+                   "schedule: 0 2 * * * (Europe/Berlin)\n"
+                   "notify:   webhook:https://hooks.example/qa\n"
+                   "\n"
+                   "TEST   ENTRY  OWNER  PATH\n"
+                   "login  login  qa     tests/login.toml\n"
+                   "warning: checkout-* matches no test\n");
+
+  server.enqueue("GET", "/api/v1/suite-runs", FakeReply::json(200, {{"items", json::array()}}));
+  r = run({"suite", "show", "nightly", "-o", "json"});
+  json shown = json::parse(r.out);
+  EXPECT_EQ(shown["tests"], json::parse(R"({"revision": 12, "items": [
+      {"name": "login", "owner": "qa", "path": "tests/login.toml"}]})"));
+  EXPECT_EQ(shown["suite"]["content"], kNightly);
+
+  r = run({"suite", "show", "other"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: suite other does not exist in r12\n");
+  r = run({"suite", "show", "broken"});
+  EXPECT_EQ(r.err, "error: suites/broken.toml: not a Suite\n");
+  std::vector<std::string> got = targets();
+  EXPECT_EQ(got.at(0), suites_path + "?kind=Suite&include_content=true");
+  EXPECT_EQ(got.at(1), suites_path + "?kind=Test&include_content=true");
+  EXPECT_EQ(got.at(4), "/api/v1/suite-runs?suite=nightly&limit=5");
+}
+
 TEST_F(SuiteCommand, RefusalsSendNothing) {
   for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
-           {"suite"}, {"suite", "cancel"}, {"suite", "run-show"}, {"suite", "runs", "--ref", "a", "--ref", "b"},
+           {"suite"}, {"suite", "show"}, {"suite", "cancel"}, {"suite", "run-show"}, {"suite", "runs", "--ref", "a", "--ref", "b"},
            {"suite", "cancel", ".."}}) {
     auto r = run(argv);
     EXPECT_EQ(r.code, 2) << argv.back();
