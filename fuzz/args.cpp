@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Walk the result the way from_matches code does.
   const qm::args::Matches* m = &r.value();
   while (m) {
-    for (const char* id : {"output", "host", "kind", "labels", "minutes", "revision", "verbose", "samples"}) {
+    for (const char* id : {"output", "host", "kind", "labels", "teams", "minutes", "revision", "verbose", "samples"}) {
       (void)m->list<std::string>(id);
       (void)m->optional<int64_t>(id);
     }

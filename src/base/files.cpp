@@ -65,7 +65,7 @@ Status write_file(const std::filesystem::path& path, std::string_view contents) 
 }
 
 Status write_private_file(const std::filesystem::path& path, std::string_view contents,
-                          unsigned mode) {
+                          unsigned mode, std::optional<uint32_t> group) {
   std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -86,6 +86,7 @@ Status write_private_file(const std::filesystem::path& path, std::string_view co
   }
   Status st = write_all(fd, contents);
   if (st.ok() && ::fsync(fd) != 0) st = Error::from_errno(errno);
+  if (group && ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(*group)) != 0) mode &= ~077u;
   if (st.ok() && ::fchmod(fd, mode & 07777) != 0) st = Error::from_errno(errno);
   if (!st.ok()) {
     ::close(fd);

@@ -4,7 +4,9 @@
 // the user owns.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +23,13 @@ Status write_file(const std::filesystem::path& path, std::string_view contents);
 // before the first byte, flushed to disk, given `mode`, then renamed over
 // `path`, and the directory flushed. A stale ".tmp" from an earlier failure
 // is removed first. Adds no context of its own.
+//
+// With a `group`, the temporary file is handed to that group before the
+// rename; when the system refuses the change, the group and other bits are
+// dropped from `mode`, so a file meant for a service's group never ends up
+// readable by a group it was not meant for.
 Status write_private_file(const std::filesystem::path& path, std::string_view contents,
-                          unsigned mode = 0600);
+                          unsigned mode = 0600, std::optional<uint32_t> group = std::nullopt);
 
 // Files named by server data (diagnostics bundles, run evidence, reports,
 // module caches, `--out` folders).

@@ -46,6 +46,28 @@ TEST(WritePrivateFile, ReplacesTargetAndAppliesCallerMode) {
   EXPECT_EQ(mode_of(target), 0640u);
 }
 
+TEST(WritePrivateFile, GroupIsHandedOverOrTheFileStaysOwnerOnly) {
+  test::TempDir dir;
+  auto target = dir.path() / "env";
+  struct stat st {};
+  // A group the caller belongs to is always granted.
+  ASSERT_TRUE(write_private_file(target, "a", 0640, static_cast<uint32_t>(getegid())));
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, getegid());
+  if (geteuid() == 0) {
+    ASSERT_TRUE(write_private_file(target, "b", 0640, 4242u));
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 4242u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  } else {
+    // A group the caller is not in is refused: no group or other bits remain.
+    ASSERT_TRUE(write_private_file(target, "b", 0644, 0u));
+    EXPECT_EQ(mode_of(target), 0600u);
+  }
+  EXPECT_EQ(*read_file(target), "b");
+}
+
 TEST(WritePrivateFile, StaleTemporaryDoesNotBlock) {
   test::TempDir dir;
   auto target = dir.path() / "config.toml";

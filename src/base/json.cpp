@@ -2,6 +2,7 @@
 // from what we print and accept (number forms, depth limit, messages with a
 // position), so only its value type is used.
 #include "base/json.h"
+#include "base/json_stream.h"
 
 #include <algorithm>
 #include <array>
@@ -42,6 +43,13 @@ class Reader {
   explicit Reader(std::string_view text, bool unique_keys = false)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), unique_keys_(unique_keys) {}
 
+  // The elements of the array held by the top-level object's member `key`
+  // go to `sink` one by one instead of into the document.
+  void stream_member(std::string_view key, const ElementSink* sink) {
+    stream_key_ = key;
+    sink_ = sink;
+  }
+
   Result<Json> run() {
     Json out;
     skip_ws();
@@ -59,6 +67,8 @@ class Reader {
   const char* p_;
   const char* end_;
   bool unique_keys_;
+  std::string_view stream_key_;
+  const ElementSink* sink_ = nullptr;
   const char* fail_at_ = nullptr;
   const char* fail_message_ = "";
 
@@ -156,6 +166,23 @@ class Reader {
     return true;
   }
 
+  // An array whose elements are each read, handed to the sink and dropped.
+  bool streamed_array(int depth) {
+    if (!enter(depth + 1)) return false;
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    Json element;
+    for (bool more = true; more;) {
+      if (!value(element, depth + 1)) return false;
+      (*sink_)(element);
+      element = nullptr;
+      if (!next(']', "EOF while parsing a list", "expected `,` or `]`", more)) return false;
+    }
+    return true;
+  }
+
   bool object(Json& out, int depth) {
     if (!enter(depth)) return false;
     out = Json(Json::value_t::object);
@@ -177,8 +204,12 @@ class Reader {
       if (*p_ != ':') return fail(p_, "expected `:`");
       ++p_;
       skip_ws();
-      // A repeated key lands on the same member, so the last one wins.
-      if (!value(members[key], depth)) return false;
+      if (sink_ && depth == 1 && key == stream_key_ && p_ != end_ && *p_ == '[') {
+        members[key] = Json::array();
+        if (!streamed_array(depth)) return false;
+      } else if (!value(members[key], depth)) {  // a repeated key: the last one wins
+        return false;
+      }
       if (!next('}', "EOF while parsing an object", "expected `,` or `}`", more)) return false;
     }
     return true;
@@ -507,6 +538,12 @@ std::string write(const Json& value, bool pretty) {
 }  // namespace
 
 Result<Json> parse(std::string_view text) { return Reader(text).run(); }
+
+Result<Json> parse_streaming_member(std::string_view text, std::string_view key, const ElementSink& element) {
+  Reader reader(text);
+  reader.stream_member(key, &element);
+  return reader.run();
+}
 std::optional<int64_t> as_int64(const Json& value) {
   if (value.is_number_unsigned()) {
     uint64_t u = value.get<uint64_t>();

@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/json_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,40 @@ TEST(JsonRead, UniqueKeysRefusesARepeatAtAnyDepth) {
   }
   EXPECT_EQ(json::parse_unique_keys(R"({"x": {"k": 1,
  "k": 2}})").error().chain(), "duplicate key at line 2 column 2");
+}
+
+TEST(JsonRead, StreamedMemberElementsComeOneByOne) {
+  struct Case {
+    const char* text;
+    const char* elements;  // as a JSON array
+    const char* rest;
+  };
+  const Case cases[] = {
+      {R"({"t": [1, {"a": [2]}, "x"], "n": 1})", R"([1, {"a": [2]}, "x"])", R"({"n": 1, "t": []})"},
+      {R"({"t": []})", "[]", R"({"t": []})"},
+      // Only the top-level member, and only an array.
+      {R"({"o": {"t": [1]}, "t": 5})", "[]", R"({"o": {"t": [1]}, "t": 5})"},
+      {R"([{"t": [1]}])", "[]", R"([{"t": [1]}])"},
+      // Each of a repeated member's arrays.
+      {R"({"t": [1], "t": [2, 3]})", "[1, 2, 3]", R"({"t": []})"},
+  };
+  for (const Case& c : cases) {
+    Json elements = Json::array();
+    auto rest = json::parse_streaming_member(c.text, "t", [&](Json& e) { elements.push_back(std::move(e)); });
+    ASSERT_TRUE(rest) << c.text;
+    EXPECT_EQ(elements, Json::parse(c.elements)) << c.text;
+    EXPECT_EQ(*rest, Json::parse(c.rest)) << c.text;
+  }
+  // The plain reader's errors, the depth limit counted the same way.
+  for (std::string text : {std::string(R"({"t": [1, 2)"), std::string(R"({"t": [1] x)"),
+                           R"({"t": )" + nested(127, "[", "]") + "}"}) {
+    auto streamed = json::parse_streaming_member(text, "t", [](Json&) {});
+    auto plain = json::parse(text);
+    ASSERT_FALSE(plain) << text;
+    ASSERT_FALSE(streamed) << text;
+    EXPECT_EQ(streamed.error().chain(), plain.error().chain());
+  }
+  EXPECT_TRUE(json::parse_streaming_member(R"({"t": )" + nested(126, "[", "]") + "}", "t", [](Json&) {}));
 }
 
 TEST(JsonWrite, StringsAreEscapedAsJsonRequires) {

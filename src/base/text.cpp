@@ -159,4 +159,13 @@ std::string quoted_char(char32_t c) {
   return out;
 }
 
+std::string_view trim_end_white_space(std::string_view text) {
+  size_t end = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    std::optional<char32_t> c = decode_utf8(text, pos);
+    if (!c || !unicode::is_white_space(*c)) end = pos;
+  }
+  return text.substr(0, end);
+}
+
 }  // namespace qm

@@ -23,6 +23,9 @@ std::string lossy_utf8(std::string_view text);
 // Equal bytes once A-Z are taken as a-z on both sides; every other byte,
 // those of non-ASCII letters included, must match as it is.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+// The text without the Unicode white space (line terminators included) at
+// its end; bytes that are not UTF-8 are never white space.
+std::string_view trim_end_white_space(std::string_view text);
 
 // The text between double quotes, with `"` and `\` escaped, \t \r \n \0,
 // and invisible or unusual characters as \u{hex}.

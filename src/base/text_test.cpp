@@ -73,6 +73,20 @@ TEST(UnicodeWhiteSpace, FollowsTheProperty) {
     EXPECT_FALSE(unicode::is_white_space(c)) << static_cast<unsigned>(c);
 }
 
+TEST(TrimEndWhiteSpace, TakesOffOnlyTrailingWhiteSpace) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"", ""},
+      {" a \t\r\n", " a"},
+      {"a\u3000\u0085", "a"},
+      {"a\u200b", "a\u200b"},   // zero width space is no white space
+      {"a \xff ", "a \xff"},  // an invalid byte ends the trim
+      {"\n\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_end_white_space(c.in), c.out) << c.in;
+}
+
 TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidPart) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain é😀", "plain é😀"},

@@ -1,6 +1,7 @@
 #include "cli/arg_parsers.h"
 
 #include "base/files.h"
+#include "base/text.h"
 #include "base/usage_error.h"
 
 namespace qm::cli {
@@ -9,6 +10,14 @@ Result<Selector> parse_selector_arg(std::string_view text) {
   auto selector = parse_selector_short_form(text);
   if (!selector) return usage_error("invalid selector: " + selector.error().chain());
   return std::move(selector).value();
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  // The bare operating-system text, without read_file's own context.
+  if (!text) return Error(path.string() + ": " + std::string(text.error().messages().back()));
+  if (!is_valid_utf8(*text)) return Error(path.string() + ": stream did not contain valid UTF-8");
+  return text;
 }
 
 Result<Json> read_json_file(const std::filesystem::path& path) {

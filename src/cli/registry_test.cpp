@@ -77,6 +77,8 @@ TEST(Registry, ArgumentEntries) {
   EXPECT_EQ(outputs.long_name, "of");
   EXPECT_TRUE(outputs.multiple);
   EXPECT_EQ(entry(tap, "minutes").default_value, "15");
+  const args::Command& approve = *top.find_subcommand("agent")->find_subcommand("approve");
+  EXPECT_TRUE(entry(approve, "teams").multiple);
   ArgEntry output = entry(top, "output");
   EXPECT_EQ(output.short_name, 'o');
   EXPECT_EQ(output.values, (std::vector<std::string>{"table", "json"}));

@@ -1,6 +1,7 @@
 #include "cli/terminal.h"
 
 #include <signal.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -125,6 +126,56 @@ Result<std::string> prompt_secret(Reader& in, Writer& err, bool in_is_terminal, 
   if (line.ends_with('\r')) line.pop_back();
   if (!is_valid_utf8(line)) return Error("stream did not contain valid UTF-8");
   return line;
+}
+
+namespace {
+
+// Overwrites what a failed read gathered before it is dropped.
+Error drop_secret(std::string& text, Error error) {
+  explicit_bzero(text.data(), text.size());
+  text.clear();
+  return error;
+}
+
+// Appends what one read gave, or says the value grew too long.
+Status append_secret_part(std::string& text, const char* part, size_t size) {
+  if (size > kSecretLineMax - text.size())
+    return Error("the value is longer than " + std::to_string(kSecretLineMax) + " bytes");
+  text.append(part, size);
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> prompt_secret_to_end(Reader& in, Writer& err, bool in_is_terminal,
+                                         std::string_view prompt_line, int terminal_fd) {
+  std::string text;
+  text.reserve(4096);
+  char part[4096];
+  if (in_is_terminal) {
+    EchoOff quiet(terminal_fd);
+    TRY(err.write_all(std::string(prompt_line) + "\n"));
+    TRY(err.flush());
+    for (;;) {
+      ssize_t n = ::read(terminal_fd, part, sizeof part);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return drop_secret(text, Error::from_errno(errno));
+      if (n == 0) break;
+      if (Status added = append_secret_part(text, part, static_cast<size_t>(n)); !added)
+        return drop_secret(text, std::move(added).error());
+    }
+  } else {
+    for (;;) {
+      Result<size_t> n = in.read(part, sizeof part);
+      if (!n) return drop_secret(text, std::move(n).error());
+      if (*n == 0) break;
+      if (Status added = append_secret_part(text, part, *n); !added)
+        return drop_secret(text, std::move(added).error());
+    }
+  }
+  explicit_bzero(part, sizeof part);
+  if (!is_valid_utf8(text)) return drop_secret(text, Error("stream did not contain valid UTF-8"));
+  return text;
 }
 
 }  // namespace qm

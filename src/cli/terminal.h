@@ -37,4 +37,19 @@ inline Result<std::string> prompt_secret(CommandContext& ctx, std::string_view p
   return prompt_secret(*ctx.stdin, *ctx.stderr, ctx.stdin_is_terminal, prompt);
 }
 
+// Asks for a secret value that may span lines, read to the end of the input:
+// - standard input a terminal: `prompt_line` and a line feed go to standard
+//   error, then what is typed is read from `terminal_fd` with the echo off
+//   until the end of input (Ctrl-D at the start of a line: the terminal
+//   stays in canonical mode), its settings restored as for
+//   read_line_without_echo;
+// - otherwise: no prompt; `in` is read to its end.
+// At most kSecretLineMax bytes, which must be UTF-8; line ends are kept. No
+// error text ever holds the value or a part of it.
+Result<std::string> prompt_secret_to_end(Reader& in, Writer& err, bool in_is_terminal,
+                                         std::string_view prompt_line, int terminal_fd = STDIN_FILENO);
+inline Result<std::string> prompt_secret_to_end(CommandContext& ctx, std::string_view prompt_line) {
+  return prompt_secret_to_end(*ctx.stdin, *ctx.stderr, ctx.stdin_is_terminal, prompt_line);
+}
+
 }  // namespace qm

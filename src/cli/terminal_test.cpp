@@ -111,5 +111,39 @@ TEST(PromptSecret, ErrorsNeverHoldTheValue) {
   }
 }
 
+TEST_F(Pty, SecretToTheEndOnATerminalEndsWithCtrlD) {
+  // Ctrl-D at the start of a line ends the input in canonical mode; the line
+  // breaks typed before it stay part of the value.
+  type_when_silent("line one\nline two\n\x04");
+  MemoryReader unused("not this");
+  MemoryWriter err(true);
+  Result<std::string> value = prompt_secret_to_end(unused, err, true, "value of db (end with Ctrl-D):", slave);
+  typist.join();
+  ASSERT_TRUE(value) << value.error().chain();
+  EXPECT_EQ(*value, "line one\nline two\n");
+  EXPECT_EQ(err.text(), "value of db (end with Ctrl-D):\n");
+  EXPECT_EQ(drain(master).find("line"), std::string::npos);
+  EXPECT_TRUE(echo_on());
+}
+
+TEST(PromptSecret, ToTheEndFromAPipe) {
+  for (const std::string input : {"a\nb\r\n\n", "", "no end"}) {
+    MemoryReader in(input);
+    MemoryWriter err;
+    Result<std::string> value = prompt_secret_to_end(in, err, false, "value:");
+    ASSERT_TRUE(value) << input;
+    EXPECT_EQ(*value, input);
+    EXPECT_EQ(err.text(), "");
+  }
+  const std::string secret = "hunter2";
+  for (const std::string& input : {secret + "\xff", secret + std::string(kSecretLineMax, 'x')}) {
+    MemoryReader in(input);
+    MemoryWriter err;
+    Result<std::string> value = prompt_secret_to_end(in, err, false, "value:");
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().chain().find(secret), std::string::npos) << value.error().chain();
+  }
+}
+
 }  // namespace
 }  // namespace qm

@@ -11,6 +11,13 @@ const Json& member(const Json& object, std::string_view key) {
   return it == object.end() ? null : *it;
 }
 
+const Json& items_of(const Json& value) {
+  static const Json empty = Json::array();
+  return value.is_array() ? value : empty;
+}
+
+const Json& array_member(const Json& object, std::string_view key) { return items_of(member(object, key)); }
+
 const std::string* string_value(const Json& value) {
   return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
 }
@@ -19,16 +26,14 @@ const std::string* string_member(const Json& object, std::string_view key) {
   return string_value(member(object, key));
 }
 
-const Json& items_of(const Json& value) {
-  static const Json empty = Json::array();
-  return value.is_array() ? value : empty;
-}
-
-const Json& array_member(const Json& object, std::string_view key) { return items_of(member(object, key)); }
-
 bool is_true(const Json& object, std::string_view key) {
   const Json& v = member(object, key);
   return v.is_boolean() && v.get<bool>();
+}
+
+std::string text_member(const Json& object, std::string_view key) {
+  const std::string* text = string_member(object, key);
+  return text ? *text : std::string();
 }
 
 std::optional<int64_t> int64_member(const Json& object, std::string_view key) {

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/files.h"
-#include "base/text.h"
+#include "cli/arg_parsers.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
 #include "http/api.h"
@@ -103,16 +102,6 @@ std::string label_push_summary(const Json& effect) {
   return out;
 }
 
-// The pushed file whole, as text: "{path}: {reason}" when it cannot be read
-// or is not UTF-8, before anything is sent.
-Result<std::string> read_push_file(const std::filesystem::path& path) {
-  Result<std::string> text = read_file(path);
-  // The operating system's own words, without read_file's context.
-  if (!text) return file_error(path, text.error().messages().back());
-  if (!is_valid_utf8(*text)) return file_error(path, "stream did not contain valid UTF-8");
-  return text;
-}
-
 }  // namespace
 
 std::string format_effect_summary(const Json& effect) {
@@ -157,9 +146,10 @@ std::string_view push_content_type(const std::filesystem::path& file) {
 cli::HandlerOutcome run_push(CommandContext& ctx, std::string_view path, const std::filesystem::path& file,
                              bool dry_run) {
   std::filesystem::path full = ctx.cwd / file;
-  std::string body = TRY(read_push_file(full));
-  ApiRequest request = with_header(new_request(Method::Post, fmt::format("{}/push{}", path, dry_run ? "?dry_run=true" : "")),
-                                   "content-type", std::string(push_content_type(file)));
+  std::string body = TRY(cli::read_text_file(full));
+  std::string target = fmt::format("{}/push{}", path, dry_run ? "?dry_run=true" : "");
+  ApiRequest request =
+      with_header(new_request(Method::Post, std::move(target)), "content-type", std::string(push_content_type(file)));
   request.body = std::move(body);
   ApiResponse response = TRY(api_send_checked(*ctx.api, std::move(request)));
   Json reply = TRY(json::parse(response.body));

@@ -193,11 +193,11 @@ std::string host_detail_text(const Json& host, const Json& files) {
       {"last seen", time_cell_text(host, "last_seen_at")},
   });
   out += "\nlabels:\n";
-  append_indented(out, table_from_items(member(host, "label_sources"), kLabelSourceColumns));
+  out += indent_lines(table_from_items(member(host, "label_sources"), kLabelSourceColumns));
   out += "\nagents:\n";
-  append_indented(out, agent_table(member(host, "agents")));
+  out += indent_lines(agent_table(member(host, "agents")));
   out += "\nmatching spec objects:\n";
-  append_indented(out, table_from_items(member(files, "items"), kFileColumns));
+  out += indent_lines(table_from_items(member(files, "items"), kFileColumns));
   return out;
 }
 

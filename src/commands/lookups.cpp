@@ -41,8 +41,8 @@ Result<std::string> resolve_member(CommandContext& ctx, std::string_view user) {
       if (!user_matches_name(candidate, user)) continue;
       // A second match settles the answer; later pages cannot undo it.
       if (++matches > 1) return PageWalk::Stop;
-      const std::string* candidate_id = string_member(candidate, "id");
-      id = candidate_id ? std::optional<std::string>(*candidate_id) : std::nullopt;
+      if (const std::string* text = string_member(candidate, "id")) id = *text;
+      else id.reset();
     }
     return PageWalk::Continue;
   }));
@@ -59,6 +59,14 @@ Result<std::string> team_path_segment(CommandContext& ctx, std::string_view team
 
 Result<std::string> member_path_segment(CommandContext& ctx, std::string_view user) {
   return path_segment_from_server(fmt::format("member {}", user), TRY(resolve_member(ctx, user)));
+}
+
+Result<std::string> resolve_connector(CommandContext& ctx, std::string_view connector) {
+  if (connector.find('/') == std::string_view::npos) return path_segment_arg("CONNECTOR", connector);
+  std::optional<Json> found = TRY(api_find_in_pages(*ctx.api, "/api/v1/connectors", "name", connector));
+  const std::string* id = found ? string_member(*found, "id") : nullptr;
+  if (!id) return usage_error(fmt::format("no connector {}", connector));
+  return path_segment_from_server(fmt::format("connector {}", connector), *id);
 }
 
 }  // namespace qm

@@ -1,6 +1,6 @@
-// Names typed for the objects of tenant administration turned into the
-// server's ids: a team by its slug, a user by subject, email or display
-// name. A text in one of the UUID forms is the id itself and costs no
+// Names typed for objects turned into the server's ids: a team by its
+// slug, a user by subject, email or display name, a connector by its
+// "<cluster>/<namespace>" name. A text in one of the UUID forms is the id itself and costs no
 // request; nothing is cached, so each call reads its own list.
 #pragma once
 
@@ -25,6 +25,12 @@ Result<std::string> resolve_member(CommandContext& ctx, std::string_view user);
 // Whether the user's `subject`, `email` or `display_name` equals the text
 // with only ASCII letters folded.
 bool user_matches_name(const Json& user, std::string_view text);
+
+// A connector's id as a path segment: a text without "/" is the id itself;
+// a name is looked up over every page of the list, the first connector of
+// exactly that name deciding ("no connector {}" as a usage error when none
+// matches or its id is no text).
+Result<std::string> resolve_connector(CommandContext& ctx, std::string_view connector);
 
 // The resolved ids as request path segments.
 Result<std::string> team_path_segment(CommandContext& ctx, std::string_view team);

@@ -4,19 +4,25 @@
 #include "commands/agent.h"
 #include "commands/audit.h"
 #include "commands/catalog.h"
+#include "commands/changeset.h"
+#include "commands/connection.h"
+#include "commands/connector.h"
 #include "commands/environment.h"
 #include "commands/fleet.h"
 #include "commands/hosts.h"
+#include "commands/inventory.h"
 #include "commands/mib.h"
 #include "commands/monitor.h"
 #include "commands/pin.h"
 #include "commands/role_binding.h"
 #include "commands/runner.h"
+#include "commands/secret.h"
 #include "commands/suite.h"
 #include "commands/targets.h"
 #include "commands/team.h"
 #include "commands/tenant.h"
 #include "commands/test.h"
+#include "commands/usage.h"
 #include "commands/user.h"
 #include "commands/workcopy.h"
 
@@ -31,23 +37,33 @@ std::span<const cli::TopCommand> top_commands() {
       commands_command(),
       spec_command(),
       status_command(),
+      diff_command(),
+      log_command(),
+      restore_command(),
+      rebase_command(),
+      changeset_command(),
       hosts_command(),
       host_command(),
       agents_command(),
       agent_command(),
       placements_command(),
+      inventory_command(),
       targets_command(),
       pin_command(),
+      secret_command(),
       test_command(),
       suite_command(),
       monitor_command(),
       environment_command(),
       runner_command(),
+      usage_command(),
       mib_command(),
       catalog_command(),
       user_command(),
       team_command(),
       role_binding_command(),
+      connection_command(),
+      connector_command(),
       audit_command(),
       tenant_command(),
   };

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/case.h"
+#include "base/json_stream.h"
+#include "base/text.h"
 #include "commands/common.h"
 #include "commands/effect.h"
 #include "http/api.h"
@@ -44,13 +46,6 @@ HandlerOutcome get_and_print(CommandContext& ctx, std::string path, std::string 
   Json reply = TRY(api_get_json(*ctx.api, std::move(path)));
   TRY(print_reply(ctx, reply, text));
   return 0;
-}
-
-// An attribute's cell: a string as it is (an empty one stays empty), "-" for
-// anything else; the comparison lines show other values, the table cannot.
-std::string attribute_cell(const Json& attrs, const std::string& name) {
-  const Json& value = member(attrs, name);
-  return value.is_string() ? value.get<std::string>() : "-";
 }
 
 }  // namespace
@@ -107,7 +102,7 @@ Result<std::string> target_set_show_path(const TargetsCmd::Show& args) {
 
 std::string target_set_list_text(const Json& reply) { return table_from_items(member(reply, "items"), kListColumns); }
 
-std::string target_set_text(const Json& reply, bool version_form) {
+std::string target_set_fields_text(const Json& reply, bool version_form) {
   Fields fields;
   if (version_form) {
     fields = {{"version", cell_text(reply, "version")},
@@ -123,29 +118,104 @@ std::string target_set_text(const Json& reply, bool version_form) {
               {"uses", cell_text(reply, "uses")},
               {"held run", cell_text(reply, "/held_run/id")}};
   }
-  return format_fields(fields) + "\n" + format_target_table(member(reply, "targets"));
+  return format_fields(fields) + "\n";
+}
+
+std::string target_set_text(const Json& reply, bool version_form) {
+  return target_set_fields_text(reply, version_form) + format_target_table(member(reply, "targets"));
+}
+
+namespace {
+
+// A row's texts are kept back to back, each after its length (7 bits a
+// byte, lowest first), so that no byte of a text can be taken for a border.
+void append_piece(std::string& out, std::string_view piece) {
+  size_t n = piece.size();
+  do {
+    unsigned char byte = n & 0x7f;
+    n >>= 7;
+    out += static_cast<char>(byte | (n ? 0x80 : 0));
+  } while (n);
+  out += piece;
+}
+
+// The next text, taken off the front of `in`.
+std::string_view take_piece(std::string_view& in) {
+  size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    auto byte = static_cast<unsigned char>(in.front());
+    in.remove_prefix(1);
+    n |= static_cast<size_t>(byte & 0x7f) << shift;
+    if (!(byte & 0x80)) break;
+  }
+  std::string_view piece = in.substr(0, n);
+  in.remove_prefix(n);
+  return piece;
+}
+
+}  // namespace
+
+void TargetTable::add(const Json& target) {
+  Row row;
+  for (const char* key : {"key", "address", "name"}) append_piece(row.cells, cell_text(target, key));
+  if (const Json& attrs = member(target, "attrs"); attrs.is_object()) {
+    for (const auto& [name, value] : attrs.items()) {
+      names_.insert(name);
+      // Only text shows; any other value reads "-", as a missing one does.
+      if (!value.is_string()) continue;
+      append_piece(row.attrs, name);
+      append_piece(row.attrs, value.get_ref<const std::string&>());
+    }
+  }
+  rows_.push_back(std::move(row));
+}
+
+TableRow TargetTable::cells(const Row& row) const {
+  TableRow out;
+  out.reserve(3 + names_.size());
+  std::string_view fixed = row.cells;
+  for (int i = 0; i < 3; ++i) out.emplace_back(take_piece(fixed));
+  // Both lists are in byte order of the names, so one walk pairs them.
+  std::string_view attrs = row.attrs;
+  for (const std::string& name : names_) {
+    std::string cell = "-";
+    while (!attrs.empty()) {
+      std::string_view rest = attrs;
+      std::string_view attr = take_piece(rest);
+      if (attr > name) break;
+      std::string_view value = take_piece(rest);
+      attrs = rest;
+      if (attr == name) {
+        cell = value;
+        break;
+      }
+    }
+    out.push_back(std::move(cell));
+  }
+  return out;
+}
+
+std::string TargetTable::render() const {
+  std::vector<std::string> headers = {"KEY", "ADDRESS", "NAME"};
+  for (const std::string& name : names_) headers.push_back(to_upper_full(name));
+  // Two passes over the kept rows, the cells made twice, rather than every
+  // cell of a large set held at once.
+  std::vector<size_t> widths;
+  for (const std::string& header : headers) widths.push_back(count_scalars(header));
+  for (const Row& row : rows_) {
+    TableRow cells_of_row = cells(row);
+    for (size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], count_scalars(cells_of_row[i]));
+  }
+  std::string out;
+  write_table_row(widths, headers, out);
+  for (const Row& row : rows_) write_table_row(widths, cells(row), out);
+  return out;
 }
 
 std::string format_target_table(const Json& targets) {
-  const Json& list = items_of(targets);
-  // std::string orders by unsigned bytes, and the set drops repeats.
-  std::set<std::string> names;
-  for (const Json& target : list)
-    if (const Json& attrs = member(target, "attrs"); attrs.is_object())
-      for (const auto& [name, value] : attrs.items()) names.insert(name);
-
-  std::vector<std::string> headers = {"KEY", "ADDRESS", "NAME"};
-  for (const std::string& name : names) headers.push_back(to_upper_full(name));
-
-  std::vector<TableRow> rows;
-  rows.reserve(list.size());
-  for (const Json& target : list) {
-    TableRow row = {cell_text(target, "key"), cell_text(target, "address"), cell_text(target, "name")};
-    const Json& attrs = member(target, "attrs");
-    for (const std::string& name : names) row.push_back(attribute_cell(attrs, name));
-    rows.push_back(std::move(row));
-  }
-  return render_table(headers, rows);
+  TargetTable table;
+  for (const Json& target : items_of(targets)) table.add(target);
+  return table.render();
 }
 
 std::string target_set_versions_text(const Json& reply) {
@@ -168,6 +238,34 @@ std::string target_set_runs_text(const Json& reply) { return table_from_items(me
 
 // ---- Handlers
 
+namespace {
+
+// A set may hold many targets: in table mode they are read one at a time
+// into the compact rows of the table, never held decoded all at once.
+HandlerOutcome run_show(CommandContext& ctx, const TargetsCmd::Show& args) {
+  std::string path = TRY(target_set_show_path(args));
+  bool version_form = args.version.has_value();
+  if (ctx.json) {
+    Json reply = TRY(api_get_json(*ctx.api, std::move(path)));
+    TRY(print_json_pretty(ctx, reply));
+    return 0;
+  }
+  ApiResponse response = TRY(api_send_checked(*ctx.api, new_request(Method::Get, std::move(path))));
+  TargetTable table;
+  Result<Json> reply =
+      json::parse_streaming_member(response.body, "targets", [&](Json& target) { table.add(target); });
+  if (!reply) {
+    // As every reply is read: an empty one is null, one that is no JSON its text.
+    table = TargetTable();
+    reply = response.body.empty() ? Json() : Json(response.body);
+  }
+  response = ApiResponse();
+  TRY(write_stdout(ctx, target_set_fields_text(*reply, version_form) + table.render()));
+  return 0;
+}
+
+}  // namespace
+
 HandlerOutcome run_targets_command(CommandContext& ctx, const TargetsCmd& cmd) {
   return std::visit(
       [&](const auto& args) -> HandlerOutcome {
@@ -175,10 +273,7 @@ HandlerOutcome run_targets_command(CommandContext& ctx, const TargetsCmd& cmd) {
         if constexpr (std::is_same_v<T, TargetsCmd::List>) {
           return get_and_print(ctx, "/api/v1/targets", target_set_list_text);
         } else if constexpr (std::is_same_v<T, TargetsCmd::Show>) {
-          Json reply = TRY(api_get_json(*ctx.api, TRY(target_set_show_path(args))));
-          bool version_form = args.version.has_value();
-          TRY(print_reply(ctx, reply, [&](const Json& r) { return target_set_text(r, version_form); }));
-          return 0;
+          return run_show(ctx, args);
         } else if constexpr (std::is_same_v<T, TargetsCmd::Versions>) {
           return get_and_print(ctx, TRY(target_set_path(args.name)) + "/versions", target_set_versions_text);
         } else if constexpr (std::is_same_v<T, TargetsCmd::Diff>) {

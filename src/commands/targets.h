@@ -5,14 +5,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
 #include "cli/args/args.h"
 #include "cli/grammar.h"
 #include "output/context.h"
+#include "output/output.h"
 
 namespace qm {
 
@@ -57,6 +60,27 @@ std::string target_set_list_text(const Json& reply);
 std::string target_set_text(const Json& reply, bool version_form);
 // KEY, ADDRESS, NAME and one column per attribute name of any target.
 std::string format_target_table(const Json& targets);
+// The detail lines of a set and the blank line after them.
+std::string target_set_fields_text(const Json& reply, bool version_form);
+
+// The targets table built from targets seen one at a time, each kept as the
+// text of its cells alone (a few allocations per target, not a document).
+class TargetTable {
+ public:
+  void add(const Json& target);
+  std::string render() const;
+
+ private:
+  struct Row {
+    std::string cells;  // key, address and name, each ended by a NUL
+    std::string attrs;  // name and text of each text attribute, by name
+  };
+  TableRow cells(const Row& row) const;
+
+  std::vector<Row> rows_;
+  // std::string orders by unsigned bytes, and the set drops repeats.
+  std::set<std::string> names_;
+};
 std::string target_set_versions_text(const Json& reply);
 std::string target_diff_text(const Json& reply);
 std::string target_set_runs_text(const Json& reply);

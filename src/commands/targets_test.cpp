@@ -32,6 +32,15 @@ TEST(TargetViews, AttributeColumns) {
       {R"({"key": "a"})", "KEY  ADDRESS  NAME\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_target_table(Json::parse(c.targets)), c.table) << c.targets;
+
+  // NUL bytes inside names and values are text like any other, and targets
+  // with different names interleave.
+  using namespace std::string_literals;
+  EXPECT_EQ(format_target_table(Json::parse(R"([{"key": "k", "attrs": {"b": "2", "a\u0000": "x\u0000y"}},
+                                                {"key": "j", "attrs": {"a": "1", "c": "3"}}])")),
+            "KEY  ADDRESS  NAME  A  A\0   B  C\n"
+            "k    -        -     -  x\0y  2  -\n"
+            "j    -        -     1  -    -  3\n"s);
 }
 
 TEST(TargetViews, SetDetail) {

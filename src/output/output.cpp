@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "base/unicode.h"
 
 namespace qm {
 
@@ -260,21 +259,6 @@ std::string table_from_items(const Json& items, ColumnSpec columns) {
   return render_table(column_headers(columns), rows);
 }
 
-namespace {
-
-// The text without the Unicode white space at its end.
-std::string_view trim_end_white_space(std::string_view text) {
-  size_t keep = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    std::optional<char32_t> c = decode_utf8(text, pos);
-    if (!c || !unicode::is_white_space(*c)) keep = pos;
-  }
-  return text.substr(0, keep);
-}
-
-}  // namespace
-
 void write_table_row(const std::vector<size_t>& widths, const TableRow& cells, std::string& out) {
   std::string line;
   for (size_t i = 0; i < cells.size(); ++i) {
@@ -298,6 +282,21 @@ std::string render_table(const std::vector<std::string>& headers, const std::vec
   std::string out;
   write_table_row(widths, headers, out);
   for (const TableRow& row : rows) write_table_row(widths, row, out);
+  return out;
+}
+
+std::string indent_lines(std::string_view text, bool drop_carriage_returns) {
+  std::string out;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (drop_carriage_returns && end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    out += "  ";
+    out += line;
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
   return out;
 }
 

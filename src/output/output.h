@@ -63,6 +63,11 @@ std::string cell_text(const Json& item, std::string_view key);
 // are cut at byte 19. Every column whose key ends in "_at" uses it.
 std::string time_cell_text(const Json& item, std::string_view key);
 
+// Every line of `text` with two blanks in front and a line feed after it;
+// nothing follows a final line feed. With `drop_carriage_returns` a "\r"
+// before a line feed goes too. For tables and summaries nested in a view.
+std::string indent_lines(std::string_view text, bool drop_carriage_returns = false);
+
 // "label: value" lines with the values aligned two columns after the longest
 // label.
 std::string format_fields(const Fields& fields);

@@ -120,6 +120,21 @@ TEST(Fields, AlignsValuesAfterTheLongestLabel) {
   EXPECT_EQ(format_fields({{"a", ""}, {"b", "two\nlines"}}), "a: \nb: two\nlines\n");
 }
 
+TEST(Fields, IndentLines) {
+  const struct {
+    const char* text;
+    bool drop_cr;
+    const char* expected;
+  } cases[] = {
+      {"", false, ""},
+      {"a\nb\n", false, "  a\n  b\n"},
+      {"a\n\nb", false, "  a\n  \n  b\n"},
+      {"a\r\nb\r", true, "  a\n  b\r\n"},
+      {"a\r\n", false, "  a\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(indent_lines(c.text, c.drop_cr), c.expected) << c.text;
+}
+
 TEST(Writers, LinesJsonAndOutcomes) {
   Streams s;
   ASSERT_TRUE(write_stdout(s.ctx, "a"));

@@ -349,6 +349,17 @@ Result<std::string> spec_path_in_working_copy(const WorkingCopy& wc, const fs::p
   return join_components(*rest, target.end());
 }
 
+bool path_matches_filters(std::string_view path, const std::set<std::string>& filters) {
+  if (filters.empty()) return true;
+  for (std::string_view filter : filters) {
+    if (path == filter) return true;
+    while (!filter.empty() && filter.back() == '/') filter.remove_suffix(1);
+    if (filter.empty()) return true;
+    if (path.size() > filter.size() && path.starts_with(filter) && path[filter.size()] == '/') return true;
+  }
+  return false;
+}
+
 // ---- Writes
 
 namespace {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -92,6 +93,12 @@ std::string relative_spec_path(const std::filesystem::path& base, const std::fil
 // "{argument} is outside the working copy {root}".
 Result<std::string> spec_path_in_working_copy(const WorkingCopy& wc, const std::filesystem::path& cwd,
                                               const std::filesystem::path& argument);
+
+// Whether a selection of spec paths holds `path`: every path when there is
+// no filter; else a path equal to a filter or below it ("layers" and
+// "layers/" hold "layers/a.toml", never "layers2/a.toml"). The root's own
+// filter, the empty path, holds every path.
+bool path_matches_filters(std::string_view path, const std::set<std::string>& filters);
 
 // ---- Writes
 

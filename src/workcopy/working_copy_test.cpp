@@ -284,5 +284,24 @@ TEST_F(WorkingCopyFiles, NothingIsWrittenOrRemovedThroughALink) {
   EXPECT_EQ(dir.read("outside/keep.toml"), "keep");
 }
 
+TEST(PathMatchesFilters, FilesAndDirectories) {
+  const struct {
+    std::string_view path;
+    std::set<std::string> filters;
+    bool matches;
+  } cases[] = {
+      {"layers/a.toml", {}, true},
+      {"layers/a.toml", {"layers/a.toml"}, true},
+      {"layers/a.toml", {"layers"}, true},
+      {"layers/a.toml", {"layers//"}, true},
+      {"layers2/a.toml", {"layers"}, false},
+      {"layers/a.toml", {"layers/a"}, false},
+      {"layers/sub/a.toml", {"other", "layers/sub"}, true},
+      {"a.toml", {""}, true},  // the working-copy root
+      {"a.toml", {"b.toml"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_matches_filters(c.path, c.filters), c.matches) << c.path;
+}
+
 }  // namespace
 }  // namespace qm

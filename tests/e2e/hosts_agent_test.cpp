@@ -274,10 +274,18 @@ TEST_F(HostsAgent, RegistryListsTheCommands) {
       {"host owner", "remote-write"},    {"host forget", "remote-write"}, {"host set-availability", "remote-write"},
       {"agent show", "remote-read"},     {"agent config", "remote-read"}, {"agent pipeline", "remote-read"},
       {"agent live", "remote-read"},     {"agent logs", "remote-read"}, {"agent events", "remote-read"},
+      {"agent tap", "remote-run"},       {"agent restart", "remote-write"}, {"agent approve", "remote-write"},
+      {"agent quarantine", "remote-write"}, {"agent release", "remote-write"}, {"agent action", "remote-write"},
+      {"agent diagnostics request", "remote-write"}, {"agent diagnostics list", "remote-read"},
+      {"agent diagnostics download", "remote-write"}, {"agent revoke-credential", "remote-write"},
+      {"agent forget", "remote-write"},  {"usage list", "remote-read"}, {"usage show", "remote-read"},
+      {"agent enroll", "remote-write"},
   };
   for (const auto& [name, effect] : expected) EXPECT_EQ(effects[name], effect) << name;
   EXPECT_FALSE(effects.contains("agent"));
   EXPECT_FALSE(effects.contains("host"));
+  EXPECT_FALSE(effects.contains("agent diagnostics"));
+  EXPECT_FALSE(effects.contains("usage"));
 }
 
 }  // namespace

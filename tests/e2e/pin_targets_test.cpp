@@ -137,13 +137,12 @@ TEST_F(PinsAndTargets, PinRefusalsSendNothing) {
     EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
   }
-  for (const Argv& argv : {Argv{"pin", "create", "--revision", "x", "--reason", "r", "--agent", "a"},
-                           Argv{"pin", "create", "--reason", "r", "--agent", "a"},
-                           Argv{"pin", "create", "--revision", "1", "--agent", "a"},
-                           Argv{"pin", "delete", ".."}, Argv{"pin", "delete", ""}, Argv{"pin"}}) {
-    auto r = run(argv);
-    EXPECT_EQ(r.code, 2) << argv.back() << r.err;
-  }
+  expect_refused_without_requests({{"pin", "create", "--revision", "x", "--reason", "r", "--agent", "a"},
+                                   {"pin", "create", "--reason", "r", "--agent", "a"},
+                                   {"pin", "create", "--revision", "1", "--agent", "a"},
+                                   {"pin", "delete", ".."},
+                                   {"pin", "delete", ""},
+                                   {"pin"}});
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -163,54 +162,48 @@ TEST_F(PinsAndTargets, PinDelete) {
 // ---- targets
 
 TEST_F(PinsAndTargets, TargetsReadRequests) {
-  struct Case {
-    Argv argv;
-    const char* target;
-    json reply;
-    const char* out;
-  };
-  const Case cases[] = {
-      {{"list"}, "/api/v1/targets", {{"items", {{{"name", "edge"}, {"version", {{"version", 2}}}}}}},
+  expect_reads({
+      {{"targets", "list"}, "/api/v1/targets", {{"items", {{{"name", "edge"}, {"version", {{"version", 2}}}}}}},
        "NAME  OWNER  SOURCE  CONNECTION  VERSION  TARGETS  USES\nedge  -      -       -           2        -        -\n"},
-      {{"show", "a b/c"}, "/api/v1/targets/a%20b%2Fc", {{"name", "a b/c"}, {"targets", {{{"key", "k"}}}}},
+      {{"targets", "show", "a b/c"}, "/api/v1/targets/a%20b%2Fc", {{"name", "a b/c"}, {"targets", {{{"key", "k"}}}}},
        "name:       a b/c\nowner:      -\nsource:     -\nconnection: -\nversion:    -\ntargets:    -\n"
        "uses:       -\nheld run:   -\n\nKEY  ADDRESS  NAME\nk    -        -\n"},
-      {{"show", "web", "--q", "eu west"}, "/api/v1/targets/web?q=eu%20west", json::object(),
+      {{"targets", "show", "web", "--q", "eu west"}, "/api/v1/targets/web?q=eu%20west", json::object(),
        "name:       -\nowner:      -\nsource:     -\nconnection: -\nversion:    -\ntargets:    -\n"
        "uses:       -\nheld run:   -\n\nKEY  ADDRESS  NAME\n"},
-      {{"show", "web", "--version", "3"}, "/api/v1/targets/web/versions/3",
+      {{"targets", "show", "web", "--version", "3"}, "/api/v1/targets/web/versions/3",
        {{"version", 3}, {"created_at", "2026-01-02T03:04:05.5Z"}},
        "version: 3\ntargets: -\ncreated: 2026-01-02T03:04:05.5Z\n\nKEY  ADDRESS  NAME\n"},
-      {{"show", "web", "--version", "-3", "--q", "a+b"}, "/api/v1/targets/web/versions/-3?q=a%2Bb", json::object(),
+      {{"targets", "show", "web", "--version", "-3", "--q", "a+b"}, "/api/v1/targets/web/versions/-3?q=a%2Bb", json::object(),
        "version: -\ntargets: -\ncreated: -\n\nKEY  ADDRESS  NAME\n"},
-      {{"versions", "web"}, "/api/v1/targets/web/versions", {{"items", {{{"version", 1}, {"count", 4}}}}},
+      {{"targets", "versions", "web"}, "/api/v1/targets/web/versions", {{"items", {{{"version", 1}, {"count", 4}}}}},
        "VERSION  TARGETS  RUN  CREATED\n1        4        -    -\n"},
-      {{"diff", "web", "5"}, "/api/v1/targets/web/versions/5/diff", {{"version", 5}}, "v- \u2192 v5\n"},
-      {{"diff", "web", "5", "--against", "2"}, "/api/v1/targets/web/versions/5/diff?against=2",
+      {{"targets", "diff", "web", "5"}, "/api/v1/targets/web/versions/5/diff", {{"version", 5}}, "v- \u2192 v5\n"},
+      {{"targets", "diff", "web", "5", "--against", "2"}, "/api/v1/targets/web/versions/5/diff?against=2",
        {{"version", 5}, {"against", 2}, {"added", {{{"key", "n"}, {"attrs", {{"zone", "a"}}}}}}},
        "v2 \u2192 v5\n+ n zone=a\n"},
-      {{"runs", "web"}, "/api/v1/targets/web/runs", {{"items", {{{"id", "r1"}, {"state", "done"}}}}},
+      {{"targets", "runs", "web"}, "/api/v1/targets/web/runs", {{"items", {{{"id", "r1"}, {"state", "done"}}}}},
        "RUN  TRIGGER  STATE  TARGETS  ADDED  REMOVED  VERSION  CREATED\n"
        "r1   -        done   -        -      -        -        -\n"},
-  };
-  for (const Case& c : cases) {
-    for (bool as_json : {false, true}) {
-      server.clear_requests();
-      server.enqueue("GET", c.target, FakeReply::json(200, c.reply));
-      Argv argv{"targets"};
-      if (as_json) argv = {"-o", "json", "targets"};
-      argv.insert(argv.end(), c.argv.begin(), c.argv.end());
-      auto r = run(argv);
-      ASSERT_EQ(r.code, 0) << c.target << r.err;
-      EXPECT_EQ(targets(), Argv{c.target});
-      EXPECT_EQ(r.out, as_json ? c.reply.dump(2) + "\n" : c.out) << c.target;
-    }
+    });
+}
+
+TEST_F(PinsAndTargets, TargetsShowOfAReplyThatIsNoSet) {
+  const std::string empty_detail =
+      "name:       -\nowner:      -\nsource:     -\nconnection: -\nversion:    -\ntargets:    -\n"
+      "uses:       -\nheld run:   -\n\nKEY  ADDRESS  NAME\n";
+  // Targets read before the reply turned out broken are not shown.
+  for (const char* body : {"", "not json", R"({"name": "web", "targets": [{"key": "a"}, )", "[]"}) {
+    server.enqueue("GET", "/api/v1/targets/web", FakeReply::text(200, body, {{"content-type", "application/json"}}));
+    auto r = run({"targets", "show", "web"});
+    ASSERT_EQ(r.code, 0) << body << r.err;
+    EXPECT_EQ(r.out, empty_detail) << body;
   }
 }
 
 TEST_F(PinsAndTargets, TargetsRefusalsSendNothing) {
   home.write("f.csv", "key\n");
-  const Argv cases[] = {
+  expect_refused_without_requests({
       {"targets"},
       {"targets", "diff", "web"},
       {"targets", "diff", "web", "five"},
@@ -221,13 +214,7 @@ TEST_F(PinsAndTargets, TargetsRefusalsSendNothing) {
       {"targets", "versions", "."},
       {"targets", "push", "..", (home.path() / "f.csv").string()},
       {"targets", "push", "web"},
-  };
-  for (const Argv& argv : cases) {
-    auto r = run(argv);
-    EXPECT_EQ(r.code, 2) << argv.back() << r.err;
-    EXPECT_EQ(r.out, "") << argv.back();
-  }
-  EXPECT_TRUE(server.requests().empty());
+  });
 }
 
 TEST_F(PinsAndTargets, TargetsPushDryRun) {

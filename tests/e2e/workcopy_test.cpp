@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/server/fake_server.h"
-#include "support/process.h"
-#include "support/tar_writer.h"
-#include "support/temp_dir.h"
+#include "e2e/workcopy_fixture.h"
 
 namespace qm {
 namespace {
@@ -16,54 +13,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeReply;
 using test::FakeServer;
+using test::kLayer;
+using test::listing;
 using test::TarBuilder;
-
-const std::string kLayer =
-    "apiVersion = \"v1\"\nkind = \"Layer\"\n\n[metadata]\nname = \"web\"\nowner = \"ops\"\n\n"
-    "[spec]\nprecedence = 10\nagentKind = \"telegraf\"\nselector = {}\n";
-
-std::string archive(const TarBuilder& tar) { return test::gzip(tar.bytes()); }
-
-std::vector<std::string> listing(const fs::path& dir) {
-  std::vector<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
-    out.push_back(it->path().lexically_relative(dir).string() + (it->is_symlink() ? "@" : it->is_directory() ? "/" : ""));
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-class WorkCopy : public ::testing::Test {
- protected:
-  FakeServer server;
-  test::TempDir home;
-
-  test::RunResult run(const std::vector<std::string>& argv, const fs::path& cwd) {
-    test::RunOptions o;
-    o.env = std::map<std::string, std::string>{
-        {"HOME", home.str()}, {"QUILLCTL_SERVER", server.url()}, {"QUILLCTL_TOKEN", "qmt_e2e"}};
-    o.cwd = cwd.string();
-    return test::run_quillctl(argv, o);
-  }
-  test::RunResult run(const std::vector<std::string>& argv) { return run(argv, home.path()); }
-  std::vector<std::string> targets() {
-    std::vector<std::string> out;
-    for (const auto& r : server.requests()) out.push_back(r.target);
-    return out;
-  }
-  void serve_revision(int revision, const TarBuilder& tar, bool latest = true) {
-    if (latest) server.enqueue("GET", "/api/v1/spec/revisions/latest", FakeReply::json(200, {{"revision", revision}}));
-    server.enqueue("GET", "/api/v1/spec/revisions/" + std::to_string(revision) + "/archive",
-                   FakeReply::text(200, archive(tar), {{"content-type", "application/gzip"}}));
-  }
-  // A working copy at `dir` (below home) as a pull of `revision` leaves it.
-  void pull(const std::string& dir, int revision, const TarBuilder& tar) {
-    serve_revision(revision, tar);
-    auto r = run({"spec", "pull", dir});
-    ASSERT_EQ(r.code, 0) << r.err;
-    server.clear_requests();
-  }
-};
+using test::WorkCopy;
 
 TEST_F(WorkCopy, PullWritesTheTreeAndReportsIt) {
   serve_revision(3, TarBuilder()
@@ -273,6 +226,21 @@ TEST_F(WorkCopy, RegistryListsTheCommands) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("spec pull"), std::string::npos);
   EXPECT_NE(r.out.find("status"), std::string::npos);
+  // Columns are as wide as the longest command of the whole registry:
+  // compare with runs of spaces collapsed.
+  auto collapsed = [](const std::string& text) {
+    std::string out;
+    for (char c : text)
+      if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    return out;
+  };
+  std::string listed = collapsed(r.out);
+  for (std::string row : {"diff local-read Diff of the overlay\n",
+                          "log remote-read Revisions that changed a file, or the whole spec\n",
+                          "restore local-stage Write the files' content at revision N into the working copy\n",
+                          "rebase local-stage Move the working copy to the latest revision, merging the overlay "
+                          "three-way\n"})
+    EXPECT_NE(listed.find(row), std::string::npos) << row;
   auto help = run({"spec"});
   EXPECT_EQ(help.code, 2);
   EXPECT_NE(help.err.find("Spec trees"), std::string::npos);

@@ -137,6 +137,11 @@ class Arg {
   Arg& allow_hyphen_values();
   // A value may be a negative number ("--to -5").
   Arg& allow_negative_numbers();
+  // An option takes from `min` to `max` values per occurrence: the words
+  // after it, greedily, up to the first that looks like an option or "--"
+  // ("--as ops security --as audit" gives three values when repeatable).
+  // A value joined with "=" is the occurrence's only one.
+  Arg& num_args(size_t min, size_t max);
 
   const std::string& id() const { return id_; }
   const std::string& long_name() const { return long_; }  // empty when none
@@ -197,6 +202,7 @@ class Arg {
   bool allow_hyphen_ = false;
   bool allow_negative_ = false;
   bool propagated_ = false;  // a copy of an ancestor's global argument
+  ValueCount count_;
 };
 
 // A named set of arguments. Unless `multiple`, at most one member may be

@@ -65,6 +65,10 @@ Arg& Arg::delimiter(char c) { delimiter_ = c; return *this; }
 Arg& Arg::allow_hyphen_values() { allow_hyphen_ = true; return *this; }
 Arg& Arg::allow_negative_numbers() { allow_negative_ = true; return *this; }
 Arg& Arg::path() { kind_ = ValueKind::Path; return *this; }
+Arg& Arg::num_args(size_t min, size_t max) {
+  count_ = {min, max};
+  return *this;
+}
 
 Arg& Arg::repeatable() {
   if (action_ == Action::Set) action_ = Action::Append;
@@ -95,7 +99,7 @@ Arg& Arg::integer_range(int64_t lo, int64_t hi) {
 ValueCount Arg::num_args() const {
   if (!takes_value()) return {0, 0};
   if (positional_ && action_ == Action::Append) return {1, kUnbounded};
-  return {1, 1};
+  return count_;
 }
 
 ArgGroup& ArgGroup::args(std::initializer_list<std::string_view> ids) {

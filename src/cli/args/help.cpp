@@ -112,7 +112,7 @@ std::string help_entry(const Arg& a) {
   } else {
     out = "    --" + a.long_name();
   }
-  if (a.takes_value()) out += " <" + a.value_name() + ">";
+  if (a.takes_value()) out += " <" + a.value_name() + ">" + (a.num_args().max > 1 ? "..." : "");
   return out;
 }
 
@@ -142,7 +142,7 @@ std::string shown(std::string_view word) { return lossy_utf8(word); }
 std::string Arg::display() const {
   if (positional_) return "<" + value_name_ + ">" + (action_ == Action::Append ? "..." : "");
   std::string name = long_.empty() ? std::string("-") + short_ : "--" + long_;
-  if (takes_value()) name += " <" + value_name_ + ">";
+  if (takes_value()) name += " <" + value_name_ + ">" + (count_.max > 1 ? "..." : "");
   return name;
 }
 

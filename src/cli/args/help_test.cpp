@@ -83,6 +83,11 @@ TEST(ArgsHelp, LongTextsWrapAndWideEntriesMoveTheirHelpDown) {
       << text;
 }
 
+TEST(ArgsHelp, OptionsTakingSeveralValuesShowAnEllipsis) {
+  std::string page = help_of({"tool", "agent", "approve", "--help"});
+  EXPECT_NE(page.find("\n      --as <TEAM>...       Teams\n"), std::string::npos) << page;
+}
+
 TEST(ArgsHelp, UsageLines) {
   Command g = testing::test_grammar();
   g.build();

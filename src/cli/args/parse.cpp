@@ -274,6 +274,16 @@ class Parser {
     MatchedArg& e = entry(l, i);
     if (a.action_ == Action::Set && e.source == ValueSource::CommandLine) return used_twice();
     TRY(add_values(l, a, e, value));
+    size_t taken = 1;
+    if (!inline_value)
+      for (; taken < a.count_.max && pos_ < words_.size() && words_[pos_] != "--" && accepts_as_value(a, words_[pos_]);
+           ++taken)
+        TRY(add_values(l, a, e, words_[pos_++]));
+    if (taken < a.count_.min)
+      return fail(l, {ErrorKind::InvalidValue,
+                      std::to_string(a.count_.min) + " values required by '" + a.display() + "'; only " +
+                          std::to_string(taken) + " were provided",
+                      {}});
     mark(e);
     return {};
   }

@@ -40,6 +40,7 @@ inline Command test_grammar() {
   Command& approve = agent.subcommand("approve", "Approve");
   approve.positional("host").required();
   approve.positional("labels").repeatable().help("KEY=VALUE labels");
+  approve.option("teams").long_name("as").value_name("TEAM").repeatable().num_args(1, kUnbounded).help("Teams");
   Command& diagnostics = agent.group("diagnostics", "Bundles");
   diagnostics.subcommand("request", "Ask for one").positional("host").required();
 

@@ -1,0 +1,520 @@
+// `agent enroll` through the built binary, with the fake server as the agent
+// listener. Every file is written below a temporary root or home.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "e2e/api_fixture.h"
+#include "e2e/server/test_pki.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::FakeReply;
+using test::FakeRequest;
+
+struct FileState {
+  unsigned mode = 0;
+  unsigned gid = 0;
+};
+
+FileState file_state(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_gid)};
+}
+
+// The values of the named headers, in the order they were sent.
+std::vector<std::string> headers_of(const FakeRequest& request, std::initializer_list<std::string_view> names) {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : request.headers)
+    for (std::string_view wanted : names)
+      if (name == wanted) out.push_back(name + ": " + value);
+  return out;
+}
+
+class Enroll : public test::ApiCommandTest {
+ protected:
+  test::TempDir root;
+  // A group the test may hand files to whoever runs it: its own.
+  unsigned group = static_cast<unsigned>(::getegid());
+
+  void SetUp() override {
+    root.write("etc/group", "root:x:0:\ntelegraf:x:" + std::to_string(group) + ":\nvector:x:" +
+                                std::to_string(group) + ":\nlogstash:x:" + std::to_string(group) +
+                                ":\nalloy:x:" + std::to_string(group) + ":\n");
+  }
+
+  test::RunResult enroll(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), {"agent", "enroll"});
+    test::RunOptions options = test::server_run_options(server.url(), home.str());
+    options.extra_env = std::move(env);
+    return test::run_quillctl(args, options);
+  }
+  void answer(const std::string& kind, json body) {
+    server.enqueue("POST", "/agent/v1/" + kind + "/enroll", FakeReply::json(200, std::move(body)));
+  }
+  // What the root holds, as "relative path (mode): bytes" lines, the group
+  // file left out.
+  std::map<std::string, std::string> tree() const {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
+      if (entry.is_symlink() || !entry.is_regular_file() || entry.path() == root.path() / "etc/group") continue;
+      FileState st = file_state(entry.path());
+      std::string rel = fs::relative(entry.path(), root.path()).string();
+      out[rel + " " + fmt_mode(st.mode) + (st.mode & 070 ? " group" : "")] =
+          root.read(rel);
+    }
+    return out;
+  }
+  static std::string fmt_mode(unsigned mode) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04o", mode);
+    return buf;
+  }
+};
+
+TEST_F(Enroll, ArgumentErrorsSendNothing) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"elastic-agent", "--token", "qme_t"}, "elastic-agent"},
+      {{"telegraf"}, "--token"},
+      {{"telegraf", "--token", "qme_t", "--cert", "c.pem"}, "--key"},
+      {{"telegraf", "--token", "qme_t", "--key", "k.pem"}, "--cert"},
+      {{"telegraf", "--token", "qme_t", "--reuse"}, "--out"},
+      {{"telegraf", "--token", "qme_t", "--format", "yaml"}, "yaml"},
+      {{"logstash", "--token", "qme_t", "--format", "env"},
+       "error: --format and --telegraf-bin apply only to telegraf\n"},
+      {{"vector", "--token", "qme_t", "--telegraf-bin", "/t"},
+       "error: --format and --telegraf-bin apply only to telegraf\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    auto r = enroll(args);
+    EXPECT_EQ(r.code, 2) << args[0];
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  test::RunOptions no_server;
+  no_server.env = std::map<std::string, std::string>{{"HOME", home.str()}};
+  no_server.cwd = home.str();
+  auto r = test::run_quillctl({"agent", "enroll", "telegraf", "--token", "qme_t"}, no_server);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: no agent URL: give --agent-url or log in\n");
+}
+
+TEST_F(Enroll, HelpNamesTheTokenVariableButNeverItsValue) {
+  auto r = enroll({"--help"}, {{"QUILLMESH_ENROLLMENT_TOKEN", "qme_secret"}, {"QUILLCTL_AGENT_URL", "http://agents"}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("QUILLMESH_ENROLLMENT_TOKEN"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("qme_secret"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("QUILLCTL_AGENT_URL=http://agents"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Enrollment token (qme_…)"), std::string::npos) << r.out;
+}
+
+TEST_F(Enroll, TelegrafRequestAndDelivery) {
+  json reply = {{"env", "TELEGRAF_CONTROLLER_TOKEN=agent-tok\nQUILLMESH_INSTANCE_ID=i-1\n"},
+                {"instance_id", "i-1"},
+                {"pending_approval", true}};
+  answer("telegraf", reply);
+  auto r = enroll({"telegraf", "--hostname", "web-1", "--token", "qme_line"}, {{"QUILLMESH_ENROLLMENT_TOKEN", "qme_env"}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, reply["env"].get<std::string>());
+  const std::vector<FakeRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const FakeRequest& sent = requests[0];
+  EXPECT_EQ(sent.method + " " + sent.target, "POST /agent/v1/telegraf/enroll");
+  EXPECT_EQ(headers_of(sent, {"content-type", "authorization", "accept", "idempotency-key"}),
+            (std::vector<std::string>{"content-type: application/json", "authorization: Bearer qme_line",
+                                      "accept: application/json"}));
+  json body = json::parse(sent.body);
+  EXPECT_TRUE(body["arch"] == "x86_64" || body["arch"] == "aarch64") << sent.body;
+  body.erase("arch");
+  EXPECT_EQ(body, (json{{"hostname", "web-1"}, {"os", "linux"}, {"tls_cert", nullptr}, {"tls_key", nullptr}}));
+
+  // To a file: the environment file for the service's group, the property
+  // list for its owner only.
+  answer("telegraf", reply);
+  answer("telegraf", reply);
+  r = enroll({"telegraf", "--hostname", "web-1", "--out", "agent.env", "--root", root.str()},
+             {{"QUILLMESH_ENROLLMENT_TOKEN", "qme_env"}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "enrolled web-1 as i-1 (pending approval); wrote " + home.str() + "/agent.env\n");
+  EXPECT_EQ(home.read("agent.env"), reply["env"].get<std::string>());
+  EXPECT_EQ(file_state(home.path() / "agent.env").mode, 0640u);
+  EXPECT_EQ(file_state(home.path() / "agent.env").gid, group);
+  r = enroll({"telegraf", "--hostname", "web-1", "--out", "agent.PLIST", "--agent-url", server.url() + "//",
+              "--root", root.str(), "-o", "json"},
+             {{"QUILLMESH_ENROLLMENT_TOKEN", "qme_env"}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out), reply);
+  EXPECT_EQ(file_state(home.path() / "agent.PLIST").mode, 0600u);
+  EXPECT_NE(home.read("agent.PLIST").find("<string>" + server.url() + "/agent/v1/telegraf/config</string>"),
+            std::string::npos);
+  EXPECT_NE(home.read("agent.PLIST").find("<string>agent-tok</string>"), std::string::npos);
+}
+
+TEST_F(Enroll, ClientIdentityReachesAListenerThatDemandsIt) {
+  test::FakeServer listener(test::FakeTls::RequireClientCert);
+  const test::TestPki& pki = test::test_pki();
+  home.write("c.pem", pki.client.cert);
+  home.write("k.pem", pki.client.key);
+  home.write("agent.env", "TELEGRAF_CONTROLLER_TOKEN=old\n");
+  listener.enqueue("GET", "/agent/v1/telegraf/config", FakeReply::text(200, ""));
+  listener.enqueue("POST", "/agent/v1/telegraf/enroll", FakeReply::json(200, {{"env", "E=1\n"}}));
+  std::map<std::string, std::string> env = {{"QUILLCTL_CA_CERT", home.write("ca.pem", pki.ca.cert).string()}};
+  const std::vector<std::string> base = {"telegraf", "--token", "qme_t", "--hostname", "h", "--agent-url", listener.url()};
+
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return enroll(args, env);
+  };
+  auto r = with({"--cert", "c.pem", "--key", "k.pem", "--reuse", "--out", "agent.env", "--root", root.str()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "h is still enrolled; kept " + home.str() + "/agent.env\n");
+  r = with({"--cert", "c.pem", "--key", "k.pem"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "E=1\n");
+  const std::vector<FakeRequest> requests = listener.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(json::parse(requests[1].body)["tls_cert"], home.str() + "/c.pem");
+  // Without the identity the listener turns the connection away.
+  r = with({});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(listener.requests().size(), 2u);
+}
+
+TEST_F(Enroll, AnAnswerThatIsNotJsonWritesNothing) {
+  server.enqueue("POST", "/agent/v1/vector/enroll", FakeReply::text(200, "ok"));
+  server.enqueue("POST", "/agent/v1/vector/enroll", FakeReply::json(403, {{"detail", "token expired"}}));
+  for (int i = 0; i < 2; ++i) {
+    auto r = enroll({"vector", "--token", "qme_t", "--hostname", "h", "--root", root.str()});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(tree().empty());
+  }
+  EXPECT_EQ(server.requests().size(), 2u);  // never repeated
+}
+
+TEST_F(Enroll, QuillmeshAgentToStandardOutputAndOwnerOnlyFile) {
+  json reply = {{"token", "a-tok"}, {"instance_id", "i-9"}};
+  answer("quillmesh-agent", reply);
+  answer("quillmesh-agent", reply);
+  auto r = enroll({"quillmesh-agent", "--token", "qme_t", "--hostname", "h", "--agent-url", server.url() + "/"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "QUILLMESH_SERVER_URL=" + server.url() + "/\nQUILLMESH_AGENT_TOKEN=a-tok\nQUILLMESH_INSTANCE_ID=i-9\n");
+  EXPECT_EQ(json::parse(server.requests()[0].body)["version"], "1.0.0-rc.9");
+  r = enroll({"quillmesh-agent", "--token", "qme_t", "--hostname", "h", "--out", "q.env", "--root", root.str()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(file_state(home.path() / "q.env").mode, 0600u);
+}
+
+TEST_F(Enroll, VectorFullInstallationUnderARoot) {
+  json reply = {{"bootstrap", "[sources.qm]\n"}, {"instance_id", "i-1"}};
+  const test::PemPair& pem = test::test_pki().client;
+  home.write("c.pem", pem.cert);
+  home.write("k.pem", pem.key);
+  fs::path env_file = root.write("etc/default/vector.real", "A=1\r\n  VECTOR_CONFIG=/old\r\n# VECTOR_CONFIG=/c\r\nB=2\r\n");
+  ::chmod(env_file.c_str(), 0644);
+  fs::create_symlink("vector.real", root.path() / "etc/default/vector");
+  const std::string expected_message =
+      "enrolled h as i-1; wrote {r}/etc/vector/quillmesh.toml, {r}/etc/vector/quillmesh/cert.pem, "
+      "{r}/etc/vector/quillmesh/key.pem, {r}/etc/default/vector, "
+      "{r}/etc/systemd/system/vector.service.d/quillmesh.conf\n"
+      "next: systemctl daemon-reload && systemctl enable --now vector\n";
+  std::string message = expected_message;
+  for (size_t at; (at = message.find("{r}")) != std::string::npos;) message.replace(at, 3, root.str());
+
+  std::map<std::string, std::string> first;
+  for (int run = 0; run < 2; ++run) {
+    answer("vector", reply);
+    auto r = enroll({"vector", "--token", "qme_t", "--hostname", "h", "--root", root.str(), "--cert", "c.pem",
+                     "--key", home.str() + "/k.pem", "--ca-cert", "./ca.pem"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, message);
+    if (run == 0) first = tree();
+  }
+  EXPECT_EQ(tree(), first);
+  EXPECT_EQ(first, (std::map<std::string, std::string>{
+                       {"etc/vector/quillmesh.toml 0640 group", "[sources.qm]\n"},
+                       {"etc/vector/quillmesh/cert.pem 0640 group", pem.cert},
+                       {"etc/vector/quillmesh/key.pem 0640 group", pem.key},
+                       {"etc/default/vector.real 0644 group",
+                        "A=1\n# VECTOR_CONFIG=/c\nB=2\nVECTOR_CONFIG=/etc/vector/quillmesh.toml\n"},
+                       {"etc/systemd/system/vector.service.d/quillmesh.conf 0644 group",
+                        "# Written by Quillmesh enrollment (docs/agents/vector.md §2).\n[Unit]\nStartLimitIntervalSec=0\n\n"
+                        "[Service]\nExecStartPre=\nExecReload=\nRestartSec=10s\nStartLimitInterval=0\n"},
+                   }));
+  EXPECT_TRUE(fs::is_symlink(root.path() / "etc/default/vector"));
+  EXPECT_EQ(file_state(root.path() / "etc/vector/quillmesh.toml").gid, group);
+  EXPECT_EQ(json::parse(server.requests()[0].body)["ca_file"], "./ca.pem");
+
+  // --cert naming the very destination: no copy, still listed. A missing
+  // environment file and a missing group file give owner-only files.
+  fs::remove(root.path() / "etc/group");
+  fs::remove(root.path() / "etc/default/vector");
+  answer("vector", reply);
+  auto r = enroll({"vector", "--token", "qme_t", "--hostname", "h", "--root", root.str(), "--cert",
+                   root.str() + "/etc/vector/quillmesh/cert.pem", "--key", "k.pem", "-o", "json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out), reply);
+  EXPECT_EQ(root.read("etc/default/vector"), "VECTOR_CONFIG=/etc/vector/quillmesh.toml\n");
+  EXPECT_EQ(file_state(root.path() / "etc/default/vector").mode, 0600u);
+  EXPECT_EQ(file_state(root.path() / "etc/vector/quillmesh.toml").mode, 0600u);
+  EXPECT_EQ(root.read("etc/vector/quillmesh/cert.pem"), pem.cert);
+}
+
+TEST_F(Enroll, VectorOutWritesTheBootstrapOnly) {
+  answer("vector", {{"bootstrap", "b"}, {"instance_id", "i-1"}});
+  answer("vector", {{"instance_id", "i-1"}});
+  auto r = enroll({"vector", "--token", "qme_t", "--hostname", "h", "--out", "boot.toml", "--root", root.str()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "enrolled h as i-1; wrote " + home.str() + "/boot.toml\n");
+  EXPECT_EQ(home.read("boot.toml"), "b");
+  EXPECT_TRUE(tree().empty());
+  r = enroll({"vector", "--token", "qme_t", "--hostname", "h", "--root", root.str()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: the enrollment response has no bootstrap\n");
+  EXPECT_TRUE(tree().empty());
+}
+
+TEST_F(Enroll, LogstashFullInstallation) {
+  const std::string settings = "# BEGIN quillmesh\nconfig.string: x\n# END quillmesh\n";
+  const std::string environment =
+      "# BEGIN quillmesh\nQUILLMESH_CONFIG_URL=https://qm/agent/v1/logstash/qml_web/pipeline.conf\n# END quillmesh\n";
+  json reply = {{"settings_block", settings}, {"environment", environment}, {"instance_id", "i-1"}};
+  fs::path yml = root.write("etc/logstash/logstash.yml",
+                            "pipeline.workers: 2\r\n# BEGIN quillmesh\r\nconfig.string: old\r\n# END quillmesh\r\n");
+  ::chmod(yml.c_str(), 0664);
+  fs::create_directories(root.path() / "etc/sysconfig");
+  root.write("etc/sysconfig/logstash", "export RUBYOPT=-W0\nJAVA_OPTS=-Xmx1g\n");
+  const test::PemPair& pem = test::test_pki().client;
+  home.write("c.pem", pem.cert);
+  home.write("k.pem", pem.key);
+  root.write("etc/logstash/quillmesh/ca.pem", "CA");
+
+  std::map<std::string, std::string> first;
+  for (int run = 0; run < 2; ++run) {
+    answer("logstash", reply);
+    auto r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--root", root.str(), "--cert", "c.pem",
+                     "--key", "k.pem", "--ca-cert", root.str() + "/etc/logstash/quillmesh/ca.pem"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string r_ = root.str();
+    EXPECT_EQ(r.out, "enrolled h as i-1; wrote " + r_ + "/etc/logstash/logstash.yml, " + r_ +
+                         "/etc/sysconfig/logstash, " + r_ + "/etc/logstash/quillmesh/cert.pem, " + r_ +
+                         "/etc/logstash/quillmesh/key.pem, " + r_ + "/etc/logstash/quillmesh/ca.pem\n"
+                         "next: systemctl restart logstash (its pipelines.yml is no longer used); the heartbeat "
+                         "trusts the CA once heartbeat.caFile = \"/etc/logstash/quillmesh/ca.pem\" is set in "
+                         "settings/logstash.toml\n");
+    if (run == 0) first = tree();
+  }
+  EXPECT_EQ(tree(), first);
+  EXPECT_EQ(first, (std::map<std::string, std::string>{
+                       {"etc/logstash/logstash.yml 0664 group", "pipeline.workers: 2\n\n" + settings},
+                       {"etc/sysconfig/logstash 0640 group", "JAVA_OPTS=-Xmx1g\n" + environment},
+                       {"etc/logstash/quillmesh/cert.pem 0640 group", pem.cert},
+                       {"etc/logstash/quillmesh/key.pem 0640 group", pem.key},
+                       {"etc/logstash/quillmesh/ca.pem 0644 group", "CA"},
+                   }));
+  EXPECT_EQ(json::parse(server.requests()[0].body)["ca_file"], "/etc/logstash/quillmesh/ca.pem");
+}
+
+TEST_F(Enroll, LogstashRefusalsWriteNothing) {
+  const std::string settings = "# BEGIN quillmesh\nconfig.string: x\n# END quillmesh\n";
+  const std::string environment = "# BEGIN quillmesh\nRUBYOPT=x\n# END quillmesh\n";
+  const std::pair<json, std::string> cases[] = {
+      {{{"settings_block", settings}}, "error: the enrollment response has no environment\n"},
+      {{{"environment", environment}}, "error: the enrollment response has no settings_block\n"},
+      {{{"environment", environment}, {"settings_block", "config.string: x\n"}},
+       "error: the enrollment response's settings_block is not a quillmesh block\n"},
+      {{{"environment", "RUBYOPT=x\n# END quillmesh\n"}, {"settings_block", settings}},
+       "error: the enrollment response's environment is not a quillmesh block\n"},
+      {{{"environment", environment}, {"settings_block", settings}},
+       "error: " + root.str() + "/etc/logstash/logstash.yml: No such file or directory (os error 2); is Logstash "
+       "installed?\n"},
+  };
+  for (const auto& [reply, message] : cases) {
+    answer("logstash", reply);
+    auto r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--root", root.str()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, message);
+    EXPECT_TRUE(tree().empty());
+  }
+
+  root.write("etc/logstash/logstash.yml", "path:\n  data: /x\n");
+  answer("logstash", {{"environment", environment}, {"settings_block", settings}});
+  auto r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--root", root.str()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("/etc/logstash/logstash.yml: logstash.yml has a nested path: map"), std::string::npos) << r.err;
+  EXPECT_EQ(root.read("etc/logstash/logstash.yml"), "path:\n  data: /x\n");
+
+  // With --out only the environment block is written, still checked whole.
+  answer("logstash", {{"environment", environment}, {"settings_block", settings}, {"pending_approval", "true"}});
+  r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--out", "ls.env", "--root", root.str()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "enrolled h as ; wrote " + home.str() + "/ls.env\n");
+  EXPECT_EQ(home.read("ls.env"), environment);
+  EXPECT_FALSE(fs::exists(root.path() / "etc/default"));
+}
+
+TEST_F(Enroll, AlloyFullInstallation) {
+  json reply = {{"bootstrap", "remotecfg {}\n"},
+                {"instance_id", "i-1"},
+                {"flags", {"--stability.level=experimental", "--cluster.name=a b$"}}};
+  const test::PemPair& pem = test::test_pki().client;
+  home.write("c.pem", pem.cert);
+  home.write("k.pem", pem.key);
+  std::map<std::string, std::string> first;
+  for (int run = 0; run < 2; ++run) {
+    answer("alloy", reply);
+    auto r = enroll({"alloy", "--token", "qme_t", "--hostname", "h", "--root", root.str(), "--beyla", "--cert",
+                     "c.pem", "--key", "k.pem"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string r_ = root.str();
+    EXPECT_EQ(r.out, "enrolled h as i-1; wrote " + r_ + "/etc/alloy/quillmesh.alloy, " + r_ +
+                         "/etc/alloy/quillmesh/cert.pem, " + r_ + "/etc/alloy/quillmesh/key.pem, " + r_ +
+                         "/etc/systemd/system/alloy.service.d/quillmesh.conf\n"
+                         "next: systemctl daemon-reload && systemctl restart alloy\n");
+    if (run == 0) first = tree();
+  }
+  EXPECT_EQ(tree(), first);
+  EXPECT_EQ(first, (std::map<std::string, std::string>{
+                       {"etc/alloy/quillmesh.alloy 0640 group", "remotecfg {}\n"},
+                       {"etc/alloy/quillmesh/cert.pem 0640 group", pem.cert},
+                       {"etc/alloy/quillmesh/key.pem 0640 group", pem.key},
+                       {"etc/systemd/system/alloy.service.d/quillmesh.conf 0644 group",
+                        "# Written by Quillmesh enrollment.\n[Service]\nExecStart=\n"
+                        "ExecStart=/usr/bin/alloy run /etc/alloy/quillmesh.alloy --storage.path=/var/lib/alloy/data "
+                        "--stability.level=experimental \"--cluster.name=a b$$\"\n"
+                        "AmbientCapabilities=CAP_BPF CAP_CHECKPOINT_RESTORE CAP_DAC_READ_SEARCH CAP_NET_RAW "
+                        "CAP_PERFMON CAP_SYS_PTRACE\n"},
+                   }));
+  json body = json::parse(server.requests()[0].body);
+  EXPECT_EQ(body["beyla"], true);
+  EXPECT_EQ(body["ca_file"], nullptr);
+
+  // A flag that would add lines to the unit fails before anything is written;
+  // flags that are not all strings are none at all.
+  fs::remove_all(root.path() / "etc/alloy");
+  fs::remove_all(root.path() / "etc/systemd");
+  answer("alloy", {{"bootstrap", "b"}, {"flags", {"ok", "x\nExecStartPre=/bin/evil"}}});
+  auto r = enroll({"alloy", "--token", "qme_t", "--hostname", "h", "--root", root.str()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: the enrollment response's flags hold a control character\n");
+  EXPECT_TRUE(tree().empty());
+  answer("alloy", {{"bootstrap", "b"}, {"flags", {"--a", 1}}});
+  r = enroll({"alloy", "--token", "qme_t", "--hostname", "h", "--root", root.str()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(root.read("etc/systemd/system/alloy.service.d/quillmesh.conf")
+                .find("--storage.path=/var/lib/alloy/data\n"),
+            std::string::npos);
+  EXPECT_EQ(json::parse(server.requests().back().body)["beyla"], false);
+}
+
+// --reuse: the credential of each kind's --out file, the request that asks
+// after it, and the outcome of each answer.
+TEST_F(Enroll, ReuseKeepsAnAcceptedFile) {
+  struct Kind {
+    std::string name;
+    std::string file;
+    std::string request;
+    std::vector<std::string> headers;
+    json answer;
+  };
+  const Kind kinds[] = {
+      {"telegraf", "TELEGRAF_CONTROLLER_TOKEN=tok\n", "GET /agent/v1/telegraf/config",
+       {"authorization: Bearer tok"}, {{"env", "TELEGRAF_CONTROLLER_TOKEN=new\n"}}},
+      {"vector", "[sources.qm.auth]\n  Authorization = \"Bearer tok\"\n", "GET /agent/v1/vector/config",
+       {"authorization: Bearer tok"}, {{"bootstrap", "new"}}},
+      {"logstash", "QUILLMESH_CONFIG_URL=https://x/agent/v1/logstash/qml_w?x/pipeline.conf\n",
+       "GET /agent/v1/logstash/qml_w%3Fx/pipeline.conf", {},
+       {{"environment", "# BEGIN quillmesh\nnew\n# END quillmesh\n"},
+        {"settings_block", "# BEGIN quillmesh\n# END quillmesh\n"}}},
+      {"alloy", "remotecfg {\n  bearer_token = \"tok\"\n}\n",
+       "POST /agent/v1/alloy/collector.v1.CollectorService/GetConfig",
+       {"authorization: Bearer tok", "content-type: application/proto", "connect-protocol-version: 1"},
+       {{"bootstrap", "new"}}},
+  };
+  for (const Kind& kind : kinds) {
+    for (int status : {200, 404, 401}) {
+      SCOPED_TRACE(kind.name + " " + std::to_string(status));
+      server.clear_requests();
+      home.write("out.file", kind.file);
+      std::string path = kind.request.substr(kind.request.find(' ') + 1);
+      server.enqueue(kind.request.substr(0, kind.request.find(' ')), path, FakeReply::text(status, "{}"));
+      if (status == 401) answer(kind.name, kind.answer);
+      auto r = enroll({kind.name, "--token", "qme_t", "--hostname", "h", "--reuse", "--out", "out.file", "-o",
+                       "json", "--root", root.str()});
+      std::vector<std::string> sent = requests_sent();
+      ASSERT_FALSE(sent.empty()) << r.err;
+      EXPECT_EQ(sent[0], kind.request);
+      EXPECT_EQ(headers_of(server.requests()[0], {"authorization", "content-type", "connect-protocol-version"}),
+                kind.headers);
+      if (status != 401) {
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, "h is still enrolled; kept " + home.str() + "/out.file\n");
+        EXPECT_EQ(sent.size(), 1u);
+        EXPECT_EQ(home.read("out.file"), kind.file);
+      } else {
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(json::parse(r.out), kind.answer);
+        EXPECT_EQ(sent, (std::vector<std::string>{kind.request, "POST /agent/v1/" + kind.name + "/enroll"}));
+        EXPECT_NE(home.read("out.file"), kind.file);
+      }
+    }
+  }
+
+  // Logstash asks without a client identity: the missing certificate files
+  // never come into play.
+  server.clear_requests();
+  home.write("out.file", kinds[2].file);
+  server.enqueue("GET", "/agent/v1/logstash/qml_w%3Fx/pipeline.conf", FakeReply::text(200, ""));
+  auto r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--reuse", "--out", "out.file", "--cert",
+                   "missing.pem", "--key", "missing.key"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(requests_sent(), std::vector<std::string>{"GET /agent/v1/logstash/qml_w%3Fx/pipeline.conf"});
+}
+
+TEST_F(Enroll, ReuseEnrollsWhenTheFileHoldsNoCredential) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"telegraf", "TELEGRAF_CONTROLLER_TOKEN=\n"},
+      {"vector", "authorization = \"Bearer tok\"\n"},
+      {"logstash", "QUILLMESH_CONFIG_URL=https://x/main/pipeline.conf\n"},
+      {"alloy", "remotecfg {\n  bearer_token = env(\"T\")\n}\n"},
+      {"alloy", "remotecfg {"},
+      {"telegraf", "\xff\xfe"},
+  };
+  for (const auto& [kind, file] : cases) {
+    server.clear_requests();
+    home.write("out.file", file);
+    server.enqueue("POST", "/agent/v1/" + kind + "/enroll", FakeReply::json(200, {{"bootstrap", "b"}}));
+    auto r = enroll({kind, "--token", "qme_t", "--hostname", "h", "--reuse", "--out", "out.file", "--root",
+                     root.str()});
+    EXPECT_EQ(requests_sent(), std::vector<std::string>{"POST /agent/v1/" + kind + "/enroll"}) << kind << r.err;
+  }
+
+  // The Quillmesh agent has no credential check: refused when its file is
+  // there, enrolled when it is not.
+  server.clear_requests();
+  auto r = enroll({"quillmesh-agent", "--token", "qme_t", "--hostname", "h", "--reuse", "--out", "out.file"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: --reuse supports telegraf, vector, logstash and alloy\n");
+  EXPECT_TRUE(server.requests().empty());
+  answer("quillmesh-agent", {{"token", "t"}});
+  r = enroll({"quillmesh-agent", "--token", "qme_t", "--hostname", "h", "--reuse", "--out", "new.env"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(requests_sent(), std::vector<std::string>{"POST /agent/v1/quillmesh-agent/enroll"});
+}
+
+TEST_F(Enroll, ProbeAgentUrl) {
+  auto r = test::run_probe({"agent-url", "HTTPS://Qm.Example:08443//"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "https://qm.example:8444\n");
+}
+
+}  // namespace
+}  // namespace qm
