@@ -194,6 +194,49 @@ args::Command& SuiteCmd::define(args::Command& c) {
   show.positional("name").required();
   show.arg_group("Show").args({"name"}).multiple();
 
+  args::Command& run =
+      c.subcommand("run", "Run a suite, or tests named with --test, once; waits and prints each case");
+  run.positional("name").required().required_unless("tests").conflicts_with("tests").help("The suite to run (or --test)");
+  run.option("tests").long_name("test").value_name("PATTERN").repeatable().help(
+      "A test to run instead of a suite; * matches any run of characters (repeatable)");
+  run.option("revision").integer<int64_t>().value_name("REVISION").help(
+      "Read the tests from this revision (default: the head)");
+  run.option("change_set").value_name("CS").help(
+      "Run the tests of a change set (unreviewed: exploration runners, no secrets)");
+  run.flag("files").help(
+      "Send the Test and Suite files changed in the working copy (unreviewed: exploration runners, no secrets)");
+  run.option("runner").value_name("R").help("Only this runner: host name or agent id");
+  run.option("label").long_name("ref").value_name("REF").help("A label of the run, such as the commit under test");
+  run.option("idempotency_key").value_name("K").help(
+      "The same key within 24 h returns the run it started instead of starting another");
+  run.option("queue_timeout").value_name("D").help("How long a case may wait for a runner (default 10m, at most 1h)");
+  run.option("timeout").value_name("D").help("Stop waiting after this long (exit 7; the run goes on)");
+  run.flag("cancel_on_timeout").requires_arg("timeout").help("Cancel the run when --timeout expires");
+  run.option("junit").path().value_name("FILE").help("Write the JUnit XML here once the run ends (or the wait does)");
+  run.option("report").path().value_name("FILE").help(
+      "Write the self-contained HTML audit report here once the run ends (or the wait does)");
+  run.option("out").path().value_name("DIR").help("Download the evidence of the failed tries into DIR/<test>/");
+  run.option("environment").long_name("env").value_name("NAME").help(
+      "The Environment the cases take their values and runners from (default: the Suite's)");
+  run.option("params").long_name("param").value_name("K=V").repeatable().help(
+      "A parameter's value, above the Suite's and the environment's (repeatable; plain parameters outside the "
+      "browser target)");
+  run.option("retries").integer<uint8_t>(0, 2).value_name("N").help(
+      "Further tries of a failed case, 0 to 2 (default: the Suite's)");
+  run.option("max_parallel").integer<uint32_t>(1, 4294967295u).value_name("N").help(
+      "At most this many cases at once (default: the Suite's, else no limit)");
+  run.flag("fail_fast").conflicts_with("no_fail_fast").help(
+      "The first case that fails for good cancels the queued ones (default: the Suite's)");
+  run.flag("no_fail_fast").help("Run every case even when one fails, for a Suite with failFast");
+  run.option("evidence").values({"trace", "always"}).value_name("MODE").help(
+      "Raise the evidence of every test whose evidence is not off (`trace` or `always`)");
+  run.arg_group("source").args({"revision", "change_set", "files"});
+  run.arg_group("SuiteRunArgs")
+      .args({"name", "tests", "revision", "change_set", "files", "runner", "label", "idempotency_key", "queue_timeout",
+             "timeout", "cancel_on_timeout", "junit", "report", "out", "environment", "params", "retries",
+             "max_parallel", "fail_fast", "no_fail_fast", "evidence"})
+      .multiple();
+
   args::Command& runs = c.subcommand("runs", "Suite runs, newest first");
   runs.option("suite").help("Runs of this suite");
   runs.option("state").help("States, comma-separated (queued, running, cancelling, finished)");
@@ -224,6 +267,16 @@ Result<SuiteCmd> SuiteCmd::from_matches(const args::Matches& m) {
   const args::Matches& s = sub->matches;
   if (sub->name == "list") return SuiteCmd{List{}};
   if (sub->name == "show") return SuiteCmd{Show{TRY(s.required<std::string>("name"))}};
+  if (sub->name == "run") {
+    return SuiteCmd{SuiteRunArgs{
+        s.optional<std::string>("name"), s.list<std::string>("tests"), s.optional<int64_t>("revision"),
+        s.optional<std::string>("change_set"), s.flag("files"), s.optional<std::string>("runner"),
+        s.optional<std::string>("label"), s.optional<std::string>("idempotency_key"),
+        s.optional<std::string>("queue_timeout"), s.optional<std::string>("timeout"), s.flag("cancel_on_timeout"),
+        s.optional<fs::path>("junit"), s.optional<fs::path>("report"), s.optional<fs::path>("out"),
+        s.optional<std::string>("environment"), s.list<std::string>("params"), s.optional<uint8_t>("retries"),
+        s.optional<uint32_t>("max_parallel"), s.flag("fail_fast"), s.flag("no_fail_fast"), s.optional<std::string>("evidence")}};
+  }
   if (sub->name == "runs")
     return SuiteCmd{Runs{s.optional<std::string>("suite"), s.optional<std::string>("state"),
                          s.optional<std::string>("result"), s.optional<std::string>("label"),
@@ -380,6 +433,7 @@ Result<SuiteRunOutputs> download_suite_run_outputs(CommandContext& ctx, const Js
 HandlerOutcome run_suite_command(CommandContext& ctx, const SuiteCmd& cmd) {
   if (std::holds_alternative<SuiteCmd::List>(cmd.command)) return run_list(ctx);
   if (const auto* show = std::get_if<SuiteCmd::Show>(&cmd.command)) return run_show(ctx, *show);
+  if (const auto* run = std::get_if<SuiteCmd::Run>(&cmd.command)) return start_suite_run(ctx, *run);
   if (const auto* runs = std::get_if<SuiteCmd::Runs>(&cmd.command)) return run_runs(ctx, *runs);
   if (const auto* show = std::get_if<SuiteCmd::RunShow>(&cmd.command)) return run_run_show(ctx, *show);
   return run_cancel(ctx, std::get<SuiteCmd::Cancel>(cmd.command));

@@ -11,7 +11,11 @@ namespace {
 
 constexpr std::string_view kCountKeys[] = {"passed", "flaky", "failed", "error", "cancelled", "unknown", "quarantined"};
 
-bool has_retries(const Json& run) { return int64_member(run, "retries").value_or(0) >= 1; }
+}  // namespace
+
+bool suite_run_has_retries(const Json& run) { return int64_member(run, "retries").value_or(0) >= 1; }
+
+namespace {
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   return fmt::format("{}", fmt::join(parts, separator));
@@ -38,14 +42,18 @@ std::vector<std::string> describing_parts(const Json& run) {
   return parts;
 }
 
-TableRow case_try_row(const std::string& label, const Json& entry, std::string outcome, const Json& run) {
+}  // namespace
+
+TableRow suite_case_try_row(const std::string& label, const Json& entry, std::string outcome, const Json& run) {
   TableRow row = {label, std::move(outcome)};
-  if (has_retries(run)) row.push_back(suite_try_label(entry, run));
+  if (suite_run_has_retries(run)) row.push_back(suite_try_label(entry, run));
   row.push_back(cell_text(entry, "/runner/name"));
   row.push_back(suite_duration_cell(entry));
   row.push_back(message_cell(entry));
   return row;
 }
+
+namespace {
 
 TableRow detail_row(const std::string& label, const Json& run, const Json& entry, std::string state,
                     std::string result) {
@@ -158,14 +166,14 @@ std::vector<TableRow> suite_case_rows(const Json& test_case, const Json& run) {
   std::string label = suite_case_label(test_case);
   std::vector<TableRow> rows;
   for (const Json& entry : array_member(test_case, "tries"))
-    rows.push_back(case_try_row(label, entry, suite_run_outcome(entry), run));
-  rows.push_back(case_try_row(label, test_case, suite_case_outcome(test_case), run));
+    rows.push_back(suite_case_try_row(label, entry, suite_run_outcome(entry), run));
+  rows.push_back(suite_case_try_row(label, test_case, suite_case_outcome(test_case), run));
   return rows;
 }
 
 std::string print_suite_cases_table(const Json& run) {
   std::vector<std::string> headers = {"TEST", "RESULT", "RUNNER", "DURATION", "MESSAGE"};
-  if (has_retries(run)) headers.insert(headers.begin() + 2, "TRY");
+  if (suite_run_has_retries(run)) headers.insert(headers.begin() + 2, "TRY");
   std::vector<TableRow> rows;
   for (const Json& test_case : array_member(run, "cases"))
     for (TableRow& row : suite_case_rows(test_case, run)) rows.push_back(std::move(row));

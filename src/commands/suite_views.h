@@ -30,6 +30,10 @@ std::string print_suite_run_summary(const Json& run);
 std::string print_suite_cases_table(const Json& run);
 std::vector<TableRow> suite_case_rows(const Json& test_case, const Json& run);
 std::string suite_case_label(const Json& test_case);
+// One row of the cases table: label, outcome, try label (when the run has
+// retries), runner, duration, message.
+TableRow suite_case_try_row(const std::string& label, const Json& entry, std::string outcome, const Json& run);
+bool suite_run_has_retries(const Json& run);
 std::string suite_case_outcome(const Json& test_case);
 // "{try} of {retries + 1}".
 std::string suite_try_label(const Json& entry, const Json& run);
