@@ -79,5 +79,99 @@ TEST(SuiteResolution, PatternsFirstThenTheSelector) {
   EXPECT_EQ(resolve_suite_tests(suite_of({"*"}), listing).tests.size(), 5u);
 }
 
+
+TEST(SuiteRun, BodyKeysFromTheArguments) {
+  SuiteRunArgs named;
+  named.name = "nightly";
+  named.change_set = "CS-CS-7";
+  named.label = "abc";
+  named.queue_timeout = "2h";
+  named.params = {"b=2", "a=x=y"};
+  named.retries = 0;
+  named.max_parallel = 4294967295u;
+  named.no_fail_fast = true;
+  named.evidence = "trace";
+  EXPECT_EQ(*suite_run_body(named), Json::parse(R"({"suite": "nightly", "source": {"change_set": "7"}, "ref": "abc",
+      "queue_timeout": "2h", "params": {"a": "x=y", "b": "2"}, "retries": 0, "max_parallel": 4294967295,
+      "fail_fast": false, "evidence": "trace"})"));
+
+  SuiteRunArgs tests;
+  tests.tests = {"login*", "checkout"};
+  tests.revision = -3;
+  tests.fail_fast = true;
+  EXPECT_EQ(*suite_run_body(tests),
+            Json::parse(R"({"tests": ["login*", "checkout"], "source": {"revision": -3}, "fail_fast": true})"));
+
+  tests.params = {"novalue"};
+  Result<Json> bad = suite_run_body(tests);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "expected KEY=VALUE, got novalue");
+}
+
+TEST(SuiteRun, ExitCodeByResult) {
+  const std::pair<const char*, int> cases[] = {
+      {R"({"result": "passed"})", 0},    {R"({"result": "failed"})", 4}, {R"({"result": "cancelled"})", 6},
+      {R"({"result": "error"})", 5},     {R"({"result": "Passed"})", 5}, {R"({"result": null})", 7},
+      {R"({"state": "finished"})", 7},   {R"({"result": 0})", 7},        {"[]", 7}};
+  for (const auto& [run, code] : cases) EXPECT_EQ(suite_run_exit_code(Json::parse(run)), code) << run;
+}
+
+TEST(SuiteRun, LiveProgressDrawsEachTryAndFinishedCaseOnce) {
+  Json run = Json::parse(R"({"retries": 2, "cases": [
+      {"test": "login", "state": "running", "try": 2,
+       "tries": [{"try": 1, "result": "failed", "message": "timeout"}]},
+      {"test": "a-long-test-name", "variant": "de", "state": "queued"}]})");
+  LiveProgress progress{live_column_widths(run), {}};
+  EXPECT_EQ(progress.widths, (std::vector<size_t>{21, 14, 6, 6, 8, 7}));
+  EXPECT_EQ(live_progress_text(run, progress),
+            "TEST                   RESULT          TRY     RUNNER  DURATION  MESSAGE\n"
+            "login failed (try 1 of 3), retrying: timeout\n");
+  EXPECT_EQ(live_progress_text(run, progress), "");
+  run["cases"][0]["state"] = "finished";
+  run["cases"][0]["result"] = "passed";
+  run["cases"][0]["duration_ms"] = 1250;
+  run["cases"][0]["flaky"] = true;
+  EXPECT_EQ(live_progress_text(run, progress),
+            "login                  passed (flaky)  2 of 3  -       1.3s      -\n");
+  EXPECT_EQ(live_progress_text(run, progress), "");
+
+  Json single = Json::parse(R"({"cases": [{"test": "é", "state": "finished", "result": "error", "try": 2,
+      "tries": [{"state": "running"}]}]})");
+  LiveProgress once{live_column_widths(single), {}};
+  EXPECT_EQ(live_progress_text(single, once),
+            "TEST  RESULT          RUNNER  DURATION  MESSAGE\n"
+            "é running (try 1 of 1), retrying\n"
+            "é     error           -       -         -\n");
+}
+
+TEST(SuiteRun, WaitingNotesOncePerSituation) {
+  std::set<std::string> seen;
+  auto lines = [&](const char* cases) {
+    return suite_waiting_lines(Json::parse(std::string(R"({"cases": )") + cases + "}"), seen);
+  };
+  const char* busy = R"([
+      {"test": "a", "waiting": {"reason": "runners", "message": "all runners busy",
+                                "runners": [{"runner": {"name": "r1"}, "state": "busy"}]}},
+      {"test": "b", "waiting": {"reason": "runners", "message": "all runners busy",
+                                "runners": [{"runner": {"name": "r1"}, "state": "busy"}]}},
+      {"test": "c", "waiting": {"reason": "runners", "message": "one is ready",
+                                "runners": [{"state": "busy"}, {"state": "ready"}]}},
+      {"test": "d", "waiting": {"reason": "claimed", "message": "claimed"}},
+      {"test": "e", "runner_note": "slow", "waiting": {"reason": "claimed", "message": "claimed by r2"}},
+      {"test": "f", "waiting": {"reason": "hook", "message": "setup runs"}},
+      {"test": "g", "waiting": {"reason": 3}}])";
+  EXPECT_EQ(lines(busy), (std::vector<std::string>{"2 cases all runners busy", "e: claimed by r2", "f: setup runs"}));
+  EXPECT_EQ(lines(busy), std::vector<std::string>{});
+  EXPECT_EQ(lines(R"([{"test": "a", "waiting": {"reason": "runners", "message": "r1 offline",
+                          "runners": [{"runner": {"name": "r1"}, "state": "offline"}]}},
+                      {"test": "h", "waiting": {"reason": "quota"}}])"),
+            (std::vector<std::string>{"a: r1 offline", "h: -"}));
+}
+
+TEST(SuiteRun, AlignedRowsPadByCharactersAndTrimTheEnd) {
+  EXPECT_EQ(format_aligned_row({"ä", "b", ""}, {3, 0}), "ä    b\n");
+  EXPECT_EQ(format_aligned_row({"long", "x"}, {2}), "long  x\n");
+}
+
 }  // namespace
 }  // namespace qm
