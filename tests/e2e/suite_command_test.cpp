@@ -140,5 +140,133 @@ TEST_F(SuiteCommand, RefusalsSendNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+
+TEST_F(SuiteCommand, RunSendsItsBodyAndWithNoWaitPrintsTheStartedRun) {
+  const json started = {{"id", "s 9"}, {"state", "queued"}, {"counts", {{"cases", 3}}}};
+  struct Case {
+    std::vector<std::string> argv;
+    json body;
+  };
+  const std::vector<Case> cases = {
+      {{"nightly"}, {{"suite", "nightly"}}},
+      {{"--test", "login*", "--test", "checkout", "--change-set", "CS-CS-7"},
+       {{"tests", {"login*", "checkout"}}, {"source", {{"change_set", "7"}}}}},
+      {{"nightly", "--revision", "12", "--runner", "r1", "--ref", "v1", "--idempotency-key", "k", "--queue-timeout",
+        "2h", "--env", "prod", "--evidence", "always", "--param", "a=1", "--param=b=x=y", "--retries", "2",
+        "--max-parallel", "1", "--no-fail-fast", "--timeout", "0"},
+       {{"suite", "nightly"}, {"source", {{"revision", 12}}}, {"runner", "r1"}, {"ref", "v1"},
+        {"idempotency_key", "k"}, {"queue_timeout", "2h"}, {"environment", "prod"}, {"evidence", "always"},
+        {"params", {{"a", "1"}, {"b", "x=y"}}}, {"retries", 2}, {"max_parallel", 1}, {"fail_fast", false}}},
+  };
+  for (const Case& c : cases) {
+    server.clear_requests();
+    server.enqueue("POST", "/api/v1/suite-runs", FakeReply::json(201, started));
+    std::vector<std::string> argv = {"suite", "run", "--no-wait"};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    auto r = run(argv);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "run:   s 9\nstate: queued\ncases: 3\n\nquillctl suite run-show s 9\n");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(json::parse(server.requests()[0].body), c.body) << c.argv.front();
+  }
+  server.enqueue("POST", "/api/v1/suite-runs", FakeReply::json(200, started));
+  auto r = run({"suite", "run", "nightly", "--no-wait", "-o", "json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out), started);
+  EXPECT_EQ(r.err, "the idempotency key started suite run s 9 before; following it\n");
+
+  expect_refused_without_requests({{"suite", "run"},
+                                   {"suite", "run", "n", "--test", "t"},
+                                   {"suite", "run", "n", "--revision", "1", "--files"},
+                                   {"suite", "run", "n", "--cancel-on-timeout"},
+                                   {"suite", "run", "n", "--fail-fast", "--no-fail-fast"},
+                                   {"suite", "run", "n", "--retries", "3"},
+                                   {"suite", "run", "n", "--max-parallel", "0"},
+                                   {"suite", "run", "n", "--evidence", "TRACE"},
+                                   {"suite", "run", "n", "--ref", "a", "--ref", "b"}});
+  size_t before = server.requests().size();
+  r = run({"suite", "run", "n", "--no-wait", "--timeout", "soon"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("error: --timeout soon: ")) << r.err;
+  r = run({"suite", "run", "n", "--param", "novalue"});
+  EXPECT_EQ(r.err, "error: expected KEY=VALUE, got novalue\n");
+  EXPECT_EQ(server.requests().size(), before);
+}
+
+TEST_F(SuiteCommand, RunIsFollowedOverLongPollsToItsResult) {
+  json running = {{"id", "s1"}, {"suite", "nightly"}, {"state", "running"}, {"counts", {{"cases", 2}}},
+                  {"source", {{"kind", "revision"}, {"revision", 4}}},
+                  {"cases", {{{"test", "login"}, {"state", "queued"},
+                              {"waiting", {{"reason", "runners"}, {"message", "all runners busy"},
+                                           {"runners", {{{"runner", {{"name", "r1"}}}, {"state", "busy"}}}}}}},
+                             {{"test", "pay"}, {"state", "running"}}}}};
+  json finished = kRun;
+  finished["id"] = "s1";
+  server.enqueue("POST", "/api/v1/suite-runs", FakeReply::json(201, running));
+  server.enqueue("GET", "/api/v1/suite-runs/s1?wait=60s", FakeReply::json(200, running));
+  server.enqueue("GET", "/api/v1/suite-runs/s1?wait=60s", FakeReply::json(200, finished));
+  server.enqueue("GET", "/api/v1/suite-runs/s1/junit", FakeReply::text(200, "<testsuites/>"));
+  auto r = run({"suite", "run", "nightly", "--junit", "ci/junit.xml"});
+  EXPECT_EQ(r.code, 4) << r.err;
+  EXPECT_EQ(r.err, "login: all runners busy\n");
+  EXPECT_EQ(home.read("ci/junit.xml"), "<testsuites/>");
+  EXPECT_EQ(r.out, "TEST   RESULT  RUNNER  DURATION  MESSAGE\n"
+                   "login  failed  -       -         -\n"
+                   "pay    passed  -       -         -\n"
+                   "wrote " + (home.path() / "ci/junit.xml").string() + "\n"
+                   "failed suite run s1 (suite nightly, r4): 2 case(s), 1 passed, 1 failed\n");
+  EXPECT_EQ(requests_sent(), (std::vector<std::string>{"POST /api/v1/suite-runs", "GET /api/v1/suite-runs/s1?wait=60s",
+                                                       "GET /api/v1/suite-runs/s1?wait=60s",
+                                                       "GET /api/v1/suite-runs/s1/junit"}));
+
+  // A run finished at the start is reported without a poll; JSON mode prints
+  // the run alone and the summary on standard error.
+  for (const auto& [result, code] : std::vector<std::pair<json, int>>{
+           {"passed", 0}, {"failed", 4}, {"error", 5}, {"cancelled", 6}, {nullptr, 7}}) {
+    server.clear_requests();
+    json done = finished;
+    done["result"] = result;
+    server.enqueue("POST", "/api/v1/suite-runs", FakeReply::json(201, done));
+    r = run({"suite", "run", "nightly", "-o", "json"});
+    EXPECT_EQ(r.code, code) << result;
+    EXPECT_EQ(json::parse(r.out), done);
+    EXPECT_TRUE(r.err.ends_with(" suite run s1 (suite nightly, r4): 2 case(s), 1 passed, 1 failed\n")) << r.err;
+    EXPECT_EQ(server.requests().size(), 1u) << result;
+  }
+}
+
+TEST_F(SuiteCommand, RunTimesOutWithOrWithoutCancelling) {
+  json running = {{"id", "s1"}, {"state", "running"}, {"cases", json::array()}};
+  server.enqueue("POST", "/api/v1/suite-runs", FakeReply::json(201, running));
+  auto r = run({"suite", "run", "nightly", "--timeout", "0"});
+  EXPECT_EQ(r.code, 7);
+  EXPECT_EQ(r.err, "suite run s1 still running after 0; it goes on:\n  quillctl suite run-show s1\n"
+                   "  quillctl suite cancel s1\n");
+  EXPECT_TRUE(r.out.ends_with("running suite run s1 (tests, r-, - (unreviewed)): 0 case(s), 0 not ended\n")) << r.out;
+
+  server.clear_requests();
+  json cancelling = running;
+  cancelling["state"] = "cancelling";
+  server.enqueue("POST", "/api/v1/suite-runs", FakeReply::json(201, running));
+  server.enqueue("POST", "/api/v1/suite-runs/s1/cancel", FakeReply::json(200, cancelling));
+  r = run({"suite", "run", "nightly", "--timeout", "0s", "--cancel-on-timeout"});
+  EXPECT_EQ(r.code, 7);
+  EXPECT_EQ(r.err, "cancelled suite run s1 at the timeout\nsuite run s1 still cancelling after 0s; it goes on:\n"
+                   "  quillctl suite run-show s1\n  quillctl suite cancel s1\n");
+  EXPECT_EQ(requests_sent(), (std::vector<std::string>{"POST /api/v1/suite-runs", "POST /api/v1/suite-runs/s1/cancel"}));
+  EXPECT_EQ(server.requests()[1].body, "{}");
+
+  // A short timeout asks the server to hold the poll at most a second.
+  server.clear_requests();
+  server.enqueue("POST", "/api/v1/suite-runs", FakeReply::json(201, running));
+  server.route("GET", "/api/v1/suite-runs/s1", [&](const test::FakeRequest&) { return FakeReply::json(200, running); });
+  r = run({"suite", "run", "nightly", "--timeout", "1500ms"});
+  EXPECT_EQ(r.code, 7);
+  std::vector<std::string> got = targets();
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[1], "/api/v1/suite-runs/s1?wait=1s");
+}
+
 }  // namespace
 }  // namespace qm
