@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/api_fixture.h"
+#include "e2e/workcopy_fixture.h"
 
 namespace qm {
 namespace {
@@ -266,6 +267,57 @@ TEST_F(SuiteCommand, RunTimesOutWithOrWithoutCancelling) {
   std::vector<std::string> got = targets();
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[1], "/api/v1/suite-runs/s1?wait=1s");
+}
+
+
+std::string secret_file(const std::string& name) {
+  return "apiVersion = \"v1\"\nkind = \"Secret\"\n[metadata]\nname = \"" + name +
+         "\"\nowner = \"o\"\n[spec]\ngrant = { matchLabels = { tier = \"db\" } }\n";
+}
+
+std::string test_file(const std::string& name, const std::string& extra = "") {
+  return "apiVersion = \"v1\"\nkind = \"Test\"\n\n[metadata]\nname = \"" + name + "\"\nowner = \"qa\"\n\n"
+         "[spec]\ntimeout = \"1m\"\nscript = \"async function main(app) {}\"\n"
+         "browser = { startUrl = \"https://app.example/\" }\n" + extra;
+}
+
+class SuiteRunFiles : public test::WorkCopy {};
+
+TEST_F(SuiteRunFiles, SendsTheChangedTestFilesAndTheSecretsTheyName) {
+  pull("wc", 3, test::TarBuilder().file("tests/gone.toml", test_file("gone")).file("tests/kept.toml", test_file("kept")));
+  fs::remove(home.path() / "wc/tests/gone.toml");
+  const std::map<std::string, std::string> written = {
+      {"suites/nightly.toml", kNightly},
+      {"tests/new.toml", test_file("new", "secrets = { pw = { secretRef = \"DB_Pass\" }, x = { required = true } }\n")},
+      {"secrets/a.toml", secret_file("DB_Pass")},
+      {"secrets/b.toml", secret_file("Unused")},
+      {"tests/broken.toml", "kind = 1"},
+      {"other/broken.toml", "kind = 1"},
+  };
+  for (const auto& [path, text] : written) home.write("wc/" + path, text);
+  server.enqueue("GET", "/api/v1/spec/revisions/latest", FakeReply::json(200, {{"revision", 5}}));
+  server.enqueue("POST", "/api/v1/suite-runs", FakeReply::json(201, {{"id", "s1"}, {"state", "queued"}}));
+  auto r = run({"suite", "run", "nightly", "--files", "--no-wait"}, home.path() / "wc");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "note: tests/gone.toml is deleted in the working copy; deletions are not sent, the head revision's "
+                   "file stays\nnote: the files are overlaid on the head r5; the working copy is at r3 (quillctl "
+                   "rebase)\n");
+  json files = json::array();
+  for (const char* path : {"secrets/a.toml", "suites/nightly.toml", "tests/broken.toml", "tests/new.toml"})
+    files.push_back({{"path", path}, {"content", written.at(path)}});
+  EXPECT_EQ(json::parse(server.requests().at(1).body), json({{"suite", "nightly"}, {"source", {{"files", files}}}}));
+
+  // Only an unreferenced Secret changed: nothing to send, no note, no request.
+  for (const char* path : {"suites/nightly.toml", "tests/new.toml", "secrets/a.toml", "tests/broken.toml"})
+    fs::remove(home.path() / "wc" / path);
+  server.clear_requests();
+  r = run({"suite", "run", "nightly", "--files", "--no-wait"}, home.path() / "wc");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: --files: no Test, TestModule, Suite or Environment file changed in the working copy "
+                   "(quillctl status)\n");
+  EXPECT_TRUE(server.requests().empty());
+  r = run({"suite", "run", "nightly", "--files"});
+  EXPECT_EQ(r.err, "error: not in a working copy (run `quillctl spec pull` first)\n");
 }
 
 }  // namespace
