@@ -1,5 +1,12 @@
 // The `suite` group through the built binary against the fake API server.
 #include <filesystem>
+#include <thread>
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +325,61 @@ TEST_F(SuiteRunFiles, SendsTheChangedTestFilesAndTheSecretsTheyName) {
   EXPECT_TRUE(server.requests().empty());
   r = run({"suite", "run", "nightly", "--files"});
   EXPECT_EQ(r.err, "error: not in a working copy (run `quillctl spec pull` first)\n");
+}
+
+
+// On a terminal the run is drawn live; Ctrl-C during a held long poll ends
+// the wait with 130, writes nothing and leaves the run alone.
+TEST_F(SuiteCommand, LiveOnATerminalAndInterruptedDuringAPoll) {
+  json running = {{"id", "s1"}, {"state", "running"}, {"retries", 1}, {"counts", {{"cases", 1}}},
+                  {"cases", {{{"test", "login"}, {"state", "running"}, {"try", 2},
+                              {"tries", {{{"try", 1}, {"result", "failed"}, {"message", "boom"}}}}}}}};
+  server.enqueue("POST", "/api/v1/suite-runs", FakeReply::json(201, running));
+  FakeReply held = FakeReply::json(200, running);
+  held.delay = std::chrono::seconds(30);
+  server.enqueue("GET", "/api/v1/suite-runs/s1?wait=5s", held);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("HOME", home.str().c_str(), 1);
+    setenv("QUILLCTL_SERVER", (server.url() + "/").c_str(), 1);
+    setenv("QUILLCTL_TOKEN", "qmt_e2e", 1);
+    if (chdir(home.str().c_str()) != 0) _exit(127);
+    execl(QM_QUILLCTL_PATH, "quillctl", "suite", "run", "nightly", "--junit", "j.xml", nullptr);
+    _exit(127);
+  }
+  std::string shown;
+  bool sent = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) == 1) {
+      char buffer[512];
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      shown.append(buffer, static_cast<size_t>(n));
+    }
+    if (!sent && server.requests().size() == 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      kill(pid, SIGINT);
+      sent = true;
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  server.release_held();
+  ASSERT_TRUE(sent) << shown;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << shown;
+  for (const std::string& text :
+       {"suite run s1: 1 case(s), waiting\r\nfollow it at " + server.url() + "/testing/runs/s1\r\n",
+        std::string("TEST   RESULT          TRY     RUNNER  DURATION  MESSAGE\r\n"
+                    "login failed (try 1 of 2), retrying: boom\r\n"),
+        std::string("interrupted; suite run s1 goes on:\r\n  quillctl suite run-show s1\r\n  quillctl suite cancel s1\r\n")})
+    EXPECT_NE(shown.find(text), std::string::npos) << shown;
+  EXPECT_FALSE(fs::exists(home.path() / "j.xml"));
+  EXPECT_EQ(requests_sent(), (std::vector<std::string>{"POST /api/v1/suite-runs", "GET /api/v1/suite-runs/s1?wait=5s"}));
 }
 
 }  // namespace
