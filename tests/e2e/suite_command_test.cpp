@@ -2,10 +2,8 @@
 #include <filesystem>
 #include <thread>
 
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -349,29 +347,19 @@ TEST_F(SuiteCommand, LiveOnATerminalAndInterruptedDuringAPoll) {
     execl(QM_QUILLCTL_PATH, "quillctl", "suite", "run", "nightly", "--junit", "j.xml", nullptr);
     _exit(127);
   }
-  std::string shown;
   bool sent = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 100) == 1) {
-      char buffer[512];
-      ssize_t n = read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      shown.append(buffer, static_cast<size_t>(n));
-    }
+  test::RunResult r = test::read_terminal(master, pid, [&](const std::string&) {
     if (!sent && server.requests().size() == 2) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       kill(pid, SIGINT);
       sent = true;
     }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  });
   close(master);
+  const std::string& shown = r.out;
   server.release_held();
   ASSERT_TRUE(sent) << shown;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << shown;
+  EXPECT_EQ(r.code, 130) << shown;
   for (const std::string& text :
        {"suite run s1: 1 case(s), waiting\r\nfollow it at " + server.url() + "/testing/runs/s1\r\n",
         std::string("TEST   RESULT          TRY     RUNNER  DURATION  MESSAGE\r\n"
