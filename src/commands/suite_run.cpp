@@ -38,8 +38,6 @@ size_t char_count(std::string_view text) {
   return count;
 }
 
-std::string id_segment(const std::string& id) { return url_encode(id); }
-
 }  // namespace
 
 Result<Duration> parse_duration_arg(std::string_view option, std::string_view text) {
@@ -262,6 +260,8 @@ namespace {
 Result<uint8_t> follow_suite_run(CommandContext& ctx, Json run, const std::string& id,
                                  std::optional<Duration> timeout, const SuiteRunArgs& args) {
   bool live = ctx.stdout_is_terminal && !ctx.json;
+  // An id of ".." would send the polls and the cancel to another resource.
+  std::string segment = TRY(path_segment_from_server("suite run", id));
   std::optional<Clock::time_point> deadline;
   if (timeout)
     deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
@@ -299,7 +299,7 @@ Result<uint8_t> follow_suite_run(CommandContext& ctx, Json run, const std::strin
       wait = std::min(wait, *deadline - now);
     }
     int64_t seconds = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(wait).count());
-    std::string path = fmt::format("/api/v1/suite-runs/{}?wait={}s", id_segment(id), seconds);
+    std::string path = fmt::format("/api/v1/suite-runs/{}?wait={}s", segment, seconds);
     if (!ctx.interrupt) {
       run = TRY(api_get_json(*ctx.api, path));
       continue;
@@ -319,7 +319,7 @@ Result<uint8_t> follow_suite_run(CommandContext& ctx, Json run, const std::strin
     return 130;
   }
   if (outcome == Outcome::TimedOut && args.cancel_on_timeout) {
-    run = TRY(api_post_json(*ctx.api, fmt::format("/api/v1/suite-runs/{}/cancel", id_segment(id)), Json::object()));
+    run = TRY(api_post_json(*ctx.api, fmt::format("/api/v1/suite-runs/{}/cancel", segment), Json::object()));
     write_stderr_line(ctx, fmt::format("cancelled suite run {} at the timeout", id));
   }
   SuiteRunOutputs outputs = TRY(download_suite_run_outputs(ctx, run, args.junit, args.report, args.out));

@@ -263,6 +263,13 @@ TEST_F(SuiteCommand, RunTimesOutWithOrWithoutCancelling) {
   EXPECT_EQ(requests_sent(), (std::vector<std::string>{"POST /api/v1/suite-runs", "POST /api/v1/suite-runs/s1/cancel"}));
   EXPECT_EQ(server.requests()[1].body, "{}");
 
+  // A run id that would name another resource is never polled.
+  server.clear_requests();
+  server.enqueue("POST", "/api/v1/suite-runs", FakeReply::json(201, {{"id", ".."}, {"state", "running"}}));
+  r = run({"suite", "run", "nightly"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(requests_sent(), std::vector<std::string>{"POST /api/v1/suite-runs"});
+
   // A short timeout asks the server to hold the poll at most a second.
   server.clear_requests();
   server.enqueue("POST", "/api/v1/suite-runs", FakeReply::json(201, running));
