@@ -24,6 +24,7 @@
 #include "commands/runner.h"
 #include "commands/secret.h"
 #include "commands/service_account.h"
+#include "commands/suite.h"
 #include "commands/targets.h"
 #include "commands/team.h"
 #include "commands/telegraf_parse.h"
@@ -69,6 +70,7 @@ std::span<const cli::TopCommand> top_commands() {
       pin_command(),
       secret_command(),
       test_command(),
+      suite_command(),
       monitor_command(),
       environment_command(),
       runner_command(),

@@ -1,9 +1,7 @@
 // login, the commands registry and the dispatcher's set-up through the built
 // binary, against the fake API server.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,27 +93,17 @@ TEST(Login, ThroughATerminalPromptsWithoutEcho) {
     execl(QM_QUILLCTL_PATH, "quillctl", "login", "--server", server.url().c_str(), nullptr);
     _exit(127);
   }
-  std::string shown;
   bool typed = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 100) == 1) {
-      char buffer[512];
-      ssize_t n = read(master, buffer, sizeof buffer);
-      if (n <= 0) break;  // the child is gone
-      shown.append(buffer, static_cast<size_t>(n));
-    }
+  test::RunResult r = test::read_terminal(master, pid, [&](const std::string& shown) {
     if (!typed && shown.find("API token (qmt_\u2026): ") != std::string::npos) {
       ASSERT_EQ(write(master, "qmt_secret\n", 11), 11);
       typed = true;
     }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  });
   close(master);
+  const std::string& shown = r.out;
   EXPECT_TRUE(typed) << shown;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+  EXPECT_EQ(r.code, 0) << shown;
   EXPECT_EQ(shown.find("qmt_secret"), std::string::npos) << shown;
   EXPECT_NE(shown.find("logged in to " + server.url() + " as Ada"), std::string::npos) << shown;
   EXPECT_NE(home.read(".config/quillctl/config.toml").find("token = \"qmt_secret\""), std::string::npos);

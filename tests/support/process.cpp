@@ -123,6 +123,27 @@ RunResult run_quillctl(const std::vector<std::string>& args, const RunOptions& o
   return run_program(QM_QUILLCTL_PATH, args, options);
 }
 
+RunResult read_terminal(int master, int pid, const std::function<void(const std::string& shown)>& step,
+                        std::chrono::seconds limit) {
+  RunResult r;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) == 1) {
+      char buffer[512];
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;  // the child is gone
+      r.out.append(buffer, static_cast<size_t>(n));
+    }
+    step(r.out);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
 RunResult run_probe(const std::vector<std::string>& args, const RunOptions& options) {
   return run_program(QM_PROBE_PATH, args, options);
 }
