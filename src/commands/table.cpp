@@ -10,6 +10,7 @@
 #include "commands/environment.h"
 #include "commands/fleet.h"
 #include "commands/hosts.h"
+#include "commands/import.h"
 #include "commands/inventory.h"
 #include "commands/mib.h"
 #include "commands/monitor.h"
@@ -56,6 +57,7 @@ std::span<const cli::TopCommand> top_commands() {
       runner_command(),
       usage_command(),
       mib_command(),
+      import_command(),
       catalog_command(),
       user_command(),
       team_command(),
