@@ -269,7 +269,8 @@ std::vector<std::string> host_program_plugins(const ImportedFile& layer,
   for (const std::string& key : layer.instances) {
     for (std::string_view plugin : plugins) {
       bool seen = std::find(found.begin(), found.end(), plugin) != found.end();
-      if (!seen && key.starts_with(plugin) && key.size() > plugin.size() && key[plugin.size()] == '.')
+      bool uses = key.starts_with(plugin) && (key.size() == plugin.size() || key[plugin.size()] == '.');
+      if (!seen && uses)
         found.emplace_back(plugin);
     }
   }
