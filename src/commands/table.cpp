@@ -12,6 +12,7 @@
 #include "commands/environment.h"
 #include "commands/fleet.h"
 #include "commands/hosts.h"
+#include "commands/import.h"
 #include "commands/inventory.h"
 #include "commands/mcp_grant.h"
 #include "commands/mib.h"
@@ -78,6 +79,7 @@ std::span<const cli::TopCommand> top_commands() {
       telegraf_parse_command(),
       vector_vrl_command(),
       mib_command(),
+      import_command(),
       catalog_command(),
       user_command(),
       team_command(),

@@ -1,0 +1,225 @@
+// `quillctl import` through the built binary, in a working copy made by the
+// test (its base.json written directly): one small input per converter, the
+// order of the checks, where files land, the two report forms, --local, the
+// refused prefixes and a symbolic link at a layer's path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "e2e/workcopy_fixture.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::listing;
+using test::RunOptions;
+using test::run_quillctl;
+
+constexpr std::string_view kTelegraf =
+    "[[inputs.cpu]]\n[[inputs.exec]]\ncommands = [\"uptime\"]\n"
+    "[[outputs.influxdb]]\npassword = \"hunter2\"\n";
+
+// A working copy at home/wc with the inputs beside it in home/in; no
+// server, no login: import never talks to one.
+struct ImportRun : ::testing::Test {
+  test::TempDir home;
+  fs::path wc = home.path() / "wc";
+
+  ImportRun() {
+    home.write("wc/.quillmesh/base.json", "{\"revision\": 3}\n");
+    home.write("in/telegraf.conf", kTelegraf);
+    home.write("in/local/local.conf", "[[inputs.cpu]]\n[[inputs.mem]]\n");
+    home.write("in/vector.toml",
+               "[sources.app]\ntype = \"exec\"\ncommand = [\"date\"]\nmode = \"scheduled\"\n"
+               "[sinks.out]\ntype = \"console\"\ninputs = [\"app\"]\nencoding.codec = \"json\"\n");
+    home.write("in/ls.conf", "input { pipe { command => \"tail\" } }\noutput { stdout { } }\n");
+    home.write("in/c.alloy", "prometheus.exporter.unix \"node\" { }\n");
+    home.write("in/filebeat.yml",
+               "filebeat.inputs:\n- type: filestream\n  id: app\n  paths: [/var/log/app.log]\n"
+               "output.elasticsearch:\n  hosts: [\"es:9200\"]\n  password: s3cret\n");
+    home.write("in/winlogbeat.yml", "winlogbeat.event_logs:\n- name: Application\n");
+    home.write("in/h/hiera.yaml",
+               "version: 5\nhierarchy:\n  - name: role\n    path: \"role/%{::role}.yaml\"\n"
+               "  - name: common\n    path: common.yaml\n");
+    home.write("in/h/data/role/web.yaml", "telegraf::inputs:\n  cpu:\n    percpu: true\n");
+    home.write("in/h/data/common.yaml", "telegraf::inputs:\n  mem: {}\n");
+  }
+
+  test::RunResult run(std::vector<std::string> args, const fs::path& cwd) {
+    RunOptions o;
+    o.env = std::map<std::string, std::string>{{"HOME", home.str()}};
+    o.cwd = cwd.string();
+    args.insert(args.begin(), "import");
+    return run_quillctl(args, o);
+  }
+  test::RunResult run(std::vector<std::string> args) { return run(std::move(args), wc); }
+  std::vector<std::string> written() {
+    std::vector<std::string> out;
+    for (const std::string& p : listing(wc))
+      if (!p.starts_with(".quillmesh") && !p.ends_with("/")) out.push_back(p);
+    return out;
+  }
+};
+
+TEST_F(ImportRun, EveryConverterWritesItsLayersAndReportsThem) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::vector<std::string> files;
+    std::string err;  // the host-program warning, when there is one
+  } cases[] = {
+      {{"telegraf", "../in/telegraf.conf", "--selector", "os=linux"},
+       "telegraf.conf → layers/imported/telegraf.toml (3 instance(s))\n"
+       "  + secrets/imported_telegraf_outputs_influxdb_password.toml\n"
+       "  warning: outputs.influxdb: option password looks like a credential; it is now Secret "
+       "imported_telegraf_outputs_influxdb_password: set its value\n",
+       {"layers/imported/telegraf.toml", "secrets/imported_telegraf_outputs_influxdb_password.toml"},
+       ""},
+      {{"vector", "../in/vector.toml"},
+       "vector.toml → layers/imported/vector.toml (2 instance(s))\n",
+       {"layers/imported/vector.toml"},
+       "warning: layer layers/imported/vector.toml has sources.exec, which runs programs on the host: "
+       "without --selector it will run on every matching agent; consider --selector\n"},
+      {{"logstash", "--prefix=layers/ls/", "../in/ls.conf", "--escapes"},
+       "ls.conf → layers/ls/ls.toml (2 instance(s))\n",
+       {"layers/ls/ls.toml"},
+       "warning: layer layers/ls/ls.toml has input.pipe, which runs programs on the host: "
+       "without --selector it will run on every matching agent; consider --selector\n"},
+      {{"alloy", (fs::path("..") / "in" / "c.alloy").string(), "--owner", "obs", "--precedence=-100"},
+       (wc / "../in/c.alloy").string() + " → layers/imported/c.toml (1 instance(s))\n",
+       {"layers/imported/c.toml"},
+       ""},
+      {{"filebeat", "../in/filebeat.yml"},
+       "", {}, ""},  // checked below: its secret and route files
+      {{"winlogbeat", "../in/winlogbeat.yml", "--prefix", "beats"},
+       "", {"beats/winlogbeat.toml"}, ""},
+      {{"hiera", "../in/h", "--fact", "::role=not a label", "--fact", " ::role = tier "},
+       "", {"layers/hiera/common/common.toml", "layers/hiera/role/web.toml"}, ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* top : {"layers", "secrets", "routes", "beats"}) fs::remove_all(wc / top);
+    auto r = run(c.args);
+    SCOPED_TRACE(c.args[0]);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
+    if (!c.files.empty()) {
+      EXPECT_EQ(written(), c.files);
+    }
+    // No credential value reaches the report.
+    EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+  }
+  // The hiera run above: the later --fact won, trimmed, so the role level's
+  // label key is "tier".
+  Result<std::string> web = read_file(wc / "layers/hiera/role/web.toml");
+  ASSERT_TRUE(web.ok());
+  EXPECT_NE(web->find("tier"), std::string::npos) << *web;
+}
+
+TEST_F(ImportRun, JsonItemsListPathsNeverTexts) {
+  auto r = run({"--output", "json", "filebeat", "../in/filebeat.yml"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  Json report = Json::parse(r.out);
+  ASSERT_EQ(report.size(), 1u);
+  ASSERT_EQ(report["items"].size(), 1u);
+  const Json& item = report["items"][0];
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : item.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"files", "instances", "path", "secrets", "source", "warnings"}));
+  EXPECT_EQ(item["path"], "layers/imported/filebeat.toml");
+  EXPECT_EQ(item["source"], "filebeat.yml");
+  ASSERT_FALSE(item["files"].empty());
+  ASSERT_FALSE(item["secrets"].empty());
+  for (const Json& file : item["files"]) EXPECT_TRUE(fs::is_regular_file(wc / file.get<std::string>())) << file;
+  EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+  EXPECT_EQ(r.out.find("apiVersion"), std::string::npos);  // no file text
+  // The report's keys are printed in this order too.
+  EXPECT_LT(r.out.find("\"files\""), r.out.find("\"instances\""));
+  EXPECT_LT(r.out.find("\"secrets\""), r.out.find("\"source\""));
+}
+
+TEST_F(ImportRun, ChecksRunInOrderAndFailuresWriteNothing) {
+  home.write("bad/.quillmesh/base.json", "not json");
+  home.write("in/broken/x.conf", "[[inputs.cpu\n");
+  const struct {
+    std::vector<std::string> args;
+    fs::path cwd;  // relative to home
+    int code;
+    std::string err_start;
+  } cases[] = {
+      // Outside a working copy, whatever else is wrong.
+      {{"vector", "missing.toml", "--selector", "!!", "--prefix", "/etc"}, "in", 1,
+       "error: not in a working copy (run `quillctl spec pull` first)\n"},
+      {{"hiera", "h", "--fact", "nofact"}, "in", 1, "error: not in a working copy"},
+      {{"vector", "x"}, "bad", 1, "error: "},
+      // Then the options, before the converter reads anything.
+      {{"vector", "missing.toml", "--selector", "!!"}, "wc", 2, "error: invalid selector: "},
+      {{"hiera", "missing", "--fact", "datacenter"}, "wc", 2, "error: --fact datacenter: expected VAR=LABEL\n"},
+      {{"hiera", "missing", "--prefix", ".."}, "wc", 2, "error: --prefix ..: expected a relative path"},
+      {{"telegraf", "../in/telegraf.conf", "--prefix", "/tmp/x"}, "wc", 2,
+       "error: --prefix /tmp/x: expected a relative path inside the working copy\n"},
+      {{"telegraf", "../in/telegraf.conf", "--prefix", "a/../../x"}, "wc", 2, "error: --prefix a/../../x: "},
+      {{"telegraf", "../in/telegraf.conf", "--prefix", "//"}, "wc", 2, "error: --prefix //: "},
+      {{"telegraf", "../in/telegraf.conf", "--prefix="}, "wc", 2, "error: --prefix : "},
+      // Then the converters: a failing --local stops the main import too.
+      {{"vector", "missing.toml"}, "wc", 1, "error: "},
+      {{"telegraf", "../in/telegraf.conf", "--local", "../in/broken"}, "wc", 1, "error: "},
+      // The grammar's own refusals.
+      {{"telegraf", "../in/telegraf.conf", "--precedence", "-100"}, "wc", 2, "error: "},
+      {{"telegraf", "../in/telegraf.conf", "--precedence=9223372036854775808"}, "wc", 2, "error: "},
+      {{"hiera", "../in/h", "--precedence=1"}, "wc", 2, "error: "},
+      {{"vector", "../in/vector.toml", "--escapes"}, "wc", 2, "error: "},
+      {{"vector", "../in/vector.toml", "--owner", "a", "--owner", "b"}, "wc", 2, "error: "},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args, home.path() / c.cwd);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(written(), std::vector<std::string>{});
+  }
+  EXPECT_FALSE(fs::exists("/tmp/x/telegraf.toml"));
+  EXPECT_FALSE(fs::exists(home.path() / "x"));
+}
+
+TEST_F(ImportRun, FromASubdirectoryLayersLandAtTheRootAndASecondRunOverwrites) {
+  home.write("wc/deep/er/telegraf.conf", "[[inputs.mem]]\n");
+  fs::create_directories(wc / "layers/imported");
+  fs::create_symlink(home.path() / "victim.toml", wc / "layers/imported/telegraf.toml");
+  home.write("victim.toml", "keep");
+  for (int round = 0; round < 2; ++round) {
+    auto r = run({"telegraf", "telegraf.conf"}, wc / "deep/er");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "telegraf.conf → layers/imported/telegraf.toml (1 instance(s))\n");
+  }
+  // The link at the layer's path was replaced, never written through.
+  EXPECT_EQ(*read_file(home.path() / "victim.toml"), "keep");
+  EXPECT_FALSE(fs::is_symlink(wc / "layers/imported/telegraf.toml"));
+  EXPECT_NE(read_file(wc / "layers/imported/telegraf.toml")->find("inputs.mem"), std::string::npos);
+  EXPECT_EQ(written(), (std::vector<std::string>{"deep/er/telegraf.conf", "layers/imported/telegraf.toml"}));
+}
+
+TEST_F(ImportRun, LocalModeWarnsOfSharedInputsAndWritesOnlyTheImport) {
+  auto r = run({"telegraf", "../in/telegraf.conf", "--local", "../in/local", "--selector", "os=linux"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("  warning: "), std::string::npos);
+  EXPECT_NE(r.out.find("inputs.cpu"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("inputs.mem"), std::string::npos) << r.out;
+  EXPECT_EQ(written(), (std::vector<std::string>{"layers/imported/telegraf.toml",
+                                                 "secrets/imported_telegraf_outputs_influxdb_password.toml"}));
+}
+
+}  // namespace
+}  // namespace qm
