@@ -133,6 +133,9 @@ using Status = Result<void>;
 }  // namespace qm
 
 // Unwraps a Result or returns its error from the enclosing function.
+// Keep it out of braced initializers after an element that owns memory
+// (`{name, TRY(read(f))}`): clang does not destroy the elements already
+// built when the statement expression returns. Unwrap into a local first.
 #define TRY(...)                                              \
   ({                                                          \
     auto&& qm_try_result_ = (__VA_ARGS__);                    \

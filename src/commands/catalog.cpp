@@ -84,7 +84,10 @@ std::string options_text(const Json& schema) {
 // path segment before any request that carries it.
 Result<std::pair<std::string, std::string>> catalog_version(CommandContext& ctx, AgentKind kind,
                                                             const std::optional<std::string>& asked) {
-  if (asked) return std::pair{*asked, TRY(path_segment_arg("VERSION", *asked))};
+  if (asked) {
+    std::string segment = TRY(path_segment_arg("VERSION", *asked));
+    return std::pair{*asked, std::move(segment)};
+  }
   std::string version = TRY(find_catalog_bundle(ctx, kind));
   std::string segment =
       TRY(path_segment_from_server(fmt::format("catalog bundle of {}", agent_kind_display(kind)), version));

@@ -56,7 +56,10 @@ struct ChosenSession {
 };
 
 Result<ChosenSession> choose_explore_session(CommandContext& ctx, const std::optional<std::string>& session) {
-  if (session) return ChosenSession{*session, TRY(path_segment_arg("--session", *session))};
+  if (session) {
+    std::string segment = TRY(path_segment_arg("--session", *session));
+    return ChosenSession{*session, std::move(segment)};
+  }
   Json reply = TRY(api_get_json(*ctx.api, std::string(kSessions)));
   const Json& items = member(reply, "items");
   size_t count = items.is_array() ? items.size() : 0;

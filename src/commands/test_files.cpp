@@ -49,7 +49,9 @@ Status walk_modules(const fs::path& dir, const std::string& relative, std::vecto
     if (type == fs::file_type::directory) {
       TRY(walk_modules(entry.path(), relative + name + "/", out));
     } else if (type == fs::file_type::regular && importers::file_extension(name) == "toml") {
-      out.push_back({"test-modules/" + relative + name, TRY(read_file_to_string(entry.path()))});
+      // Read first: a failure must not leave a half-built element behind.
+      std::string text = TRY(read_file_to_string(entry.path()));
+      out.push_back({"test-modules/" + relative + name, std::move(text)});
     }
   }
   return {};

@@ -106,7 +106,10 @@ Result<std::string> agent_version_in_use(CommandContext& ctx, std::string_view k
 
 Result<ModuleVersion> settle_module_version(CommandContext& ctx, std::string_view kind,
                                             const std::optional<std::string>& given) {
-  if (given) return ModuleVersion{*given, TRY(path_segment_arg("--version", *given))};
+  if (given) {
+    std::string segment = TRY(path_segment_arg("--version", *given));
+    return ModuleVersion{*given, std::move(segment)};
+  }
   std::string text = TRY(agent_version_in_use(ctx, kind));
   std::string segment = TRY(path_segment_from_server(fmt::format("{} version", kind), text));
   return ModuleVersion{std::move(text), std::move(segment)};

@@ -114,7 +114,8 @@ Result<std::vector<ExternalInputFile>> read_external_inputs(std::string_view tex
   if (!listed) return out;  // the conversion says the inputs were not imported
   for (const ListedFile& f : *listed) {
     if (!std::string_view(f.path.native()).ends_with(pattern.suffix)) continue;
-    out.push_back({relative_name(f.path, base), TRY(read_text_file(f.path))});
+    std::string text = TRY(read_text_file(f.path));
+    out.push_back({relative_name(f.path, base), std::move(text)});
   }
   return out;
 }
