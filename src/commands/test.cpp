@@ -44,11 +44,15 @@ constexpr Column kEvidenceColumns[] = {
 
 bool non_empty_array(const Json& value) { return value.is_array() && !value.empty(); }
 
+}  // namespace
+
 std::string wrote_lines(const std::vector<std::string>& paths) {
   std::string out;
   for (const std::string& path : paths) out += fmt::format("wrote {}\n", path);
   return out;
 }
+
+namespace {
 
 Result<std::string> test_path(const std::string& name) {
   return "/api/v1/tests/" + TRY(path_segment_arg("NAME", name));
@@ -184,6 +188,17 @@ args::Command& TestCmd::define(args::Command& c) {
       .repeatable()
       .help("A parameter's value, above the environment's (repeatable)");
   trial.arg_group("Try").args({"file", "out", "runner", "environment", "params"}).multiple();
+
+  args::Command& import = c.subcommand(
+      "import-chrome", "Convert a Chrome Recorder export into a Test file, and with --interval a Monitor file");
+  import.positional("name").required();
+  import.positional("file").required().path();
+  import.option("owner").value_name("OWNER").help("Owner team (default: a placeholder to fill in)");
+  import.option("selector")
+      .value_name("SELECTOR")
+      .help("The monitor's runner selector in the short form (needs --interval)");
+  import.option("interval").value_name("INTERVAL").help("Also write a Monitor that runs the test at this interval");
+  import.arg_group("ImportChrome").args({"name", "file", "owner", "selector", "interval"}).multiple();
   return c;
 }
 
@@ -202,6 +217,10 @@ Result<TestCmd> TestCmd::from_matches(const args::Matches& m) {
     return TestCmd{Try{TRY(s.required<fs::path>("file")), s.optional<fs::path>("out"),
                        s.optional<std::string>("runner"), s.optional<std::string>("environment"),
                        s.list<std::string>("params")}};
+  if (sub->name == "import-chrome")
+    return TestCmd{ImportChrome{TRY(s.required<std::string>("name")), TRY(s.required<fs::path>("file")),
+                                s.optional<std::string>("owner"), s.optional<std::string>("selector"),
+                                s.optional<std::string>("interval")}};
   return args::invalid_subcommand_error(sub->name);
 }
 
@@ -331,7 +350,8 @@ HandlerOutcome run_test_command(CommandContext& ctx, const TestCmd& cmd) {
         else if constexpr (std::is_same_v<T, TestCmd::Runs>) return run_runs(ctx, args);
         else if constexpr (std::is_same_v<T, TestCmd::RunShow>) return run_run_show(ctx, args);
         else if constexpr (std::is_same_v<T, TestCmd::History>) return run_history(ctx, args);
-        else return run_try(ctx, args);
+        else if constexpr (std::is_same_v<T, TestCmd::Try>) return run_try(ctx, args);
+        else return run_import_chrome(ctx, args);
       },
       cmd.command);
 }
