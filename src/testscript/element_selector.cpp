@@ -4,12 +4,6 @@
 
 namespace qm {
 
-namespace {
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-}  // namespace
-
 std::string script_json(const Json& value) {
   std::string text = json::dump(value);
   // Outside strings JSON text is ASCII, so these bytes only stand in strings.
@@ -36,13 +30,13 @@ SelectorCandidate selector_from_recorder(const std::vector<std::string>& parts) 
   out.text = fmt::format("{}", fmt::join(parts, " >> "));
   if (parts.size() >= 2) {
     std::string_view last = parts.back();
-    if (starts_with(last, "pierce/")) last.remove_prefix(7);
+    if (last.starts_with("pierce/")) last.remove_prefix(7);
     out.selector.value = ElementSelector::Pierce{std::string(last)};
     out.rank = 4;
     return out;
   }
   std::string_view s = parts.empty() ? std::string_view() : std::string_view(parts.front());
-  if (starts_with(s, "aria/")) {
+  if (s.starts_with("aria/")) {
     std::string_view rest = s.substr(5);
     if (rest.empty()) {
       out.selector.value = ElementSelector::Css{"aria/"};
@@ -62,13 +56,13 @@ SelectorCandidate selector_from_recorder(const std::vector<std::string>& parts) 
       out.selector.value = ElementSelector::RoleName{std::nullopt, std::string(rest)};
     }
     out.rank = 0;
-  } else if (starts_with(s, "text/")) {
+  } else if (s.starts_with("text/")) {
     out.selector.value = ElementSelector::Text{std::string(s.substr(5))};
     out.rank = 1;
-  } else if (starts_with(s, "xpath/")) {
+  } else if (s.starts_with("xpath/")) {
     out.selector.value = ElementSelector::XPath{std::string(s.substr(6))};
     out.rank = 3;
-  } else if (starts_with(s, "pierce/")) {
+  } else if (s.starts_with("pierce/")) {
     out.selector.value = ElementSelector::Pierce{std::string(s.substr(7))};
     out.rank = 3;
   } else {

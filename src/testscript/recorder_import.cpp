@@ -40,8 +40,6 @@ std::string string_or_empty(const Json& value, std::string_view key) {
   return s ? *s : std::string();
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 // A positive JSON integer (no fraction, no exponent).
 std::optional<unsigned> positive_integer(const Json* value) {
   if (!value) return std::nullopt;
@@ -164,15 +162,15 @@ struct Converter {
   }
 
   static bool marks_select(std::string_view s) {
-    if (starts_with(s, "xpath/")) {
+    if (s.starts_with("xpath/")) {
       std::string_view last = s.substr(s.rfind('/') + 1);
-      return last == "select" || starts_with(last, "select[");
+      return last == "select" || last.starts_with("select[");
     }
     if (s.find('/') != std::string_view::npos) return false;
     size_t cut = s.find_last_of(" >+~");
     std::string_view compound = cut == std::string_view::npos ? s : s.substr(cut + 1);
     if (compound == "select") return true;
-    return compound.size() > 6 && starts_with(compound, "select") &&
+    return compound.size() > 6 && compound.starts_with("select") &&
            std::string_view("#.:[").find(compound[6]) != std::string_view::npos;
   }
 
