@@ -44,11 +44,15 @@ constexpr Column kEvidenceColumns[] = {
 
 bool non_empty_array(const Json& value) { return value.is_array() && !value.empty(); }
 
+}  // namespace
+
 std::string wrote_lines(const std::vector<std::string>& paths) {
   std::string out;
   for (const std::string& path : paths) out += fmt::format("wrote {}\n", path);
   return out;
 }
+
+namespace {
 
 Result<std::string> test_path(const std::string& name) {
   return "/api/v1/tests/" + TRY(path_segment_arg("NAME", name));
@@ -186,6 +190,16 @@ args::Command& TestCmd::define(args::Command& c) {
   trial.arg_group("Try").args({"file", "out", "runner", "environment", "params"}).multiple();
 
   ExploreCmd::define(c.group("explore", "Explore a target on an exploration runner"));
+  args::Command& import = c.subcommand(
+      "import-chrome", "Convert a Chrome Recorder export into a Test file, and with --interval a Monitor file");
+  import.positional("name").required();
+  import.positional("file").required().path();
+  import.option("owner").value_name("OWNER").help("Owner team (default: a placeholder to fill in)");
+  import.option("selector")
+      .value_name("SELECTOR")
+      .help("The monitor's runner selector in the short form (needs --interval)");
+  import.option("interval").value_name("INTERVAL").help("Also write a Monitor that runs the test at this interval");
+  import.arg_group("ImportChrome").args({"name", "file", "owner", "selector", "interval"}).multiple();
   return c;
 }
 
@@ -205,6 +219,10 @@ Result<TestCmd> TestCmd::from_matches(const args::Matches& m) {
                        s.optional<std::string>("runner"), s.optional<std::string>("environment"),
                        s.list<std::string>("params")}};
   if (sub->name == "explore") return TestCmd{Explore{TRY(ExploreCmd::from_matches(s))}};
+  if (sub->name == "import-chrome")
+    return TestCmd{ImportChrome{TRY(s.required<std::string>("name")), TRY(s.required<fs::path>("file")),
+                                s.optional<std::string>("owner"), s.optional<std::string>("selector"),
+                                s.optional<std::string>("interval")}};
   return args::invalid_subcommand_error(sub->name);
 }
 
@@ -335,7 +353,8 @@ HandlerOutcome run_test_command(CommandContext& ctx, const TestCmd& cmd) {
         else if constexpr (std::is_same_v<T, TestCmd::RunShow>) return run_run_show(ctx, args);
         else if constexpr (std::is_same_v<T, TestCmd::History>) return run_history(ctx, args);
         else if constexpr (std::is_same_v<T, TestCmd::Try>) return run_try(ctx, args);
-        else return run_explore_command(ctx, args.command);
+        else if constexpr (std::is_same_v<T, TestCmd::Explore>) return run_explore_command(ctx, args.command);
+        else return run_import_chrome(ctx, args);
       },
       cmd.command);
 }

@@ -50,15 +50,28 @@ struct TestCmd {
   struct Explore {
     ExploreCmd command;
   };
-  std::variant<List, Show, Runs, RunShow, History, Try, Explore> command;
+  struct ImportChrome {
+    std::string name;
+    std::filesystem::path file;
+    std::optional<std::string> owner;
+    std::optional<std::string> selector;  // short form, parsed by the handler
+    std::optional<std::string> interval;
+  };
+  std::variant<List, Show, Runs, RunShow, History, Try, Explore, ImportChrome> command;
 
   static args::Command& define(args::Command& c);
   static Result<TestCmd> from_matches(const args::Matches& m);
 };
 
 cli::HandlerOutcome run_test_command(CommandContext& ctx, const TestCmd& cmd);
+// Converts a Chrome Recorder export into Test (and Monitor) files at the
+// working copy's root, or in the current directory outside one. Local only.
+cli::HandlerOutcome run_import_chrome(CommandContext& ctx, const TestCmd::ImportChrome& args);
 
 const cli::TopCommand& test_command();
+
+// "wrote {}" per path, each line ending with a line feed.
+std::string wrote_lines(const std::vector<std::string>& paths);
 
 // ---- Views of server replies, each text ending with a line feed.
 

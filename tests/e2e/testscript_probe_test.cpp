@@ -33,6 +33,13 @@ TEST(TestScriptProbe, LintPrintsCodeAndMessage) {
             "test.script\tline 3: \"a.txt\" is not one of the test's files\n");
 }
 
+TEST(TestScriptProbe, RecorderSelector) {
+  EXPECT_EQ(run_probe({"recorder-selector", "aria/Sign in[role=\"button\"]"}).out,
+            "0\t{ role: \"button\", name: \"Sign in\" }\taria/Sign in[role=\"button\"]\n");
+  EXPECT_EQ(run_probe({"recorder-selector", "my-app", "pierce/#q"}).out, "4\t{ pierce: \"#q\" }\tmy-app >> pierce/#q\n");
+  EXPECT_EQ(run_probe({"recorder-selector"}).code, 2);
+}
+
 TEST(TestScriptProbe, ModulesAndIsModule) {
   qm::test::TempDir dir;
   const std::string good =

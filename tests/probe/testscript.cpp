@@ -6,6 +6,7 @@
 #include "probe/probe.h"
 #include "spec/records/tests.h"
 #include "testscript/compile_check.h"
+#include "testscript/element_selector.h"
 #include "testscript/lint.h"
 #include "testscript/module_scanner.h"
 #include "testscript/script_tokenizer.h"
@@ -95,6 +96,14 @@ qm::probe::Command js_lint(
       qm::probe::out(out);
       return findings.empty() ? 0 : 1;
     });
+
+// One Chrome Recorder selector of the parts given: "RANK\tSCRIPT\tTEXT".
+qm::probe::Command recorder_selector("recorder-selector", "PART...", [](qm::probe::Args args) {
+  if (args.empty()) return qm::probe::usage_error("recorder-selector takes one PART or more");
+  qm::SelectorCandidate c = qm::selector_from_recorder(std::vector<std::string>(args.begin(), args.end()));
+  qm::probe::out(fmt::format("{}\t{}\t{}\n", c.rank, qm::selector_script_text(c.selector), c.text));
+  return 0;
+});
 
 // The import statements and module names, or one line per error.
 qm::probe::Command js_modules("js-modules", "FILE", [](qm::probe::Args args) {
