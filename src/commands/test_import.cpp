@@ -35,7 +35,7 @@ Json import_json(const ChromeImport& result, const std::vector<std::string>& fil
 }  // namespace
 
 cli::HandlerOutcome run_import_chrome(CommandContext& ctx, const TestCmd::ImportChrome& args) {
-  std::string text = TRY(cli::read_text_file(ctx.cwd / args.file));
+  std::string text = TRY(read_file_to_string(ctx.cwd / args.file));
   Result<Json> recording = json::parse(text);
   if (!recording) return Error(fmt::format("{}: {}", display_path(args.file), recording.error().message()));
 
