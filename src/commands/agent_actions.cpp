@@ -51,8 +51,7 @@ HandlerOutcome run_diagnostics(CommandContext& ctx, const DiagnosticsCmd::Reques
 
 HandlerOutcome run_diagnostics(CommandContext& ctx, const DiagnosticsCmd::List& a) {
   ResolvedAgent agent = TRY(resolve_elastic_agent(ctx, a.host));
-  Json reply = TRY(api_get_json(*ctx.api, agent.path + "/diagnostics"));
-  TRY(print_reply(ctx, reply, [](const Json& r) { return table_from_items(member(r, "items"), kDiagnosticsColumns); }));
+  TRY(print_fetched(ctx, agent.path + "/diagnostics", [](const Json& r) { return table_from_items(member(r, "items"), kDiagnosticsColumns); }));
   return 0;
 }
 

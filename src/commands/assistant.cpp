@@ -21,8 +21,7 @@ constexpr Column kProviderColumns[] = {
 };
 
 HandlerOutcome run_providers_subcommand(CommandContext& ctx, const ProvidersCmd::Get&) {
-  Json reply = TRY(api_get_json(*ctx.api, std::string(kProvidersPath)));
-  TRY(print_reply(ctx, reply, [](const Json& r) { return table_from_items(member(r, "items"), kProviderColumns); }));
+  TRY(print_fetched(ctx, std::string(kProvidersPath), [](const Json& r) { return table_from_items(member(r, "items"), kProviderColumns); }));
   return 0;
 }
 

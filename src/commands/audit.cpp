@@ -45,8 +45,7 @@ HandlerOutcome run_audit_subcommand(CommandContext& ctx, const AuditCmd::Events&
 }
 
 HandlerOutcome run_sink_subcommand(CommandContext& ctx, const AuditSinkCmd::List&) {
-  Json reply = TRY(api_get_json(*ctx.api, std::string(kSinksPath)));
-  TRY(print_reply(ctx, reply, [](const Json& r) { return table_from_items(member(r, "items"), kSinkColumns); }));
+  TRY(print_fetched(ctx, std::string(kSinksPath), [](const Json& r) { return table_from_items(member(r, "items"), kSinkColumns); }));
   return 0;
 }
 

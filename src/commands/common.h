@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "http/api.h"
 #include "output/context.h"
 #include "output/output.h"
 
@@ -81,6 +82,14 @@ template <class Render>
 Status print_reply(CommandContext& ctx, const Json& reply, Render&& render) {
   if (ctx.json) return print_json_pretty(ctx, reply);
   return write_stdout(ctx, render(reply));
+}
+
+// GET `path` and print the reply as print_reply does: the whole of a
+// `show`-style command.
+template <class Render>
+Status print_fetched(CommandContext& ctx, std::string path, Render&& render) {
+  Json reply = TRY(api_get_json(*ctx.api, std::move(path)));
+  return print_reply(ctx, reply, std::forward<Render>(render));
 }
 
 // A paginated collection printed page by page, as `api_get_all_pages` and

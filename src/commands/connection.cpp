@@ -90,14 +90,12 @@ HandlerOutcome run_export(CommandContext& ctx, const ConnectionCmd::CloudExport&
 }
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::List&) {
-  Json answer = TRY(api_get_json(*ctx.api, "/api/v1/connections"));
-  TRY(print_reply(ctx, answer, connections_table_text));
+  TRY(print_fetched(ctx, "/api/v1/connections", connections_table_text));
   return 0;
 }
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Show& args) {
-  Json answer = TRY(api_get_json(*ctx.api, TRY(connection_path(args.connection))));
-  TRY(print_reply(ctx, answer, connection_detail_text));
+  TRY(print_fetched(ctx, TRY(connection_path(args.connection)), connection_detail_text));
   return 0;
 }
 
@@ -123,8 +121,7 @@ HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Delete& args) {
 }
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Runs& args) {
-  Json answer = TRY(api_get_json(*ctx.api, TRY(connection_path(args.connection)) + "/runs"));
-  TRY(print_reply(ctx, answer, connection_runs_table_text));
+  TRY(print_fetched(ctx, TRY(connection_path(args.connection)) + "/runs", connection_runs_table_text));
   return 0;
 }
 

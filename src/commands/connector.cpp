@@ -35,15 +35,13 @@ constexpr Column kWorkloadListColumns[] = {
 };
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectorCmd::List&) {
-  Json answer = TRY(api_get_json(*ctx.api, "/api/v1/connectors"));
-  TRY(print_reply(ctx, answer, connectors_table_text));
+  TRY(print_fetched(ctx, "/api/v1/connectors", connectors_table_text));
   return 0;
 }
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectorCmd::Show& args) {
   std::string id = TRY(resolve_connector(ctx, args.connector));
-  Json answer = TRY(api_get_json(*ctx.api, "/api/v1/connectors/" + id));
-  TRY(print_reply(ctx, answer, connector_detail_text));
+  TRY(print_fetched(ctx, "/api/v1/connectors/" + id, connector_detail_text));
   return 0;
 }
 
@@ -55,8 +53,7 @@ HandlerOutcome run_one(CommandContext& ctx, const ConnectorCmd::Forget& args) {
 }
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectorCmd::Workloads&) {
-  Json answer = TRY(api_get_json(*ctx.api, "/api/v1/workloads"));
-  TRY(print_reply(ctx, answer, connector_workloads_text));
+  TRY(print_fetched(ctx, "/api/v1/workloads", connector_workloads_text));
   return 0;
 }
 

@@ -48,8 +48,7 @@ HandlerOutcome run_list(CommandContext& ctx) {
 }
 
 HandlerOutcome run_show(CommandContext& ctx, const EnvironmentCmd::Show& args) {
-  Json reply = TRY(api_get_json(*ctx.api, "/api/v1/environments/" + TRY(path_segment_arg("NAME", args.name))));
-  TRY(print_reply(ctx, reply, print_environment_detail));
+  TRY(print_fetched(ctx, "/api/v1/environments/" + TRY(path_segment_arg("NAME", args.name)), print_environment_detail));
   return 0;
 }
 

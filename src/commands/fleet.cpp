@@ -280,8 +280,7 @@ HandlerOutcome run_agents_command(CommandContext& ctx, AgentsArgs args) {
 }
 
 HandlerOutcome run_placements_command(CommandContext& ctx) {
-  Json reply = TRY(api_get_json(*ctx.api, "/api/v1/placements"));
-  TRY(print_reply(ctx, reply, placements_text));
+  TRY(print_fetched(ctx, "/api/v1/placements", placements_text));
   return 0;
 }
 

@@ -19,8 +19,7 @@ constexpr Column kRecordColumns[] = {
 HandlerOutcome run_records(CommandContext& ctx, const InventoryCmd::Records& args) {
   std::string path = TRY(connection_path(args.connection)) + "/records";
   if (args.missing) path += "?missing=true";
-  Json answer = TRY(api_get_json(*ctx.api, std::move(path)));
-  TRY(print_reply(ctx, answer, inventory_records_text));
+  TRY(print_fetched(ctx, std::move(path), inventory_records_text));
   return 0;
 }
 

@@ -20,8 +20,7 @@ constexpr Column kGrantColumns[] = {
 };
 
 HandlerOutcome run_mcp_grant_subcommand(CommandContext& ctx, const McpGrantCmd::List&) {
-  Json reply = TRY(api_get_json(*ctx.api, std::string(kGrantsPath)));
-  TRY(print_reply(ctx, reply, [](const Json& r) { return table_from_items(member(r, "items"), kGrantColumns); }));
+  TRY(print_fetched(ctx, std::string(kGrantsPath), [](const Json& r) { return table_from_items(member(r, "items"), kGrantColumns); }));
   return 0;
 }
 

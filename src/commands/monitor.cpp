@@ -49,8 +49,7 @@ HandlerOutcome run_list(CommandContext& ctx, const MonitorCmd::List& args) {
 }
 
 HandlerOutcome run_show(CommandContext& ctx, const MonitorCmd::Show& args) {
-  Json reply = TRY(api_get_json(*ctx.api, TRY(monitor_path(args.name))));
-  TRY(print_reply(ctx, reply, monitor_detail_text));
+  TRY(print_fetched(ctx, TRY(monitor_path(args.name)), monitor_detail_text));
   return 0;
 }
 

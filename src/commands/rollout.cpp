@@ -276,8 +276,7 @@ HandlerOutcome run_rollout_command(CommandContext& ctx, const RolloutCmd& cmd) {
 }
 
 HandlerOutcome list_releases(CommandContext& ctx) {
-  Json reply = TRY(api_get_json(*ctx.api, "/api/v1/releases"));
-  TRY(print_reply(ctx, reply, releases_text));
+  TRY(print_fetched(ctx, "/api/v1/releases", releases_text));
   return 0;
 }
 

@@ -76,14 +76,12 @@ HandlerOutcome run_one(CommandContext& ctx, const SecretCmd::List& args) {
   std::optional<std::string> unset;
   if (args.unset) unset = "true";
   std::string path = with_query_string("/api/v1/secrets", {{"owner", args.owner}, {"unset", unset}});
-  Json answer = TRY(api_get_json(*ctx.api, std::move(path)));
-  TRY(print_reply(ctx, answer, secrets_table_text));
+  TRY(print_fetched(ctx, std::move(path), secrets_table_text));
   return 0;
 }
 
 HandlerOutcome run_one(CommandContext& ctx, const SecretCmd::Show& args) {
-  Json answer = TRY(api_get_json(*ctx.api, TRY(secret_path(args.name))));
-  TRY(print_reply(ctx, answer, secret_detail_text));
+  TRY(print_fetched(ctx, TRY(secret_path(args.name)), secret_detail_text));
   return 0;
 }
 

@@ -43,8 +43,7 @@ Result<std::string> target_set_path(const std::string& name) {
 }
 
 HandlerOutcome get_and_print(CommandContext& ctx, std::string path, std::string (*text)(const Json&)) {
-  Json reply = TRY(api_get_json(*ctx.api, std::move(path)));
-  TRY(print_reply(ctx, reply, text));
+  TRY(print_fetched(ctx, std::move(path), text));
   return 0;
 }
 

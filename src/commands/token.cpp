@@ -22,8 +22,7 @@ constexpr Column kTokenColumns[] = {
 };
 
 HandlerOutcome run_token_subcommand(CommandContext& ctx, const TokenCmd::List&) {
-  Json reply = TRY(api_get_json(*ctx.api, std::string(kTokensPath)));
-  TRY(print_reply(ctx, reply, [](const Json& r) { return table_from_items(member(r, "items"), kTokenColumns); }));
+  TRY(print_fetched(ctx, std::string(kTokensPath), [](const Json& r) { return table_from_items(member(r, "items"), kTokenColumns); }));
   return 0;
 }
 

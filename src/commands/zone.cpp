@@ -18,8 +18,7 @@ constexpr std::string_view kZonesPath = "/api/v1/network-zones";
 constexpr Column kZoneColumns[] = {{"ID", "id"}, {"CIDR", "cidr"}, {"LABELS", "labels"}};
 
 HandlerOutcome run_zone_subcommand(CommandContext& ctx, const ZoneCmd::List&) {
-  Json reply = TRY(api_get_json(*ctx.api, std::string(kZonesPath)));
-  TRY(print_reply(ctx, reply, [](const Json& r) { return table_from_items(member(r, "items"), kZoneColumns); }));
+  TRY(print_fetched(ctx, std::string(kZonesPath), [](const Json& r) { return table_from_items(member(r, "items"), kZoneColumns); }));
   return 0;
 }
 
