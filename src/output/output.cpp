@@ -225,14 +225,9 @@ std::string time_cell_text(const Json& item, std::string_view key) {
 }
 
 void append_indented(std::string& out, std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size() - 1;
-    out += "  ";
-    out += text.substr(start, end - start + 1);
-    start = end + 1;
-  }
+  out += indent_lines(text);
+  // A last line without its line feed stays without one.
+  if (!text.empty() && text.back() != '\n') out.pop_back();
 }
 
 std::vector<std::string> column_headers(ColumnSpec columns) {
