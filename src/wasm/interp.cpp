@@ -212,12 +212,18 @@ Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, Handler
   // for calls and returns to keep up to date.
   CallFrame* const frames = s.frames_.get();
   CallFrame* const frames_end = frames + s.max_depth_;
-  CallFrame* frame = frames;
   uint64_t* const stack_end = s.stack_.get() + s.stack_size_;
   const std::atomic<uint64_t>* const interrupt = s.interrupt_counter_;
   const uint64_t deadline = s.interrupt_deadline_;
 
-  Instance* inst = nullptr;
+  // State the hot handlers do not touch lives in memory, so that the
+  // registers go to pc, fp, the handler base and the memory.
+  struct Cold {
+    Instance* inst = nullptr;
+    CallFrame* frame;
+    Store* store;
+  } cold{nullptr, frames, store};
+  asm volatile("" : : "r"(&cold) : "memory");
   const uint32_t* code = nullptr;
   GlobalInst* const* globals = nullptr;
   const Function* functions = nullptr;
@@ -238,9 +244,9 @@ Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, Handler
 // the code.
 #define SPEND(cost)                                             \
   do {                                                          \
-    if (s.fuel_) {                                              \
-      if (*s.fuel_ < (cost)) TRAP(OutOfFuel);                   \
-      *s.fuel_ -= (cost);                                       \
+    if (cold.store->fuel_) {                                              \
+      if (*cold.store->fuel_ < (cost)) TRAP(OutOfFuel);                   \
+      *cold.store->fuel_ -= (cost);                                       \
     }                                                           \
   } while (0)
 #define TRAP(c)                  \
@@ -250,10 +256,10 @@ Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, Handler
   } while (0)
 #define LOAD_INSTANCE()                                         \
   do {                                                          \
-    code = inst->module->code.data();                           \
-    globals = inst->globals.data();                             \
-    functions = inst->module->functions.data();                 \
-    memory = inst->memories.empty() ? nullptr : inst->memories[0]; \
+    code = cold.inst->module->code.data();                           \
+    globals = cold.inst->globals.data();                             \
+    functions = cold.inst->module->functions.data();                 \
+    memory = cold.inst->memories.empty() ? nullptr : cold.inst->memories[0]; \
   } while (0)
 #define LOAD_MEMORY()                                           \
   do {                                                          \
@@ -291,7 +297,7 @@ Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, Handler
 
   // Enters function `callee` (a store address) with its arguments at fp.
 enter: {
-  const FuncInst& fi = s.funcs_[callee];
+  const FuncInst& fi = cold.store->funcs_[callee];
   if (fi.host) {
     size_t np = fi.type.params.size(), nr = fi.type.results.size();
     uint64_t args[16];
@@ -304,10 +310,10 @@ enter: {
       std::memcpy(args, fp, np * sizeof(uint64_t));
     }
     if (fp + nr > stack_end) TRAP(StackExhausted);
-    s.caller_ = inst;
+    cold.store->caller_ = cold.inst;
     Status st = fi.host(s, std::span<const uint64_t>(a, np), std::span<uint64_t>(fp, nr));
-    s.caller_ = nullptr;
-    if (inst) LOAD_MEMORY();  // the host may have grown it
+    cold.store->caller_ = nullptr;
+    if (cold.inst) LOAD_MEMORY();  // the host may have grown it
     if (!st.ok()) {
       host_error = std::move(st).error();
       trap_code = TrapCode::HostError;
@@ -315,8 +321,8 @@ enter: {
     }
     goto do_return;
   }
-  if (fi.instance != inst) {
-    inst = fi.instance;
+  if (fi.instance != cold.inst) {
+    cold.inst = fi.instance;
     LOAD_INSTANCE();
     LOAD_MEMORY();
   }
@@ -346,15 +352,15 @@ enter_defined:
   NEXT();
 
 do_return:
-  if (frame == frames) goto done;
+  if (cold.frame == frames) goto done;
   {
-    const CallFrame& fr = *--frame;
+    const CallFrame& fr = *--cold.frame;
     pc = fr.pc;
     fp = fr.fp;
     // Within one instance the memory registers are already current (the
     // callee's memory.grow reloaded them); another instance has its own.
-    if (fr.inst != inst) {
-      inst = fr.inst;
+    if (fr.inst != cold.inst) {
+      cold.inst = fr.inst;
       LOAD_INSTANCE();
       LOAD_MEMORY();
     }
@@ -508,32 +514,32 @@ L_ReturnN:
   std::memmove(fp, fp + pc[1], pc[2] * sizeof(uint64_t));
   goto do_return;
 L_Call: {
-  if (frame == frames_end) TRAP(StackExhausted);
-  *frame++ = CallFrame{pc + 3, fp, inst};
+  if (cold.frame == frames_end) TRAP(StackExhausted);
+  *cold.frame++ = CallFrame{pc + 3, fp, cold.inst};
   f = &functions[pc[1]];
   fp += pc[2];
   goto enter_defined;
 }
 L_CallImport: {
-  if (frame == frames_end) TRAP(StackExhausted);
-  *frame++ = CallFrame{pc + 3, fp, inst};
-  callee = inst->funcs[pc[1]];
+  if (cold.frame == frames_end) TRAP(StackExhausted);
+  *cold.frame++ = CallFrame{pc + 3, fp, cold.inst};
+  callee = cold.inst->funcs[pc[1]];
   fp += pc[2];
   goto enter;
 }
 L_CallIndirect: {
-  const TableInst& t = *inst->tables[pc[2]];
+  const TableInst& t = *cold.inst->tables[pc[2]];
   u32 i = static_cast<u32>(SLOT(3));
   if (i >= t.elements.size()) TRAP(TableOutOfBounds);
   uint64_t ref = t.elements[i];
   if (!ref) TRAP(IndirectCallToNull);
   callee = static_cast<uint32_t>(ref - 1);
-  const FuncInst& target = s.funcs_[callee];
-  if (target.type_id != inst->type_ids[pc[1]]) TRAP(SignatureMismatch);
-  if (frame == frames_end) TRAP(StackExhausted);
-  *frame++ = CallFrame{pc + 5, fp, inst};
+  const FuncInst& target = cold.store->funcs_[callee];
+  if (target.type_id != cold.inst->type_ids[pc[1]]) TRAP(SignatureMismatch);
+  if (cold.frame == frames_end) TRAP(StackExhausted);
+  *cold.frame++ = CallFrame{pc + 5, fp, cold.inst};
   fp += pc[4];
-  if (target.instance != inst) goto enter;
+  if (target.instance != cold.inst) goto enter;
   f = &functions[target.defined_index];
   goto enter_defined;
 }
@@ -555,10 +561,10 @@ L_MemorySize:
   pc += 2;
   NEXT();
 L_MemoryGrow: {
-  MemoryInst& m = *inst->memories[0];
+  MemoryInst& m = *cold.inst->memories[0];
   uint64_t old_pages = m.pages();
   uint64_t want = old_pages + static_cast<u32>(SLOT(2));
-  uint64_t limit = std::min<uint64_t>(m.type.limits.max.value_or(kMaxMemoryPages), s.memory_limit_pages_);
+  uint64_t limit = std::min<uint64_t>(m.type.limits.max.value_or(kMaxMemoryPages), cold.store->memory_limit_pages_);
   uint64_t result = UINT32_MAX;
   if (want <= limit) {
     m.data.resize(want * 65536);
@@ -584,8 +590,8 @@ L_MemoryCopy: {
   NEXT();
 }
 L_MemoryInit: {
-  const DataSegment& seg = inst->module->datas[pc[1]];
-  uint64_t seg_size = inst->data_dropped[pc[1]] ? 0 : seg.bytes.size();
+  const DataSegment& seg = cold.inst->module->datas[pc[1]];
+  uint64_t seg_size = cold.inst->data_dropped[pc[1]] ? 0 : seg.bytes.size();
   uint64_t d = static_cast<u32>(SLOT(2)), src = static_cast<u32>(SLOT(3)), n = static_cast<u32>(SLOT(4));
   if (d + n > mem_size || src + n > seg_size) TRAP(MemoryOutOfBounds);
   if (n) std::memcpy(mem + d, seg.bytes.data() + src, n);
@@ -593,11 +599,11 @@ L_MemoryInit: {
   NEXT();
 }
 L_DataDrop:
-  inst->data_dropped[pc[1]] = true;
+  cold.inst->data_dropped[pc[1]] = true;
   pc += 2;
   NEXT();
 L_TableGet: {
-  const TableInst& t = *inst->tables[pc[2]];
+  const TableInst& t = *cold.inst->tables[pc[2]];
   u32 i = static_cast<u32>(SLOT(3));
   if (i >= t.elements.size()) TRAP(TableOutOfBounds);
   SLOT(1) = t.elements[i];
@@ -605,7 +611,7 @@ L_TableGet: {
   NEXT();
 }
 L_TableSet: {
-  TableInst& t = *inst->tables[pc[1]];
+  TableInst& t = *cold.inst->tables[pc[1]];
   u32 i = static_cast<u32>(SLOT(2));
   if (i >= t.elements.size()) TRAP(TableOutOfBounds);
   t.elements[i] = SLOT(3);
@@ -613,11 +619,11 @@ L_TableSet: {
   NEXT();
 }
 L_TableSize:
-  SLOT(1) = inst->tables[pc[2]]->elements.size();
+  SLOT(1) = cold.inst->tables[pc[2]]->elements.size();
   pc += 3;
   NEXT();
 L_TableGrow: {
-  TableInst& t = *inst->tables[pc[2]];
+  TableInst& t = *cold.inst->tables[pc[2]];
   uint64_t old_size = t.elements.size();
   uint64_t want = old_size + static_cast<u32>(SLOT(4));
   uint64_t limit = std::min<uint64_t>(t.type.limits.max.value_or(UINT32_MAX), kMaxTableSize);
@@ -631,7 +637,7 @@ L_TableGrow: {
   NEXT();
 }
 L_TableFill: {
-  TableInst& t = *inst->tables[pc[1]];
+  TableInst& t = *cold.inst->tables[pc[1]];
   uint64_t i = static_cast<u32>(SLOT(2)), n = static_cast<u32>(SLOT(4));
   if (i + n > t.elements.size()) TRAP(TableOutOfBounds);
   std::fill_n(t.elements.begin() + static_cast<ptrdiff_t>(i), n, SLOT(3));
@@ -639,8 +645,8 @@ L_TableFill: {
   NEXT();
 }
 L_TableCopy: {
-  TableInst& dt = *inst->tables[pc[1]];
-  TableInst& st = *inst->tables[pc[2]];
+  TableInst& dt = *cold.inst->tables[pc[1]];
+  TableInst& st = *cold.inst->tables[pc[2]];
   uint64_t d = static_cast<u32>(SLOT(3)), src = static_cast<u32>(SLOT(4)), n = static_cast<u32>(SLOT(5));
   if (d + n > dt.elements.size() || src + n > st.elements.size()) TRAP(TableOutOfBounds);
   if (n) std::memmove(dt.elements.data() + d, st.elements.data() + src, n * sizeof(uint64_t));
@@ -648,8 +654,8 @@ L_TableCopy: {
   NEXT();
 }
 L_TableInit: {
-  const std::vector<uint64_t>& seg = inst->elems[pc[1]];
-  TableInst& t = *inst->tables[pc[2]];
+  const std::vector<uint64_t>& seg = cold.inst->elems[pc[1]];
+  TableInst& t = *cold.inst->tables[pc[2]];
   uint64_t d = static_cast<u32>(SLOT(3)), src = static_cast<u32>(SLOT(4)), n = static_cast<u32>(SLOT(5));
   if (d + n > t.elements.size() || src + n > seg.size()) TRAP(TableOutOfBounds);
   if (n) std::memcpy(t.elements.data() + d, seg.data() + src, n * sizeof(uint64_t));
@@ -657,7 +663,7 @@ L_TableInit: {
   NEXT();
 }
 L_ElemDrop:
-  inst->elems[pc[1]] = {};
+  cold.inst->elems[pc[1]] = {};
   pc += 2;
   NEXT();
 L_RefNull:
@@ -669,7 +675,7 @@ L_RefIsNull:
   pc += 3;
   NEXT();
 L_RefFunc:
-  SLOT(1) = uint64_t{inst->funcs[pc[2]]} + 1;
+  SLOT(1) = uint64_t{cold.inst->funcs[pc[2]]} + 1;
   pc += 3;
   NEXT();
 // One step of each operation that can be half of a pair, on the
@@ -791,8 +797,8 @@ L_RefFunc:
   } while (0)
 #define RUN_Call(q)                                                    \
   do {                                                                 \
-    if (frame == frames_end) TRAP(StackExhausted);                     \
-    *frame++ = CallFrame{(q) + 3, fp, inst};                           \
+    if (cold.frame == frames_end) TRAP(StackExhausted);                     \
+    *cold.frame++ = CallFrame{(q) + 3, fp, cold.inst};                           \
     f = &functions[(q)[1]];                                            \
     fp += (q)[2];                                                      \
     goto enter_defined;                                                \
@@ -848,7 +854,7 @@ done:
 
 trap:
   if (trap_code == TrapCode::HostError) return host_error;
-  return make_trap(trap_code, pc ? where(inst, pc) : std::string());
+  return make_trap(trap_code, pc ? where(cold.inst, pc) : std::string());
 
 #undef NEXT
 #undef RUN_I32AddImm
