@@ -124,15 +124,60 @@ QM_WASM_BINARY_OPS(QM_X)
   X(LtU64ImmBrIf, I64LtUImm, BrIf)                      \
   X(CopyBrIfNot, Copy, BrIfNot)
 
-struct FusedPair {
+// Pairs where the second operation reads the first one's result:
+// X(name, first, second, word), where operand `word` of the second names
+// the slot the first writes. The step hands the value over in a register
+// instead of reading it back from the slot just written, which takes the
+// store and load off the chain of dependent operations. Tried before the
+// plain pairs.
+#define QM_WASM_CHAINED_PAIRS(X)                              \
+  X(AddImmLoadChain, I32AddImm, I32Load, 2)                   \
+  X(AddImmStoreChain, I32AddImm, I32Store, 1)                 \
+  X(LoadAddImmChain, I32Load, I32AddImm, 2)                   \
+  X(LoadLoadChain, I32Load, I32Load, 2)                       \
+  X(LoadStoreChain, I32Load, I32Store, 2)                     \
+  X(ShlImmAddChain2, I32ShlImm, I32Add, 2)                    \
+  X(ShlImmAddChain3, I32ShlImm, I32Add, 3)                    \
+  X(ConstLoadChain, Const32, I32Load, 2)                      \
+  X(LoadBrIfNotChain, I32Load, BrIfNot, 1)                    \
+  X(LoadBrIfChain, I32Load, BrIf, 1)                          \
+  X(AndImmBrIfNotChain, I32AndImm, BrIfNot, 1)                \
+  X(AndImmBrIfChain, I32AndImm, BrIf, 1)                      \
+  X(HighBrIfLtUImmChain, I32WrapI64ShrUImm, BrIfI32LtUImm, 1) \
+  X(LoadHighChain, I64Load, I32WrapI64ShrUImm, 2)             \
+  X(AddImmBrTableChain, I32AddImm, BrTable, 1)                \
+  X(AddImmAddImmChain, I32AddImm, I32AddImm, 2)               \
+  X(AddImmLoad64Chain, I32AddImm, I64Load, 2)                 \
+  X(Load8UAddImmChain, I32Load8U, I32AddImm, 2)               \
+  X(GlobalGetSubImmChain, GlobalGet, I32SubImm, 2)            \
+  X(SubImmGlobalSetChain, I32SubImm, GlobalSet, 2)            \
+  X(AddImmGlobalSetChain, I32AddImm, GlobalSet, 2)            \
+  X(LoadAddChain2, I32Load, I32Add, 2)                        \
+  X(LoadAddChain3, I32Load, I32Add, 3)                        \
+  X(AddLoadChain, I32Add, I32Load, 2)                         \
+  X(WrapLoadChain, I32WrapI64, I32Load, 2)                    \
+  X(AndImm64Eq64ImmChain, I64AndImm, I64EqImm, 2)             \
+  X(Eq64ImmBrIfChain, I64EqImm, BrIf, 1)                      \
+  X(Ne64ImmBrIfChain, I64NeImm, BrIf, 1)                      \
+  X(LtU64ImmBrIfChain, I64LtUImm, BrIf, 1)                    \
+  X(GtU64ImmBrIfChain, I64GtUImm, BrIf, 1)                    \
+  X(AddImmAndImmChain, I32AddImm, I32AndImm, 2)
+
+// A fused step: a pair, where `chain` is the second operation's operand
+// word that takes the first one's result (0: none).
+struct FusedStep {
   Op first, second;
+  uint32_t chain;
 };
-constexpr FusedPair kFusedPairs[] = {
-#define QM_X(name, a, b) {Op::a, Op::b},
+constexpr FusedStep kFusedSteps[] = {
+#define QM_X(name, a, b, k) {Op::a, Op::b, k},
+    QM_WASM_CHAINED_PAIRS(QM_X)
+#undef QM_X
+#define QM_X(name, a, b) {Op::a, Op::b, 0},
     QM_WASM_FUSED_PAIRS(QM_X)
 #undef QM_X
 };
-constexpr size_t kFusedCount = std::size(kFusedPairs);
+constexpr size_t kFusedCount = std::size(kFusedSteps);
 
 // Where each handler sits, from the first one: one per operation, then
 // one per fused pair.
@@ -198,8 +243,8 @@ Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, Handler
     for (size_t i = 0; i < std::size(labels); ++i)
       offsets_out->ops[i] = static_cast<int32_t>(static_cast<const char*>(labels[i]) - handlers);
     const void* const fused[] = {
-#define QM_X(name, a, b) &&L_Fused##name,
-        QM_WASM_FUSED_PAIRS(QM_X)
+#define QM_X(name, ...) &&L_Fused##name,
+        QM_WASM_CHAINED_PAIRS(QM_X) QM_WASM_FUSED_PAIRS(QM_X)
 #undef QM_X
     };
     for (size_t i = 0; i < kFusedCount; ++i)
@@ -236,8 +281,15 @@ Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, Handler
   Error host_error;
   uint32_t callee = func;
   const Function* f = nullptr;
+  // The last result a paired step's first half wrote (see SRC).
+  uint64_t chain_ = 0;
+  [[maybe_unused]] constexpr uint32_t chain_word = 0;
 
 #define NEXT() goto *(handlers + static_cast<int32_t>(*pc))
+// The value of the operand slot in word `i` of the instruction at `q`;
+// in the second half of a chained pair, the word that names the first
+// half's result reads `chain_`, which holds it.
+#define SRC(q, i) ((i) == chain_word ? chain_ : fp[(q)[i]])
 #define SLOT(i) fp[pc[i]]
 // Fuel lives in the store rather than in a local: with fuel off (the
 // common case) it costs one test, and the loop keeps its registers for
@@ -682,48 +734,48 @@ L_RefFunc:
 // instruction at `q`; each leaves pc at what runs next.
 #define RUN_I32AddImm(q)                                               \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) + (q)[3]); \
+    fp[(q)[1]] = chain_ = static_cast<u32>(static_cast<u32>(SRC(q, 2)) + (q)[3]); \
     pc = (q) + 4;                                                      \
   } while (0)
 #define RUN_I32AndImm(q)                                               \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]]) & (q)[3];                \
+    fp[(q)[1]] = chain_ = static_cast<u32>(SRC(q, 2)) & (q)[3];                \
     pc = (q) + 4;                                                      \
   } while (0)
 #define RUN_I32ShlImm(q)                                               \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) << ((q)[3] & 31)); \
+    fp[(q)[1]] = chain_ = static_cast<u32>(static_cast<u32>(SRC(q, 2)) << ((q)[3] & 31)); \
     pc = (q) + 4;                                                      \
   } while (0)
 #define RUN_I32Add(q)                                                  \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) + static_cast<u32>(fp[(q)[3]])); \
+    fp[(q)[1]] = chain_ = static_cast<u32>(static_cast<u32>(SRC(q, 2)) + static_cast<u32>(SRC(q, 3))); \
     pc = (q) + 4;                                                      \
   } while (0)
 #define RUN_I32WrapI64ShrUImm(q)                                       \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]] >> ((q)[3] & 63));        \
+    fp[(q)[1]] = chain_ = static_cast<u32>(SRC(q, 2) >> ((q)[3] & 63));        \
     pc = (q) + 4;                                                      \
   } while (0)
 #define RUN_Const32(q)                                                 \
   do {                                                                 \
-    fp[(q)[1]] = (q)[2];                                               \
+    fp[(q)[1]] = chain_ = (q)[2];                                               \
     pc = (q) + 3;                                                      \
   } while (0)
 #define RUN_LOAD(q, M, S)                                              \
   do {                                                                 \
-    uint64_t ea_ = static_cast<uint64_t>(static_cast<u32>(fp[(q)[2]] + (q)[3])) + (q)[4]; \
+    uint64_t ea_ = static_cast<uint64_t>(static_cast<u32>(SRC(q, 2) + (q)[3])) + (q)[4]; \
     if (ea_ + sizeof(M) > mem_size) TRAP(MemoryOutOfBounds);           \
     M v_;                                                              \
     std::memcpy(&v_, mem + ea_, sizeof(M));                            \
-    fp[(q)[1]] = wr<S>(static_cast<S>(v_));                            \
+    fp[(q)[1]] = chain_ = wr<S>(static_cast<S>(v_));                            \
     pc = (q) + 5;                                                      \
   } while (0)
 #define RUN_STORE(q, M)                                                \
   do {                                                                 \
-    uint64_t ea_ = static_cast<uint64_t>(static_cast<u32>(fp[(q)[1]] + (q)[3])) + (q)[4]; \
+    uint64_t ea_ = static_cast<uint64_t>(static_cast<u32>(SRC(q, 1) + (q)[3])) + (q)[4]; \
     if (ea_ + sizeof(M) > mem_size) TRAP(MemoryOutOfBounds);           \
-    M v_ = static_cast<M>(fp[(q)[2]]);                                 \
+    M v_ = static_cast<M>(SRC(q, 2));                                 \
     std::memcpy(mem + ea_, &v_, sizeof(M));                            \
     pc = (q) + 5;                                                      \
   } while (0)
@@ -734,13 +786,13 @@ L_RefFunc:
 #define RUN_I64Store(q) RUN_STORE(q, uint64_t)
 #define RUN_I32SubImm(q)                                               \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) - (q)[3]); \
+    fp[(q)[1]] = chain_ = static_cast<u32>(static_cast<u32>(SRC(q, 2)) - (q)[3]); \
     pc = (q) + 4;                                                      \
   } while (0)
 #define RUN_I64IMM(q, expr)                                            \
   do {                                                                 \
-    const u64 a_ = fp[(q)[2]], b_ = imm<u64>((q) + 3);                 \
-    fp[(q)[1]] = (expr);                                               \
+    const u64 a_ = SRC(q, 2), b_ = imm<u64>((q) + 3);                 \
+    fp[(q)[1]] = chain_ = (expr);                                               \
     pc = (q) + 5;                                                      \
   } while (0)
 #define RUN_I64GtUImm(q) RUN_I64IMM(q, a_ > b_)
@@ -750,49 +802,49 @@ L_RefFunc:
 #define RUN_I64AndImm(q) RUN_I64IMM(q, a_ & b_)
 #define RUN_I32OrImm(q)                                                \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]]) | (q)[3];                \
+    fp[(q)[1]] = chain_ = static_cast<u32>(SRC(q, 2)) | (q)[3];                \
     pc = (q) + 4;                                                      \
   } while (0)
 #define RUN_I32WrapI64(q)                                              \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]]);                         \
+    fp[(q)[1]] = chain_ = static_cast<u32>(SRC(q, 2));                         \
     pc = (q) + 3;                                                      \
   } while (0)
 #define RUN_Copy(q)                                                    \
   do {                                                                 \
-    fp[(q)[1]] = fp[(q)[2]];                                           \
+    fp[(q)[1]] = chain_ = SRC(q, 2);                                           \
     pc = (q) + 3;                                                      \
   } while (0)
 #define RUN_Const64(q)                                                 \
   do {                                                                 \
-    fp[(q)[1]] = (q)[2] | (static_cast<u64>((q)[3]) << 32);            \
+    fp[(q)[1]] = chain_ = (q)[2] | (static_cast<u64>((q)[3]) << 32);            \
     pc = (q) + 4;                                                      \
   } while (0)
 #define RUN_Select(q)                                                  \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]]) ? fp[(q)[3]] : fp[(q)[4]]; \
+    fp[(q)[1]] = chain_ = static_cast<u32>(SRC(q, 2)) ? SRC(q, 3) : SRC(q, 4); \
     pc = (q) + 5;                                                      \
   } while (0)
 #define RUN_GlobalGet(q)                                               \
   do {                                                                 \
-    fp[(q)[1]] = globals[(q)[2]]->value;                               \
+    fp[(q)[1]] = chain_ = globals[(q)[2]]->value;                               \
     pc = (q) + 3;                                                      \
   } while (0)
 #define RUN_GlobalSet(q)                                               \
   do {                                                                 \
-    globals[(q)[1]]->value = fp[(q)[2]];                               \
+    globals[(q)[1]]->value = SRC(q, 2);                               \
     pc = (q) + 3;                                                      \
   } while (0)
 #define RUN_Br(q) pc = code + (q)[1]
 #define RUN_Copy2(q)                                                   \
   do {                                                                 \
-    fp[(q)[1]] = fp[(q)[2]];                                           \
-    fp[(q)[3]] = fp[(q)[4]];                                           \
+    fp[(q)[1]] = chain_ = SRC(q, 2);                                           \
+    fp[(q)[3]] = SRC(q, 4);                                           \
     pc = (q) + 5;                                                      \
   } while (0)
 #define RUN_BrIfLoop(q)                                                \
   do {                                                                 \
-    if (static_cast<u32>(fp[(q)[1]])) BACK_EDGE((q)[2]);               \
+    if (static_cast<u32>(SRC(q, 1))) BACK_EDGE((q)[2]);               \
     else pc = (q) + 3;                                                 \
   } while (0)
 #define RUN_Call(q)                                                    \
@@ -806,33 +858,33 @@ L_RefFunc:
 #define RUN_Return(q) goto do_return
 #define RUN_Return1(q)                                                 \
   do {                                                                 \
-    fp[0] = fp[(q)[1]];                                                \
+    fp[0] = SRC(q, 1);                                                \
     goto do_return;                                                    \
   } while (0)
 #define RUN_BrTable(q)                                                 \
   do {                                                                 \
-    u32 i_ = static_cast<u32>(fp[(q)[1]]);                             \
+    u32 i_ = static_cast<u32>(SRC(q, 1));                             \
     if (i_ > (q)[2]) i_ = (q)[2];                                      \
     pc = code + (q)[3 + i_];                                           \
   } while (0)
 #define RUN_BrIfNotLoop(q)                                             \
   do {                                                                 \
-    if (!static_cast<u32>(fp[(q)[1]])) BACK_EDGE((q)[2]);              \
+    if (!static_cast<u32>(SRC(q, 1))) BACK_EDGE((q)[2]);              \
     else pc = (q) + 3;                                                 \
   } while (0)
 #define RUN_BrIf(q)                                                    \
   do {                                                                 \
-    if (static_cast<u32>(fp[(q)[1]])) pc = code + (q)[2];              \
+    if (static_cast<u32>(SRC(q, 1))) pc = code + (q)[2];              \
     else pc = (q) + 3;                                                 \
   } while (0)
 #define RUN_BrIfNot(q)                                                 \
   do {                                                                 \
-    if (!static_cast<u32>(fp[(q)[1]])) pc = code + (q)[2];             \
+    if (!static_cast<u32>(SRC(q, 1))) pc = code + (q)[2];             \
     else pc = (q) + 3;                                                 \
   } while (0)
 #define RUN_BrIfI32LtUImm(q)                                           \
   do {                                                                 \
-    if (static_cast<u32>(fp[(q)[1]]) < (q)[2]) pc = code + (q)[3];     \
+    if (static_cast<u32>(SRC(q, 1)) < (q)[2]) pc = code + (q)[3];     \
     else pc = (q) + 4;                                                 \
   } while (0)
 #define QM_X(name, a, b)                                               \
@@ -842,6 +894,17 @@ L_RefFunc:
     NEXT();                                                            \
   }
   QM_WASM_FUSED_PAIRS(QM_X)
+#undef QM_X
+#define QM_X(name, a, b, k)                                            \
+  L_Fused##name: {                                                     \
+    RUN_##a(pc);                                                       \
+    {                                                                  \
+      [[maybe_unused]] constexpr uint32_t chain_word = k;              \
+      RUN_##b(pc);                                                     \
+    }                                                                  \
+    NEXT();                                                            \
+  }
+  QM_WASM_CHAINED_PAIRS(QM_X)
 #undef QM_X
 
 L_I32WrapI64ShrUImm:
@@ -896,6 +959,7 @@ trap:
 #undef RUN_BrIfNot
 #undef RUN_BrIfI32LtUImm
 #undef SLOT
+#undef SRC
 #undef TRAP
 #undef LOAD_INSTANCE
 #undef LOAD_MEMORY
@@ -911,18 +975,18 @@ trap:
 void thread_code(Module& m) {
   if (m.threaded) return;
   const HandlerOffsets& offsets = Interpreter::offsets();
-  // The pairs each operation starts: pairs[first[op]] up to first[op + 1].
-  static const auto pairs = [] {
-    struct Pairs {
+  // The fused steps each operation starts, chained pairs first:
+  // steps[first[op]] up to first[op + 1].
+  static const auto steps = [] {
+    struct Steps {
       std::array<uint16_t, static_cast<size_t>(Op::Count) + 1> first{};
-      std::array<std::pair<uint32_t, uint32_t>, kFusedCount> second_and_index{};
+      std::array<uint16_t, kFusedCount> index{};
     } t;
     size_t n = 0;
     for (size_t op = 0; op < static_cast<size_t>(Op::Count); ++op) {
       t.first[op] = static_cast<uint16_t>(n);
       for (size_t k = 0; k < kFusedCount; ++k)
-        if (static_cast<size_t>(kFusedPairs[k].first) == op)
-          t.second_and_index[n++] = {static_cast<uint32_t>(kFusedPairs[k].second), static_cast<uint32_t>(k)};
+        if (static_cast<size_t>(kFusedSteps[k].first) == op) t.index[n++] = static_cast<uint16_t>(k);
     }
     t.first[static_cast<size_t>(Op::Count)] = static_cast<uint16_t>(n);
     return t;
@@ -935,13 +999,14 @@ void thread_code(Module& m) {
       const uint32_t width = instruction_width(&m.code[pc]);
       int32_t handler = offsets.ops[op];
       // The next word is still an operation number: threading goes forward.
-      if (pc + width < end) {
-        for (size_t k = pairs.first[op]; k < pairs.first[op + 1]; ++k) {
-          if (pairs.second_and_index[k].first == m.code[pc + width]) {
-            handler = offsets.fused[pairs.second_and_index[k].second];
-            break;
-          }
-        }
+      const size_t next = pc + width;
+      for (size_t k = steps.first[op]; next < end && k < steps.first[op + 1]; ++k) {
+        const FusedStep& step = kFusedSteps[steps.index[k]];
+        if (m.code[next] != static_cast<uint32_t>(step.second)) continue;
+        // Every first half writes the slot in its word 1.
+        if (step.chain && (next + step.chain >= end || m.code[next + step.chain] != m.code[pc + 1])) continue;
+        handler = offsets.fused[steps.index[k]];
+        break;
       }
       m.code[pc] = static_cast<uint32_t>(handler);
       pc += width;
@@ -959,7 +1024,7 @@ std::vector<uint32_t> unthreaded_code(const Module& m) {
   std::vector<std::pair<int32_t, uint32_t>> by_offset;
   for (uint32_t op = 0; op < offsets.ops.size(); ++op) by_offset.push_back({offsets.ops[op], op});
   for (size_t k = 0; k < kFusedCount; ++k)
-    by_offset.push_back({offsets.fused[k], static_cast<uint32_t>(kFusedPairs[k].first)});
+    by_offset.push_back({offsets.fused[k], static_cast<uint32_t>(kFusedSteps[k].first)});
   std::sort(by_offset.begin(), by_offset.end());
   for (size_t i = 0; i < m.functions.size(); ++i) {
     size_t pc = m.functions[i].entry;
