@@ -161,7 +161,20 @@ QM_WASM_BINARY_OPS(QM_X)
   X(Ne64ImmBrIfChain, I64NeImm, BrIf, 1)                      \
   X(LtU64ImmBrIfChain, I64LtUImm, BrIf, 1)                    \
   X(GtU64ImmBrIfChain, I64GtUImm, BrIf, 1)                    \
-  X(AddImmAndImmChain, I32AddImm, I32AndImm, 2)
+  X(AddImmAndImmChain, I32AddImm, I32AndImm, 2)             \
+  X(AddImmBrIfGtUImmChain, I32AddImm, BrIfI32GtUImm, 1)       \
+  X(AddImmBrIfLoopChain, I32AddImm, BrIfLoop, 1)              \
+  X(AddImmBrIfLtULoopChain, I32AddImm, BrIfI32LtULoop, 1)     \
+  X(AddImmShlImmChain, I32AddImm, I32ShlImm, 2)               \
+  X(WrapLoad16UChain, I32WrapI64, I32Load16U, 2)              \
+  X(Load16UBrIfEqImmChain, I32Load16U, BrIfI32EqImm, 1)       \
+  X(Load8UStoreChain, I32Load8U, I32Store, 2)                 \
+  X(Load64AndImm64Chain, I64Load, I64AndImm, 2)               \
+  X(SubGlobalSetChain, I32Sub, GlobalSet, 2)                  \
+  X(AddStoreChain, I32Add, I32Store, 1)                       \
+  X(AndImmAddChain3, I32AndImm, I32Add, 3)                    \
+  X(AndImmAddChain2, I32AndImm, I32Add, 2)                    \
+  X(AddImmStoreValueChain, I32AddImm, I32Store, 2)
 
 // A fused step: a pair, where `chain` is the second operation's operand
 // word that takes the first one's result (0: none).
@@ -887,6 +900,27 @@ L_RefFunc:
     if (static_cast<u32>(SRC(q, 1)) < (q)[2]) pc = code + (q)[3];     \
     else pc = (q) + 4;                                                 \
   } while (0)
+#define RUN_BrIfI32GtUImm(q)                                           \
+  do {                                                                 \
+    if (static_cast<u32>(SRC(q, 1)) > (q)[2]) pc = code + (q)[3];     \
+    else pc = (q) + 4;                                                 \
+  } while (0)
+#define RUN_BrIfI32EqImm(q)                                            \
+  do {                                                                 \
+    if (static_cast<u32>(SRC(q, 1)) == (q)[2]) pc = code + (q)[3];    \
+    else pc = (q) + 4;                                                 \
+  } while (0)
+#define RUN_BrIfI32LtULoop(q)                                          \
+  do {                                                                 \
+    if (static_cast<u32>(SRC(q, 1)) < static_cast<u32>(SRC(q, 2))) BACK_EDGE((q)[3]); \
+    else pc = (q) + 4;                                                 \
+  } while (0)
+#define RUN_I32Load16U(q) RUN_LOAD(q, uint16_t, u32)
+#define RUN_I32Sub(q)                                                  \
+  do {                                                                 \
+    fp[(q)[1]] = chain_ = static_cast<u32>(static_cast<u32>(SRC(q, 2)) - static_cast<u32>(SRC(q, 3))); \
+    pc = (q) + 4;                                                      \
+  } while (0)
 #define QM_X(name, a, b)                                               \
   L_Fused##name: {                                                     \
     RUN_##a(pc);                                                       \
@@ -958,6 +992,11 @@ trap:
 #undef RUN_BrIf
 #undef RUN_BrIfNot
 #undef RUN_BrIfI32LtUImm
+#undef RUN_BrIfI32GtUImm
+#undef RUN_BrIfI32EqImm
+#undef RUN_BrIfI32LtULoop
+#undef RUN_I32Load16U
+#undef RUN_I32Sub
 #undef SLOT
 #undef SRC
 #undef TRAP
