@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <set>
 
 #include "wasm/code.h"
 #include "wasm/limits.h"
@@ -42,7 +40,12 @@ Error invalid(const std::string& what) { return Error(what); }
 
 struct ModuleContext {
   const Module& m;
-  std::set<uint32_t> declared_funcs;  // may be named by ref.func in code
+  // By function index: whether code may name it with ref.func.
+  std::vector<bool> declared_funcs;
+  void declare(uint64_t func) {
+    // Out-of-range indices are refused where they appear.
+    if (func < declared_funcs.size()) declared_funcs[func] = true;
+  }
 };
 
 Status check_limits(const Limits& l, uint64_t range, const char* what) {
@@ -110,22 +113,32 @@ Status check_module(ModuleContext& c) {
 
   // Functions that code may name with ref.func: those named outside
   // function bodies (exports, element segments, global initialisers).
+  c.declared_funcs.assign(m.func_type_indices.size(), false);
   for (const Export& e : m.exports)
-    if (e.kind == ExternKind::Func) c.declared_funcs.insert(e.index);
+    if (e.kind == ExternKind::Func) c.declare(e.index);
   for (const ElemSegment& s : m.elems)
     for (const ConstExpr& e : s.init)
       for (const ConstInstr& in : e.code)
-        if (in.op == 0xd2) c.declared_funcs.insert(static_cast<uint32_t>(in.value));
+        if (in.op == 0xd2) c.declare(in.value);
   for (const Global& g : m.globals)
     for (const ConstInstr& in : g.init.code)
-      if (in.op == 0xd2) c.declared_funcs.insert(static_cast<uint32_t>(in.value));
+      if (in.op == 0xd2) c.declare(in.value);
 
   for (const Global& g : m.globals)
     TRY(check_const_expr(c, g.init, g.type.type, m.num_imported_globals));
 
-  std::set<std::string_view> names;
-  for (const Export& e : m.exports) {
-    if (!names.insert(e.name).second) return invalid("duplicate export name");
+  // The first export whose name an earlier one already has: sorting by
+  // name, then position, puts each repeat right after its first use.
+  std::vector<std::pair<std::string_view, size_t>> names;
+  names.reserve(m.exports.size());
+  for (size_t i = 0; i < m.exports.size(); ++i) names.emplace_back(m.exports[i].name, i);
+  std::sort(names.begin(), names.end());
+  size_t first_repeat = SIZE_MAX;
+  for (size_t i = 1; i < names.size(); ++i)
+    if (names[i].first == names[i - 1].first) first_repeat = std::min(first_repeat, names[i].second);
+  for (size_t i = 0; i < m.exports.size(); ++i) {
+    const Export& e = m.exports[i];
+    if (i == first_repeat) return invalid("duplicate export name");
     size_t limit = 0;
     switch (e.kind) {
       case ExternKind::Func: limit = m.func_type_indices.size(); break;
@@ -190,11 +203,21 @@ struct Ctrl {
   const std::vector<ValType>& label_types() const { return opcode == 0x03 ? *params : *results; }
 };
 
+// A label of the br_table being translated, by depth.
+struct BrTarget {
+  uint32_t stamp = 0;  // the table that last named it
+  bool moves = false;
+  uint32_t stub = UINT32_MAX;  // code that moves the values, then branches
+};
+
 // Buffers reused from one function to the next.
 struct Scratch {
   std::vector<ValType> local_types;
   std::vector<Entry> vals;
   std::vector<Ctrl> ctrls;
+  std::vector<uint32_t> br_depths;
+  std::vector<BrTarget> br_targets;
+  uint32_t br_stamp = 0;
 };
 
 class FunctionCompiler {
@@ -202,7 +225,8 @@ class FunctionCompiler {
   FunctionCompiler(const ModuleContext& c, Module& m, uint32_t defined_index,
                    std::span<const uint8_t> body, size_t body_base, Scratch& scratch)
       : c_(c), m_(m), f_(m.functions[defined_index]), r_(body, body_base), code_(m.code),
-        local_types_(scratch.local_types), vals_(scratch.vals), ctrls_(scratch.ctrls) {
+        local_types_(scratch.local_types), vals_(scratch.vals), ctrls_(scratch.ctrls),
+        br_depths_(scratch.br_depths), br_targets_(scratch.br_targets), br_stamp_(scratch.br_stamp) {
     local_types_.clear();
     vals_.clear();
     ctrls_.clear();
@@ -452,6 +476,9 @@ class FunctionCompiler {
   uint32_t num_locals_ = 0;
   std::vector<Entry>& vals_;
   std::vector<Ctrl>& ctrls_;
+  std::vector<uint32_t>& br_depths_;
+  std::vector<BrTarget>& br_targets_;
+  uint32_t& br_stamp_;
   uint32_t max_height_ = 0;
   uint64_t instr_count_ = 0;
   bool live_ = false;
@@ -979,24 +1006,25 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
     case 0x0d: return branch_if(TRY(read_label()));
     case 0x0e: {  // br_table
       uint32_t n = TRY(r_.count(kMaxBrTableSize, "br_table targets"));
-      std::vector<uint32_t> depths(n + 1);
+      std::vector<uint32_t>& depths = br_depths_;
+      depths.resize(n + 1);
       for (uint32_t i = 0; i <= n; ++i) depths[i] = TRY(read_label());
       Entry index = TRY(pop(ValType::I32));
       uint32_t pos = size();
       size_t arity = ctrls_[ctrls_.size() - 1 - depths[n]].label_types().size();
       // Each distinct label is checked once, so a long table costs its
-      // length, not its length times the label's arity.
-      struct Target {
-        bool moves;
-        uint32_t stub = UINT32_MAX;  // code that moves the values, then branches
-      };
-      std::map<uint32_t, Target> targets;
+      // length, not its length times the label's arity. Labels are marked
+      // with this table's stamp in a list by depth kept from one table to
+      // the next, so no table allocates.
+      if (br_targets_.size() < ctrls_.size()) br_targets_.resize(ctrls_.size());
+      const uint32_t stamp = ++br_stamp_;
       for (uint32_t d : depths) {
-        if (targets.count(d)) continue;
+        BrTarget& t = br_targets_[d];
+        if (t.stamp == stamp) continue;
         const auto& types = ctrls_[ctrls_.size() - 1 - d].label_types();
         if (types.size() != arity) return r_.error("type mismatch: br_table arity");
         TRY(check_top(types));
-        targets[d] = Target{live() && branch_moves_needed(d)};
+        t = BrTarget{stamp, live() && branch_moves_needed(d), UINT32_MAX};
       }
       if (live()) {
         uint32_t si = read_slot(index, pos);
@@ -1007,7 +1035,7 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
         for (uint32_t i = 0; i <= n; ++i) word(0);
         for (uint32_t i = 0; i <= n; ++i) {
           uint32_t d = depths[i];
-          Target& t = targets[d];
+          BrTarget& t = br_targets_[d];
           if (!t.moves) {
             Ctrl& c = ctrls_[ctrls_.size() - 1 - d];
             if (c.opcode == 0x03) code_[table + i] = c.loop_pc;
@@ -1245,7 +1273,7 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
     case 0xd2: {  // ref.func
       uint32_t f = TRY(r_.u32());
       if (f >= m_.func_type_indices.size()) return r_.error(fmt::format("unknown function {}", f));
-      if (!c_.declared_funcs.count(f)) return r_.error("undeclared function reference");
+      if (!c_.declared_funcs[f]) return r_.error("undeclared function reference");
       uint32_t start = pc();
       op(Op::RefFunc);
       word(home(size()));
