@@ -263,7 +263,15 @@ class FunctionCompiler {
     vals_.pop_back();
     return e;
   }
-  Result<Entry> pop(ValType expected) {
+  [[gnu::always_inline]] Result<Entry> pop(ValType expected) {
+    if (size() > top().height && vals_.back().type == expected) {
+      Entry e = vals_.back();
+      vals_.pop_back();
+      return e;
+    }
+    return pop_general(expected);
+  }
+  [[gnu::noinline]] Result<Entry> pop_general(ValType expected) {
     Entry e = TRY(pop());
     if (e.type != expected && e.type != kUnknown && expected != kUnknown)
       return r_.error(fmt::format("type mismatch: expected {}, found {}", val_type_name(expected),
