@@ -203,6 +203,37 @@ struct Ctrl {
   const std::vector<ValType>& label_types() const { return opcode == 0x03 ? *params : *results; }
 };
 
+// The code being emitted into a module's `code`: the vector is grown in
+// large steps ahead of the words written and cut to length at the end, so
+// appending a word is a compare and a store (push_back stayed a call in
+// every emitting function).
+class CodeBuffer {
+ public:
+  explicit CodeBuffer(std::vector<uint32_t>& words) : words_(words), size_(words.size()) {}
+  size_t size() const { return size_; }
+  uint32_t& operator[](size_t i) { return words_[i]; }
+  void push_back(uint32_t w) {
+    if (size_ == words_.size()) grow();
+    words_[size_++] = w;
+  }
+  // Drops the words from `n` on; `n` is at most size().
+  void resize(size_t n) { size_ = n; }
+  // Cuts the vector to the words written.
+  void finish() { words_.resize(size_); }
+
+ private:
+  // Zeroes a step at a time, staying within the room reserved while there
+  // is some.
+  [[gnu::noinline]] void grow() {
+    size_t want = size_ + std::max<size_t>(size_ / 2, 16384);
+    if (words_.capacity() > size_) want = std::min(want, words_.capacity());
+    words_.resize(want);
+  }
+
+  std::vector<uint32_t>& words_;
+  size_t size_;
+};
+
 // A label of the br_table being translated, by depth.
 struct BrTarget {
   uint32_t stamp = 0;  // the table that last named it
@@ -223,8 +254,8 @@ struct Scratch {
 class FunctionCompiler {
  public:
   FunctionCompiler(const ModuleContext& c, Module& m, uint32_t defined_index,
-                   std::span<const uint8_t> body, size_t body_base, Scratch& scratch)
-      : c_(c), m_(m), f_(m.functions[defined_index]), r_(body, body_base), code_(m.code),
+                   std::span<const uint8_t> body, size_t body_base, CodeBuffer& code, Scratch& scratch)
+      : c_(c), m_(m), f_(m.functions[defined_index]), r_(body, body_base), code_(code),
         local_types_(scratch.local_types), vals_(scratch.vals), ctrls_(scratch.ctrls),
         br_depths_(scratch.br_depths), br_targets_(scratch.br_targets), br_stamp_(scratch.br_stamp) {
     local_types_.clear();
@@ -479,7 +510,7 @@ class FunctionCompiler {
   Module& m_;
   Function& f_;
   Reader r_;
-  std::vector<uint32_t>& code_;
+  CodeBuffer& code_;
   std::vector<ValType>& local_types_;
   uint32_t num_locals_ = 0;
   std::vector<Entry>& vals_;
@@ -1511,6 +1542,7 @@ Result<Module> compile_module(std::span<const uint8_t> bytes) {
   // Code takes under one word per body byte; reserving that up front saves
   // copying it while it grows (pages never written cost nothing).
   m.code.reserve(body_bytes + 16);
+  CodeBuffer code(m.code);
   Scratch scratch;
   bool uses_simd = false;
   for (const FuncType& t : m.types)
@@ -1519,7 +1551,7 @@ Result<Module> compile_module(std::span<const uint8_t> bytes) {
   for (const GlobalType& g : m.all_globals) uses_simd = uses_simd || g.type == ValType::V128;
   for (uint32_t i = 0; i < m.functions.size(); ++i) {
     const Function& f = m.functions[i];
-    FunctionCompiler fc(c, m, i, bytes.subspan(f.body_offset, f.body_size), f.body_offset, scratch);
+    FunctionCompiler fc(c, m, i, bytes.subspan(f.body_offset, f.body_size), f.body_offset, code, scratch);
     auto st = fc.run();
     uses_simd = uses_simd || fc.uses_simd();
     if (!st.ok()) {
@@ -1532,6 +1564,7 @@ Result<Module> compile_module(std::span<const uint8_t> bytes) {
   // Vector code is checked like the rest, so a module is refused for using
   // it only once it is known to be valid.
   if (uses_simd) return Error(kSimdRefusal);
+  code.finish();
   thread_code(m);
   return m;
 }
