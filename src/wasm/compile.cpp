@@ -333,13 +333,14 @@ class FunctionCompiler {
   }
   void push_ctrl(uint8_t opcode, const std::vector<ValType>* params,
                  const std::vector<ValType>* results) {
-    Ctrl c;
+    // Built in place: a copy from the stack read back bytes just written
+    // one field at a time.
+    Ctrl& c = ctrls_.emplace_back();
     c.opcode = opcode;
     c.height = size();
     c.params = params;
     c.results = results;
     c.instr_at_start = instr_count_;
-    ctrls_.push_back(std::move(c));
     sync_live();
     for (ValType t : *ctrls_.back().params) push(t);
   }
