@@ -302,6 +302,17 @@ class FunctionCompiler {
     }
     return pop_general(expected);
   }
+  // The same into `e`, for the hottest callers: an Entry returned in a
+  // Result is written field by field and read back whole, which stalls.
+  [[gnu::always_inline]] Status pop_to(Entry& e, ValType expected) {
+    if (size() > top().height && vals_.back().type == expected) {
+      e = vals_.back();
+      vals_.pop_back();
+      return {};
+    }
+    e = TRY(pop_general(expected));
+    return {};
+  }
   [[gnu::noinline]] Result<Entry> pop_general(ValType expected) {
     Entry e = TRY(pop());
     if (e.type != expected && e.type != kUnknown && expected != kUnknown)
@@ -566,7 +577,8 @@ Status FunctionCompiler::read_memarg(uint32_t natural, uint32_t& offset) {
 }
 
 Status FunctionCompiler::unary(Op o, ValType in, ValType out) {
-  Entry a = TRY(pop(in));
+  Entry a;
+  TRY(pop_to(a, in));
   uint32_t pos = size();
   uint32_t src = 0, shift = 0;
   if (o == Op::I32WrapI64 && take_producer(Op::I64ShrUImm, a, pos, src, shift)) {
@@ -603,8 +615,9 @@ Op imm_form(Op o, bool& has) {
 }
 
 Status FunctionCompiler::binary(Op o, ValType in, ValType out) {
-  Entry b = TRY(pop(in));
-  Entry a = TRY(pop(in));
+  Entry b, a;
+  TRY(pop_to(b, in));
+  TRY(pop_to(a, in));
   uint32_t pos = size();
   uint32_t sa = read_slot(a, pos);
   bool has_imm = false;
@@ -654,7 +667,8 @@ bool FunctionCompiler::take_producer(Op o, const Entry& e, uint32_t pos, uint32_
 Status FunctionCompiler::load(Op o, ValType out, uint32_t align) {
   uint32_t offset = 0;
   TRY(read_memarg(align, offset));
-  Entry a = TRY(pop(ValType::I32));
+  Entry a;
+  TRY(pop_to(a, ValType::I32));
   uint32_t pos = size();
   // An address computed as `x + constant` just for this access is folded
   // into it.
@@ -674,8 +688,9 @@ Status FunctionCompiler::load(Op o, ValType out, uint32_t align) {
 Status FunctionCompiler::store(Op o, ValType in, uint32_t align) {
   uint32_t offset = 0;
   TRY(read_memarg(align, offset));
-  Entry v = TRY(pop(in));
-  Entry a = TRY(pop(ValType::I32));
+  Entry v, a;
+  TRY(pop_to(v, in));
+  TRY(pop_to(a, ValType::I32));
   uint32_t pos = size();
   uint32_t sa = 0, add = 0;
   // The address's producer is the last instruction only when the value
@@ -711,7 +726,8 @@ Status FunctionCompiler::call(uint32_t func) {
 }
 
 Status FunctionCompiler::branch_if(uint32_t depth) {
-  Entry cond = TRY(pop(ValType::I32));
+  Entry cond;
+  TRY(pop_to(cond, ValType::I32));
   uint32_t pos = size();
   const Ctrl& target = ctrls_[ctrls_.size() - 1 - depth];
   const auto& types = target.label_types();
@@ -1171,7 +1187,8 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
     case 0x22: {  // local.set, local.tee
       uint32_t x = TRY(r_.u32());
       if (x >= num_locals_) return r_.error("unknown local");
-      Entry v = TRY(pop(local_types_[x]));
+      Entry v;
+      TRY(pop_to(v, local_types_[x]));
       uint32_t pos = size();
       if (live()) {
         // Entries still reading this local must take its old value first.
