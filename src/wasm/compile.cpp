@@ -275,7 +275,7 @@ class FunctionCompiler {
   uint32_t home(uint32_t pos) const { return num_locals_ + pos; }
 
   void push(ValType t) { push_entry({t, Entry::Home, 0, 0}); }
-  void push_entry(Entry e) {
+  [[gnu::always_inline]] void push_entry(Entry e) {
     if (e.kind != Entry::Home) {
       // Deferred entries stay within a short window at the top, so the
       // scans below cost little however deep the stack grows.
@@ -363,12 +363,12 @@ class FunctionCompiler {
 
   // --- emission -----------------------------------------------------------
   uint32_t pc() const { return static_cast<uint32_t>(code_.size()); }
-  void op(Op o) {
+  [[gnu::always_inline]] void op(Op o) {
     producer_ = UINT32_MAX;
     last_copy_ = UINT32_MAX;
     if (live()) code_.push_back(static_cast<uint32_t>(o));
   }
-  void word(uint32_t w) {
+  [[gnu::always_inline]] void word(uint32_t w) {
     if (live()) code_.push_back(w);
   }
   // Marks the instruction just emitted (starting at `start`) as writing the
@@ -419,7 +419,7 @@ class FunctionCompiler {
     else if (e.kind == Entry::Const) emit_const_to(home(pos), e.type, e.value);
     e.kind = Entry::Home;
   }
-  void materialize_all() {
+  [[gnu::noinline]] void materialize_all() {
     for (uint32_t i = std::min(lowest_deferred_, size()); i < size(); ++i) materialize(vals_[i], i);
     lowest_deferred_ = size();
   }
