@@ -326,7 +326,14 @@ class FunctionCompiler {
   }
   // Checks the top of the stack against `types` without popping. On the
   // polymorphic stack, missing operands appear as values of unknown type.
-  Status check_top(const std::vector<ValType>& types) {
+  [[gnu::always_inline]] Status check_top(const std::vector<ValType>& types) {
+    // Most labels and signatures take no value or one, and find it there.
+    const size_t n = types.size();
+    if (n == 0) return {};
+    if (n == 1 && size() > top().height && vals_.back().type == types[0]) return {};
+    return check_top_general(types);
+  }
+  [[gnu::noinline]] Status check_top_general(const std::vector<ValType>& types) {
     uint32_t n = static_cast<uint32_t>(types.size());
     uint32_t avail = size() - top().height;
     if (avail < n) {
