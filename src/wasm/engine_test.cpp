@@ -83,6 +83,19 @@ TEST(WasmDecode, RefusesWhatItCannotRunByName) {
   }
 }
 
+TEST(WasmValidate, ReportsTheFirstFaultyExport) {
+  // One function of type () -> (), exported three times: a, b, a.
+  auto exports = [](uint8_t second_index) {
+    return with_header({1, 4, 1, 0x60, 0, 0,                   // types
+                        3, 2, 1, 0,                            // functions
+                        7, 13, 3, 1, 'a', 0, 0, 1, 'b', 0, second_index, 1, 'a', 0, 0,
+                        10, 4, 1, 2, 0, 0x0b});                 // code
+  };
+  EXPECT_EQ(refusal(exports(0)), "duplicate export name");
+  // An unknown index before the repeated name is the fault reported.
+  EXPECT_EQ(refusal(exports(9)), "unknown export index 9");
+}
+
 TEST(WasmDecode, AcceptsPaddedLebAndKeepsNames) {
   // An empty type section whose size and count use the padded forms.
   Bytes padded = with_header({1, 0x85, 0x80, 0x80, 0x80, 0x00, 0x80, 0x80, 0x80, 0x80, 0x00});
