@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <set>
 
 #include "wasm/code.h"
 #include "wasm/limits.h"
@@ -42,7 +40,12 @@ Error invalid(const std::string& what) { return Error(what); }
 
 struct ModuleContext {
   const Module& m;
-  std::set<uint32_t> declared_funcs;  // may be named by ref.func in code
+  // By function index: whether code may name it with ref.func.
+  std::vector<bool> declared_funcs;
+  void declare(uint64_t func) {
+    // Out-of-range indices are refused where they appear.
+    if (func < declared_funcs.size()) declared_funcs[func] = true;
+  }
 };
 
 Status check_limits(const Limits& l, uint64_t range, const char* what) {
@@ -110,22 +113,32 @@ Status check_module(ModuleContext& c) {
 
   // Functions that code may name with ref.func: those named outside
   // function bodies (exports, element segments, global initialisers).
+  c.declared_funcs.assign(m.func_type_indices.size(), false);
   for (const Export& e : m.exports)
-    if (e.kind == ExternKind::Func) c.declared_funcs.insert(e.index);
+    if (e.kind == ExternKind::Func) c.declare(e.index);
   for (const ElemSegment& s : m.elems)
     for (const ConstExpr& e : s.init)
       for (const ConstInstr& in : e.code)
-        if (in.op == 0xd2) c.declared_funcs.insert(static_cast<uint32_t>(in.value));
+        if (in.op == 0xd2) c.declare(in.value);
   for (const Global& g : m.globals)
     for (const ConstInstr& in : g.init.code)
-      if (in.op == 0xd2) c.declared_funcs.insert(static_cast<uint32_t>(in.value));
+      if (in.op == 0xd2) c.declare(in.value);
 
   for (const Global& g : m.globals)
     TRY(check_const_expr(c, g.init, g.type.type, m.num_imported_globals));
 
-  std::set<std::string_view> names;
-  for (const Export& e : m.exports) {
-    if (!names.insert(e.name).second) return invalid("duplicate export name");
+  // The first export whose name an earlier one already has: sorting by
+  // name, then position, puts each repeat right after its first use.
+  std::vector<std::pair<std::string_view, size_t>> names;
+  names.reserve(m.exports.size());
+  for (size_t i = 0; i < m.exports.size(); ++i) names.emplace_back(m.exports[i].name, i);
+  std::sort(names.begin(), names.end());
+  size_t first_repeat = SIZE_MAX;
+  for (size_t i = 1; i < names.size(); ++i)
+    if (names[i].first == names[i - 1].first) first_repeat = std::min(first_repeat, names[i].second);
+  for (size_t i = 0; i < m.exports.size(); ++i) {
+    const Export& e = m.exports[i];
+    if (i == first_repeat) return invalid("duplicate export name");
     size_t limit = 0;
     switch (e.kind) {
       case ExternKind::Func: limit = m.func_type_indices.size(); break;
@@ -190,19 +203,61 @@ struct Ctrl {
   const std::vector<ValType>& label_types() const { return opcode == 0x03 ? *params : *results; }
 };
 
+// The code being emitted into a module's `code`: the vector is grown in
+// large steps ahead of the words written and cut to length at the end, so
+// appending a word is a compare and a store (push_back stayed a call in
+// every emitting function).
+class CodeBuffer {
+ public:
+  explicit CodeBuffer(std::vector<uint32_t>& words) : words_(words), size_(words.size()) {}
+  size_t size() const { return size_; }
+  uint32_t& operator[](size_t i) { return words_[i]; }
+  void push_back(uint32_t w) {
+    if (size_ == words_.size()) grow();
+    words_[size_++] = w;
+  }
+  // Drops the words from `n` on; `n` is at most size().
+  void resize(size_t n) { size_ = n; }
+  // Cuts the vector to the words written.
+  void finish() { words_.resize(size_); }
+
+ private:
+  // Zeroes a step at a time, staying within the room reserved while there
+  // is some.
+  [[gnu::noinline]] void grow() {
+    size_t want = size_ + std::max<size_t>(size_ / 2, 16384);
+    if (words_.capacity() > size_) want = std::min(want, words_.capacity());
+    words_.resize(want);
+  }
+
+  std::vector<uint32_t>& words_;
+  size_t size_;
+};
+
+// A label of the br_table being translated, by depth.
+struct BrTarget {
+  uint32_t stamp = 0;  // the table that last named it
+  bool moves = false;
+  uint32_t stub = UINT32_MAX;  // code that moves the values, then branches
+};
+
 // Buffers reused from one function to the next.
 struct Scratch {
   std::vector<ValType> local_types;
   std::vector<Entry> vals;
   std::vector<Ctrl> ctrls;
+  std::vector<uint32_t> br_depths;
+  std::vector<BrTarget> br_targets;
+  uint32_t br_stamp = 0;
 };
 
 class FunctionCompiler {
  public:
   FunctionCompiler(const ModuleContext& c, Module& m, uint32_t defined_index,
-                   std::span<const uint8_t> body, size_t body_base, Scratch& scratch)
-      : c_(c), m_(m), f_(m.functions[defined_index]), r_(body, body_base), code_(m.code),
-        local_types_(scratch.local_types), vals_(scratch.vals), ctrls_(scratch.ctrls) {
+                   std::span<const uint8_t> body, size_t body_base, CodeBuffer& code, Scratch& scratch)
+      : c_(c), m_(m), f_(m.functions[defined_index]), r_(body, body_base), code_(code),
+        local_types_(scratch.local_types), vals_(scratch.vals), ctrls_(scratch.ctrls),
+        br_depths_(scratch.br_depths), br_targets_(scratch.br_targets), br_stamp_(scratch.br_stamp) {
     local_types_.clear();
     vals_.clear();
     ctrls_.clear();
@@ -220,7 +275,7 @@ class FunctionCompiler {
   uint32_t home(uint32_t pos) const { return num_locals_ + pos; }
 
   void push(ValType t) { push_entry({t, Entry::Home, 0, 0}); }
-  void push_entry(Entry e) {
+  [[gnu::always_inline]] void push_entry(Entry e) {
     if (e.kind != Entry::Home) {
       // Deferred entries stay within a short window at the top, so the
       // scans below cost little however deep the stack grows.
@@ -239,7 +294,26 @@ class FunctionCompiler {
     vals_.pop_back();
     return e;
   }
-  Result<Entry> pop(ValType expected) {
+  [[gnu::always_inline]] Result<Entry> pop(ValType expected) {
+    if (size() > top().height && vals_.back().type == expected) {
+      Entry e = vals_.back();
+      vals_.pop_back();
+      return e;
+    }
+    return pop_general(expected);
+  }
+  // The same into `e`, for the hottest callers: an Entry returned in a
+  // Result is written field by field and read back whole, which stalls.
+  [[gnu::always_inline]] Status pop_to(Entry& e, ValType expected) {
+    if (size() > top().height && vals_.back().type == expected) {
+      e = vals_.back();
+      vals_.pop_back();
+      return {};
+    }
+    e = TRY(pop_general(expected));
+    return {};
+  }
+  [[gnu::noinline]] Result<Entry> pop_general(ValType expected) {
     Entry e = TRY(pop());
     if (e.type != expected && e.type != kUnknown && expected != kUnknown)
       return r_.error(fmt::format("type mismatch: expected {}, found {}", val_type_name(expected),
@@ -252,7 +326,14 @@ class FunctionCompiler {
   }
   // Checks the top of the stack against `types` without popping. On the
   // polymorphic stack, missing operands appear as values of unknown type.
-  Status check_top(const std::vector<ValType>& types) {
+  [[gnu::always_inline]] Status check_top(const std::vector<ValType>& types) {
+    // Most labels and signatures take no value or one, and find it there.
+    const size_t n = types.size();
+    if (n == 0) return {};
+    if (n == 1 && size() > top().height && vals_.back().type == types[0]) return {};
+    return check_top_general(types);
+  }
+  [[gnu::noinline]] Status check_top_general(const std::vector<ValType>& types) {
     uint32_t n = static_cast<uint32_t>(types.size());
     uint32_t avail = size() - top().height;
     if (avail < n) {
@@ -270,13 +351,14 @@ class FunctionCompiler {
   }
   void push_ctrl(uint8_t opcode, const std::vector<ValType>* params,
                  const std::vector<ValType>* results) {
-    Ctrl c;
+    // Built in place: a copy from the stack read back bytes just written
+    // one field at a time.
+    Ctrl& c = ctrls_.emplace_back();
     c.opcode = opcode;
     c.height = size();
     c.params = params;
     c.results = results;
     c.instr_at_start = instr_count_;
-    ctrls_.push_back(std::move(c));
     sync_live();
     for (ValType t : *ctrls_.back().params) push(t);
   }
@@ -288,12 +370,12 @@ class FunctionCompiler {
 
   // --- emission -----------------------------------------------------------
   uint32_t pc() const { return static_cast<uint32_t>(code_.size()); }
-  void op(Op o) {
+  [[gnu::always_inline]] void op(Op o) {
     producer_ = UINT32_MAX;
     last_copy_ = UINT32_MAX;
     if (live()) code_.push_back(static_cast<uint32_t>(o));
   }
-  void word(uint32_t w) {
+  [[gnu::always_inline]] void word(uint32_t w) {
     if (live()) code_.push_back(w);
   }
   // Marks the instruction just emitted (starting at `start`) as writing the
@@ -344,7 +426,7 @@ class FunctionCompiler {
     else if (e.kind == Entry::Const) emit_const_to(home(pos), e.type, e.value);
     e.kind = Entry::Home;
   }
-  void materialize_all() {
+  [[gnu::noinline]] void materialize_all() {
     for (uint32_t i = std::min(lowest_deferred_, size()); i < size(); ++i) materialize(vals_[i], i);
     lowest_deferred_ = size();
   }
@@ -447,11 +529,14 @@ class FunctionCompiler {
   Module& m_;
   Function& f_;
   Reader r_;
-  std::vector<uint32_t>& code_;
+  CodeBuffer& code_;
   std::vector<ValType>& local_types_;
   uint32_t num_locals_ = 0;
   std::vector<Entry>& vals_;
   std::vector<Ctrl>& ctrls_;
+  std::vector<uint32_t>& br_depths_;
+  std::vector<BrTarget>& br_targets_;
+  uint32_t& br_stamp_;
   uint32_t max_height_ = 0;
   uint64_t instr_count_ = 0;
   bool live_ = false;
@@ -499,7 +584,8 @@ Status FunctionCompiler::read_memarg(uint32_t natural, uint32_t& offset) {
 }
 
 Status FunctionCompiler::unary(Op o, ValType in, ValType out) {
-  Entry a = TRY(pop(in));
+  Entry a;
+  TRY(pop_to(a, in));
   uint32_t pos = size();
   uint32_t src = 0, shift = 0;
   if (o == Op::I32WrapI64 && take_producer(Op::I64ShrUImm, a, pos, src, shift)) {
@@ -536,8 +622,9 @@ Op imm_form(Op o, bool& has) {
 }
 
 Status FunctionCompiler::binary(Op o, ValType in, ValType out) {
-  Entry b = TRY(pop(in));
-  Entry a = TRY(pop(in));
+  Entry b, a;
+  TRY(pop_to(b, in));
+  TRY(pop_to(a, in));
   uint32_t pos = size();
   uint32_t sa = read_slot(a, pos);
   bool has_imm = false;
@@ -587,7 +674,8 @@ bool FunctionCompiler::take_producer(Op o, const Entry& e, uint32_t pos, uint32_
 Status FunctionCompiler::load(Op o, ValType out, uint32_t align) {
   uint32_t offset = 0;
   TRY(read_memarg(align, offset));
-  Entry a = TRY(pop(ValType::I32));
+  Entry a;
+  TRY(pop_to(a, ValType::I32));
   uint32_t pos = size();
   // An address computed as `x + constant` just for this access is folded
   // into it.
@@ -607,8 +695,9 @@ Status FunctionCompiler::load(Op o, ValType out, uint32_t align) {
 Status FunctionCompiler::store(Op o, ValType in, uint32_t align) {
   uint32_t offset = 0;
   TRY(read_memarg(align, offset));
-  Entry v = TRY(pop(in));
-  Entry a = TRY(pop(ValType::I32));
+  Entry v, a;
+  TRY(pop_to(v, in));
+  TRY(pop_to(a, ValType::I32));
   uint32_t pos = size();
   uint32_t sa = 0, add = 0;
   // The address's producer is the last instruction only when the value
@@ -644,7 +733,8 @@ Status FunctionCompiler::call(uint32_t func) {
 }
 
 Status FunctionCompiler::branch_if(uint32_t depth) {
-  Entry cond = TRY(pop(ValType::I32));
+  Entry cond;
+  TRY(pop_to(cond, ValType::I32));
   uint32_t pos = size();
   const Ctrl& target = ctrls_[ctrls_.size() - 1 - depth];
   const auto& types = target.label_types();
@@ -979,24 +1069,25 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
     case 0x0d: return branch_if(TRY(read_label()));
     case 0x0e: {  // br_table
       uint32_t n = TRY(r_.count(kMaxBrTableSize, "br_table targets"));
-      std::vector<uint32_t> depths(n + 1);
+      std::vector<uint32_t>& depths = br_depths_;
+      depths.resize(n + 1);
       for (uint32_t i = 0; i <= n; ++i) depths[i] = TRY(read_label());
       Entry index = TRY(pop(ValType::I32));
       uint32_t pos = size();
       size_t arity = ctrls_[ctrls_.size() - 1 - depths[n]].label_types().size();
       // Each distinct label is checked once, so a long table costs its
-      // length, not its length times the label's arity.
-      struct Target {
-        bool moves;
-        uint32_t stub = UINT32_MAX;  // code that moves the values, then branches
-      };
-      std::map<uint32_t, Target> targets;
+      // length, not its length times the label's arity. Labels are marked
+      // with this table's stamp in a list by depth kept from one table to
+      // the next, so no table allocates.
+      if (br_targets_.size() < ctrls_.size()) br_targets_.resize(ctrls_.size());
+      const uint32_t stamp = ++br_stamp_;
       for (uint32_t d : depths) {
-        if (targets.count(d)) continue;
+        BrTarget& t = br_targets_[d];
+        if (t.stamp == stamp) continue;
         const auto& types = ctrls_[ctrls_.size() - 1 - d].label_types();
         if (types.size() != arity) return r_.error("type mismatch: br_table arity");
         TRY(check_top(types));
-        targets[d] = Target{live() && branch_moves_needed(d)};
+        t = BrTarget{stamp, live() && branch_moves_needed(d), UINT32_MAX};
       }
       if (live()) {
         uint32_t si = read_slot(index, pos);
@@ -1007,7 +1098,7 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
         for (uint32_t i = 0; i <= n; ++i) word(0);
         for (uint32_t i = 0; i <= n; ++i) {
           uint32_t d = depths[i];
-          Target& t = targets[d];
+          BrTarget& t = br_targets_[d];
           if (!t.moves) {
             Ctrl& c = ctrls_[ctrls_.size() - 1 - d];
             if (c.opcode == 0x03) code_[table + i] = c.loop_pc;
@@ -1103,7 +1194,8 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
     case 0x22: {  // local.set, local.tee
       uint32_t x = TRY(r_.u32());
       if (x >= num_locals_) return r_.error("unknown local");
-      Entry v = TRY(pop(local_types_[x]));
+      Entry v;
+      TRY(pop_to(v, local_types_[x]));
       uint32_t pos = size();
       if (live()) {
         // Entries still reading this local must take its old value first.
@@ -1245,7 +1337,7 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
     case 0xd2: {  // ref.func
       uint32_t f = TRY(r_.u32());
       if (f >= m_.func_type_indices.size()) return r_.error(fmt::format("unknown function {}", f));
-      if (!c_.declared_funcs.count(f)) return r_.error("undeclared function reference");
+      if (!c_.declared_funcs[f]) return r_.error("undeclared function reference");
       uint32_t start = pc();
       op(Op::RefFunc);
       word(home(size()));
@@ -1475,6 +1567,7 @@ Result<Module> compile_module(std::span<const uint8_t> bytes) {
   // Code takes under one word per body byte; reserving that up front saves
   // copying it while it grows (pages never written cost nothing).
   m.code.reserve(body_bytes + 16);
+  CodeBuffer code(m.code);
   Scratch scratch;
   bool uses_simd = false;
   for (const FuncType& t : m.types)
@@ -1483,7 +1576,7 @@ Result<Module> compile_module(std::span<const uint8_t> bytes) {
   for (const GlobalType& g : m.all_globals) uses_simd = uses_simd || g.type == ValType::V128;
   for (uint32_t i = 0; i < m.functions.size(); ++i) {
     const Function& f = m.functions[i];
-    FunctionCompiler fc(c, m, i, bytes.subspan(f.body_offset, f.body_size), f.body_offset, scratch);
+    FunctionCompiler fc(c, m, i, bytes.subspan(f.body_offset, f.body_size), f.body_offset, code, scratch);
     auto st = fc.run();
     uses_simd = uses_simd || fc.uses_simd();
     if (!st.ok()) {
@@ -1496,6 +1589,7 @@ Result<Module> compile_module(std::span<const uint8_t> bytes) {
   // Vector code is checked like the rest, so a module is refused for using
   // it only once it is known to be valid.
   if (uses_simd) return Error(kSimdRefusal);
+  code.finish();
   thread_code(m);
   return m;
 }

@@ -83,6 +83,19 @@ TEST(WasmDecode, RefusesWhatItCannotRunByName) {
   }
 }
 
+TEST(WasmValidate, ReportsTheFirstFaultyExport) {
+  // One function of type () -> (), exported three times: a, b, a.
+  auto exports = [](uint8_t second_index) {
+    return with_header({1, 4, 1, 0x60, 0, 0,                   // types
+                        3, 2, 1, 0,                            // functions
+                        7, 13, 3, 1, 'a', 0, 0, 1, 'b', 0, second_index, 1, 'a', 0, 0,
+                        10, 4, 1, 2, 0, 0x0b});                 // code
+  };
+  EXPECT_EQ(refusal(exports(0)), "duplicate export name");
+  // An unknown index before the repeated name is the fault reported.
+  EXPECT_EQ(refusal(exports(9)), "unknown export index 9");
+}
+
 TEST(WasmDecode, AcceptsPaddedLebAndKeepsNames) {
   // An empty type section whose size and count use the padded forms.
   Bytes padded = with_header({1, 0x85, 0x80, 0x80, 0x80, 0x00, 0x80, 0x80, 0x80, 0x80, 0x00});
@@ -152,7 +165,9 @@ TEST(WasmRun, DeepRecursionTrapsWithoutHostRecursion) {
 TEST(WasmRun, PairedOperationsRunAloneWhenABranchLandsBetween) {
   // The add and the store after it run as one step, but the block's end
   // lands on the store: a branch there must run the store alone, and a
-  // trap in the store's half must still trap.
+  // trap in the store's half must still trap. In "pair" the store stores
+  // the add's result; in "chain" it stores at the address the add made,
+  // which the step hands over without reading the slot back.
   auto l = load(R"((module
     (memory 1)
     (func (export "pair") (param $value i32) (param $at i32) (param $old i32) (param $skip i32) (result i32)
@@ -160,26 +175,36 @@ TEST(WasmRun, PairedOperationsRunAloneWhenABranchLandsBetween) {
         (br_if 0 (local.get $skip))
         (local.set $old (i32.add (local.get $value) (i32.const 4))))
       (i32.store (local.get $at) (local.get $old))
+      (i32.load (local.get $at)))
+    (func (export "chain") (param $value i32) (param $at i32) (param $old i32) (param $skip i32) (result i32)
+      (block
+        (br_if 0 (local.get $skip))
+        (local.set $at (i32.add (local.get $at) (i32.const 4))))
+      (i32.store (local.get $at) (local.get $value))
       (i32.load (local.get $at))))
   )");
   struct Case {
+    const char* func;
     uint32_t value, at, old, skip;
     std::optional<uint32_t> result;  // none: out of bounds
   };
   const Case cases[] = {
-      {10, 64, 5, 0, 14},
-      {10, 64, 5, 1, 5},
-      {10, 65533, 5, 0, std::nullopt},
-      {10, 65533, 5, 1, std::nullopt},
+      {"pair", 10, 64, 5, 0, 14},
+      {"pair", 10, 64, 5, 1, 5},
+      {"pair", 10, 65533, 5, 0, std::nullopt},
+      {"pair", 10, 65533, 5, 1, std::nullopt},
+      {"chain", 7, 100, 0, 0, 7},
+      {"chain", 8, 65532, 0, 1, 8},
+      {"chain", 9, 65532, 0, 0, std::nullopt},
   };
   for (const Case& c : cases) {
     Value args[] = {Value::i32(c.value), Value::i32(c.at), Value::i32(c.old), Value::i32(c.skip)};
-    auto r = l->store.invoke(l->func("pair"), args);
+    auto r = l->store.invoke(l->func(c.func), args);
     if (c.result) {
       ASSERT_TRUE(r.ok()) << r.error().chain();
-      EXPECT_EQ((*r)[0].bits, *c.result) << c.at << " " << c.skip;
+      EXPECT_EQ((*r)[0].bits, *c.result) << c.func << " " << c.at << " " << c.skip;
     } else {
-      ASSERT_FALSE(r.ok());
+      ASSERT_FALSE(r.ok()) << c.func << " " << c.at << " " << c.skip;
       EXPECT_EQ(r.error().find<Trap>()->code, TrapCode::MemoryOutOfBounds);
     }
   }

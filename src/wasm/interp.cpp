@@ -124,15 +124,73 @@ QM_WASM_BINARY_OPS(QM_X)
   X(LtU64ImmBrIf, I64LtUImm, BrIf)                      \
   X(CopyBrIfNot, Copy, BrIfNot)
 
-struct FusedPair {
+// Pairs where the second operation reads the first one's result:
+// X(name, first, second, word), where operand `word` of the second names
+// the slot the first writes. The step hands the value over in a register
+// instead of reading it back from the slot just written, which takes the
+// store and load off the chain of dependent operations. Tried before the
+// plain pairs.
+#define QM_WASM_CHAINED_PAIRS(X)                              \
+  X(AddImmLoadChain, I32AddImm, I32Load, 2)                   \
+  X(AddImmStoreChain, I32AddImm, I32Store, 1)                 \
+  X(LoadAddImmChain, I32Load, I32AddImm, 2)                   \
+  X(LoadLoadChain, I32Load, I32Load, 2)                       \
+  X(LoadStoreChain, I32Load, I32Store, 2)                     \
+  X(ShlImmAddChain2, I32ShlImm, I32Add, 2)                    \
+  X(ShlImmAddChain3, I32ShlImm, I32Add, 3)                    \
+  X(ConstLoadChain, Const32, I32Load, 2)                      \
+  X(LoadBrIfNotChain, I32Load, BrIfNot, 1)                    \
+  X(LoadBrIfChain, I32Load, BrIf, 1)                          \
+  X(AndImmBrIfNotChain, I32AndImm, BrIfNot, 1)                \
+  X(AndImmBrIfChain, I32AndImm, BrIf, 1)                      \
+  X(HighBrIfLtUImmChain, I32WrapI64ShrUImm, BrIfI32LtUImm, 1) \
+  X(LoadHighChain, I64Load, I32WrapI64ShrUImm, 2)             \
+  X(AddImmBrTableChain, I32AddImm, BrTable, 1)                \
+  X(AddImmAddImmChain, I32AddImm, I32AddImm, 2)               \
+  X(AddImmLoad64Chain, I32AddImm, I64Load, 2)                 \
+  X(Load8UAddImmChain, I32Load8U, I32AddImm, 2)               \
+  X(GlobalGetSubImmChain, GlobalGet, I32SubImm, 2)            \
+  X(SubImmGlobalSetChain, I32SubImm, GlobalSet, 2)            \
+  X(AddImmGlobalSetChain, I32AddImm, GlobalSet, 2)            \
+  X(LoadAddChain2, I32Load, I32Add, 2)                        \
+  X(LoadAddChain3, I32Load, I32Add, 3)                        \
+  X(AddLoadChain, I32Add, I32Load, 2)                         \
+  X(WrapLoadChain, I32WrapI64, I32Load, 2)                    \
+  X(AndImm64Eq64ImmChain, I64AndImm, I64EqImm, 2)             \
+  X(Eq64ImmBrIfChain, I64EqImm, BrIf, 1)                      \
+  X(Ne64ImmBrIfChain, I64NeImm, BrIf, 1)                      \
+  X(LtU64ImmBrIfChain, I64LtUImm, BrIf, 1)                    \
+  X(GtU64ImmBrIfChain, I64GtUImm, BrIf, 1)                    \
+  X(AddImmAndImmChain, I32AddImm, I32AndImm, 2)             \
+  X(AddImmBrIfGtUImmChain, I32AddImm, BrIfI32GtUImm, 1)       \
+  X(AddImmBrIfLoopChain, I32AddImm, BrIfLoop, 1)              \
+  X(AddImmBrIfLtULoopChain, I32AddImm, BrIfI32LtULoop, 1)     \
+  X(AddImmShlImmChain, I32AddImm, I32ShlImm, 2)               \
+  X(WrapLoad16UChain, I32WrapI64, I32Load16U, 2)              \
+  X(Load16UBrIfEqImmChain, I32Load16U, BrIfI32EqImm, 1)       \
+  X(Load8UStoreChain, I32Load8U, I32Store, 2)                 \
+  X(Load64AndImm64Chain, I64Load, I64AndImm, 2)               \
+  X(SubGlobalSetChain, I32Sub, GlobalSet, 2)                  \
+  X(AddStoreChain, I32Add, I32Store, 1)                       \
+  X(AndImmAddChain3, I32AndImm, I32Add, 3)                    \
+  X(AndImmAddChain2, I32AndImm, I32Add, 2)                    \
+  X(AddImmStoreValueChain, I32AddImm, I32Store, 2)
+
+// A fused step: a pair, where `chain` is the second operation's operand
+// word that takes the first one's result (0: none).
+struct FusedStep {
   Op first, second;
+  uint32_t chain;
 };
-constexpr FusedPair kFusedPairs[] = {
-#define QM_X(name, a, b) {Op::a, Op::b},
+constexpr FusedStep kFusedSteps[] = {
+#define QM_X(name, a, b, k) {Op::a, Op::b, k},
+    QM_WASM_CHAINED_PAIRS(QM_X)
+#undef QM_X
+#define QM_X(name, a, b) {Op::a, Op::b, 0},
     QM_WASM_FUSED_PAIRS(QM_X)
 #undef QM_X
 };
-constexpr size_t kFusedCount = std::size(kFusedPairs);
+constexpr size_t kFusedCount = std::size(kFusedSteps);
 
 // Where each handler sits, from the first one: one per operation, then
 // one per fused pair.
@@ -198,8 +256,8 @@ Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, Handler
     for (size_t i = 0; i < std::size(labels); ++i)
       offsets_out->ops[i] = static_cast<int32_t>(static_cast<const char*>(labels[i]) - handlers);
     const void* const fused[] = {
-#define QM_X(name, a, b) &&L_Fused##name,
-        QM_WASM_FUSED_PAIRS(QM_X)
+#define QM_X(name, ...) &&L_Fused##name,
+        QM_WASM_CHAINED_PAIRS(QM_X) QM_WASM_FUSED_PAIRS(QM_X)
 #undef QM_X
     };
     for (size_t i = 0; i < kFusedCount; ++i)
@@ -212,12 +270,18 @@ Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, Handler
   // for calls and returns to keep up to date.
   CallFrame* const frames = s.frames_.get();
   CallFrame* const frames_end = frames + s.max_depth_;
-  CallFrame* frame = frames;
   uint64_t* const stack_end = s.stack_.get() + s.stack_size_;
   const std::atomic<uint64_t>* const interrupt = s.interrupt_counter_;
   const uint64_t deadline = s.interrupt_deadline_;
 
-  Instance* inst = nullptr;
+  // State the hot handlers do not touch lives in memory, so that the
+  // registers go to pc, fp, the handler base and the memory.
+  struct Cold {
+    Instance* inst = nullptr;
+    CallFrame* frame;
+    Store* store;
+  } cold{nullptr, frames, store};
+  asm volatile("" : : "r"(&cold) : "memory");
   const uint32_t* code = nullptr;
   GlobalInst* const* globals = nullptr;
   const Function* functions = nullptr;
@@ -230,17 +294,24 @@ Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, Handler
   Error host_error;
   uint32_t callee = func;
   const Function* f = nullptr;
+  // The last result a paired step's first half wrote (see SRC).
+  uint64_t chain_ = 0;
+  [[maybe_unused]] constexpr uint32_t chain_word = 0;
 
 #define NEXT() goto *(handlers + static_cast<int32_t>(*pc))
+// The value of the operand slot in word `i` of the instruction at `q`;
+// in the second half of a chained pair, the word that names the first
+// half's result reads `chain_`, which holds it.
+#define SRC(q, i) ((i) == chain_word ? chain_ : fp[(q)[i]])
 #define SLOT(i) fp[pc[i]]
 // Fuel lives in the store rather than in a local: with fuel off (the
 // common case) it costs one test, and the loop keeps its registers for
 // the code.
 #define SPEND(cost)                                             \
   do {                                                          \
-    if (s.fuel_) {                                              \
-      if (*s.fuel_ < (cost)) TRAP(OutOfFuel);                   \
-      *s.fuel_ -= (cost);                                       \
+    if (cold.store->fuel_) {                                              \
+      if (*cold.store->fuel_ < (cost)) TRAP(OutOfFuel);                   \
+      *cold.store->fuel_ -= (cost);                                       \
     }                                                           \
   } while (0)
 #define TRAP(c)                  \
@@ -250,10 +321,10 @@ Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, Handler
   } while (0)
 #define LOAD_INSTANCE()                                         \
   do {                                                          \
-    code = inst->module->code.data();                           \
-    globals = inst->globals.data();                             \
-    functions = inst->module->functions.data();                 \
-    memory = inst->memories.empty() ? nullptr : inst->memories[0]; \
+    code = cold.inst->module->code.data();                           \
+    globals = cold.inst->globals.data();                             \
+    functions = cold.inst->module->functions.data();                 \
+    memory = cold.inst->memories.empty() ? nullptr : cold.inst->memories[0]; \
   } while (0)
 #define LOAD_MEMORY()                                           \
   do {                                                          \
@@ -291,7 +362,7 @@ Status Interpreter::execute(Store* store, uint32_t func, uint64_t* base, Handler
 
   // Enters function `callee` (a store address) with its arguments at fp.
 enter: {
-  const FuncInst& fi = s.funcs_[callee];
+  const FuncInst& fi = cold.store->funcs_[callee];
   if (fi.host) {
     size_t np = fi.type.params.size(), nr = fi.type.results.size();
     uint64_t args[16];
@@ -304,10 +375,10 @@ enter: {
       std::memcpy(args, fp, np * sizeof(uint64_t));
     }
     if (fp + nr > stack_end) TRAP(StackExhausted);
-    s.caller_ = inst;
+    cold.store->caller_ = cold.inst;
     Status st = fi.host(s, std::span<const uint64_t>(a, np), std::span<uint64_t>(fp, nr));
-    s.caller_ = nullptr;
-    if (inst) LOAD_MEMORY();  // the host may have grown it
+    cold.store->caller_ = nullptr;
+    if (cold.inst) LOAD_MEMORY();  // the host may have grown it
     if (!st.ok()) {
       host_error = std::move(st).error();
       trap_code = TrapCode::HostError;
@@ -315,8 +386,8 @@ enter: {
     }
     goto do_return;
   }
-  if (fi.instance != inst) {
-    inst = fi.instance;
+  if (fi.instance != cold.inst) {
+    cold.inst = fi.instance;
     LOAD_INSTANCE();
     LOAD_MEMORY();
   }
@@ -346,15 +417,15 @@ enter_defined:
   NEXT();
 
 do_return:
-  if (frame == frames) goto done;
+  if (cold.frame == frames) goto done;
   {
-    const CallFrame& fr = *--frame;
+    const CallFrame& fr = *--cold.frame;
     pc = fr.pc;
     fp = fr.fp;
     // Within one instance the memory registers are already current (the
     // callee's memory.grow reloaded them); another instance has its own.
-    if (fr.inst != inst) {
-      inst = fr.inst;
+    if (fr.inst != cold.inst) {
+      cold.inst = fr.inst;
       LOAD_INSTANCE();
       LOAD_MEMORY();
     }
@@ -508,32 +579,32 @@ L_ReturnN:
   std::memmove(fp, fp + pc[1], pc[2] * sizeof(uint64_t));
   goto do_return;
 L_Call: {
-  if (frame == frames_end) TRAP(StackExhausted);
-  *frame++ = CallFrame{pc + 3, fp, inst};
+  if (cold.frame == frames_end) TRAP(StackExhausted);
+  *cold.frame++ = CallFrame{pc + 3, fp, cold.inst};
   f = &functions[pc[1]];
   fp += pc[2];
   goto enter_defined;
 }
 L_CallImport: {
-  if (frame == frames_end) TRAP(StackExhausted);
-  *frame++ = CallFrame{pc + 3, fp, inst};
-  callee = inst->funcs[pc[1]];
+  if (cold.frame == frames_end) TRAP(StackExhausted);
+  *cold.frame++ = CallFrame{pc + 3, fp, cold.inst};
+  callee = cold.inst->funcs[pc[1]];
   fp += pc[2];
   goto enter;
 }
 L_CallIndirect: {
-  const TableInst& t = *inst->tables[pc[2]];
+  const TableInst& t = *cold.inst->tables[pc[2]];
   u32 i = static_cast<u32>(SLOT(3));
   if (i >= t.elements.size()) TRAP(TableOutOfBounds);
   uint64_t ref = t.elements[i];
   if (!ref) TRAP(IndirectCallToNull);
   callee = static_cast<uint32_t>(ref - 1);
-  const FuncInst& target = s.funcs_[callee];
-  if (target.type_id != inst->type_ids[pc[1]]) TRAP(SignatureMismatch);
-  if (frame == frames_end) TRAP(StackExhausted);
-  *frame++ = CallFrame{pc + 5, fp, inst};
+  const FuncInst& target = cold.store->funcs_[callee];
+  if (target.type_id != cold.inst->type_ids[pc[1]]) TRAP(SignatureMismatch);
+  if (cold.frame == frames_end) TRAP(StackExhausted);
+  *cold.frame++ = CallFrame{pc + 5, fp, cold.inst};
   fp += pc[4];
-  if (target.instance != inst) goto enter;
+  if (target.instance != cold.inst) goto enter;
   f = &functions[target.defined_index];
   goto enter_defined;
 }
@@ -555,10 +626,10 @@ L_MemorySize:
   pc += 2;
   NEXT();
 L_MemoryGrow: {
-  MemoryInst& m = *inst->memories[0];
+  MemoryInst& m = *cold.inst->memories[0];
   uint64_t old_pages = m.pages();
   uint64_t want = old_pages + static_cast<u32>(SLOT(2));
-  uint64_t limit = std::min<uint64_t>(m.type.limits.max.value_or(kMaxMemoryPages), s.memory_limit_pages_);
+  uint64_t limit = std::min<uint64_t>(m.type.limits.max.value_or(kMaxMemoryPages), cold.store->memory_limit_pages_);
   uint64_t result = UINT32_MAX;
   if (want <= limit) {
     m.data.resize(want * 65536);
@@ -584,8 +655,8 @@ L_MemoryCopy: {
   NEXT();
 }
 L_MemoryInit: {
-  const DataSegment& seg = inst->module->datas[pc[1]];
-  uint64_t seg_size = inst->data_dropped[pc[1]] ? 0 : seg.bytes.size();
+  const DataSegment& seg = cold.inst->module->datas[pc[1]];
+  uint64_t seg_size = cold.inst->data_dropped[pc[1]] ? 0 : seg.bytes.size();
   uint64_t d = static_cast<u32>(SLOT(2)), src = static_cast<u32>(SLOT(3)), n = static_cast<u32>(SLOT(4));
   if (d + n > mem_size || src + n > seg_size) TRAP(MemoryOutOfBounds);
   if (n) std::memcpy(mem + d, seg.bytes.data() + src, n);
@@ -593,11 +664,11 @@ L_MemoryInit: {
   NEXT();
 }
 L_DataDrop:
-  inst->data_dropped[pc[1]] = true;
+  cold.inst->data_dropped[pc[1]] = true;
   pc += 2;
   NEXT();
 L_TableGet: {
-  const TableInst& t = *inst->tables[pc[2]];
+  const TableInst& t = *cold.inst->tables[pc[2]];
   u32 i = static_cast<u32>(SLOT(3));
   if (i >= t.elements.size()) TRAP(TableOutOfBounds);
   SLOT(1) = t.elements[i];
@@ -605,7 +676,7 @@ L_TableGet: {
   NEXT();
 }
 L_TableSet: {
-  TableInst& t = *inst->tables[pc[1]];
+  TableInst& t = *cold.inst->tables[pc[1]];
   u32 i = static_cast<u32>(SLOT(2));
   if (i >= t.elements.size()) TRAP(TableOutOfBounds);
   t.elements[i] = SLOT(3);
@@ -613,11 +684,11 @@ L_TableSet: {
   NEXT();
 }
 L_TableSize:
-  SLOT(1) = inst->tables[pc[2]]->elements.size();
+  SLOT(1) = cold.inst->tables[pc[2]]->elements.size();
   pc += 3;
   NEXT();
 L_TableGrow: {
-  TableInst& t = *inst->tables[pc[2]];
+  TableInst& t = *cold.inst->tables[pc[2]];
   uint64_t old_size = t.elements.size();
   uint64_t want = old_size + static_cast<u32>(SLOT(4));
   uint64_t limit = std::min<uint64_t>(t.type.limits.max.value_or(UINT32_MAX), kMaxTableSize);
@@ -631,7 +702,7 @@ L_TableGrow: {
   NEXT();
 }
 L_TableFill: {
-  TableInst& t = *inst->tables[pc[1]];
+  TableInst& t = *cold.inst->tables[pc[1]];
   uint64_t i = static_cast<u32>(SLOT(2)), n = static_cast<u32>(SLOT(4));
   if (i + n > t.elements.size()) TRAP(TableOutOfBounds);
   std::fill_n(t.elements.begin() + static_cast<ptrdiff_t>(i), n, SLOT(3));
@@ -639,8 +710,8 @@ L_TableFill: {
   NEXT();
 }
 L_TableCopy: {
-  TableInst& dt = *inst->tables[pc[1]];
-  TableInst& st = *inst->tables[pc[2]];
+  TableInst& dt = *cold.inst->tables[pc[1]];
+  TableInst& st = *cold.inst->tables[pc[2]];
   uint64_t d = static_cast<u32>(SLOT(3)), src = static_cast<u32>(SLOT(4)), n = static_cast<u32>(SLOT(5));
   if (d + n > dt.elements.size() || src + n > st.elements.size()) TRAP(TableOutOfBounds);
   if (n) std::memmove(dt.elements.data() + d, st.elements.data() + src, n * sizeof(uint64_t));
@@ -648,8 +719,8 @@ L_TableCopy: {
   NEXT();
 }
 L_TableInit: {
-  const std::vector<uint64_t>& seg = inst->elems[pc[1]];
-  TableInst& t = *inst->tables[pc[2]];
+  const std::vector<uint64_t>& seg = cold.inst->elems[pc[1]];
+  TableInst& t = *cold.inst->tables[pc[2]];
   uint64_t d = static_cast<u32>(SLOT(3)), src = static_cast<u32>(SLOT(4)), n = static_cast<u32>(SLOT(5));
   if (d + n > t.elements.size() || src + n > seg.size()) TRAP(TableOutOfBounds);
   if (n) std::memcpy(t.elements.data() + d, seg.data() + src, n * sizeof(uint64_t));
@@ -657,7 +728,7 @@ L_TableInit: {
   NEXT();
 }
 L_ElemDrop:
-  inst->elems[pc[1]] = {};
+  cold.inst->elems[pc[1]] = {};
   pc += 2;
   NEXT();
 L_RefNull:
@@ -669,55 +740,55 @@ L_RefIsNull:
   pc += 3;
   NEXT();
 L_RefFunc:
-  SLOT(1) = uint64_t{inst->funcs[pc[2]]} + 1;
+  SLOT(1) = uint64_t{cold.inst->funcs[pc[2]]} + 1;
   pc += 3;
   NEXT();
 // One step of each operation that can be half of a pair, on the
 // instruction at `q`; each leaves pc at what runs next.
 #define RUN_I32AddImm(q)                                               \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) + (q)[3]); \
+    fp[(q)[1]] = chain_ = static_cast<u32>(static_cast<u32>(SRC(q, 2)) + (q)[3]); \
     pc = (q) + 4;                                                      \
   } while (0)
 #define RUN_I32AndImm(q)                                               \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]]) & (q)[3];                \
+    fp[(q)[1]] = chain_ = static_cast<u32>(SRC(q, 2)) & (q)[3];                \
     pc = (q) + 4;                                                      \
   } while (0)
 #define RUN_I32ShlImm(q)                                               \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) << ((q)[3] & 31)); \
+    fp[(q)[1]] = chain_ = static_cast<u32>(static_cast<u32>(SRC(q, 2)) << ((q)[3] & 31)); \
     pc = (q) + 4;                                                      \
   } while (0)
 #define RUN_I32Add(q)                                                  \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) + static_cast<u32>(fp[(q)[3]])); \
+    fp[(q)[1]] = chain_ = static_cast<u32>(static_cast<u32>(SRC(q, 2)) + static_cast<u32>(SRC(q, 3))); \
     pc = (q) + 4;                                                      \
   } while (0)
 #define RUN_I32WrapI64ShrUImm(q)                                       \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]] >> ((q)[3] & 63));        \
+    fp[(q)[1]] = chain_ = static_cast<u32>(SRC(q, 2) >> ((q)[3] & 63));        \
     pc = (q) + 4;                                                      \
   } while (0)
 #define RUN_Const32(q)                                                 \
   do {                                                                 \
-    fp[(q)[1]] = (q)[2];                                               \
+    fp[(q)[1]] = chain_ = (q)[2];                                               \
     pc = (q) + 3;                                                      \
   } while (0)
 #define RUN_LOAD(q, M, S)                                              \
   do {                                                                 \
-    uint64_t ea_ = static_cast<uint64_t>(static_cast<u32>(fp[(q)[2]] + (q)[3])) + (q)[4]; \
+    uint64_t ea_ = static_cast<uint64_t>(static_cast<u32>(SRC(q, 2) + (q)[3])) + (q)[4]; \
     if (ea_ + sizeof(M) > mem_size) TRAP(MemoryOutOfBounds);           \
     M v_;                                                              \
     std::memcpy(&v_, mem + ea_, sizeof(M));                            \
-    fp[(q)[1]] = wr<S>(static_cast<S>(v_));                            \
+    fp[(q)[1]] = chain_ = wr<S>(static_cast<S>(v_));                            \
     pc = (q) + 5;                                                      \
   } while (0)
 #define RUN_STORE(q, M)                                                \
   do {                                                                 \
-    uint64_t ea_ = static_cast<uint64_t>(static_cast<u32>(fp[(q)[1]] + (q)[3])) + (q)[4]; \
+    uint64_t ea_ = static_cast<uint64_t>(static_cast<u32>(SRC(q, 1) + (q)[3])) + (q)[4]; \
     if (ea_ + sizeof(M) > mem_size) TRAP(MemoryOutOfBounds);           \
-    M v_ = static_cast<M>(fp[(q)[2]]);                                 \
+    M v_ = static_cast<M>(SRC(q, 2));                                 \
     std::memcpy(mem + ea_, &v_, sizeof(M));                            \
     pc = (q) + 5;                                                      \
   } while (0)
@@ -728,13 +799,13 @@ L_RefFunc:
 #define RUN_I64Store(q) RUN_STORE(q, uint64_t)
 #define RUN_I32SubImm(q)                                               \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(static_cast<u32>(fp[(q)[2]]) - (q)[3]); \
+    fp[(q)[1]] = chain_ = static_cast<u32>(static_cast<u32>(SRC(q, 2)) - (q)[3]); \
     pc = (q) + 4;                                                      \
   } while (0)
 #define RUN_I64IMM(q, expr)                                            \
   do {                                                                 \
-    const u64 a_ = fp[(q)[2]], b_ = imm<u64>((q) + 3);                 \
-    fp[(q)[1]] = (expr);                                               \
+    const u64 a_ = SRC(q, 2), b_ = imm<u64>((q) + 3);                 \
+    fp[(q)[1]] = chain_ = (expr);                                               \
     pc = (q) + 5;                                                      \
   } while (0)
 #define RUN_I64GtUImm(q) RUN_I64IMM(q, a_ > b_)
@@ -744,55 +815,55 @@ L_RefFunc:
 #define RUN_I64AndImm(q) RUN_I64IMM(q, a_ & b_)
 #define RUN_I32OrImm(q)                                                \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]]) | (q)[3];                \
+    fp[(q)[1]] = chain_ = static_cast<u32>(SRC(q, 2)) | (q)[3];                \
     pc = (q) + 4;                                                      \
   } while (0)
 #define RUN_I32WrapI64(q)                                              \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]]);                         \
+    fp[(q)[1]] = chain_ = static_cast<u32>(SRC(q, 2));                         \
     pc = (q) + 3;                                                      \
   } while (0)
 #define RUN_Copy(q)                                                    \
   do {                                                                 \
-    fp[(q)[1]] = fp[(q)[2]];                                           \
+    fp[(q)[1]] = chain_ = SRC(q, 2);                                           \
     pc = (q) + 3;                                                      \
   } while (0)
 #define RUN_Const64(q)                                                 \
   do {                                                                 \
-    fp[(q)[1]] = (q)[2] | (static_cast<u64>((q)[3]) << 32);            \
+    fp[(q)[1]] = chain_ = (q)[2] | (static_cast<u64>((q)[3]) << 32);            \
     pc = (q) + 4;                                                      \
   } while (0)
 #define RUN_Select(q)                                                  \
   do {                                                                 \
-    fp[(q)[1]] = static_cast<u32>(fp[(q)[2]]) ? fp[(q)[3]] : fp[(q)[4]]; \
+    fp[(q)[1]] = chain_ = static_cast<u32>(SRC(q, 2)) ? SRC(q, 3) : SRC(q, 4); \
     pc = (q) + 5;                                                      \
   } while (0)
 #define RUN_GlobalGet(q)                                               \
   do {                                                                 \
-    fp[(q)[1]] = globals[(q)[2]]->value;                               \
+    fp[(q)[1]] = chain_ = globals[(q)[2]]->value;                               \
     pc = (q) + 3;                                                      \
   } while (0)
 #define RUN_GlobalSet(q)                                               \
   do {                                                                 \
-    globals[(q)[1]]->value = fp[(q)[2]];                               \
+    globals[(q)[1]]->value = SRC(q, 2);                               \
     pc = (q) + 3;                                                      \
   } while (0)
 #define RUN_Br(q) pc = code + (q)[1]
 #define RUN_Copy2(q)                                                   \
   do {                                                                 \
-    fp[(q)[1]] = fp[(q)[2]];                                           \
-    fp[(q)[3]] = fp[(q)[4]];                                           \
+    fp[(q)[1]] = chain_ = SRC(q, 2);                                           \
+    fp[(q)[3]] = SRC(q, 4);                                           \
     pc = (q) + 5;                                                      \
   } while (0)
 #define RUN_BrIfLoop(q)                                                \
   do {                                                                 \
-    if (static_cast<u32>(fp[(q)[1]])) BACK_EDGE((q)[2]);               \
+    if (static_cast<u32>(SRC(q, 1))) BACK_EDGE((q)[2]);               \
     else pc = (q) + 3;                                                 \
   } while (0)
 #define RUN_Call(q)                                                    \
   do {                                                                 \
-    if (frame == frames_end) TRAP(StackExhausted);                     \
-    *frame++ = CallFrame{(q) + 3, fp, inst};                           \
+    if (cold.frame == frames_end) TRAP(StackExhausted);                     \
+    *cold.frame++ = CallFrame{(q) + 3, fp, cold.inst};                           \
     f = &functions[(q)[1]];                                            \
     fp += (q)[2];                                                      \
     goto enter_defined;                                                \
@@ -800,34 +871,55 @@ L_RefFunc:
 #define RUN_Return(q) goto do_return
 #define RUN_Return1(q)                                                 \
   do {                                                                 \
-    fp[0] = fp[(q)[1]];                                                \
+    fp[0] = SRC(q, 1);                                                \
     goto do_return;                                                    \
   } while (0)
 #define RUN_BrTable(q)                                                 \
   do {                                                                 \
-    u32 i_ = static_cast<u32>(fp[(q)[1]]);                             \
+    u32 i_ = static_cast<u32>(SRC(q, 1));                             \
     if (i_ > (q)[2]) i_ = (q)[2];                                      \
     pc = code + (q)[3 + i_];                                           \
   } while (0)
 #define RUN_BrIfNotLoop(q)                                             \
   do {                                                                 \
-    if (!static_cast<u32>(fp[(q)[1]])) BACK_EDGE((q)[2]);              \
+    if (!static_cast<u32>(SRC(q, 1))) BACK_EDGE((q)[2]);              \
     else pc = (q) + 3;                                                 \
   } while (0)
 #define RUN_BrIf(q)                                                    \
   do {                                                                 \
-    if (static_cast<u32>(fp[(q)[1]])) pc = code + (q)[2];              \
+    if (static_cast<u32>(SRC(q, 1))) pc = code + (q)[2];              \
     else pc = (q) + 3;                                                 \
   } while (0)
 #define RUN_BrIfNot(q)                                                 \
   do {                                                                 \
-    if (!static_cast<u32>(fp[(q)[1]])) pc = code + (q)[2];             \
+    if (!static_cast<u32>(SRC(q, 1))) pc = code + (q)[2];             \
     else pc = (q) + 3;                                                 \
   } while (0)
 #define RUN_BrIfI32LtUImm(q)                                           \
   do {                                                                 \
-    if (static_cast<u32>(fp[(q)[1]]) < (q)[2]) pc = code + (q)[3];     \
+    if (static_cast<u32>(SRC(q, 1)) < (q)[2]) pc = code + (q)[3];     \
     else pc = (q) + 4;                                                 \
+  } while (0)
+#define RUN_BrIfI32GtUImm(q)                                           \
+  do {                                                                 \
+    if (static_cast<u32>(SRC(q, 1)) > (q)[2]) pc = code + (q)[3];     \
+    else pc = (q) + 4;                                                 \
+  } while (0)
+#define RUN_BrIfI32EqImm(q)                                            \
+  do {                                                                 \
+    if (static_cast<u32>(SRC(q, 1)) == (q)[2]) pc = code + (q)[3];    \
+    else pc = (q) + 4;                                                 \
+  } while (0)
+#define RUN_BrIfI32LtULoop(q)                                          \
+  do {                                                                 \
+    if (static_cast<u32>(SRC(q, 1)) < static_cast<u32>(SRC(q, 2))) BACK_EDGE((q)[3]); \
+    else pc = (q) + 4;                                                 \
+  } while (0)
+#define RUN_I32Load16U(q) RUN_LOAD(q, uint16_t, u32)
+#define RUN_I32Sub(q)                                                  \
+  do {                                                                 \
+    fp[(q)[1]] = chain_ = static_cast<u32>(static_cast<u32>(SRC(q, 2)) - static_cast<u32>(SRC(q, 3))); \
+    pc = (q) + 4;                                                      \
   } while (0)
 #define QM_X(name, a, b)                                               \
   L_Fused##name: {                                                     \
@@ -836,6 +928,17 @@ L_RefFunc:
     NEXT();                                                            \
   }
   QM_WASM_FUSED_PAIRS(QM_X)
+#undef QM_X
+#define QM_X(name, a, b, k)                                            \
+  L_Fused##name: {                                                     \
+    RUN_##a(pc);                                                       \
+    {                                                                  \
+      [[maybe_unused]] constexpr uint32_t chain_word = k;              \
+      RUN_##b(pc);                                                     \
+    }                                                                  \
+    NEXT();                                                            \
+  }
+  QM_WASM_CHAINED_PAIRS(QM_X)
 #undef QM_X
 
 L_I32WrapI64ShrUImm:
@@ -848,7 +951,7 @@ done:
 
 trap:
   if (trap_code == TrapCode::HostError) return host_error;
-  return make_trap(trap_code, pc ? where(inst, pc) : std::string());
+  return make_trap(trap_code, pc ? where(cold.inst, pc) : std::string());
 
 #undef NEXT
 #undef RUN_I32AddImm
@@ -889,7 +992,13 @@ trap:
 #undef RUN_BrIf
 #undef RUN_BrIfNot
 #undef RUN_BrIfI32LtUImm
+#undef RUN_BrIfI32GtUImm
+#undef RUN_BrIfI32EqImm
+#undef RUN_BrIfI32LtULoop
+#undef RUN_I32Load16U
+#undef RUN_I32Sub
 #undef SLOT
+#undef SRC
 #undef TRAP
 #undef LOAD_INSTANCE
 #undef LOAD_MEMORY
@@ -905,18 +1014,18 @@ trap:
 void thread_code(Module& m) {
   if (m.threaded) return;
   const HandlerOffsets& offsets = Interpreter::offsets();
-  // The pairs each operation starts: pairs[first[op]] up to first[op + 1].
-  static const auto pairs = [] {
-    struct Pairs {
+  // The fused steps each operation starts, chained pairs first:
+  // steps[first[op]] up to first[op + 1].
+  static const auto steps = [] {
+    struct Steps {
       std::array<uint16_t, static_cast<size_t>(Op::Count) + 1> first{};
-      std::array<std::pair<uint32_t, uint32_t>, kFusedCount> second_and_index{};
+      std::array<uint16_t, kFusedCount> index{};
     } t;
     size_t n = 0;
     for (size_t op = 0; op < static_cast<size_t>(Op::Count); ++op) {
       t.first[op] = static_cast<uint16_t>(n);
       for (size_t k = 0; k < kFusedCount; ++k)
-        if (static_cast<size_t>(kFusedPairs[k].first) == op)
-          t.second_and_index[n++] = {static_cast<uint32_t>(kFusedPairs[k].second), static_cast<uint32_t>(k)};
+        if (static_cast<size_t>(kFusedSteps[k].first) == op) t.index[n++] = static_cast<uint16_t>(k);
     }
     t.first[static_cast<size_t>(Op::Count)] = static_cast<uint16_t>(n);
     return t;
@@ -929,13 +1038,14 @@ void thread_code(Module& m) {
       const uint32_t width = instruction_width(&m.code[pc]);
       int32_t handler = offsets.ops[op];
       // The next word is still an operation number: threading goes forward.
-      if (pc + width < end) {
-        for (size_t k = pairs.first[op]; k < pairs.first[op + 1]; ++k) {
-          if (pairs.second_and_index[k].first == m.code[pc + width]) {
-            handler = offsets.fused[pairs.second_and_index[k].second];
-            break;
-          }
-        }
+      const size_t next = pc + width;
+      for (size_t k = steps.first[op]; next < end && k < steps.first[op + 1]; ++k) {
+        const FusedStep& step = kFusedSteps[steps.index[k]];
+        if (m.code[next] != static_cast<uint32_t>(step.second)) continue;
+        // Every first half writes the slot in its word 1.
+        if (step.chain && (next + step.chain >= end || m.code[next + step.chain] != m.code[pc + 1])) continue;
+        handler = offsets.fused[steps.index[k]];
+        break;
       }
       m.code[pc] = static_cast<uint32_t>(handler);
       pc += width;
@@ -953,7 +1063,7 @@ std::vector<uint32_t> unthreaded_code(const Module& m) {
   std::vector<std::pair<int32_t, uint32_t>> by_offset;
   for (uint32_t op = 0; op < offsets.ops.size(); ++op) by_offset.push_back({offsets.ops[op], op});
   for (size_t k = 0; k < kFusedCount; ++k)
-    by_offset.push_back({offsets.fused[k], static_cast<uint32_t>(kFusedPairs[k].first)});
+    by_offset.push_back({offsets.fused[k], static_cast<uint32_t>(kFusedSteps[k].first)});
   std::sort(by_offset.begin(), by_offset.end());
   for (size_t i = 0; i < m.functions.size(); ++i) {
     size_t pc = m.functions[i].entry;

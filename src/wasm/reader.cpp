@@ -10,6 +10,18 @@ Error Reader::error(const std::string& what) const {
   return Error(fmt::format("{} at offset {:#x}", what, offset()));
 }
 
+// The multi-byte forms, out of line so the one-byte case stays small
+// enough to inline.
+Result<uint32_t> Reader::long_u32() {
+  uint64_t v = TRY(uleb(32));
+  return static_cast<uint32_t>(v);
+}
+
+Result<int32_t> Reader::long_s32() {
+  uint64_t v = TRY(sleb(32));
+  return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
+
 Result<uint64_t> Reader::uleb(int bits) {
   const int max_bytes = (bits + 6) / 7;
   uint64_t result = 0;

@@ -37,17 +37,15 @@ class Reader {
   }
   // One-byte integers (most indices and constants) skip the general
   // decoder.
-  Result<uint32_t> u32() {
+  [[gnu::always_inline]] Result<uint32_t> u32() {
     if (pos_ < bytes_.size() && bytes_[pos_] < 0x80) return bytes_[pos_++];
-    uint64_t v = TRY(uleb(32));
-    return static_cast<uint32_t>(v);
+    return long_u32();
   }
   Result<uint64_t> u64() { return uleb(64); }
-  Result<int32_t> s32() {
+  [[gnu::always_inline]] Result<int32_t> s32() {
     if (pos_ < bytes_.size() && bytes_[pos_] < 0x80)
       return static_cast<int32_t>(static_cast<uint32_t>(bytes_[pos_++]) << 25) >> 25;
-    uint64_t v = TRY(sleb(32));
-    return static_cast<int32_t>(static_cast<uint32_t>(v));
+    return long_s32();
   }
   Result<int64_t> s64() {
     uint64_t v = TRY(sleb(64));
@@ -76,6 +74,8 @@ class Reader {
   Result<uint32_t> count(uint32_t limit, const char* what);
 
  private:
+  Result<uint32_t> long_u32();
+  Result<int32_t> long_s32();
   Result<uint64_t> uleb(int bits);
   Result<uint64_t> sleb(int bits);
 
