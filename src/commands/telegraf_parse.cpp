@@ -1,7 +1,9 @@
 #include "commands/telegraf_parse.h"
 
+#include <functional>
 #include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,15 +19,30 @@ namespace qm {
 
 namespace {
 
-std::string_view value_type_name(const Json& value) {
-  if (value.is_string()) return "string";
-  if (value.is_number_float()) return "float";
-  if (value.is_number()) return "integer";
-  if (value.is_boolean()) return "boolean";
-  return "other";
+using Names = std::set<std::string, std::less<>>;
+
+// The type of a field's value from its JSON text. A number is an integer
+// when the reader makes it one: no fraction or exponent, within 64 bits.
+std::string_view value_type_name(std::string_view json_text) {
+  switch (json_text.empty() ? '\0' : json_text.front()) {
+    case '"': return "string";
+    case 't':
+    case 'f': return "boolean";
+    case '-':
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+      if (json_text.find_first_of(".eE") != std::string_view::npos) return "float";
+      Result<Json> value = json::parse(json_text);
+      return value && value->is_number_integer() ? "integer" : "float";
+    }
+    default: return "other";
+  }
 }
 
-Json string_array(const std::set<std::string>& names) { return Json(std::vector<std::string>(names.begin(), names.end())); }
+void add_name(Names& names, std::string_view name) {
+  if (names.find(name) == names.end()) names.emplace(name);
+}
+
+Json string_array(const Names& names) { return Json(std::vector<std::string>(names.begin(), names.end())); }
 
 }  // namespace
 
@@ -55,14 +72,19 @@ Result<TelegrafParseArgs> TelegrafParseArgs::from_matches(const args::Matches& m
 
 Json summarize_telegraf_results(const std::vector<wasm::SampleResult>& results) {
   uint64_t metrics = 0, errors = 0;
-  std::set<std::string> tag_keys;
-  std::map<std::string, std::set<std::string>> field_types;
+  Names tag_keys;
+  std::map<std::string, Names, std::less<>> field_types;
   for (const wasm::SampleResult& result : results) {
     if (result.error) ++errors;
     for (const wasm::TelegrafMetric& metric : result.metrics) {
       ++metrics;
-      for (const auto& tag : metric.tags) tag_keys.insert(tag.first);
-      for (const auto& [key, value] : metric.fields) field_types[key].emplace(value_type_name(value));
+      for (const wasm::TelegrafEntry& tag : result.tags(metric)) add_name(tag_keys, result.text(tag.key));
+      for (const wasm::TelegrafEntry& field : result.fields(metric)) {
+        std::string_view key = result.text(field.key);
+        auto types = field_types.find(key);
+        if (types == field_types.end()) types = field_types.emplace(std::string(key), Names()).first;
+        add_name(types->second, value_type_name(result.text(field.value)));
+      }
     }
   }
   Json field_keys = Json::array();
