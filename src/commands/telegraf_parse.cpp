@@ -100,11 +100,13 @@ Json summarize_telegraf_results(const std::vector<wasm::SampleResult>& results) 
           {"errors", errors}};
 }
 
-std::string telegraf_report_text(const wasm::TelegrafParseResponse& response, const Json& summary) {
+Status write_telegraf_report(const wasm::TelegrafParseResponse& response, const Json& summary, const WriteText& write) {
   std::string out;
   for (const wasm::SampleResult& result : response.results) {
     out += fmt::format("# {}\n", result.sample);
-    out += result.line_protocol;
+    TRY(write(out));
+    out.clear();
+    TRY(write(result.line_protocol));
     if (!result.line_protocol.empty() && result.line_protocol.back() != '\n') out += '\n';
     for (const std::string& warning : result.warnings) out += fmt::format("# warning: {}\n", warning);
     if (result.error) out += fmt::format("# error: {}\n", *result.error);
@@ -114,7 +116,56 @@ std::string telegraf_report_text(const wasm::TelegrafParseResponse& response, co
                      value_to_cell(summary["field_keys"]));
   for (const auto& [key, types] : summary["type_conflicts"].items())
     out += fmt::format("# type conflict: {} is {}\n", key, value_to_cell(types));
+  return write(out);
+}
+
+std::string telegraf_report_text(const wasm::TelegrafParseResponse& response, const Json& summary) {
+  std::string out;
+  (void)write_telegraf_report(response, summary, [&](std::string_view text) -> Status {
+    out += text;
+    return {};
+  });
   return out;
+}
+
+Status write_telegraf_json(const wasm::TelegrafParseResponse& response, const Json& summary, const WriteText& write) {
+  // Handed on in pieces of about this size.
+  constexpr size_t kPiece = 64 * 1024;
+  // Members in key order, each nested value rendered at its depth.
+  std::string out = "{\n  \"abi\": ";
+  json::append_pretty(out, response.abi, 2);
+  out += ",\n  \"results\": ";
+  if (response.results.empty()) out += "[]";
+  for (size_t i = 0; i < response.results.size(); ++i) {
+    const wasm::SampleResult& s = response.results[i];
+    out += i ? ",\n    {\n      \"error\": " : "[\n    {\n      \"error\": ";
+    json::append_pretty(out, s.error ? Json(*s.error) : Json(), 6);
+    out += ",\n      \"line_protocol\": ";
+    json::append_pretty(out, s.line_protocol, 6);
+    out += ",\n      \"metrics\": ";
+    if (s.metrics.empty()) out += "[]";
+    for (size_t j = 0; j < s.metrics.size(); ++j) {
+      out += j ? ",\n        " : "[\n        ";
+      json::append_pretty(out, wasm::telegraf_metric_json(s, s.metrics[j]), 8);
+      if (out.size() >= kPiece) {
+        TRY(write(out));
+        out.clear();
+      }
+    }
+    if (!s.metrics.empty()) out += "\n      ]";
+    out += ",\n      \"sample\": ";
+    json::append_pretty(out, s.sample, 6);
+    out += ",\n      \"warnings\": ";
+    json::append_pretty(out, s.warnings, 6);
+    out += "\n    }";
+    if (i + 1 == response.results.size()) out += "\n  ]";
+  }
+  out += ",\n  \"summary\": ";
+  json::append_pretty(out, summary, 2);
+  out += ",\n  \"telegraf_version\": ";
+  json::append_pretty(out, response.telegraf_version, 2);
+  out += "\n}\n";
+  return write(out);
 }
 
 cli::HandlerOutcome run_telegraf_parse(CommandContext& ctx, TelegrafParseArgs args) {
@@ -141,13 +192,8 @@ cli::HandlerOutcome run_telegraf_parse(CommandContext& ctx, TelegrafParseArgs ar
 
   Json summary = summarize_telegraf_results(response.results);
   int code = summary["errors"].get<uint64_t>() > 0 ? 3 : 0;
-  if (ctx.json) {
-    Json document = wasm::telegraf_response_json(response);
-    document["summary"] = std::move(summary);
-    TRY(print_json_pretty(ctx, document));
-  } else {
-    TRY(write_stdout(ctx, telegraf_report_text(response, summary)));
-  }
+  auto write = [&ctx](std::string_view text) { return write_stdout(ctx, text); };
+  TRY(ctx.json ? write_telegraf_json(response, summary, write) : write_telegraf_report(response, summary, write));
   return code;
 }
 

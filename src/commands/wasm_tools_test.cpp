@@ -138,6 +138,38 @@ TEST(TelegrafSummary, FieldTypesAsTheJsonReaderTypesThem) {
   }
 }
 
+// The JSON report is written piece by piece; it must be the document that
+// print_json_pretty prints.
+TEST(TelegrafReport, JsonInPiecesIsThePrettyDocument) {
+  std::string many;  // more metrics than one piece holds
+  for (int i = 0; i < 2000; ++i)
+    many += fmt::format(R"({}{{"name":"m","time":"t","tags":{{"h":"w{}"}},"fields":{{"v":{}}}}})", i ? "," : "", i, i);
+  const std::string answers[] = {
+      R"({"abi":1,"results":[]})",
+      R"({"abi":1,"telegraf_version":"1.30","results":[{"sample":"a","metrics":[]},)"
+      R"({"sample":"b\n","line_protocol":"m v=1\n","warnings":["w1","w2"],"error":"bad","metrics":[)"
+      R"({"name":"m","time":"t","tags":{"b":"1","a":"\u00e9"},"fields":{"x":1.50,"y":{"z":[]}}},)"
+      R"({"name":"n","time":"t"}]}]})",
+      R"({"abi":1,"results":[{"sample":"s","metrics":[)" + many + "]}]}",
+  };
+  for (const std::string& answer : answers) {
+    Result<wasm::TelegrafParseResponse> r = wasm::read_telegraf_answer(answer);
+    ASSERT_TRUE(r.ok()) << answer.substr(0, 200);
+    Json summary = summarize_telegraf_results(r->results);
+    Json document = wasm::telegraf_response_json(*r);
+    document["summary"] = summary;
+    std::string written;
+    int pieces = 0;
+    ASSERT_TRUE(write_telegraf_json(*r, summary, [&](std::string_view text) -> Status {
+                  written += text;
+                  ++pieces;
+                  return {};
+                }).ok());
+    EXPECT_EQ(written, json::dump_pretty(document) + "\n") << answer.substr(0, 200);
+    EXPECT_EQ(pieces > 1, answer.size() > 100000) << answer.substr(0, 200);
+  }
+}
+
 TEST(WasmModules, VersionInUseAndIndexName) {
   struct Case {
     const char* summary;

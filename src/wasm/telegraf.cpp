@@ -222,21 +222,25 @@ Result<TelegrafParseResponse> read_telegraf_answer(std::string output) {
   return TelegrafParseResponse{raw->abi, std::move(raw->telegraf_version), std::move(*raw->results)};
 }
 
+Json telegraf_metric_json(const SampleResult& sample, const TelegrafMetric& metric) {
+  Json tags = Json::object();
+  for (const TelegrafEntry& tag : sample.tags(metric)) tags[std::string(sample.text(tag.key))] = sample.text(tag.value);
+  Json fields = Json::object();
+  for (const TelegrafEntry& field : sample.fields(metric)) {
+    Result<Json> value = sample.field_value(field);
+    fields[std::string(sample.text(field.key))] = value ? std::move(*value) : Json();
+  }
+  return {{"name", sample.text(metric.name)},
+          {"tags", std::move(tags)},
+          {"fields", std::move(fields)},
+          {"time", sample.text(metric.time)}};
+}
+
 Json telegraf_response_json(const TelegrafParseResponse& response) {
   Json results = Json::array();
   for (const SampleResult& s : response.results) {
     Json metrics = Json::array();
-    for (const TelegrafMetric& m : s.metrics) {
-      Json tags = Json::object();
-      for (const TelegrafEntry& tag : s.tags(m)) tags[std::string(s.text(tag.key))] = s.text(tag.value);
-      Json fields = Json::object();
-      for (const TelegrafEntry& field : s.fields(m)) {
-        Result<Json> value = s.field_value(field);
-        fields[std::string(s.text(field.key))] = value ? std::move(*value) : Json();
-      }
-      metrics.push_back({{"name", s.text(m.name)}, {"tags", std::move(tags)}, {"fields", std::move(fields)},
-                         {"time", s.text(m.time)}});
-    }
+    for (const TelegrafMetric& m : s.metrics) metrics.push_back(telegraf_metric_json(s, m));
     results.push_back({{"sample", s.sample},
                        {"metrics", metrics},
                        {"line_protocol", s.line_protocol},

@@ -93,6 +93,8 @@ std::string telegraf_request_json(const TelegrafParseInput& input, std::string_v
 // its abi, its results. The samples keep the output for their metrics.
 Result<TelegrafParseResponse> read_telegraf_answer(std::string output);
 Json telegraf_response_json(const TelegrafParseResponse& response);
+// One metric as it stands in the response's JSON.
+Json telegraf_metric_json(const SampleResult& sample, const TelegrafMetric& metric);
 
 Result<TelegrafParseResponse> run_telegraf_parser_in_wasm(const WasmRunner& runner, std::string_view module,
                                                           const TelegrafParseInput& input);
