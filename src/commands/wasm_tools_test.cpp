@@ -99,8 +99,9 @@ wasm::SampleResult sample(const char* name, std::vector<std::string> metric_fiel
 }
 
 TEST(TelegrafSummary, KeysAndTypeConflicts) {
-  std::vector<wasm::SampleResult> results = {sample("a", {R"({"n":1,"s":"x"})", "{}"}, std::nullopt, {{"host", "h"}, {"dc", "1"}}),
-                                             sample("b", {R"({"n":1.5,"s":null,"k":true})"}, "bad")};
+  std::vector<wasm::SampleResult> results = {
+      sample("a", {R"({"n":1,"s":"x"})", "{}"}, std::nullopt, {{"host", "h"}, {"dc", "1"}}),
+      sample("b", {R"({"n":1.5,"s":null,"k":true})"}, "bad")};
   Json summary = summarize_telegraf_results(results);
   EXPECT_EQ(json::dump(summary),
             R"({"errors":1,"field_keys":["k","n","s"],"metrics":3,"tag_keys":["dc","host"],)"

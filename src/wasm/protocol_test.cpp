@@ -163,7 +163,8 @@ TEST(TelegrafAnswer, MetricsReadAsTheGenericReaderReadsThem) {
   const std::string metrics[] = {
       R"({"name":"cpu","tags":{"z":"1","a":"2","m":"3"},"fields":{"u":12.50,"c":-3,"ok":true,"n":"fine"},"time":"t"})",
       R"({"time":"t\u00e9","fields":{},"name":"c\"q\n","tags":{}})",
-      R"({"name":"m","time":"t","tags":{"k\u0041":"x\ty","kA":"plain","k":"a","k":"b"},"fields":{"f":1,"f":[1,{"x":null}],"\u00e9":1e2}})",
+      R"({"name":"m","time":"t","tags":{"k\u0041":"x\ty","kA":"plain","k":"a","k":"b"},)"
+      R"("fields":{"f":1,"f":[1,{"x":null}],"\u00e9":1e2}})",
       R"({"name":"m","time":"t","tags":{)" + many_tags + R"(},"fields":{"b":1,"a":2,"b":3}})",
       R"(["m",{"b":"1","a":"2"},{"y":-0,"x":0.0},"t"])",
       R"({"name":"m","time":"t"})",

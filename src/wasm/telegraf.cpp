@@ -23,8 +23,8 @@ struct RawResponse {
   std::optional<std::string> error;
 };
 
-// Texts kept in a sample's own store have the top bit of their size set, so
-// no text of an answer may reach it.
+// Texts kept in a sample's own store have the top bit of their size set;
+// answers are refused from that size on, so no text of one reaches it.
 constexpr uint32_t kOwnText = 0x8000'0000u;
 constexpr size_t kMaxAnswerSize = kOwnText - 1;
 
@@ -208,7 +208,8 @@ void SampleResult::add_metric(std::string_view name, const std::vector<std::pair
 
 Result<TelegrafParseResponse> read_telegraf_answer(std::string output) {
   if (output.size() > kMaxAnswerSize)
-    return response_error(fmt::format("an answer of {} bytes is more than the {} read", output.size(), kMaxAnswerSize));
+    return response_error(
+        fmt::format("answer of {} bytes is larger than the {} bytes read", output.size(), kMaxAnswerSize));
   // Shared by the samples, whose metrics keep where their texts lie in it.
   auto answer = std::make_shared<const std::string>(std::move(output));
   Result<RecordReader> reader = RecordReader::open(*answer);

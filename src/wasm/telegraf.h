@@ -75,7 +75,8 @@ struct SampleResult {
   std::span<const TelegrafEntry> fields(const TelegrafMetric& m) const;
   // A field's value as read.
   Result<Json> field_value(const TelegrafEntry& field) const;
-  // Adds a metric from decoded values; of a key given twice the last wins.
+  // Adds a metric from decoded values (texts under 2 GiB); of a key given
+  // twice the last wins.
   void add_metric(std::string_view name, const std::vector<std::pair<std::string, std::string>>& tags,
                   const std::vector<std::pair<std::string, Json>>& fields, std::string_view time);
   TelegrafText add_text(std::string_view text);
