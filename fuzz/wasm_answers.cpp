@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // reader accepts.
   if (qm::wasm::RecordReader::open(input).ok() != qm::json::parse(input).ok()) std::abort();
   if (auto vrl = qm::wasm::read_vrl_answer(input); vrl.ok()) (void)qm::wasm::vrl_response_json(*vrl);
-  if (auto telegraf = qm::wasm::read_telegraf_answer(input); telegraf.ok())
+  if (auto telegraf = qm::wasm::read_telegraf_answer(std::string(input)); telegraf.ok())
     (void)qm::wasm::telegraf_response_json(*telegraf);
   return 0;
 }

@@ -1,7 +1,9 @@
 #include "commands/telegraf_parse.h"
 
+#include <functional>
 #include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,15 +19,30 @@ namespace qm {
 
 namespace {
 
-std::string_view value_type_name(const Json& value) {
-  if (value.is_string()) return "string";
-  if (value.is_number_float()) return "float";
-  if (value.is_number()) return "integer";
-  if (value.is_boolean()) return "boolean";
-  return "other";
+using Names = std::set<std::string, std::less<>>;
+
+// The type of a field's value from its JSON text. A number is an integer
+// when the reader makes it one: no fraction or exponent, within 64 bits.
+std::string_view value_type_name(std::string_view json_text) {
+  switch (json_text.empty() ? '\0' : json_text.front()) {
+    case '"': return "string";
+    case 't':
+    case 'f': return "boolean";
+    case '-':
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+      if (json_text.find_first_of(".eE") != std::string_view::npos) return "float";
+      Result<Json> value = json::parse(json_text);
+      return value && value->is_number_integer() ? "integer" : "float";
+    }
+    default: return "other";
+  }
 }
 
-Json string_array(const std::set<std::string>& names) { return Json(std::vector<std::string>(names.begin(), names.end())); }
+void add_name(Names& names, std::string_view name) {
+  if (names.find(name) == names.end()) names.emplace(name);
+}
+
+Json string_array(const Names& names) { return Json(std::vector<std::string>(names.begin(), names.end())); }
 
 }  // namespace
 
@@ -55,14 +72,19 @@ Result<TelegrafParseArgs> TelegrafParseArgs::from_matches(const args::Matches& m
 
 Json summarize_telegraf_results(const std::vector<wasm::SampleResult>& results) {
   uint64_t metrics = 0, errors = 0;
-  std::set<std::string> tag_keys;
-  std::map<std::string, std::set<std::string>> field_types;
+  Names tag_keys;
+  std::map<std::string, Names, std::less<>> field_types;
   for (const wasm::SampleResult& result : results) {
     if (result.error) ++errors;
     for (const wasm::TelegrafMetric& metric : result.metrics) {
       ++metrics;
-      for (const auto& tag : metric.tags) tag_keys.insert(tag.first);
-      for (const auto& [key, value] : metric.fields) field_types[key].emplace(value_type_name(value));
+      for (const wasm::TelegrafEntry& tag : result.tags(metric)) add_name(tag_keys, result.text(tag.key));
+      for (const wasm::TelegrafEntry& field : result.fields(metric)) {
+        std::string_view key = result.text(field.key);
+        auto types = field_types.find(key);
+        if (types == field_types.end()) types = field_types.emplace(std::string(key), Names()).first;
+        add_name(types->second, value_type_name(result.text(field.value)));
+      }
     }
   }
   Json field_keys = Json::array();
@@ -78,11 +100,13 @@ Json summarize_telegraf_results(const std::vector<wasm::SampleResult>& results) 
           {"errors", errors}};
 }
 
-std::string telegraf_report_text(const wasm::TelegrafParseResponse& response, const Json& summary) {
+Status write_telegraf_report(const wasm::TelegrafParseResponse& response, const Json& summary, const WriteText& write) {
   std::string out;
   for (const wasm::SampleResult& result : response.results) {
     out += fmt::format("# {}\n", result.sample);
-    out += result.line_protocol;
+    TRY(write(out));
+    out.clear();
+    TRY(write(result.line_protocol));
     if (!result.line_protocol.empty() && result.line_protocol.back() != '\n') out += '\n';
     for (const std::string& warning : result.warnings) out += fmt::format("# warning: {}\n", warning);
     if (result.error) out += fmt::format("# error: {}\n", *result.error);
@@ -92,7 +116,56 @@ std::string telegraf_report_text(const wasm::TelegrafParseResponse& response, co
                      value_to_cell(summary["field_keys"]));
   for (const auto& [key, types] : summary["type_conflicts"].items())
     out += fmt::format("# type conflict: {} is {}\n", key, value_to_cell(types));
+  return write(out);
+}
+
+std::string telegraf_report_text(const wasm::TelegrafParseResponse& response, const Json& summary) {
+  std::string out;
+  (void)write_telegraf_report(response, summary, [&](std::string_view text) -> Status {
+    out += text;
+    return {};
+  });
   return out;
+}
+
+Status write_telegraf_json(const wasm::TelegrafParseResponse& response, const Json& summary, const WriteText& write) {
+  // Handed on in pieces of about this size.
+  constexpr size_t kPiece = 64 * 1024;
+  // Members in key order, each nested value rendered at its depth.
+  std::string out = "{\n  \"abi\": ";
+  json::append_pretty(out, response.abi, 2);
+  out += ",\n  \"results\": ";
+  if (response.results.empty()) out += "[]";
+  for (size_t i = 0; i < response.results.size(); ++i) {
+    const wasm::SampleResult& s = response.results[i];
+    out += i ? ",\n    {\n      \"error\": " : "[\n    {\n      \"error\": ";
+    json::append_pretty(out, s.error ? Json(*s.error) : Json(), 6);
+    out += ",\n      \"line_protocol\": ";
+    json::append_pretty(out, s.line_protocol, 6);
+    out += ",\n      \"metrics\": ";
+    if (s.metrics.empty()) out += "[]";
+    for (size_t j = 0; j < s.metrics.size(); ++j) {
+      out += j ? ",\n        " : "[\n        ";
+      json::append_pretty(out, wasm::telegraf_metric_json(s, s.metrics[j]), 8);
+      if (out.size() >= kPiece) {
+        TRY(write(out));
+        out.clear();
+      }
+    }
+    if (!s.metrics.empty()) out += "\n      ]";
+    out += ",\n      \"sample\": ";
+    json::append_pretty(out, s.sample, 6);
+    out += ",\n      \"warnings\": ";
+    json::append_pretty(out, s.warnings, 6);
+    out += "\n    }";
+    if (i + 1 == response.results.size()) out += "\n  ]";
+  }
+  out += ",\n  \"summary\": ";
+  json::append_pretty(out, summary, 2);
+  out += ",\n  \"telegraf_version\": ";
+  json::append_pretty(out, response.telegraf_version, 2);
+  out += "\n}\n";
+  return write(out);
 }
 
 cli::HandlerOutcome run_telegraf_parse(CommandContext& ctx, TelegrafParseArgs args) {
@@ -119,13 +192,8 @@ cli::HandlerOutcome run_telegraf_parse(CommandContext& ctx, TelegrafParseArgs ar
 
   Json summary = summarize_telegraf_results(response.results);
   int code = summary["errors"].get<uint64_t>() > 0 ? 3 : 0;
-  if (ctx.json) {
-    Json document = wasm::telegraf_response_json(response);
-    document["summary"] = std::move(summary);
-    TRY(print_json_pretty(ctx, document));
-  } else {
-    TRY(write_stdout(ctx, telegraf_report_text(response, summary)));
-  }
+  auto write = [&ctx](std::string_view text) { return write_stdout(ctx, text); };
+  TRY(ctx.json ? write_telegraf_json(response, summary, write) : write_telegraf_report(response, summary, write));
   return code;
 }
 

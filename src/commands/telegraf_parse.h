@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -31,6 +33,12 @@ struct TelegrafParseArgs {
 // {metrics, tag_keys, field_keys, type_conflicts, errors}
 Json summarize_telegraf_results(const std::vector<wasm::SampleResult>& results);
 std::string telegraf_report_text(const wasm::TelegrafParseResponse& response, const Json& summary);
+// The text report, or the JSON document (the response with its summary, as
+// print_json_pretty prints it), handed to `write` in pieces: the metrics are
+// rendered one at a time, never as one document.
+using WriteText = std::function<Status(std::string_view)>;
+Status write_telegraf_report(const wasm::TelegrafParseResponse& response, const Json& summary, const WriteText& write);
+Status write_telegraf_json(const wasm::TelegrafParseResponse& response, const Json& summary, const WriteText& write);
 
 cli::HandlerOutcome run_telegraf_parse(CommandContext& ctx, TelegrafParseArgs args);
 const cli::TopCommand& telegraf_parse_command();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "commands/telegraf_parse.h"
 #include "commands/vector_vrl.h"
@@ -79,22 +82,26 @@ TEST(VrlReport, TextAndExitCode) {
   EXPECT_EQ(vrl_exit_code(r), 3);
 }
 
+// Metrics named "m" at "t" with the given fields; the first one has `tags`.
 wasm::SampleResult sample(const char* name, std::vector<std::string> metric_fields,
-                          std::optional<std::string> error = std::nullopt) {
-  wasm::SampleResult s{name, {}, "", {}, std::move(error)};
+                          std::optional<std::string> error = std::nullopt,
+                          std::vector<std::pair<std::string, std::string>> tags = {}) {
+  wasm::SampleResult s;
+  s.sample = name;
+  s.error = std::move(error);
   for (const std::string& fields : metric_fields) {
-    wasm::TelegrafMetric m{"m", {}, {}, "t"};
+    std::vector<std::pair<std::string, Json>> values;
     Json parsed = Json::parse(fields);
-    for (auto& [k, v] : parsed.items()) m.fields[k] = v;
-    s.metrics.push_back(std::move(m));
+    for (auto& [k, v] : parsed.items()) values.emplace_back(k, v);
+    s.add_metric("m", std::exchange(tags, {}), values, "t");
   }
   return s;
 }
 
 TEST(TelegrafSummary, KeysAndTypeConflicts) {
-  std::vector<wasm::SampleResult> results = {sample("a", {R"({"n":1,"s":"x"})", "{}"}),
-                                             sample("b", {R"({"n":1.5,"s":null,"k":true})"}, "bad")};
-  results[0].metrics[0].tags = {{"host", "h"}, {"dc", "1"}};
+  std::vector<wasm::SampleResult> results = {
+      sample("a", {R"({"n":1,"s":"x"})", "{}"}, std::nullopt, {{"host", "h"}, {"dc", "1"}}),
+      sample("b", {R"({"n":1.5,"s":null,"k":true})"}, "bad")};
   Json summary = summarize_telegraf_results(results);
   EXPECT_EQ(json::dump(summary),
             R"({"errors":1,"field_keys":["k","n","s"],"metrics":3,"tag_keys":["dc","host"],)"
@@ -109,6 +116,59 @@ TEST(TelegrafSummary, KeysAndTypeConflicts) {
             "# type conflict: n is float,integer\n# type conflict: s is other,string\n");
   EXPECT_EQ(telegraf_report_text({1, "1.30", {}}, summarize_telegraf_results({})),
             "# telegraf 1.30: 0 metric(s); tags: -; fields: -\n");
+}
+
+// A field's type is read from its JSON text; it must be the type the JSON
+// reader gives the value.
+TEST(TelegrafSummary, FieldTypesAsTheJsonReaderTypesThem) {
+  struct Case {
+    const char* value;
+    const char* type;
+  } cases[] = {{"1", "integer"},  {"-5", "integer"}, {"18446744073709551615", "integer"},
+               {"-0", "float"},   {"1e2", "float"},  {"18446744073709551616", "float"},
+               {"-9223372036854775809", "float"}, {"2.0", "float"}, {"[1]", "other"},
+               {"{}", "other"}, {"false", "boolean"}};
+  for (const Case& c : cases) {
+    Result<wasm::TelegrafParseResponse> r = wasm::read_telegraf_answer(
+        fmt::format(R"({{"abi":1,"results":[{{"sample":"s","metrics":[{{"name":"m","time":"t","fields":{{"v":{}}}}},)"
+                    R"({{"name":"m","time":"t","fields":{{"v":"x"}}}}]}}]}})",
+                    c.value));
+    ASSERT_TRUE(r.ok()) << c.value;
+    Json summary = summarize_telegraf_results(r->results);
+    EXPECT_EQ(json::dump(summary["type_conflicts"]["v"]), json::dump(Json::array({c.type, "string"}))) << c.value;
+  }
+}
+
+// The JSON report is written piece by piece; it must be the document that
+// print_json_pretty prints.
+TEST(TelegrafReport, JsonInPiecesIsThePrettyDocument) {
+  std::string many;  // more metrics than one piece holds
+  for (int i = 0; i < 2000; ++i)
+    many += fmt::format(R"({}{{"name":"m","time":"t","tags":{{"h":"w{}"}},"fields":{{"v":{}}}}})", i ? "," : "", i, i);
+  const std::string answers[] = {
+      R"({"abi":1,"results":[]})",
+      R"({"abi":1,"telegraf_version":"1.30","results":[{"sample":"a","metrics":[]},)"
+      R"({"sample":"b\n","line_protocol":"m v=1\n","warnings":["w1","w2"],"error":"bad","metrics":[)"
+      R"({"name":"m","time":"t","tags":{"b":"1","a":"\u00e9"},"fields":{"x":1.50,"y":{"z":[]}}},)"
+      R"({"name":"n","time":"t"}]}]})",
+      R"({"abi":1,"results":[{"sample":"s","metrics":[)" + many + "]}]}",
+  };
+  for (const std::string& answer : answers) {
+    Result<wasm::TelegrafParseResponse> r = wasm::read_telegraf_answer(answer);
+    ASSERT_TRUE(r.ok()) << answer.substr(0, 200);
+    Json summary = summarize_telegraf_results(r->results);
+    Json document = wasm::telegraf_response_json(*r);
+    document["summary"] = summary;
+    std::string written;
+    int pieces = 0;
+    ASSERT_TRUE(write_telegraf_json(*r, summary, [&](std::string_view text) -> Status {
+                  written += text;
+                  ++pieces;
+                  return {};
+                }).ok());
+    EXPECT_EQ(written, json::dump_pretty(document) + "\n") << answer.substr(0, 200);
+    EXPECT_EQ(pieces > 1, answer.size() > 100000) << answer.substr(0, 200);
+  }
 }
 
 TEST(WasmModules, VersionInUseAndIndexName) {

@@ -41,6 +41,22 @@ size_t value_end(std::string_view t, size_t pos) {
   return pos;
 }
 
+// Calls `f(key, value)` with the JSON text of each member of the valid
+// object `t`, in order.
+template <class F>
+void for_each_member(std::string_view t, F f) {
+  size_t pos = skip_space(t, 1);
+  while (t[pos] != '}') {
+    size_t key_end = value_end(t, pos);
+    std::string_view key = t.substr(pos, key_end - pos);
+    pos = skip_space(t, skip_space(t, key_end) + 1);  // past ':'
+    size_t end = value_end(t, pos);
+    f(key, t.substr(pos, end - pos));
+    pos = skip_space(t, end);
+    if (t[pos] == ',') pos = skip_space(t, pos + 1);
+  }
+}
+
 std::string_view found_kind(std::string_view t) {
   switch (t.empty() ? '\0' : t.front()) {
     case '{': return "map";
@@ -214,22 +230,21 @@ Error RecordReader::type_error(JsonSpan found, std::string_view expected) const 
   return error_at(found, fmt::format("invalid type: {}, expected {}", found_kind(found.text), expected));
 }
 
+std::vector<std::pair<JsonSpan, JsonSpan>> RecordReader::member_spans(JsonSpan object) const {
+  std::vector<std::pair<JsonSpan, JsonSpan>> out;
+  for_each_member(object.text, [&](std::string_view key, std::string_view value) {
+    out.emplace_back(JsonSpan{key}, JsonSpan{value});
+  });
+  return out;
+}
+
 std::vector<std::pair<std::string, JsonSpan>> RecordReader::members(JsonSpan object) const {
   std::vector<std::pair<std::string, JsonSpan>> out;
-  std::string_view t = object.text;
-  size_t pos = skip_space(t, 1);
-  while (t[pos] != '}') {
-    size_t key_end = value_end(t, pos);
-    std::string_view key_text = t.substr(pos, key_end - pos);
-    std::string key = key_text.find('\\') == std::string_view::npos
-                          ? std::string(key_text.substr(1, key_text.size() - 2))
-                          : json::parse(key_text)->get<std::string>();
-    pos = skip_space(t, skip_space(t, key_end) + 1);  // past ':'
-    size_t end = value_end(t, pos);
-    out.emplace_back(std::move(key), JsonSpan{t.substr(pos, end - pos)});
-    pos = skip_space(t, end);
-    if (t[pos] == ',') pos = skip_space(t, pos + 1);
-  }
+  for_each_member(object.text, [&](std::string_view key, std::string_view value) {
+    out.emplace_back(key.find('\\') == std::string_view::npos ? std::string(key.substr(1, key.size() - 2))
+                                                               : json::parse(key)->get<std::string>(),
+                     JsonSpan{value});
+  });
   return out;
 }
 

@@ -52,6 +52,12 @@ class RecordReader {
   Error type_error(JsonSpan found, std::string_view expected) const;
 
   std::vector<std::pair<std::string, JsonSpan>> members(JsonSpan object) const;
+  // The same with each key as its JSON text (quotes and escapes kept), for
+  // readers that keep where a text lies rather than a copy of it.
+  std::vector<std::pair<JsonSpan, JsonSpan>> member_spans(JsonSpan object) const;
+  // The text the reader was opened on, and where the span begins in it.
+  std::string_view text() const { return text_; }
+  size_t offset(JsonSpan at) const { return static_cast<size_t>(at.text.data() - text_.data()); }
   std::vector<JsonSpan> elements(JsonSpan array) const;
   Result<Json> value(JsonSpan at) const;
 

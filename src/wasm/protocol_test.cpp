@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "wasm/protocol.h"
 #include "wasm/telegraf.h"
 #include "wasm/vrl.h"
@@ -150,6 +152,34 @@ TEST(TelegrafAnswer, NumbersKeepTheirForm) {
             R"({"abi":1,"results":[{"error":null,"line_protocol":"","metrics":[{"fields":{"f":1.0,"i":-2,)"
             R"("u":18446744073709551615},"name":"m","tags":{},"time":"t"}],"sample":"s","warnings":[]}],)"
             R"("telegraf_version":"1.30"})");
+}
+
+// Metrics are kept as places in the answer; what they print must be what
+// the generic reader makes of the same metric: escapes decoded, keys in
+// order, of a repeated key the last.
+TEST(TelegrafAnswer, MetricsReadAsTheGenericReaderReadsThem) {
+  std::string many_tags;  // past the short sort, with repeats
+  for (int i = 0; i < 40; ++i) many_tags += fmt::format(R"({}"k{}":"v{}")", i ? "," : "", (i * 7) % 23, i);
+  const std::string metrics[] = {
+      R"({"name":"cpu","tags":{"z":"1","a":"2","m":"3"},"fields":{"u":12.50,"c":-3,"ok":true,"n":"fine"},"time":"t"})",
+      R"({"time":"t\u00e9","fields":{},"name":"c\"q\n","tags":{}})",
+      R"({"name":"m","time":"t","tags":{"k\u0041":"x\ty","kA":"plain","k":"a","k":"b"},)"
+      R"("fields":{"f":1,"f":[1,{"x":null}],"\u00e9":1e2}})",
+      R"({"name":"m","time":"t","tags":{)" + many_tags + R"(},"fields":{"b":1,"a":2,"b":3}})",
+      R"(["m",{"b":"1","a":"2"},{"y":-0,"x":0.0},"t"])",
+      R"({"name":"m","time":"t"})",
+  };
+  for (const std::string& metric : metrics) {
+    Result<TelegrafParseResponse> r =
+        read_telegraf_answer(R"({"abi":1,"results":[{"sample":"s","metrics":[)" + metric + "]}]}");
+    ASSERT_TRUE(r.ok()) << metric << " -> " << failure(r);
+    Json expected = *json::parse(metric);
+    if (expected.is_array())
+      expected = {{"name", expected[0]}, {"tags", expected[1]}, {"fields", expected[2]}, {"time", expected[3]}};
+    if (!expected.contains("tags")) expected["tags"] = Json::object();
+    if (!expected.contains("fields")) expected["fields"] = Json::object();
+    EXPECT_EQ(json::dump(telegraf_response_json(*r)["results"][0]["metrics"][0]), json::dump(expected)) << metric;
+  }
 }
 
 TEST(TelegrafRequest, KeysInProtocolOrder) {
