@@ -11,9 +11,9 @@
 
 namespace qm::spec {
 
-Result<BuiltObject> build_imported_object(const std::string& path, const Json& document,
+Result<BuiltObject> build_imported_object(const std::string& path, Json document,
                                           std::vector<std::string>& warnings) {
-  Json stripped = strip_nulls(document);
+  Json stripped = strip_nulls(std::move(document));
   if (!stripped.is_object())
     return Error("invalid type: " + describe_value(stripped) + ", expected a map");
   auto table = toml::table_from_json(stripped);
@@ -90,11 +90,11 @@ Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportO
     }
   }
 
-  Json spec = layer.spec_entries.is_object() ? layer.spec_entries : Json::object();
+  Json spec = layer.spec_entries.is_object() ? std::move(layer.spec_entries) : Json::object();
   spec["precedence"] = options.precedence;
   spec["agentKind"] = layer.agent_kind;
   spec["selector"] = options.selector ? *options.selector : Json::object();
-  spec["instances"] = layer.instances;
+  spec["instances"] = std::move(layer.instances);
 
   Json document = {
       {"apiVersion", "v1"},
@@ -105,7 +105,7 @@ Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportO
         {"description", "Imported from " + layer.source}}},
       {"spec", std::move(spec)},
   };
-  BuiltObject built = TRY(build_imported_object(layer.path, document, layer.warnings));
+  BuiltObject built = TRY(build_imported_object(layer.path, std::move(document), layer.warnings));
   file.source = std::move(layer.source);
   file.path = std::move(built.path);
   file.text = std::move(built.text);
@@ -113,7 +113,7 @@ Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportO
   for (std::string& name : secrets) {
     Json secret =
         imported_secret_document(name, options, "Credential imported from " + file.source);
-    BuiltObject built = TRY(build_imported_object("secrets/" + name + ".toml", secret, file.warnings));
+    BuiltObject built = TRY(build_imported_object("secrets/" + name + ".toml", std::move(secret), file.warnings));
     file.files.emplace_back(std::move(built.path), std::move(built.text));
     file.secrets.push_back(std::move(name));
   }
