@@ -19,7 +19,7 @@ Result<BuiltObject> build_imported_object(const std::string& path, Json document
   auto table = toml::table_from_json(stripped);
   if (!table) return Error(table.error().chain());
   std::string text = toml::write(*table);
-  SpecFileResult loaded = load_spec_file(path, text);
+  SpecFileResult loaded = load_written_spec_file(path, text, std::move(*table));
   if (auto* ok = std::get_if<LoadedSpec>(&loaded)) return BuiltObject{path, ok->canonical};
   for (const Diagnostic& d : std::get<Diagnostics>(loaded))
     warnings.push_back(d.path.value_or("") + ": " + d.message);
