@@ -32,13 +32,14 @@ namespace {
 // one would never load: they are written as their RFC 3339 text instead.
 void date_times_as_text(Json& value, std::string& path, const std::string& instance,
                         std::vector<std::string>& warnings) {
-  auto visit = [&](const std::string& part, Json& child) {
+  auto visit = [&](std::string_view part, Json& child) {
+    if (!child.is_structured()) return;
     size_t size = path.size();
-    path += (path.empty() ? "" : ".") + part;
-    const std::string marker(toml::kDateTimeMember);
-    if (child.is_object() && child.size() == 1 && child.contains(marker) &&
-        child[marker].is_string()) {
-      std::string text = child[marker].get<std::string>();
+    if (!path.empty()) path += '.';
+    path += part;
+    if (child.is_object() && child.size() == 1 && child.begin().key() == toml::kDateTimeMember &&
+        child.begin()->is_string()) {
+      std::string text = std::move(child.begin()->get_ref<std::string&>());
       warnings.push_back(instance + ": option " + path + " is a date-time; written as the string " +
                          quoted(text));
       child = std::move(text);
@@ -48,9 +49,11 @@ void date_times_as_text(Json& value, std::string& path, const std::string& insta
     path.resize(size);
   };
   if (value.is_object()) {
-    for (auto& [key, child] : value.items()) visit(key, child);
+    for (auto& [key, child] : value.get_ref<Json::object_t&>()) visit(key, child);
   } else if (value.is_array()) {
-    for (size_t i = 0; i < value.size(); ++i) visit(std::to_string(i), value[i]);
+    auto& items = value.get_ref<Json::array_t&>();
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i].is_structured()) visit(std::to_string(i), items[i]);
   }
 }
 
