@@ -117,7 +117,11 @@ Result<Json> load_spec_toml(std::string_view text) {
     auto line = static_cast<uint32_t>(std::count(text.begin(), text.begin() + end, '\n') + 1);
     return load_error(at->message, line);
   }
-  toml::Value root(std::move(document->root));
+  return load_spec_table(std::move(document->root));
+}
+
+Result<Json> load_spec_table(toml::Table table) {
+  toml::Value root(std::move(table));
   TreeBuilder builder;
   Json tree;
   if (!builder.convert(root, 0, tree)) return load_error(builder.error());

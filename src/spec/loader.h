@@ -12,6 +12,10 @@
 #include "base/error.h"
 #include "base/json.h"
 
+namespace qm::toml {
+class Table;
+}
+
 namespace qm::spec {
 
 inline constexpr size_t kMaxSpecFileBytes = 1048576;
@@ -27,5 +31,8 @@ struct LoadError {
 // The document as a table, or an Error whose message is the LoadError's
 // message and whose payload is the LoadError.
 Result<Json> load_spec_toml(std::string_view text);
+// The same tree and the same findings from a document already read (or
+// built and written by us): no size check, no syntax to check.
+Result<Json> load_spec_table(toml::Table root);
 
 }  // namespace qm::spec

@@ -143,11 +143,48 @@ Diagnostics validate_spec_object(std::string_view file, const SpecObject& object
   return out;
 }
 
+namespace {
+
+// Whether tables and arrays nest `levels` deep or more below `value`.
+bool nests(const toml::Value& value, size_t levels) {
+  if (levels == 0) return true;
+  if (value.is_table()) {
+    for (const toml::Entry& e : value.as_table().entries())
+      if (nests(e.value, levels - 1)) return true;
+  } else if (value.is_array()) {
+    for (const toml::Value& item : value.as_array().items)
+      if (nests(item, levels - 1)) return true;
+  }
+  return false;
+}
+
+SpecFileResult load_spec_tree(std::string_view path, std::string_view text, Result<Json> document);
+
+}  // namespace
+
 SpecFileResult load_spec_file(std::string_view path, std::string_view text) {
   if (!is_valid_spec_path(path))
     return one_finding("spec.invalid_path", "invalid spec path " + quoted(path), path);
+  return load_spec_tree(path, text, load_spec_toml(text));
+}
 
-  auto document = load_spec_toml(text);
+SpecFileResult load_written_spec_file(std::string_view path, std::string_view text, toml::Table table) {
+  // Reading the text back could only fail where the text is not UTF-8 or
+  // nests deeper than the reader goes; those rare files take the reader's
+  // way, so that its message is the one reported.
+  constexpr size_t kDirectDepth = kMaxSpecDepth + 2;
+  static_assert(2 * kDirectDepth < toml::kMaxDepth);
+  if (text.size() > kMaxSpecFileBytes || !is_valid_utf8(text)) return load_spec_file(path, text);
+  for (const toml::Entry& e : table.entries())
+    if (nests(e.value, kDirectDepth)) return load_spec_file(path, text);
+  if (!is_valid_spec_path(path))
+    return one_finding("spec.invalid_path", "invalid spec path " + quoted(path), path);
+  return load_spec_tree(path, text, load_spec_table(std::move(table)));
+}
+
+namespace {
+
+SpecFileResult load_spec_tree(std::string_view path, std::string_view text, Result<Json> document) {
   if (!document) {
     Diagnostic d = make_diagnostic_fmt("spec.syntax", document.error().message(), path);
     if (const LoadError* e = document.error().find<LoadError>()) {
@@ -176,6 +213,8 @@ SpecFileResult load_spec_file(std::string_view path, std::string_view text) {
                        path);
   return LoadedSpec{std::move(*object), std::string(path), std::move(canonical)};
 }
+
+}  // namespace
 
 SpecTextResult parse_spec_text(std::string_view path, std::string_view text) {
   SpecFileResult r = load_spec_file(path, text);

@@ -10,6 +10,7 @@
 
 #include "base/diagnostic.h"
 #include "spec/envelope.h"
+#include "toml/toml.h"
 
 namespace qm::spec {
 
@@ -30,6 +31,9 @@ using SpecTextResult = std::variant<std::string, Diagnostics>;
 
 // `path` is relative to the root of the working copy, with "/" separators.
 SpecFileResult load_spec_file(std::string_view path, std::string_view text);
+// The load of `text`, which is `toml::write(table)`: the tree is taken from
+// the table rather than read back from the text, with the same outcome.
+SpecFileResult load_written_spec_file(std::string_view path, std::string_view text, toml::Table table);
 // The same load, keeping only the canonical text.
 SpecTextResult parse_spec_text(std::string_view path, std::string_view text);
 

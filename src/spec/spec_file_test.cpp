@@ -163,6 +163,63 @@ TEST(SpecFile, OversizedCanonicalTextIsOneFinding) {
   EXPECT_NE(s.find("bytes in canonical form, the limit is 1048576"), std::string::npos);
 }
 
+// The outcome of a load as one text: the canonical form, or the findings.
+std::string outcome(const SpecFileResult& r) {
+  if (auto* loaded = std::get_if<LoadedSpec>(&r)) return "ok\n" + loaded->canonical;
+  std::string out;
+  for (const Diagnostic& d : std::get<Diagnostics>(r))
+    out += d.code + "|" + d.path.value_or("") + "|" + (d.line ? std::to_string(*d.line) : "") + "|" +
+           d.message + "\n";
+  return out;
+}
+
+TEST(SpecFile, WrittenTableLoadsAsItsText) {
+  auto table_of = [](const std::string& text) {
+    auto doc = toml::parse(text);
+    EXPECT_TRUE(doc.ok()) << text;
+    return doc.ok() ? doc->root : toml::Table();
+  };
+  std::vector<std::pair<std::string, toml::Table>> cases;
+  cases.emplace_back("layers/a.toml", table_of(layer("a", "o")));
+  cases.emplace_back("layers/a.toml",
+                     table_of(layer("a", "o", "labels = { \"k \\u0000 \\u007f é\" = \"v\\t\\\"\" }") +
+                              "[spec.instances.\"inputs.cpu\".options]\nf = [1e-07, -0.0, 5e-324]\n"
+                              "n = -3\nu = 7\nt = [{ a = 1 }, { b = [[1], []] }]\n"));
+  cases.emplace_back("layers/a.toml", table_of(layer("A b", "o")));  // a metadata finding
+  cases.emplace_back("layers/a.toml", table_of(layer("a", "o", "x = 1979-05-27T07:32:00Z")));
+  cases.emplace_back("layers/a.toml", table_of(layer("a", "o", "x = nan")));
+  cases.emplace_back("../a.toml", table_of(layer("a", "o")));
+  cases.emplace_back("layers/a.toml", table_of("kind = 3"));
+  // Not UTF-8: the reader's message and line.
+  toml::Table bad = table_of(layer("a", "o"));
+  bad.find("metadata")->as_table().set("description", toml::Value(std::string("\xff")));
+  cases.emplace_back("layers/a.toml", bad);
+  // Nested past the loader's and the reader's bounds.
+  for (size_t depth : {size_t(30), size_t(40), toml::kMaxDepth + 5}) {
+    toml::Value deep(int64_t(1));
+    for (size_t i = 0; i < depth; ++i) {
+      toml::Table t;
+      t.insert("d", std::move(deep));
+      deep = toml::Value(std::move(t));
+    }
+    toml::Table t = table_of(layer("a", "o"));
+    t.insert("deep", std::move(deep));
+    cases.emplace_back("layers/a.toml", std::move(t));
+  }
+  // More keys than the loader takes.
+  toml::Table many = table_of(layer("a", "o"));
+  toml::Table keys;
+  for (size_t i = 0; i <= kMaxSpecKeys; ++i) keys.insert("k" + std::to_string(i), toml::Value(int64_t(i)));
+  many.insert("many", toml::Value(std::move(keys)));
+  cases.emplace_back("layers/a.toml", std::move(many));
+
+  for (auto& [path, table] : cases) {
+    std::string text = toml::write(table);
+    std::string expected = outcome(load_spec_file(path, text));
+    EXPECT_EQ(outcome(load_written_spec_file(path, text, std::move(table))), expected) << text.substr(0, 400);
+  }
+}
+
 TEST(SpecFile, SampleTreeLoadsCleanly) {
   const char* source_dir = std::getenv("QM_SOURCE_DIR");
   ASSERT_NE(source_dir, nullptr);

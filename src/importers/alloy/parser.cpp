@@ -135,15 +135,28 @@ void append(Refs& to, Refs from) {
   for (auto& r : from) to.push_back(std::move(r));
 }
 
+// Called after every operand, so the operator is matched by its bytes
+// rather than by a chain of string comparisons.
 int binary_level(const AlloyToken& t) {
   if (t.kind != AlloyTokenKind::Punct) return 0;
   const std::string& op = t.text;
+  if (op.size() == 1) {
+    switch (op[0]) {
+      case '<':
+      case '>': return 3;
+      case '+':
+      case '-': return 4;
+      case '*':
+      case '/':
+      case '%': return 5;
+      case '^': return 6;
+      default: return 0;
+    }
+  }
+  if (op.size() != 2) return 0;
   if (op == "||") return 1;
   if (op == "&&") return 2;
-  if (op == "==" || op == "!=" || op == "<" || op == "<=" || op == ">" || op == ">=") return 3;
-  if (op == "+" || op == "-") return 4;
-  if (op == "*" || op == "/" || op == "%") return 5;
-  if (op == "^") return 6;
+  if (op == "==" || op == "!=" || op == "<=" || op == ">=") return 3;
   return 0;
 }
 

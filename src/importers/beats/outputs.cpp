@@ -107,7 +107,7 @@ Result<void> add_route_files(spec::ImportedFile& layer, const std::vector<BeatsR
           {"usableBy", {{"teams", Json::array({options.owner})}}},
           {"output", route.output}}},
     };
-    spec::BuiltObject built = TRY(spec::build_imported_object("routes/" + route.name + ".toml", document,
+    spec::BuiltObject built = TRY(spec::build_imported_object("routes/" + route.name + ".toml", std::move(document),
                                                               layer.warnings));
     files.emplace_back(std::move(built.path), std::move(built.text));
     secrets.insert(secrets.end(), route.secrets.begin(), route.secrets.end());
@@ -116,7 +116,7 @@ Result<void> add_route_files(spec::ImportedFile& layer, const std::vector<BeatsR
     Json document =
         spec::imported_secret_document(name, options, "Output credential imported from " + layer.source);
     spec::BuiltObject built =
-        TRY(spec::build_imported_object("secrets/" + name + ".toml", document, layer.warnings));
+        TRY(spec::build_imported_object("secrets/" + name + ".toml", std::move(document), layer.warnings));
     files.emplace_back(std::move(built.path), std::move(built.text));
   }
   // The layer's own secrets (credentials found among input options) follow.

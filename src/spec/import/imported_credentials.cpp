@@ -9,9 +9,11 @@ namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-void walk(Json& value, std::vector<std::string>& path, const std::vector<std::string>& name_parts,
+// `path` names the keys from the options down to `value`; its views
+// refer to the keys of the tree and to the array indexes on the stack.
+void walk(Json& value, std::vector<std::string_view>& path, const std::vector<std::string>& name_parts,
           SecretNames& names, std::vector<MovedCredential>& moved) {
-  auto visit = [&](const std::string& part, Json& child, bool credential_key) {
+  auto visit = [&](std::string_view part, Json& child, bool credential_key) {
     path.push_back(part);
     if (credential_key && child.is_string() && !child.get_ref<const std::string&>().empty() &&
         !is_credential_reference(child.get_ref<const std::string&>())) {
@@ -19,18 +21,26 @@ void walk(Json& value, std::vector<std::string>& path, const std::vector<std::st
       parts.insert(parts.end(), path.begin(), path.end());
       std::string secret = names.take(parts);
       std::string dotted;
-      for (const std::string& p : path) dotted += (dotted.empty() ? "" : ".") + p;
+      for (std::string_view p : path) {
+        if (!dotted.empty()) dotted += '.';
+        dotted += p;
+      }
       child = Json{{"secretRef", secret}};
       moved.push_back({std::move(dotted), std::move(secret)});
-    } else {
+    } else if (child.is_structured()) {
       walk(child, path, name_parts, names, moved);
     }
     path.pop_back();
   };
   if (value.is_object()) {
-    for (auto& [key, child] : value.items()) visit(key, child, is_credential_key(key));
+    for (auto& [key, child] : value.get_ref<Json::object_t&>()) visit(key, child, is_credential_key(key));
   } else if (value.is_array()) {
-    for (size_t i = 0; i < value.size(); ++i) visit(std::to_string(i), value[i], false);
+    auto& items = value.get_ref<Json::array_t&>();
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].is_structured()) continue;  // no credential key above it
+      const std::string index = std::to_string(i);
+      visit(index, items[i], false);
+    }
   }
 }
 
@@ -41,14 +51,20 @@ bool is_credential_key(std::string_view key) {
       "password", "passwd",       "token",         "api_key",        "apikey",       "secret",
       "secret_key", "access_key", "bearer_token", "key_passphrase", "client_secret",
   };
-  std::string lower(key);
-  for (char& c : lower) c = ascii_lower(c);
+  // Compared without a lowered copy: this runs once per key of every
+  // imported option tree.
+  auto ends_with_word = [&](std::string_view w) {
+    if (key.size() < w.size()) return false;
+    const size_t from = key.size() - w.size();
+    for (size_t i = 0; i < w.size(); ++i)
+      if (ascii_lower(key[from + i]) != w[i]) return false;
+    return true;
+  };
   for (std::string_view w : words) {
-    if (lower == w) return true;
-    if (lower.size() > w.size() && lower.ends_with(w)) {
-      char before = lower[lower.size() - w.size() - 1];
-      if (before == '_' || before == '-') return true;
-    }
+    if (!ends_with_word(w)) continue;
+    if (key.size() == w.size()) return true;
+    char before = key[key.size() - w.size() - 1];
+    if (before == '_' || before == '-') return true;
   }
   return false;
 }
@@ -84,7 +100,7 @@ std::vector<MovedCredential> move_credentials(Json& value,
                                               const std::vector<std::string>& name_parts,
                                               SecretNames& names) {
   std::vector<MovedCredential> moved;
-  std::vector<std::string> path;
+  std::vector<std::string_view> path;
   walk(value, path, name_parts, names, moved);
   return moved;
 }

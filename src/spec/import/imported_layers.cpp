@@ -11,15 +11,15 @@
 
 namespace qm::spec {
 
-Result<BuiltObject> build_imported_object(const std::string& path, const Json& document,
+Result<BuiltObject> build_imported_object(const std::string& path, Json document,
                                           std::vector<std::string>& warnings) {
-  Json stripped = strip_nulls(document);
+  Json stripped = strip_nulls(std::move(document));
   if (!stripped.is_object())
     return Error("invalid type: " + describe_value(stripped) + ", expected a map");
   auto table = toml::table_from_json(stripped);
   if (!table) return Error(table.error().chain());
   std::string text = toml::write(*table);
-  SpecFileResult loaded = load_spec_file(path, text);
+  SpecFileResult loaded = load_written_spec_file(path, text, std::move(*table));
   if (auto* ok = std::get_if<LoadedSpec>(&loaded)) return BuiltObject{path, ok->canonical};
   for (const Diagnostic& d : std::get<Diagnostics>(loaded))
     warnings.push_back(d.path.value_or("") + ": " + d.message);
@@ -32,13 +32,14 @@ namespace {
 // one would never load: they are written as their RFC 3339 text instead.
 void date_times_as_text(Json& value, std::string& path, const std::string& instance,
                         std::vector<std::string>& warnings) {
-  auto visit = [&](const std::string& part, Json& child) {
+  auto visit = [&](std::string_view part, Json& child) {
+    if (!child.is_structured()) return;
     size_t size = path.size();
-    path += (path.empty() ? "" : ".") + part;
-    const std::string marker(toml::kDateTimeMember);
-    if (child.is_object() && child.size() == 1 && child.contains(marker) &&
-        child[marker].is_string()) {
-      std::string text = child[marker].get<std::string>();
+    if (!path.empty()) path += '.';
+    path += part;
+    if (child.is_object() && child.size() == 1 && child.begin().key() == toml::kDateTimeMember &&
+        child.begin()->is_string()) {
+      std::string text = std::move(child.begin()->get_ref<std::string&>());
       warnings.push_back(instance + ": option " + path + " is a date-time; written as the string " +
                          quoted(text));
       child = std::move(text);
@@ -48,9 +49,11 @@ void date_times_as_text(Json& value, std::string& path, const std::string& insta
     path.resize(size);
   };
   if (value.is_object()) {
-    for (auto& [key, child] : value.items()) visit(key, child);
+    for (auto& [key, child] : value.get_ref<Json::object_t&>()) visit(key, child);
   } else if (value.is_array()) {
-    for (size_t i = 0; i < value.size(); ++i) visit(std::to_string(i), value[i]);
+    auto& items = value.get_ref<Json::array_t&>();
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i].is_structured()) visit(std::to_string(i), items[i]);
   }
 }
 
@@ -90,11 +93,11 @@ Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportO
     }
   }
 
-  Json spec = layer.spec_entries.is_object() ? layer.spec_entries : Json::object();
+  Json spec = layer.spec_entries.is_object() ? std::move(layer.spec_entries) : Json::object();
   spec["precedence"] = options.precedence;
   spec["agentKind"] = layer.agent_kind;
   spec["selector"] = options.selector ? *options.selector : Json::object();
-  spec["instances"] = layer.instances;
+  spec["instances"] = std::move(layer.instances);
 
   Json document = {
       {"apiVersion", "v1"},
@@ -105,7 +108,7 @@ Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportO
         {"description", "Imported from " + layer.source}}},
       {"spec", std::move(spec)},
   };
-  BuiltObject built = TRY(build_imported_object(layer.path, document, layer.warnings));
+  BuiltObject built = TRY(build_imported_object(layer.path, std::move(document), layer.warnings));
   file.source = std::move(layer.source);
   file.path = std::move(built.path);
   file.text = std::move(built.text);
@@ -113,7 +116,7 @@ Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportO
   for (std::string& name : secrets) {
     Json secret =
         imported_secret_document(name, options, "Credential imported from " + file.source);
-    BuiltObject built = TRY(build_imported_object("secrets/" + name + ".toml", secret, file.warnings));
+    BuiltObject built = TRY(build_imported_object("secrets/" + name + ".toml", std::move(secret), file.warnings));
     file.files.emplace_back(std::move(built.path), std::move(built.text));
     file.secrets.push_back(std::move(name));
   }

@@ -55,7 +55,7 @@ struct BuiltObject {
 // The canonical text when the document passes the spec check; otherwise
 // the plain TOML text, with one warning "{path}: {message}" per finding.
 // Fails with a text when the document is not a table or not TOML.
-Result<BuiltObject> build_imported_object(const std::string& path, const Json& document,
+Result<BuiltObject> build_imported_object(const std::string& path, Json document,
                                           std::vector<std::string>& warnings);
 // The Layer of one converted source. Date-times in instance options are
 // written as their text, and credentials move into value-less Secrets

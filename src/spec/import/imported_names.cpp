@@ -101,26 +101,35 @@ void dedupe_imported_paths(std::vector<std::string>& paths) {
   }
 }
 
-Json strip_nulls(const Json& value) {
+Json strip_nulls(Json value) {
+  // The value is ours: members are moved, never copied, so a layer of a
+  // megabyte is not duplicated on its way to the writer.
   if (value.is_array()) {
     Json out = Json::array();
-    for (const Json& v : value) {
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(value.size());
+    for (Json& v : value.get_ref<Json::array_t&>()) {
       if (v.is_null()) continue;
       // A list entry that is only a name with an empty value (YAML's
       // "- add_host_metadata: ~") keeps its name: dropping it would lose
       // the entry's whole meaning.
       if (v.is_object() && v.size() == 1 && v.begin()->is_null())
-        out.push_back(Json{{v.begin().key(), Json::object()}});
+        items.push_back(Json{{v.begin().key(), Json::object()}});
       else
-        out.push_back(strip_nulls(v));
+        items.push_back(strip_nulls(std::move(v)));
     }
     return out;
   }
   if (value.is_object()) {
-    Json out = Json::object();
-    for (const auto& [k, v] : value.items())
-      if (!v.is_null()) out[k] = strip_nulls(v);
-    return out;
+    auto& members = value.get_ref<Json::object_t&>();
+    for (auto it = members.begin(); it != members.end();) {
+      if (it->second.is_null()) {
+        it = members.erase(it);
+      } else {
+        it->second = strip_nulls(std::move(it->second));
+        ++it;
+      }
+    }
   }
   return value;
 }

@@ -46,6 +46,6 @@ void dedupe_imported_paths(std::vector<std::string>& paths);
 // Nulls removed from every array and table, at every depth; an array
 // element that is a table of one member holding null keeps that member,
 // with an empty table as its value.
-Json strip_nulls(const Json& value);
+Json strip_nulls(Json value);
 
 }  // namespace qm::spec
