@@ -463,35 +463,29 @@ do_return:
   }
   QM_WASM_IMM_OPS(QM_X)
 #undef QM_X
-#define QM_X(name)                                    \
-  L_BrIf##name: {                                     \
-    if (fn_##name(rd<u32>(SLOT(1)), rd<u32>(SLOT(2)))) \
-      pc = code + pc[3];                              \
-    else                                              \
-      pc += 4;                                        \
-    NEXT();                                           \
-  }                                                   \
-  L_BrIf##name##Imm: {                                \
-    if (fn_##name(rd<u32>(SLOT(1)), pc[2]))           \
-      pc = code + pc[3];                              \
-    else                                              \
-      pc += 4;                                        \
-    NEXT();                                           \
-  }                                                   \
-  L_BrIf##name##Loop: {                               \
-    if (fn_##name(rd<u32>(SLOT(1)), rd<u32>(SLOT(2)))) \
-      BACK_EDGE(pc[3]);                               \
-    else                                              \
-      pc += 4;                                        \
-    NEXT();                                           \
-  }                                                   \
-  L_BrIf##name##ImmLoop: {                            \
-    if (fn_##name(rd<u32>(SLOT(1)), pc[2]))           \
-      BACK_EDGE(pc[3]);                               \
-    else                                              \
-      pc += 4;                                        \
-    NEXT();                                           \
-  }
+// The compare-and-branch forms on the instruction at `q`, alone or as
+// the second half of a pair: `cond a b target`, `cond a imm target`, and
+// their loop forms.
+#define RUN_BRANCH_CMP(q, name, b, taken)                              \
+  do {                                                                 \
+    if (fn_##name(rd<u32>(SRC(q, 1)), (b))) taken;                     \
+    else pc = (q) + 4;                                                 \
+  } while (0)
+#define RUN_BRANCH(q) pc = code + (q)[3]
+#define RUN_BACK_EDGE(q) BACK_EDGE((q)[3])
+#define QM_X(name)                                                      \
+  L_BrIf##name:                                                         \
+    RUN_BRANCH_CMP(pc, name, rd<u32>(SRC(pc, 2)), RUN_BRANCH(pc));      \
+    NEXT();                                                             \
+  L_BrIf##name##Imm:                                                    \
+    RUN_BRANCH_CMP(pc, name, pc[2], RUN_BRANCH(pc));                    \
+    NEXT();                                                             \
+  L_BrIf##name##Loop:                                                   \
+    RUN_BRANCH_CMP(pc, name, rd<u32>(SRC(pc, 2)), RUN_BACK_EDGE(pc));   \
+    NEXT();                                                             \
+  L_BrIf##name##ImmLoop:                                                \
+    RUN_BRANCH_CMP(pc, name, pc[2], RUN_BACK_EDGE(pc));                 \
+    NEXT();
   QM_WASM_BRANCH_CMP_OPS(QM_X)
 #undef QM_X
 #define QM_X(name, opc, M, S)                                         \
@@ -895,26 +889,10 @@ L_RefFunc:
     if (!static_cast<u32>(SRC(q, 1))) pc = code + (q)[2];             \
     else pc = (q) + 3;                                                 \
   } while (0)
-#define RUN_BrIfI32LtUImm(q)                                           \
-  do {                                                                 \
-    if (static_cast<u32>(SRC(q, 1)) < (q)[2]) pc = code + (q)[3];     \
-    else pc = (q) + 4;                                                 \
-  } while (0)
-#define RUN_BrIfI32GtUImm(q)                                           \
-  do {                                                                 \
-    if (static_cast<u32>(SRC(q, 1)) > (q)[2]) pc = code + (q)[3];     \
-    else pc = (q) + 4;                                                 \
-  } while (0)
-#define RUN_BrIfI32EqImm(q)                                            \
-  do {                                                                 \
-    if (static_cast<u32>(SRC(q, 1)) == (q)[2]) pc = code + (q)[3];    \
-    else pc = (q) + 4;                                                 \
-  } while (0)
-#define RUN_BrIfI32LtULoop(q)                                          \
-  do {                                                                 \
-    if (static_cast<u32>(SRC(q, 1)) < static_cast<u32>(SRC(q, 2))) BACK_EDGE((q)[3]); \
-    else pc = (q) + 4;                                                 \
-  } while (0)
+#define RUN_BrIfI32LtUImm(q) RUN_BRANCH_CMP(q, I32LtU, (q)[2], RUN_BRANCH(q))
+#define RUN_BrIfI32GtUImm(q) RUN_BRANCH_CMP(q, I32GtU, (q)[2], RUN_BRANCH(q))
+#define RUN_BrIfI32EqImm(q) RUN_BRANCH_CMP(q, I32Eq, (q)[2], RUN_BRANCH(q))
+#define RUN_BrIfI32LtULoop(q) RUN_BRANCH_CMP(q, I32LtU, rd<u32>(SRC(q, 2)), RUN_BACK_EDGE(q))
 #define RUN_I32Load16U(q) RUN_LOAD(q, uint16_t, u32)
 #define RUN_I32Sub(q)                                                  \
   do {                                                                 \
@@ -992,6 +970,9 @@ trap:
 #undef RUN_BrIf
 #undef RUN_BrIfNot
 #undef RUN_BrIfI32LtUImm
+#undef RUN_BRANCH_CMP
+#undef RUN_BRANCH
+#undef RUN_BACK_EDGE
 #undef RUN_BrIfI32GtUImm
 #undef RUN_BrIfI32EqImm
 #undef RUN_BrIfI32LtULoop
