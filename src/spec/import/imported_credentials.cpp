@@ -53,15 +53,8 @@ bool is_credential_key(std::string_view key) {
   };
   // Compared without a lowered copy: this runs once per key of every
   // imported option tree.
-  auto ends_with_word = [&](std::string_view w) {
-    if (key.size() < w.size()) return false;
-    const size_t from = key.size() - w.size();
-    for (size_t i = 0; i < w.size(); ++i)
-      if (ascii_lower(key[from + i]) != w[i]) return false;
-    return true;
-  };
   for (std::string_view w : words) {
-    if (!ends_with_word(w)) continue;
+    if (key.size() < w.size() || !equal_ignoring_ascii_case(key.substr(key.size() - w.size()), w)) continue;
     if (key.size() == w.size()) return true;
     char before = key[key.size() - w.size() - 1];
     if (before == '_' || before == '-') return true;
