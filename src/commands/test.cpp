@@ -293,7 +293,7 @@ std::string run_detail_text(const Json& run) {
   }
   if (const Json& evidence = member(run, "evidence"); non_empty_array(evidence)) {
     text += "\nevidence:\n";
-    append_indented(text, table_from_items(evidence, kEvidenceColumns));
+    text += indent_lines(table_from_items(evidence, kEvidenceColumns));
   }
   return text;
 }
@@ -334,7 +334,7 @@ std::string test_history_text(const Json& reply, std::string_view name, unsigned
         rows.push_back({cell_text(day, "day"), cell_text(day, "passed"), cell_text(day, "failed"),
                         cell_text(day, "error"), seconds_cell(day, "p50_ms"), seconds_cell(day, "p95_ms")});
     }
-    append_indented(text, render_table({"DAY", "PASSED", "FAILED", "ERROR", "P50", "P95"}, rows));
+    text += indent_lines(render_table({"DAY", "PASSED", "FAILED", "ERROR", "P50", "P95"}, rows));
     text += "\n";
   }
   text += fmt::format("kept runs of the last {} days only (durations of passed runs)\n", days);

@@ -224,12 +224,6 @@ std::string time_cell_text(const Json& item, std::string_view key) {
   return text;
 }
 
-void append_indented(std::string& out, std::string_view text) {
-  out += indent_lines(text);
-  // A last line without its line feed stays without one.
-  if (!text.empty() && text.back() != '\n') out.pop_back();
-}
-
 std::vector<std::string> column_headers(ColumnSpec columns) {
   std::vector<std::string> headers;
   for (const Column& column : columns) headers.emplace_back(column.header);

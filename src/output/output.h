@@ -48,8 +48,6 @@ void write_table_row(const std::vector<size_t>& widths, const TableRow& cells, s
 // One row per element of `items` (no rows when it is not an array); columns
 // whose key ends in "_at" hold timestamps.
 std::string table_from_items(const Json& items, ColumnSpec columns);
-// Appends every line of `text` (a table) with two blanks in front.
-void append_indented(std::string& out, std::string_view text);
 // The pieces of table_from_items: the headers, and one item's cells (a key
 // ending in "_at" as a time cell).
 std::vector<std::string> column_headers(ColumnSpec columns);
