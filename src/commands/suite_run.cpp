@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/text.h"
 #include "cli/arg_parsers.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
@@ -30,12 +31,6 @@ bool in_test_folders(std::string_view path) {
   for (std::string_view folder : {"tests/", "test-modules/", "suites/", "environments/"})
     if (path.starts_with(folder)) return true;
   return false;
-}
-
-size_t char_count(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
 }
 
 }  // namespace
@@ -134,12 +129,10 @@ uint8_t suite_run_exit_code(const Json& run) {
 // ---- Live drawing
 
 std::vector<size_t> live_column_widths(const Json& run) {
-  std::vector<std::string> headers = {"TEST", "RESULT", "RUNNER", "DURATION", "MESSAGE"};
-  if (suite_run_has_retries(run)) headers.insert(headers.begin() + 2, "TRY");
   std::vector<size_t> widths;
-  for (const std::string& header : headers) widths.push_back(header.size());
+  for (const std::string& header : suite_case_headers(run)) widths.push_back(header.size());
   for (const Json& test_case : array_member(run, "cases"))
-    widths[0] = std::max(widths[0], char_count(suite_case_label(test_case)));
+    widths[0] = std::max(widths[0], count_scalars(suite_case_label(test_case)));
   widths[1] = std::max<size_t>(widths[1], 14);
   if (suite_run_has_retries(run)) {
     int64_t tries = int64_member(run, "retries").value_or(0);
@@ -150,24 +143,15 @@ std::vector<size_t> live_column_widths(const Json& run) {
 
 std::string format_aligned_row(const std::vector<std::string>& cells, const std::vector<size_t>& widths) {
   std::string line;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    line += cells[i];
-    if (i + 1 == cells.size()) break;
-    size_t length = char_count(cells[i]);
-    size_t width = i < widths.size() ? widths[i] : 0;
-    line.append(std::max(width, length) - length + 2, ' ');
-  }
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-  return line + "\n";
+  write_table_row(widths, cells, line);
+  return line;
 }
 
 std::string live_progress_text(const Json& run, LiveProgress& progress) {
   std::string text;
   auto header_once = [&] {
     if (!progress.seen.insert("header").second) return;
-    std::vector<std::string> headers = {"TEST", "RESULT", "RUNNER", "DURATION", "MESSAGE"};
-    if (suite_run_has_retries(run)) headers.insert(headers.begin() + 2, "TRY");
-    text += format_aligned_row(headers, progress.widths);
+    text += format_aligned_row(suite_case_headers(run), progress.widths);
   };
   auto key = [](const std::string& label, const Json& entry) {
     return fmt::format("{}#{}", label, json::dump(member(entry, "try")));
