@@ -56,11 +56,7 @@ Result<Json> suite_run_body(const SuiteRunArgs& args) {
       {"queue_timeout", &args.queue_timeout}, {"environment", &args.environment}, {"evidence", &args.evidence}};
   for (const auto& [key, value] : texts)
     if (*value) body[key] = **value;
-  if (!args.params.empty()) {
-    Json params = Json::object();
-    for (auto& [key, value] : TRY(cli::parse_key_value_args(args.params))) params[key] = value;
-    body["params"] = std::move(params);
-  }
+  if (!args.params.empty()) body["params"] = TRY(key_value_object(args.params));
   if (args.retries) body["retries"] = *args.retries;
   if (args.max_parallel) body["max_parallel"] = *args.max_parallel;
   if (args.fail_fast || args.no_fail_fast) body["fail_fast"] = args.fail_fast;

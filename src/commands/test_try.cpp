@@ -60,11 +60,7 @@ Result<Json> trial_body(CommandContext& ctx, const TestCmd::Try& args) {
     if (std::optional<EnvironmentFile> file = TRY(find_environment_file(ctx, *args.environment)))
       body["environment_file"] = path_and_content(std::move(file->spec_path), std::move(file->text));
   }
-  if (!args.params.empty()) {
-    Json params = Json::object();
-    for (auto& [key, value] : TRY(cli::parse_key_value_args(args.params))) params[key] = value;
-    body["params"] = std::move(params);
-  }
+  if (!args.params.empty()) body["params"] = TRY(key_value_object(args.params));
   return body;
 }
 
