@@ -47,7 +47,7 @@ Result<Json> trial_body(CommandContext& ctx, const TestCmd::Try& args) {
   LoadedTest loaded = TRY(load_test_file(ctx, args.file));
   Json body = path_and_content(std::move(loaded.spec_path), std::move(loaded.text));
   if (script_is_module(loaded.test)) {
-    std::vector<ModuleFile> modules = TRY(collect_module_files(ctx, args.file));
+    std::vector<ModuleFile> modules = TRY(collect_module_files(ctx, loaded.working_copy, args.file));
     if (!modules.empty()) {
       Json list = Json::array();
       for (ModuleFile& module : modules) list.push_back(path_and_content(std::move(module.path), std::move(module.content)));
@@ -57,7 +57,7 @@ Result<Json> trial_body(CommandContext& ctx, const TestCmd::Try& args) {
   if (args.runner) body["runner"] = *args.runner;
   if (args.environment) {
     body["environment"] = *args.environment;
-    if (std::optional<EnvironmentFile> file = TRY(find_environment_file(ctx, *args.environment)))
+    if (std::optional<EnvironmentFile> file = TRY(find_environment_file(loaded.working_copy, *args.environment)))
       body["environment_file"] = path_and_content(std::move(file->spec_path), std::move(file->text));
   }
   if (!args.params.empty()) body["params"] = TRY(key_value_object(args.params));
