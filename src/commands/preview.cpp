@@ -29,11 +29,10 @@ const Json kLevels = Json::array({"syntax", "spec", "schema"});
 
 // The working-copy paths the arguments name, checked to exist, before any
 // request is sent.
-Result<std::set<std::string>> path_selection(const CommandContext& ctx,
+Result<std::set<std::string>> path_selection(const CommandContext& ctx, const std::optional<WorkingCopy>& wc,
                                              const std::vector<std::string>& paths) {
   std::set<std::string> selection;
   if (paths.empty()) return selection;
-  std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
   if (!wc) return usage_error("paths need a working copy");
   for (const std::string& path : paths)
     selection.insert(TRY(spec_path_in_working_copy(*wc, ctx.cwd, path)));
@@ -125,8 +124,7 @@ Result<ImpactArgs> ImpactArgs::from_matches(const args::Matches& m) {
 
 // ---- Requests
 
-Result<Json> build_preview_overlay(const CommandContext& ctx, bool base_only) {
-  std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
+Result<Json> build_preview_overlay(const std::optional<WorkingCopy>& wc, bool base_only) {
   if (!wc) return Json::object();
   Json changes = Json::array();
   if (!base_only) {
@@ -190,8 +188,9 @@ std::string validation_summary_text(const Json& reply, const std::set<std::strin
 // ---- Handlers
 
 HandlerOutcome run_validate_command(CommandContext& ctx, const ValidateArgs& args) {
-  Json body = TRY(build_preview_overlay(ctx, false));
-  const std::set<std::string> selection = TRY(path_selection(ctx, args.paths));
+  const std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
+  Json body = TRY(build_preview_overlay(wc, false));
+  const std::set<std::string> selection = TRY(path_selection(ctx, wc, args.paths));
   body["levels"] = kLevels;
   Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/validate", body));
   const bool ok = is_true(reply, "ok");
@@ -201,7 +200,8 @@ HandlerOutcome run_validate_command(CommandContext& ctx, const ValidateArgs& arg
 }
 
 HandlerOutcome run_render_command(CommandContext& ctx, const RenderArgs& args) {
-  Json body = TRY(build_preview_overlay(ctx, args.base));
+  const std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
+  Json body = TRY(build_preview_overlay(wc, args.base));
   body["target"] = TRY(resolve_preview_target(ctx, args.host, args.kind, args.version));
   Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/render", body));
   const int code = render_failed(reply) ? 3 : 0;
@@ -210,7 +210,8 @@ HandlerOutcome run_render_command(CommandContext& ctx, const RenderArgs& args) {
 }
 
 HandlerOutcome run_explain_command(CommandContext& ctx, const ExplainArgs& args) {
-  Json body = TRY(build_preview_overlay(ctx, args.base));
+  const std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
+  Json body = TRY(build_preview_overlay(wc, args.base));
   body["target"] = TRY(resolve_preview_target(ctx, args.host, args.kind, std::nullopt));
   body["path"] = args.key;
   Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/explain", body));
@@ -221,7 +222,8 @@ HandlerOutcome run_explain_command(CommandContext& ctx, const ExplainArgs& args)
 }
 
 HandlerOutcome run_impact_command(CommandContext& ctx, const ImpactArgs& args) {
-  Json body = TRY(build_preview_overlay(ctx, false));
+  const std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
+  Json body = TRY(build_preview_overlay(wc, false));
   if (!args.by.empty()) body["group_by"] = fmt::format("{}", fmt::join(args.by, ","));
   Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/impact", body));
   TRY(print_reply(ctx, reply, [&](const Json& r) { return format_impact_summary(r, args.by); }));
