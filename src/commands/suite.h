@@ -98,6 +98,12 @@ std::optional<spec::Suite> read_suite_file(const Json& entry);
 // The patterns first (the first to match a name keeps it), then the test
 // selector over the labels of the Test documents.
 SuiteResolution resolve_suite_tests(const spec::Suite& suite, const Json& test_listing);
+// The same with the labels of the listing's items (listing_labels) parsed
+// beforehand; they are only read when the suite has a test selector.
+SuiteResolution resolve_suite_tests(const spec::Suite& suite, const Json& test_listing,
+                                    const std::vector<LabelMap>& labels);
+// The labels of each Test document of a listing, in the order of its items.
+std::vector<LabelMap> listing_labels(const Json& test_listing);
 std::string suite_tests_cell(const spec::Suite& suite);
 std::string suite_selector_cell(const spec::Suite& suite);
 // The show view of a suite, from its entry, the Suite listing's revision,
