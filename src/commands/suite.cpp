@@ -12,6 +12,7 @@
 #include "commands/common.h"
 #include "commands/evidence.h"
 #include "commands/suite_views.h"
+#include "commands/test.h"
 #include "http/api.h"
 #include "output/output.h"
 #include "spec/checks/value_checks.h"
@@ -167,19 +168,10 @@ HandlerOutcome run_run_show(CommandContext& ctx, const SuiteCmd::RunShow& args) 
   Json run = TRY(api_get_json(*ctx.api, TRY(run_path(args.id))));
   SuiteRunOutputs outputs = TRY(download_suite_run_outputs(ctx, run, args.junit, args.report, args.evidence));
   if (ctx.json) {
-    if (run.is_object()) {
-      if (outputs.junit_file) run["junit_file"] = *outputs.junit_file;
-      if (outputs.report_file) run["report_file"] = *outputs.report_file;
-      if (!outputs.evidence_files.empty()) run["evidence_files"] = outputs.evidence_files;
-    }
-    TRY(print_json_pretty(ctx, run));
+    TRY(print_json_pretty(ctx, with_output_files(std::move(run), outputs)));
     return 0;
   }
-  std::string text = print_suite_run_detail(run);
-  for (const auto& file : {outputs.junit_file, outputs.report_file})
-    if (file) text += fmt::format("wrote {}\n", *file);
-  for (const std::string& file : outputs.evidence_files) text += fmt::format("wrote {}\n", file);
-  TRY(write_stdout(ctx, text));
+  TRY(write_stdout(ctx, print_suite_run_detail(run) + wrote_lines(written_files(outputs))));
   return 0;
 }
 

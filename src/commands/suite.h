@@ -118,6 +118,11 @@ struct SuiteRunOutputs {
   std::optional<std::string> report_file;
   std::vector<std::string> evidence_files;
 };
+// The run's JSON with the written paths added (an object only): junit_file,
+// report_file, and evidence_files when any.
+Json with_output_files(Json run, const SuiteRunOutputs& outputs);
+// The written paths in the order they are reported: JUnit, report, evidence.
+std::vector<std::string> written_files(const SuiteRunOutputs& outputs);
 
 // A failed, errored or unknown try with a test run, and the folder below
 // the evidence directory its evidence goes to: the test, the variant when

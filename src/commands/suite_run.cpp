@@ -12,6 +12,7 @@
 #include "commands/common.h"
 #include "commands/suite.h"
 #include "commands/suite_views.h"
+#include "commands/test.h"
 #include "http/api.h"
 #include "output/output.h"
 #include "spec/checks/value_checks.h"
@@ -211,23 +212,31 @@ std::vector<std::string> suite_waiting_lines(const Json& run, std::set<std::stri
 
 // ---- Reports
 
+Json with_output_files(Json run, const SuiteRunOutputs& outputs) {
+  if (!run.is_object()) return run;
+  if (outputs.junit_file) run["junit_file"] = *outputs.junit_file;
+  if (outputs.report_file) run["report_file"] = *outputs.report_file;
+  if (!outputs.evidence_files.empty()) run["evidence_files"] = outputs.evidence_files;
+  return run;
+}
+
+std::vector<std::string> written_files(const SuiteRunOutputs& outputs) {
+  std::vector<std::string> files;
+  for (const auto& file : {outputs.junit_file, outputs.report_file})
+    if (file) files.push_back(*file);
+  files.insert(files.end(), outputs.evidence_files.begin(), outputs.evidence_files.end());
+  return files;
+}
+
 Status write_suite_reports(CommandContext& ctx, const Json& run, bool live, const SuiteRunOutputs& outputs) {
   if (ctx.json) {
-    Json copy = run;
-    if (copy.is_object()) {
-      if (outputs.junit_file) copy["junit_file"] = *outputs.junit_file;
-      if (outputs.report_file) copy["report_file"] = *outputs.report_file;
-      if (!outputs.evidence_files.empty()) copy["evidence_files"] = outputs.evidence_files;
-    }
-    TRY(print_json_pretty(ctx, copy));
+    TRY(print_json_pretty(ctx, with_output_files(run, outputs)));
     write_stderr_line(ctx, print_suite_run_summary(run));
     return {};
   }
   std::string text = live ? std::string() : print_suite_cases_table(run);
   text += excluded_tests_text(run);
-  for (const auto& file : {outputs.junit_file, outputs.report_file})
-    if (file) text += fmt::format("wrote {}\n", *file);
-  for (const std::string& file : outputs.evidence_files) text += fmt::format("wrote {}\n", file);
+  text += wrote_lines(written_files(outputs));
   if (std::string comparison = print_suite_run_comparison(run); !comparison.empty()) text += comparison + "\n";
   text += print_suite_run_summary(run) + "\n";
   return write_stdout(ctx, text);
