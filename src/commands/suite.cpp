@@ -34,10 +34,8 @@ Result<std::string> run_path(const std::string& id) {
 // NUL and control characters become "_".
 std::optional<std::string> folder_name(const Json& value) {
   const std::string* text = string_value(value);
-  if (!text || text->empty() || *text == "." || *text == ".." ||
-      text->find_first_of("/\\:") != std::string::npos)
-    return std::nullopt;
-  return safe_path_component(*text);
+  if (!text || text->find_first_of("/\\:") != std::string::npos) return std::nullopt;
+  return safe_path_component_if_named(*text);
 }
 
 bool kept_try(const Json& entry) {

@@ -31,9 +31,8 @@ Json path_and_content(std::string path, std::string content) {
 std::optional<std::string> part_file_name(std::string_view part) {
   size_t separator = part.find_last_of("/\\");
   std::string_view last = separator == std::string_view::npos ? part : part.substr(separator + 1);
-  if (last.empty() || last == "." || last == ".." || last.find('\0') != std::string_view::npos)
-    return std::nullopt;
-  return safe_path_component(last);
+  if (last.find('\0') != std::string_view::npos) return std::nullopt;
+  return safe_path_component_if_named(last);
 }
 
 std::string trim_end(std::string_view text) {
