@@ -9,6 +9,7 @@
 #include "base/usage_error.h"
 #include "commands/changeset_views.h"
 #include "commands/common.h"
+#include "commands/hosts.h"
 #include "http/api.h"
 #include "http/api_error.h"
 #include "output/output.h"
@@ -20,8 +21,6 @@ namespace qm {
 using cli::HandlerOutcome;
 
 namespace {
-
-const Json kNoAgents = Json::array();
 
 // The three levels the server checks in a preview; its fourth, the
 // sandbox, is never asked for here.
@@ -47,7 +46,7 @@ Result<std::set<std::string>> path_selection(const CommandContext& ctx, const st
 Result<Json> resolve_preview_target(CommandContext& ctx, const std::string& host,
                                     std::optional<AgentKind> kind,
                                     const std::optional<std::string>& version) {
-  const std::string path = "/api/v1/hosts/" + TRY(path_segment_arg("HOST", host));
+  const std::string path = TRY(host_path(host));
   Json record = TRY(api_get_json(*ctx.api, path));
   return preview_target_from_host(host, record, kind, version);
 }
@@ -129,7 +128,7 @@ Result<Json> build_preview_overlay(const std::optional<WorkingCopy>& wc, bool ba
   Json changes = Json::array();
   if (!base_only) {
     for (const auto& [path, text] : TRY(working_copy_changes(*wc)))
-      changes.push_back({{"path", path}, {"content", text ? Json(*text) : Json(nullptr)}});
+      changes.push_back({{"path", path}, {"content", optional_json(text)}});
   }
   return Json{{"base_revision", wc->base.revision}, {"changes", std::move(changes)}};
 }
@@ -137,7 +136,7 @@ Result<Json> build_preview_overlay(const std::optional<WorkingCopy>& wc, bool ba
 Result<Json> preview_target_from_host(std::string_view host, const Json& record,
                                       std::optional<AgentKind> kind,
                                       const std::optional<std::string>& version) {
-  const Json& agents = member(record, "agents").is_array() ? member(record, "agents") : kNoAgents;
+  const Json& agents = array_member(record, "agents");
   std::string kind_name;
   if (kind) {
     kind_name = agent_kind_display(*kind);
@@ -155,7 +154,7 @@ Result<Json> preview_target_from_host(std::string_view host, const Json& record,
     if (member(agent, "kind") == kind_name) matching.push_back(&agent);
   if (!version && matching.size() == 1) return Json{{"agent_id", member(*matching[0], "id")}};
   return Json{{"agent_kind", kind_name},
-              {"agent_version", version ? Json(*version) : Json(nullptr)},
+              {"agent_version", optional_json(version)},
               {"host", member(record, "name")}};
 }
 
