@@ -7,7 +7,6 @@
 #include <fmt/ranges.h>
 
 #include "base/text.h"
-#include "cli/arg_parsers.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
 #include "commands/suite.h"

@@ -7,7 +7,6 @@
 
 #include "base/digest.h"
 #include "base/files.h"
-#include "cli/arg_parsers.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
 #include "commands/test.h"
