@@ -120,6 +120,11 @@ std::string safe_path_component(std::string_view name) {
   return out;
 }
 
+std::optional<std::string> safe_path_component_if_named(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return safe_path_component(name);
+}
+
 namespace {
 
 // A descriptor closed when it goes out of scope.

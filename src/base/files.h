@@ -41,6 +41,9 @@ Status write_private_file(const std::filesystem::path& path, std::string_view co
 // leaves room for the temporary name write_file_under uses beside it.
 inline constexpr size_t kSafeComponentMax = 200;
 std::string safe_path_component(std::string_view name);
+// The same, but none for "", "." and ".." rather than "unnamed": for names
+// that are refused, not replaced, when they name no file of their own.
+std::optional<std::string> safe_path_component_if_named(std::string_view name);
 
 // Writes `contents` to the file `relative` below the existing folder
 // `folder`, which the caller (the user) chose and which is opened as given.

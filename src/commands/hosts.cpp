@@ -29,10 +29,6 @@ constexpr Column kFileColumns[] = {
     {"PATH", "path"}, {"KIND", "kind"}, {"AGENT KIND", "agent_kind"}, {"PRECEDENCE", "precedence"},
 };
 
-Result<std::string> host_path(std::string_view host) {
-  return "/api/v1/hosts/" + TRY(path_segment_arg("HOST", host));
-}
-
 // "{name}: {value}" from a reply of a host PATCH.
 Status print_host_change(CommandContext& ctx, const Json& reply, std::string_view key) {
   return print_reply(ctx, reply, [&](const Json& r) {
@@ -99,6 +95,10 @@ HandlerOutcome run_set_availability(CommandContext& ctx, const HostCmd::SetAvail
 }
 
 }  // namespace
+
+Result<std::string> host_path(std::string_view host) {
+  return "/api/v1/hosts/" + TRY(path_segment_arg("HOST", host));
+}
 
 // ---- Arguments
 

@@ -58,6 +58,9 @@ cli::HandlerOutcome run_host_command(CommandContext& ctx, const HostCmd& cmd);
 const cli::TopCommand& hosts_command();
 const cli::TopCommand& host_command();
 
+// "/api/v1/hosts/{host}", the name checked as one path segment.
+Result<std::string> host_path(std::string_view host);
+
 // "/api/v1/hosts" with the pairs selector, kind and sort, before paging.
 std::string hosts_list_path(const HostsArgs& args);
 

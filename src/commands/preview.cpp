@@ -9,6 +9,7 @@
 #include "base/usage_error.h"
 #include "commands/changeset_views.h"
 #include "commands/common.h"
+#include "commands/hosts.h"
 #include "http/api.h"
 #include "http/api_error.h"
 #include "output/output.h"
@@ -21,19 +22,16 @@ using cli::HandlerOutcome;
 
 namespace {
 
-const Json kNoAgents = Json::array();
-
 // The three levels the server checks in a preview; its fourth, the
 // sandbox, is never asked for here.
 const Json kLevels = Json::array({"syntax", "spec", "schema"});
 
 // The working-copy paths the arguments name, checked to exist, before any
 // request is sent.
-Result<std::set<std::string>> path_selection(const CommandContext& ctx,
+Result<std::set<std::string>> path_selection(const CommandContext& ctx, const std::optional<WorkingCopy>& wc,
                                              const std::vector<std::string>& paths) {
   std::set<std::string> selection;
   if (paths.empty()) return selection;
-  std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
   if (!wc) return usage_error("paths need a working copy");
   for (const std::string& path : paths)
     selection.insert(TRY(spec_path_in_working_copy(*wc, ctx.cwd, path)));
@@ -48,7 +46,7 @@ Result<std::set<std::string>> path_selection(const CommandContext& ctx,
 Result<Json> resolve_preview_target(CommandContext& ctx, const std::string& host,
                                     std::optional<AgentKind> kind,
                                     const std::optional<std::string>& version) {
-  const std::string path = "/api/v1/hosts/" + TRY(path_segment_arg("HOST", host));
+  const std::string path = TRY(host_path(host));
   Json record = TRY(api_get_json(*ctx.api, path));
   return preview_target_from_host(host, record, kind, version);
 }
@@ -125,13 +123,12 @@ Result<ImpactArgs> ImpactArgs::from_matches(const args::Matches& m) {
 
 // ---- Requests
 
-Result<Json> build_preview_overlay(const CommandContext& ctx, bool base_only) {
-  std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
+Result<Json> build_preview_overlay(const std::optional<WorkingCopy>& wc, bool base_only) {
   if (!wc) return Json::object();
   Json changes = Json::array();
   if (!base_only) {
     for (const auto& [path, text] : TRY(working_copy_changes(*wc)))
-      changes.push_back({{"path", path}, {"content", text ? Json(*text) : Json(nullptr)}});
+      changes.push_back({{"path", path}, {"content", optional_json(text)}});
   }
   return Json{{"base_revision", wc->base.revision}, {"changes", std::move(changes)}};
 }
@@ -139,7 +136,7 @@ Result<Json> build_preview_overlay(const CommandContext& ctx, bool base_only) {
 Result<Json> preview_target_from_host(std::string_view host, const Json& record,
                                       std::optional<AgentKind> kind,
                                       const std::optional<std::string>& version) {
-  const Json& agents = member(record, "agents").is_array() ? member(record, "agents") : kNoAgents;
+  const Json& agents = array_member(record, "agents");
   std::string kind_name;
   if (kind) {
     kind_name = agent_kind_display(*kind);
@@ -157,7 +154,7 @@ Result<Json> preview_target_from_host(std::string_view host, const Json& record,
     if (member(agent, "kind") == kind_name) matching.push_back(&agent);
   if (!version && matching.size() == 1) return Json{{"agent_id", member(*matching[0], "id")}};
   return Json{{"agent_kind", kind_name},
-              {"agent_version", version ? Json(*version) : Json(nullptr)},
+              {"agent_version", optional_json(version)},
               {"host", member(record, "name")}};
 }
 
@@ -190,8 +187,9 @@ std::string validation_summary_text(const Json& reply, const std::set<std::strin
 // ---- Handlers
 
 HandlerOutcome run_validate_command(CommandContext& ctx, const ValidateArgs& args) {
-  Json body = TRY(build_preview_overlay(ctx, false));
-  const std::set<std::string> selection = TRY(path_selection(ctx, args.paths));
+  const std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
+  Json body = TRY(build_preview_overlay(wc, false));
+  const std::set<std::string> selection = TRY(path_selection(ctx, wc, args.paths));
   body["levels"] = kLevels;
   Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/validate", body));
   const bool ok = is_true(reply, "ok");
@@ -201,7 +199,8 @@ HandlerOutcome run_validate_command(CommandContext& ctx, const ValidateArgs& arg
 }
 
 HandlerOutcome run_render_command(CommandContext& ctx, const RenderArgs& args) {
-  Json body = TRY(build_preview_overlay(ctx, args.base));
+  const std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
+  Json body = TRY(build_preview_overlay(wc, args.base));
   body["target"] = TRY(resolve_preview_target(ctx, args.host, args.kind, args.version));
   Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/render", body));
   const int code = render_failed(reply) ? 3 : 0;
@@ -210,7 +209,8 @@ HandlerOutcome run_render_command(CommandContext& ctx, const RenderArgs& args) {
 }
 
 HandlerOutcome run_explain_command(CommandContext& ctx, const ExplainArgs& args) {
-  Json body = TRY(build_preview_overlay(ctx, args.base));
+  const std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
+  Json body = TRY(build_preview_overlay(wc, args.base));
   body["target"] = TRY(resolve_preview_target(ctx, args.host, args.kind, std::nullopt));
   body["path"] = args.key;
   Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/explain", body));
@@ -221,7 +221,8 @@ HandlerOutcome run_explain_command(CommandContext& ctx, const ExplainArgs& args)
 }
 
 HandlerOutcome run_impact_command(CommandContext& ctx, const ImpactArgs& args) {
-  Json body = TRY(build_preview_overlay(ctx, false));
+  const std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
+  Json body = TRY(build_preview_overlay(wc, false));
   if (!args.by.empty()) body["group_by"] = fmt::format("{}", fmt::join(args.by, ","));
   Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/impact", body));
   TRY(print_reply(ctx, reply, [&](const Json& r) { return format_impact_summary(r, args.by); }));

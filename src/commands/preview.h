@@ -14,6 +14,7 @@
 #include "cli/grammar.h"
 #include "core/types.h"
 #include "output/context.h"
+#include "workcopy/working_copy.h"
 
 namespace qm {
 
@@ -61,7 +62,7 @@ cli::HandlerOutcome run_impact_command(CommandContext& ctx, const ImpactArgs& ar
 // {} outside a working copy; else `base_revision` and `changes` (none when
 // `base_only`), a change per edited file in path order, `content` null for
 // a deleted one.
-Result<Json> build_preview_overlay(const CommandContext& ctx, bool base_only);
+Result<Json> build_preview_overlay(const std::optional<WorkingCopy>& wc, bool base_only);
 
 // The agent a preview is for, from the host record: {"agent_id"} when one
 // agent of the kind is there and no version is asked for, else the

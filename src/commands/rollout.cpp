@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "cli/arg_parsers.h"
+#include "commands/changeset_views.h"
 #include "commands/common.h"
 #include "http/api.h"
 #include "workcopy/revisions.h"
@@ -44,13 +45,9 @@ constexpr Column kReleaseColumns[] = {
 };
 
 // Numbers and revisions as the server wrote them: "null" when missing.
-std::string json_text(const Json& object, std::string_view key) {
-  return json::dump(member(object, key));
-}
-
 std::string revisions_text(const Json& rollout) {
-  return fmt::format("r{} \u2192 r{}", json_text(rollout, "from_revision"),
-                     json_text(rollout, "to_revision"));
+  return fmt::format("r{} \u2192 r{}", member_json_text(rollout, "from_revision"),
+                     member_json_text(rollout, "to_revision"));
 }
 
 // The stage `current_stage` points at, when it points at one.
@@ -86,10 +83,10 @@ HandlerOutcome run_start(CommandContext& ctx, const RolloutCmd::Start& args) {
   const int64_t to = args.to ? *args.to : TRY(latest_revision(*ctx.api));
   Json body = {{"agent_kind", agent_kind_display(args.kind)},
                {"to_revision", to},
-               {"policy", args.policy ? Json(*args.policy) : Json(nullptr)}};
+               {"policy", optional_json(args.policy)}};
   Json reply = TRY(api_post_json(*ctx.api, "/api/v1/rollouts", body));
   TRY(print_reply(ctx, reply, [](const Json& r) {
-    return fmt::format("started RO-{} ({}) {}\n", json_text(r, "number"),
+    return fmt::format("started RO-{} ({}) {}\n", member_json_text(r, "number"),
                        cell_text(r, "agent_kind"), revisions_text(r));
   }));
   return 0;
@@ -97,10 +94,10 @@ HandlerOutcome run_start(CommandContext& ctx, const RolloutCmd::Start& args) {
 
 HandlerOutcome run_action(CommandContext& ctx, std::string_view action, const RolloutAct& act) {
   const std::string path = fmt::format("{}/{}", TRY(rollout_path(act.ro)), action);
-  Json body = {{"reason", act.reason ? Json(*act.reason) : Json(nullptr)}};
+  Json body = {{"reason", optional_json(act.reason)}};
   Json reply = TRY(api_post_json(*ctx.api, path, body));
   TRY(print_reply(ctx, reply, [](const Json& r) {
-    return fmt::format("RO-{}: {}\n", json_text(r, "number"), cell_text(r, "state"));
+    return fmt::format("RO-{}: {}\n", member_json_text(r, "number"), cell_text(r, "state"));
   }));
   return 0;
 }
@@ -190,7 +187,7 @@ Result<std::string> rollout_path(std::string_view ro) {
 
 TableRow rollout_row(const Json& rollout) {
   const Json* stage = current_stage(rollout);
-  return {"RO-" + json_text(rollout, "number"),
+  return {"RO-" + member_json_text(rollout, "number"),
           cell_text(rollout, "agent_kind"),
           cell_text(rollout, "state"),
           revisions_text(rollout),
@@ -229,7 +226,7 @@ std::string print_rollout_detail(const Json& rollout) {
     for (const Json& change_set : list) change_sets.push_back("CS-" + json::dump(change_set));
 
   std::string text = format_fields({
-      {"rollout", fmt::format("RO-{} {}", json_text(rollout, "number"),
+      {"rollout", fmt::format("RO-{} {}", member_json_text(rollout, "number"),
                               cell_text(rollout, "agent_kind"))},
       {"state", std::move(state)},
       {"revisions", revisions_text(rollout)},
@@ -247,7 +244,7 @@ std::string print_rollout_detail(const Json& rollout) {
 
 std::string rollout_progress_line(const Json& rollout) {
   const Json& state = member(rollout, "state");
-  const std::string head = fmt::format("RO-{} {}", json_text(rollout, "number"),
+  const std::string head = fmt::format("RO-{} {}", member_json_text(rollout, "number"),
                                        state.is_string() ? state.get<std::string>() : "");
   const Json* stage = current_stage(rollout);
   if (!stage) return head;

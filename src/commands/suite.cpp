@@ -12,6 +12,7 @@
 #include "commands/common.h"
 #include "commands/evidence.h"
 #include "commands/suite_views.h"
+#include "commands/test.h"
 #include "http/api.h"
 #include "output/output.h"
 #include "spec/checks/value_checks.h"
@@ -33,10 +34,8 @@ Result<std::string> run_path(const std::string& id) {
 // NUL and control characters become "_".
 std::optional<std::string> folder_name(const Json& value) {
   const std::string* text = string_value(value);
-  if (!text || text->empty() || *text == "." || *text == ".." ||
-      text->find_first_of("/\\:") != std::string::npos)
-    return std::nullopt;
-  return safe_path_component(*text);
+  if (!text || text->find_first_of("/\\:") != std::string::npos) return std::nullopt;
+  return safe_path_component_if_named(*text);
 }
 
 bool kept_try(const Json& entry) {
@@ -95,17 +94,22 @@ std::string name_of(const Json& entry) {
 
 HandlerOutcome run_list(CommandContext& ctx) {
   Json suites = TRY(list_latest_spec_files(ctx, "Suite"));
-  Json tests = TRY(list_latest_spec_files(ctx, "Test"));
   if (ctx.json) {
     TRY(print_json_pretty(ctx, suites));
     return 0;
   }
+  // The Tests only count the matches of the table, their labels parsed once
+  // for all the suites.
+  Json tests = TRY(list_latest_spec_files(ctx, "Test"));
+  std::optional<std::vector<LabelMap>> labels;
   std::vector<TableRow> rows;
   for (const Json& entry : array_member(suites, "items")) {
     TableRow row = {cell_text(entry, "name"), cell_text(entry, "owner")};
     if (std::optional<spec::Suite> suite = read_suite_file(entry)) {
+      if (suite->test_selector && !labels) labels = listing_labels(tests);
       row.push_back(suite_tests_cell(*suite));
-      row.push_back(std::to_string(resolve_suite_tests(*suite, tests).tests.size()));
+      SuiteResolution resolution = resolve_suite_tests(*suite, tests, labels ? *labels : std::vector<LabelMap>());
+      row.push_back(std::to_string(resolution.tests.size()));
       row.push_back(suite_selector_cell(*suite));
     } else {
       row.insert(row.end(), {"-", "-", "-"});
@@ -162,19 +166,10 @@ HandlerOutcome run_run_show(CommandContext& ctx, const SuiteCmd::RunShow& args) 
   Json run = TRY(api_get_json(*ctx.api, TRY(run_path(args.id))));
   SuiteRunOutputs outputs = TRY(download_suite_run_outputs(ctx, run, args.junit, args.report, args.evidence));
   if (ctx.json) {
-    if (run.is_object()) {
-      if (outputs.junit_file) run["junit_file"] = *outputs.junit_file;
-      if (outputs.report_file) run["report_file"] = *outputs.report_file;
-      if (!outputs.evidence_files.empty()) run["evidence_files"] = outputs.evidence_files;
-    }
-    TRY(print_json_pretty(ctx, run));
+    TRY(print_json_pretty(ctx, with_output_files(std::move(run), outputs)));
     return 0;
   }
-  std::string text = print_suite_run_detail(run);
-  for (const auto& file : {outputs.junit_file, outputs.report_file})
-    if (file) text += fmt::format("wrote {}\n", *file);
-  for (const std::string& file : outputs.evidence_files) text += fmt::format("wrote {}\n", file);
-  TRY(write_stdout(ctx, text));
+  TRY(write_stdout(ctx, print_suite_run_detail(run) + wrote_lines(written_files(outputs))));
   return 0;
 }
 
@@ -300,7 +295,19 @@ std::optional<spec::Suite> read_suite_file(const Json& entry) {
   return std::get<spec::Suite>(std::move(spec->object.spec));
 }
 
+std::vector<LabelMap> listing_labels(const Json& test_listing) {
+  std::vector<LabelMap> labels;
+  for (const Json& entry : array_member(test_listing, "items")) labels.push_back(test_labels(entry));
+  return labels;
+}
+
 SuiteResolution resolve_suite_tests(const spec::Suite& suite, const Json& test_listing) {
+  return resolve_suite_tests(suite, test_listing,
+                             suite.test_selector ? listing_labels(test_listing) : std::vector<LabelMap>());
+}
+
+SuiteResolution resolve_suite_tests(const spec::Suite& suite, const Json& test_listing,
+                                    const std::vector<LabelMap>& labels) {
   std::map<std::string, SuiteTestEntry> found;
   SuiteResolution out;
   const Json& items = array_member(test_listing, "items");
@@ -316,9 +323,10 @@ SuiteResolution resolve_suite_tests(const spec::Suite& suite, const Json& test_l
   }
   if (suite.test_selector) {
     std::string label = "testSelector(" + selector_cell(*suite.test_selector) + ")";
-    for (const Json& entry : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      const Json& entry = items[i];
       std::string name = name_of(entry);
-      if (found.contains(name) || !selector_matches(*suite.test_selector, test_labels(entry))) continue;
+      if (found.contains(name) || !selector_matches(*suite.test_selector, labels.at(i))) continue;
       found.try_emplace(std::move(name), SuiteTestEntry{entry, label});
     }
   }

@@ -98,6 +98,12 @@ std::optional<spec::Suite> read_suite_file(const Json& entry);
 // The patterns first (the first to match a name keeps it), then the test
 // selector over the labels of the Test documents.
 SuiteResolution resolve_suite_tests(const spec::Suite& suite, const Json& test_listing);
+// The same with the labels of the listing's items (listing_labels) parsed
+// beforehand; they are only read when the suite has a test selector.
+SuiteResolution resolve_suite_tests(const spec::Suite& suite, const Json& test_listing,
+                                    const std::vector<LabelMap>& labels);
+// The labels of each Test document of a listing, in the order of its items.
+std::vector<LabelMap> listing_labels(const Json& test_listing);
 std::string suite_tests_cell(const spec::Suite& suite);
 std::string suite_selector_cell(const spec::Suite& suite);
 // The show view of a suite, from its entry, the Suite listing's revision,
@@ -112,6 +118,11 @@ struct SuiteRunOutputs {
   std::optional<std::string> report_file;
   std::vector<std::string> evidence_files;
 };
+// The run's JSON with the written paths added (an object only): junit_file,
+// report_file, and evidence_files when any.
+Json with_output_files(Json run, const SuiteRunOutputs& outputs);
+// The written paths in the order they are reported: JUnit, report, evidence.
+std::vector<std::string> written_files(const SuiteRunOutputs& outputs);
 
 // A failed, errored or unknown try with a test run, and the folder below
 // the evidence directory its evidence goes to: the test, the variant when

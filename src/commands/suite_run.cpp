@@ -6,11 +6,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "cli/arg_parsers.h"
+#include "base/text.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
 #include "commands/suite.h"
 #include "commands/suite_views.h"
+#include "commands/test.h"
 #include "http/api.h"
 #include "output/output.h"
 #include "spec/checks/value_checks.h"
@@ -30,12 +31,6 @@ bool in_test_folders(std::string_view path) {
   for (std::string_view folder : {"tests/", "test-modules/", "suites/", "environments/"})
     if (path.starts_with(folder)) return true;
   return false;
-}
-
-size_t char_count(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
 }
 
 }  // namespace
@@ -61,11 +56,7 @@ Result<Json> suite_run_body(const SuiteRunArgs& args) {
       {"queue_timeout", &args.queue_timeout}, {"environment", &args.environment}, {"evidence", &args.evidence}};
   for (const auto& [key, value] : texts)
     if (*value) body[key] = **value;
-  if (!args.params.empty()) {
-    Json params = Json::object();
-    for (auto& [key, value] : TRY(cli::parse_key_value_args(args.params))) params[key] = value;
-    body["params"] = std::move(params);
-  }
+  if (!args.params.empty()) body["params"] = TRY(key_value_object(args.params));
   if (args.retries) body["retries"] = *args.retries;
   if (args.max_parallel) body["max_parallel"] = *args.max_parallel;
   if (args.fail_fast || args.no_fail_fast) body["fail_fast"] = args.fail_fast;
@@ -134,12 +125,10 @@ uint8_t suite_run_exit_code(const Json& run) {
 // ---- Live drawing
 
 std::vector<size_t> live_column_widths(const Json& run) {
-  std::vector<std::string> headers = {"TEST", "RESULT", "RUNNER", "DURATION", "MESSAGE"};
-  if (suite_run_has_retries(run)) headers.insert(headers.begin() + 2, "TRY");
   std::vector<size_t> widths;
-  for (const std::string& header : headers) widths.push_back(header.size());
+  for (const std::string& header : suite_case_headers(run)) widths.push_back(header.size());
   for (const Json& test_case : array_member(run, "cases"))
-    widths[0] = std::max(widths[0], char_count(suite_case_label(test_case)));
+    widths[0] = std::max(widths[0], count_scalars(suite_case_label(test_case)));
   widths[1] = std::max<size_t>(widths[1], 14);
   if (suite_run_has_retries(run)) {
     int64_t tries = int64_member(run, "retries").value_or(0);
@@ -150,24 +139,15 @@ std::vector<size_t> live_column_widths(const Json& run) {
 
 std::string format_aligned_row(const std::vector<std::string>& cells, const std::vector<size_t>& widths) {
   std::string line;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    line += cells[i];
-    if (i + 1 == cells.size()) break;
-    size_t length = char_count(cells[i]);
-    size_t width = i < widths.size() ? widths[i] : 0;
-    line.append(std::max(width, length) - length + 2, ' ');
-  }
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-  return line + "\n";
+  write_table_row(widths, cells, line);
+  return line;
 }
 
 std::string live_progress_text(const Json& run, LiveProgress& progress) {
   std::string text;
   auto header_once = [&] {
     if (!progress.seen.insert("header").second) return;
-    std::vector<std::string> headers = {"TEST", "RESULT", "RUNNER", "DURATION", "MESSAGE"};
-    if (suite_run_has_retries(run)) headers.insert(headers.begin() + 2, "TRY");
-    text += format_aligned_row(headers, progress.widths);
+    text += format_aligned_row(suite_case_headers(run), progress.widths);
   };
   auto key = [](const std::string& label, const Json& entry) {
     return fmt::format("{}#{}", label, json::dump(member(entry, "try")));
@@ -231,23 +211,31 @@ std::vector<std::string> suite_waiting_lines(const Json& run, std::set<std::stri
 
 // ---- Reports
 
+Json with_output_files(Json run, const SuiteRunOutputs& outputs) {
+  if (!run.is_object()) return run;
+  if (outputs.junit_file) run["junit_file"] = *outputs.junit_file;
+  if (outputs.report_file) run["report_file"] = *outputs.report_file;
+  if (!outputs.evidence_files.empty()) run["evidence_files"] = outputs.evidence_files;
+  return run;
+}
+
+std::vector<std::string> written_files(const SuiteRunOutputs& outputs) {
+  std::vector<std::string> files;
+  for (const auto& file : {outputs.junit_file, outputs.report_file})
+    if (file) files.push_back(*file);
+  files.insert(files.end(), outputs.evidence_files.begin(), outputs.evidence_files.end());
+  return files;
+}
+
 Status write_suite_reports(CommandContext& ctx, const Json& run, bool live, const SuiteRunOutputs& outputs) {
   if (ctx.json) {
-    Json copy = run;
-    if (copy.is_object()) {
-      if (outputs.junit_file) copy["junit_file"] = *outputs.junit_file;
-      if (outputs.report_file) copy["report_file"] = *outputs.report_file;
-      if (!outputs.evidence_files.empty()) copy["evidence_files"] = outputs.evidence_files;
-    }
-    TRY(print_json_pretty(ctx, copy));
+    TRY(print_json_pretty(ctx, with_output_files(run, outputs)));
     write_stderr_line(ctx, print_suite_run_summary(run));
     return {};
   }
   std::string text = live ? std::string() : print_suite_cases_table(run);
   text += excluded_tests_text(run);
-  for (const auto& file : {outputs.junit_file, outputs.report_file})
-    if (file) text += fmt::format("wrote {}\n", *file);
-  for (const std::string& file : outputs.evidence_files) text += fmt::format("wrote {}\n", file);
+  text += wrote_lines(written_files(outputs));
   if (std::string comparison = print_suite_run_comparison(run); !comparison.empty()) text += comparison + "\n";
   text += print_suite_run_summary(run) + "\n";
   return write_stdout(ctx, text);

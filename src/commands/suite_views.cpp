@@ -171,13 +171,17 @@ std::vector<TableRow> suite_case_rows(const Json& test_case, const Json& run) {
   return rows;
 }
 
-std::string print_suite_cases_table(const Json& run) {
+std::vector<std::string> suite_case_headers(const Json& run) {
   std::vector<std::string> headers = {"TEST", "RESULT", "RUNNER", "DURATION", "MESSAGE"};
   if (suite_run_has_retries(run)) headers.insert(headers.begin() + 2, "TRY");
+  return headers;
+}
+
+std::string print_suite_cases_table(const Json& run) {
   std::vector<TableRow> rows;
   for (const Json& test_case : array_member(run, "cases"))
     for (TableRow& row : suite_case_rows(test_case, run)) rows.push_back(std::move(row));
-  return render_table(headers, rows);
+  return render_table(suite_case_headers(run), rows);
 }
 
 Status print_suite_run_result(CommandContext& ctx, const Json& run) {

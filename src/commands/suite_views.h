@@ -28,6 +28,8 @@ std::vector<std::string> suite_run_count_parts(const Json& run);
 std::string print_suite_run_summary(const Json& run);
 
 std::string print_suite_cases_table(const Json& run);
+// The cases table's headers: TRY only when the run has retries.
+std::vector<std::string> suite_case_headers(const Json& run);
 std::vector<TableRow> suite_case_rows(const Json& test_case, const Json& run);
 std::string suite_case_label(const Json& test_case);
 // One row of the cases table: label, outcome, try label (when the run has

@@ -72,7 +72,9 @@ class TargetTable {
 
  private:
   struct Row {
-    std::string cells;  // key, address and name, each ended by a NUL
+    // Pieces, each its byte length (7 bits a byte, low first, the top bit
+    // set while more follow) then its bytes, so any byte may be inside.
+    std::string cells;  // key, address and name
     std::string attrs;  // name and text of each text attribute, by name
   };
   TableRow cells(const Row& row) const;

@@ -57,8 +57,9 @@ Status walk_modules(const fs::path& dir, const std::string& relative, std::vecto
   return {};
 }
 
-Result<std::optional<fs::path>> module_directory(const CommandContext& ctx, const fs::path& typed) {
-  if (std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd))) {
+Result<std::optional<fs::path>> module_directory(const CommandContext& ctx, const std::optional<WorkingCopy>& wc,
+                                                 const fs::path& typed) {
+  if (wc) {
     fs::path dir = wc->root / "test-modules";
     if (is_real_directory(dir)) return std::optional<fs::path>(dir);
     return std::optional<fs::path>();
@@ -98,11 +99,16 @@ Result<LoadedTest> load_test_file(const CommandContext& ctx, const fs::path& typ
   spec::SpecObject& object = std::get<spec::LoadedSpec>(loaded).object;
   if (object.kind != SpecKind::Test)
     return usage_error(fmt::format("{} is a {}, not a Test", display_path(typed), spec_kind_display(object.kind)));
-  return LoadedTest{std::move(spec_path), std::move(text), std::get<spec::Test>(std::move(object.spec))};
+  return LoadedTest{std::move(spec_path), std::move(text), std::get<spec::Test>(std::move(object.spec)), std::move(wc)};
 }
 
 Result<std::optional<EnvironmentFile>> find_environment_file(const CommandContext& ctx, std::string_view name) {
-  std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
+  const std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
+  return find_environment_file(wc, name);
+}
+
+Result<std::optional<EnvironmentFile>> find_environment_file(const std::optional<WorkingCopy>& wc,
+                                                             std::string_view name) {
   if (!wc) return std::optional<EnvironmentFile>();
   SpecFiles files = TRY(scan_working_copy_files(wc->root / "environments"));
   for (auto& [relative, text] : files) {
@@ -116,8 +122,14 @@ Result<std::optional<EnvironmentFile>> find_environment_file(const CommandContex
 }
 
 Result<std::vector<ModuleFile>> collect_module_files(const CommandContext& ctx, const fs::path& typed) {
+  const std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
+  return collect_module_files(ctx, wc, typed);
+}
+
+Result<std::vector<ModuleFile>> collect_module_files(const CommandContext& ctx, const std::optional<WorkingCopy>& wc,
+                                                     const fs::path& typed) {
   std::vector<ModuleFile> out;
-  if (std::optional<fs::path> dir = TRY(module_directory(ctx, typed))) TRY(walk_modules(*dir, "", out));
+  if (std::optional<fs::path> dir = TRY(module_directory(ctx, wc, typed))) TRY(walk_modules(*dir, "", out));
   return out;
 }
 

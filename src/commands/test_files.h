@@ -22,6 +22,9 @@ struct LoadedTest {
   std::string spec_path;  // its place in the server's spec tree, e.g. tests/login.toml
   std::string text;       // exactly as read: what the server gets
   spec::Test test;
+  // The working copy around the current directory, looked up once while
+  // loading so the Environment and module files need not look again.
+  std::optional<WorkingCopy> working_copy;
 };
 
 struct EnvironmentFile {
@@ -52,6 +55,8 @@ Result<LoadedTest> load_test_file(const CommandContext& ctx, const std::filesyst
 // exactly `name`; files the loader refuses are passed over. None outside a
 // working copy or when no file matches.
 Result<std::optional<EnvironmentFile>> find_environment_file(const CommandContext& ctx, std::string_view name);
+Result<std::optional<EnvironmentFile>> find_environment_file(const std::optional<WorkingCopy>& wc,
+                                                             std::string_view name);
 
 // The ".toml" files of the test-module directory: the working copy root's
 // "test-modules", or outside a working copy the nearest one beside the Test
@@ -61,6 +66,9 @@ Result<std::optional<EnvironmentFile>> find_environment_file(const CommandContex
 // not send a file from elsewhere (a token in the client configuration) to
 // the server.
 Result<std::vector<ModuleFile>> collect_module_files(const CommandContext& ctx, const std::filesystem::path& typed);
+// The same with the working copy already looked up (`wc` is none outside one).
+Result<std::vector<ModuleFile>> collect_module_files(const CommandContext& ctx, const std::optional<WorkingCopy>& wc,
+                                                     const std::filesystem::path& typed);
 
 // 0 when the reply's `result` is exactly "passed", else 3.
 int result_exit_code(const Json& reply);

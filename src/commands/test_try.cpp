@@ -7,7 +7,6 @@
 
 #include "base/digest.h"
 #include "base/files.h"
-#include "cli/arg_parsers.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
 #include "commands/test.h"
@@ -31,9 +30,8 @@ Json path_and_content(std::string path, std::string content) {
 std::optional<std::string> part_file_name(std::string_view part) {
   size_t separator = part.find_last_of("/\\");
   std::string_view last = separator == std::string_view::npos ? part : part.substr(separator + 1);
-  if (last.empty() || last == "." || last == ".." || last.find('\0') != std::string_view::npos)
-    return std::nullopt;
-  return safe_path_component(last);
+  if (last.find('\0') != std::string_view::npos) return std::nullopt;
+  return safe_path_component_if_named(last);
 }
 
 std::string trim_end(std::string_view text) {
@@ -47,7 +45,7 @@ Result<Json> trial_body(CommandContext& ctx, const TestCmd::Try& args) {
   LoadedTest loaded = TRY(load_test_file(ctx, args.file));
   Json body = path_and_content(std::move(loaded.spec_path), std::move(loaded.text));
   if (script_is_module(loaded.test)) {
-    std::vector<ModuleFile> modules = TRY(collect_module_files(ctx, args.file));
+    std::vector<ModuleFile> modules = TRY(collect_module_files(ctx, loaded.working_copy, args.file));
     if (!modules.empty()) {
       Json list = Json::array();
       for (ModuleFile& module : modules) list.push_back(path_and_content(std::move(module.path), std::move(module.content)));
@@ -57,14 +55,10 @@ Result<Json> trial_body(CommandContext& ctx, const TestCmd::Try& args) {
   if (args.runner) body["runner"] = *args.runner;
   if (args.environment) {
     body["environment"] = *args.environment;
-    if (std::optional<EnvironmentFile> file = TRY(find_environment_file(ctx, *args.environment)))
+    if (std::optional<EnvironmentFile> file = TRY(find_environment_file(loaded.working_copy, *args.environment)))
       body["environment_file"] = path_and_content(std::move(file->spec_path), std::move(file->text));
   }
-  if (!args.params.empty()) {
-    Json params = Json::object();
-    for (auto& [key, value] : TRY(cli::parse_key_value_args(args.params))) params[key] = value;
-    body["params"] = std::move(params);
-  }
+  if (!args.params.empty()) body["params"] = TRY(key_value_object(args.params));
   return body;
 }
 

@@ -136,10 +136,8 @@ Result<std::string> fetch_wasm_artifact(CommandContext& ctx, std::string_view ki
     return std::move(*bytes);
   }
   ApiResponse response = std::move(*sent);
-  if (response.status == 304 && cached) {
-    std::string bytes = TRY(read_file(cached->file));
-    if (hex(sha256(bytes)) == cached->digest) return bytes;
-  }
+  if (response.status == 304 && cached)
+    if (std::optional<std::string> bytes = verified_bytes(*cached)) return std::move(*bytes);
   if (response.status == 304) response = TRY(api_send_checked(*ctx.api, plain));
   // A failed answer is asked once more; its own error, or its success, ends
   // the question.

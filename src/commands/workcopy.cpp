@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/usage_error.h"
 #include "cli/helpers.h"
+#include "commands/common.h"
 #include "http/api.h"
 #include "output/output.h"
 #include "spec/spec_file.h"
@@ -108,8 +109,8 @@ Result<std::optional<Json>> fetch_recorded_change_set(CommandContext& ctx, const
 
 // A merged or closed change set is no longer worth remembering.
 bool change_set_is_finished(const Json& answer) {
-  const Json* state = answer.is_object() && answer.contains("state") ? &answer["state"] : nullptr;
-  return state && state->is_string() && (*state == "merged" || *state == "closed");
+  const Json& state = member(answer, "state");
+  return state == "merged" || state == "closed";
 }
 
 // Refuses, before any request, a target that would mix the revision with
@@ -270,18 +271,13 @@ Status print_spec_log_table(CommandContext& ctx, const Json& answer, const std::
   if (spec_path) headers.push_back("CHANGE");
   headers.push_back("MESSAGE");
   std::vector<TableRow> rows;
-  const Json* items = answer.is_object() && answer.contains("items") ? &answer["items"] : nullptr;
-  if (items && items->is_array()) {
-    for (const Json& item : *items) {
-      const Json* revision = item.is_object() && item.contains("revision") ? &item["revision"] : nullptr;
-      const Json* change_set = item.is_object() && item.contains("change_set") ? &item["change_set"] : nullptr;
-      std::optional<int64_t> number = change_set ? json::as_int64(*change_set) : std::nullopt;
-      TableRow row = {"r" + json::dump(revision ? *revision : Json()), time_cell_text(item, "created_at"),
-                      cell_text(item, "created_by"), number ? fmt::format("CS-{}", *number) : "-"};
-      if (spec_path) row.push_back(cell_text(item, "change"));
-      row.push_back(cell_text(item, "message"));
-      rows.push_back(std::move(row));
-    }
+  for (const Json& item : array_member(answer, "items")) {
+    std::optional<int64_t> number = int64_member(item, "change_set");
+    TableRow row = {"r" + json::dump(member(item, "revision")), time_cell_text(item, "created_at"),
+                    cell_text(item, "created_by"), number ? fmt::format("CS-{}", *number) : "-"};
+    if (spec_path) row.push_back(cell_text(item, "change"));
+    row.push_back(cell_text(item, "message"));
+    rows.push_back(std::move(row));
   }
   return write_stdout(ctx, render_table(headers, rows));
 }
