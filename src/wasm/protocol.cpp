@@ -196,6 +196,14 @@ Result<SettledTime> settle_default_time(const std::optional<std::string>& given)
   return SettledTime{now, rfc3339_utc(now)};
 }
 
+Status check_request_abi(uint32_t abi) {
+  if (abi == kModuleAbi) return {};
+  return run_error(WasmRunError::Kind::InvalidRequest,
+                   fmt::format("abi {} is not supported, this host speaks {}", abi, kModuleAbi));
+}
+
+Error response_error(std::string message) { return run_error(WasmRunError::Kind::Response, std::move(message)); }
+
 Result<std::string> run_module(const WasmRunner& runner, std::string_view module, std::string_view request,
                                Instant clock) {
   return run_wasi_command_module(runner, ModuleBytes{module}, request, clock.seconds, clock.nanos);

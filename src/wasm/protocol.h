@@ -31,6 +31,13 @@ struct SettledTime {
 Result<SettledTime> settle_default_time(const std::optional<std::string>& given);
 std::string rfc3339_utc(Instant instant);
 
+// The version of the module protocols this host speaks.
+inline constexpr uint32_t kModuleAbi = 1;
+// Refuses a request for another version.
+Status check_request_abi(uint32_t abi);
+// The run error for an answer that breaks its protocol.
+Error response_error(std::string message);
+
 // Runs the module on the request with the settled clock.
 Result<std::string> run_module(const WasmRunner& runner, std::string_view module, std::string_view request,
                                Instant clock);

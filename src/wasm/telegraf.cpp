@@ -151,8 +151,6 @@ const std::array<FieldReader<RawResponse>, 5> kRawFields{{
     {"error", false, [](R r, JsonSpan v, RawResponse& o) -> Status { o.error = TRY(r.optional_string(v)); return {}; }},
 }};
 
-Error response_error(std::string message) { return run_error(WasmRunError::Kind::Response, std::move(message)); }
-
 }  // namespace
 
 std::string_view telegraf_parser_module(std::string_view parser) {
@@ -217,7 +215,7 @@ Result<TelegrafParseResponse> read_telegraf_answer(std::string output) {
   Result<RawResponse> raw = read_record<RawResponse>(*reader, reader->root(), kRawFields, "RawResponse");
   if (!raw) return response_error(raw.error().message());
   if (raw->error) return run_error(WasmRunError::Kind::Rejected, *raw->error);
-  if (raw->abi != 1) return response_error(fmt::format("module answered with abi {}", raw->abi));
+  if (raw->abi != kModuleAbi) return response_error(fmt::format("module answered with abi {}", raw->abi));
   if (!raw->results) return response_error("no results");
   for (SampleResult& sample : *raw->results) sample.answer = answer;
   return TelegrafParseResponse{raw->abi, std::move(raw->telegraf_version), std::move(*raw->results)};
@@ -253,9 +251,7 @@ Json telegraf_response_json(const TelegrafParseResponse& response) {
 
 Result<TelegrafParseResponse> run_telegraf_parser_in_wasm(const WasmRunner& runner, std::string_view module,
                                                           const TelegrafParseInput& input) {
-  if (input.abi != 1)
-    return run_error(WasmRunError::Kind::InvalidRequest,
-                     fmt::format("abi {} is not supported, this host speaks {}", input.abi, 1));
+  TRY(check_request_abi(input.abi));
   SettledTime time = TRY(settle_default_time(input.default_time));
   std::string output = TRY(run_module(runner, module, telegraf_request_json(input, time.text), time.instant));
   return read_telegraf_answer(std::move(output));

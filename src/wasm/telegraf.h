@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "wasm/protocol.h"
 #include "wasm/sandbox.h"
 
 namespace qm::wasm {
@@ -31,7 +32,7 @@ struct TelegrafParseInput {
   std::vector<TelegrafParseSample> samples;
   std::optional<std::string> metric_name;
   std::optional<std::string> default_time;
-  uint32_t abi = 1;
+  uint32_t abi = kModuleAbi;
 };
 
 // Where a text of a sample's metrics lies: in the answer the sample was read

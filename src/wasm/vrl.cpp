@@ -75,8 +75,6 @@ const std::array<FieldReader<Raw>, 1> kRawFields{{
     {"error", false, [](R r, JsonSpan v, Raw& o) -> Status { o.error = TRY(r.optional_string(v)); return {}; }},
 }};
 
-Error response_error(const Error& e) { return run_error(WasmRunError::Kind::Response, e.message()); }
-
 }  // namespace
 
 std::string vrl_request_json(const VrlRunRequest& request) {
@@ -98,16 +96,16 @@ std::string vrl_request_json(const VrlRunRequest& request) {
 
 Result<VrlResponse> read_vrl_answer(std::string_view output) {
   Result<RecordReader> reader = RecordReader::open(output);
-  if (!reader) return response_error(reader.error());
+  if (!reader) return response_error(reader.error().message());
   // The refusal is looked at first and alone: an answer with an error text
   // is the module's refusal whatever else it holds.
   Result<Raw> raw = read_record<Raw>(*reader, reader->root(), kRawFields, "");
-  if (!raw) return response_error(raw.error());
+  if (!raw) return response_error(raw.error().message());
   if (raw->error) return run_error(WasmRunError::Kind::Rejected, *raw->error);
   // The answer itself must be an object; the array form is for the records
   // inside it.
   Result<VrlResponse> response = read_record<VrlResponse>(*reader, reader->root(), kResponseFields, "VrlResponse");
-  if (!response) return response_error(response.error());
+  if (!response) return response_error(response.error().message());
   return response;
 }
 
@@ -137,9 +135,7 @@ Json vrl_response_json(const VrlResponse& response) {
 }
 
 Result<VrlResponse> run_vrl_in_wasm(const WasmRunner& runner, std::string_view module, VrlRunRequest request) {
-  if (request.abi != kModuleAbi)
-    return run_error(WasmRunError::Kind::InvalidRequest,
-                     fmt::format("abi {} is not supported, this host speaks {}", request.abi, kModuleAbi));
+  TRY(check_request_abi(request.abi));
   SettledTime time = TRY(settle_default_time(request.default_time));
   request.default_time = std::move(time.text);
   std::string output = TRY(run_module(runner, module, vrl_request_json(request), time.instant));

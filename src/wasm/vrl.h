@@ -12,11 +12,10 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "wasm/protocol.h"
 #include "wasm/sandbox.h"
 
 namespace qm::wasm {
-
-inline constexpr uint32_t kModuleAbi = 1;
 
 struct VrlRunRequest {
   uint32_t abi = kModuleAbi;
