@@ -1,5 +1,8 @@
 #include "base/case.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -16,7 +19,29 @@ struct CaseMapping {
 
 #include "base/case_tables.inc"
 
+// The C.UTF-8 locale's case tables cover all of Unicode; without it (a system
+// without the locale) only ASCII letters change.
+char32_t to_lower(char32_t c) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (utf8) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
 }  // namespace
+
+std::string to_lower_simple(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    if (std::optional<char32_t> c = decode_utf8(text, pos))
+      append_utf8(out, to_lower(*c));
+    else
+      out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
 
 std::string to_upper_full(std::string_view text) {
   std::string out;

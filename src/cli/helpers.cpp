@@ -1,10 +1,8 @@
 #include "cli/helpers.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <fmt/format.h>
 
+#include "base/case.h"
 #include "base/files.h"
 #include "base/text.h"
 
@@ -18,31 +16,9 @@ std::string owner_or_unowned(const std::optional<std::string>& owner) {
   return owner.value_or("unowned");
 }
 
-namespace {
-
-// The C.UTF-8 locale's case tables cover all of Unicode; without it (a system
-// without the locale) only ASCII letters change.
-char32_t to_lower(char32_t c) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  if (utf8) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
-  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-}
-
-}  // namespace
-
 std::optional<std::string> lowercase_optional(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string out;
-  out.reserve(text->size());
-  size_t pos = 0;
-  while (pos < text->size()) {
-    size_t start = pos;
-    if (std::optional<char32_t> c = decode_utf8(*text, pos))
-      append_utf8(out, to_lower(*c));
-    else
-      out.append(*text, start, pos - start);
-  }
-  return out;
+  return to_lower_simple(*text);
 }
 
 std::optional<Json> parse_optional_selector(const std::optional<Selector>& selector) {

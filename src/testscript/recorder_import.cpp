@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "base/case.h"
 #include "base/text.h"
 #include "core/chars.h"
 #include "base/url.h"
-#include "cli/helpers.h"
 #include "core/types.h"
 #include "spec/canonical/canonical.h"
 #include "spec/spec_file.h"
@@ -68,7 +68,7 @@ std::string comment_safe(std::string_view text) {
 std::string selectors_text(const Json& step) {
   const Json* selectors = member_of(step, "selectors");
   if (!selectors) return {};
-  return *lowercase_optional(json::dump(*selectors));
+  return to_lower_simple(json::dump(*selectors));
 }
 
 struct Converter {
