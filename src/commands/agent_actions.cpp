@@ -51,7 +51,7 @@ HandlerOutcome run_diagnostics(CommandContext& ctx, const DiagnosticsCmd::Reques
 
 HandlerOutcome run_diagnostics(CommandContext& ctx, const DiagnosticsCmd::List& a) {
   ResolvedAgent agent = TRY(resolve_elastic_agent(ctx, a.host));
-  TRY(print_fetched(ctx, agent.path + "/diagnostics", [](const Json& r) { return table_from_items(member(r, "items"), kDiagnosticsColumns); }));
+  TRY(print_fetched(ctx, agent.path + "/diagnostics", kDiagnosticsColumns));
   return 0;
 }
 

@@ -185,12 +185,12 @@ HandlerOutcome run_stop(CommandContext& ctx, const ExploreCmd::Stop& a) {
 }
 
 HandlerOutcome run_list(CommandContext& ctx) {
-  TRY(print_fetched(ctx, std::string(kSessions), [](const Json& r) { return table_from_items(member(r, "items"), kSessionColumns); }));
+  TRY(print_fetched(ctx, std::string(kSessions), kSessionColumns));
   return 0;
 }
 
 HandlerOutcome run_runners(CommandContext& ctx) {
-  TRY(print_fetched(ctx, "/api/v1/explore-runners", [](const Json& r) { return table_from_items(member(r, "items"), kRunnerColumns); }));
+  TRY(print_fetched(ctx, "/api/v1/explore-runners", kRunnerColumns));
   return 0;
 }
 
