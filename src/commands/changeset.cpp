@@ -23,8 +23,6 @@ constexpr std::string_view kCollection = "/api/v1/change-sets";
 constexpr std::string_view kDecisions[] = {"approve", "reject", "comment"};
 constexpr std::string_view kRefHelp = "External reference, such as a change ticket";
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
-
 // The path of a change set the server named: its string `id`, or "no id in"
 // and the whole answer, so that no request goes to the collection instead.
 Result<std::string> server_change_set_path(const Json& change_set) {
@@ -43,7 +41,7 @@ Status wait_for_validation(CommandContext& ctx, const Json& operation) {
 }
 
 Json change_entry(const std::string& path, const std::optional<std::string>& content) {
-  return Json{{"content", optional_text(content)}, {"path", path}};
+  return Json{{"content", optional_json(content)}, {"path", path}};
 }
 
 // The overlay, in path order; on an update followed by every file the
@@ -119,7 +117,7 @@ HandlerOutcome run_validate(CommandContext& ctx, const ChangesetCmd::Validate& a
 }
 
 HandlerOutcome run_revert(CommandContext& ctx, const ChangesetCmd::Revert& a) {
-  Json body{{"external_ref", optional_text(a.external_ref)}, {"revert_revision", a.rev}, {"title", a.message}};
+  Json body{{"external_ref", optional_json(a.external_ref)}, {"revert_revision", a.rev}, {"title", a.message}};
   Json answer = TRY(api_post_json(*ctx.api, std::string(kCollection), body));
   TRY(print_changeset_revert(ctx, answer, a.rev, change_set_link(ctx, member(answer, "number"))));
   return 0;
@@ -277,7 +275,7 @@ HandlerOutcome submit_changeset(CommandContext& ctx, const std::string& title,
     if (changes.empty()) return usage_error("nothing to submit: the working copy has no changes");
     Json body{{"base_revision", wc.base.revision},
               {"changes", change_entries(changes, base, nullptr)},
-              {"external_ref", optional_text(external_ref)},
+              {"external_ref", optional_json(external_ref)},
               {"title", title}};
     change_set = TRY(api_post_json(*ctx.api, std::string(kCollection), body));
   }
