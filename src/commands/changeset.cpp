@@ -36,8 +36,8 @@ Status wait_for_validation(CommandContext& ctx, const Json& operation) {
   Json done = TRY(wait_operation(wait, operation));
   if (text_member(done, "state") != "failed") return {};
   const Json& error = member(done, "error");
-  const Json& detail = member(error, "detail");
-  return Error("validation failed to run: " + (detail.is_string() ? detail.get<std::string>() : json::dump(error)));
+  const std::string* detail = string_member(error, "detail");
+  return Error("validation failed to run: " + (detail ? *detail : json::dump(error)));
 }
 
 Json change_entry(const std::string& path, const std::optional<std::string>& content) {
@@ -95,8 +95,8 @@ Result<std::optional<Json>> open_recorded_change_set(CommandContext& ctx, const 
 }
 
 std::optional<std::string> state_of(const Json& answer) {
-  const Json& state = member(answer, "state");
-  return state.is_string() ? std::optional(state.get<std::string>()) : std::nullopt;
+  const std::string* state = string_member(answer, "state");
+  return state ? std::optional(*state) : std::nullopt;
 }
 
 // ---- The other subcommands
@@ -127,7 +127,7 @@ HandlerOutcome run_list(CommandContext& ctx, const ChangesetCmd::List& a) {
   std::optional<std::string> author;
   if (a.mine) {
     Json me = TRY(api_get_json(*ctx.api, "/api/v1/me"));
-    if (const Json& id = member(me, "id"); id.is_string()) author = id.get<std::string>();
+    if (const std::string* id = string_member(me, "id")) author = *id;
   }
   std::string path = with_query_string(std::string(kCollection),
                                        {{"state", a.state},

@@ -34,8 +34,8 @@ Result<std::optional<std::string>> find_id(CommandContext& ctx, const std::strin
 
 bool user_matches_name(const Json& user, std::string_view text) {
   for (std::string_view key : {"subject", "email", "display_name"}) {
-    const Json& value = member(user, key);
-    if (value.is_string() && equal_ignoring_ascii_case(value.get_ref<const std::string&>(), text)) return true;
+    const std::string* value = string_member(user, key);
+    if (value && equal_ignoring_ascii_case(*value, text)) return true;
   }
   return false;
 }

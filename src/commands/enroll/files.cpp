@@ -18,9 +18,9 @@ namespace qm {
 namespace fs = std::filesystem;
 
 std::optional<std::string> answer_text(const EnrollmentResponse& answer, std::string_view key) {
-  const Json& value = member(answer, key);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
+  const std::string* text = string_member(answer, key);
+  if (!text) return std::nullopt;
+  return *text;
 }
 
 Result<std::string> required_answer_text(const EnrollmentResponse& answer, std::string_view key) {
