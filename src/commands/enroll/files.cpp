@@ -1,7 +1,6 @@
 // The file steps every enrollment writer shares, and the reading of the
 // enrollment answer.
 #include <cerrno>
-#include <charconv>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -35,12 +34,6 @@ std::string enrolled_message(const EnrollmentResponse& answer, const std::string
                      is_true(answer, "pending_approval") ? " (pending approval)" : "", written);
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  size_t start = text.find_first_not_of(kBlanks);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
-}
-
 std::vector<std::string_view> split_text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -62,11 +55,7 @@ std::optional<uint32_t> group_id_for_name(std::string_view group_file, std::stri
     if (second == std::string_view::npos) return std::nullopt;
     std::string_view id = line.substr(second + 1);
     id = id.substr(0, id.find(':'));
-    if (id.starts_with('+')) id.remove_prefix(1);
-    uint32_t value = 0;
-    auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), value);
-    if (id.empty() || ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
-    return value;
+    return parse_u32(id);
   }
   return std::nullopt;
 }

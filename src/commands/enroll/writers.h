@@ -88,7 +88,6 @@ Status write_out_file(CommandContext& ctx, const EnrollArgs& args, const Enrollm
 
 // ASCII white space, as the agents' own file readers see it.
 inline constexpr std::string_view kBlanks = " \t\r\n\f\v";
-std::string_view trim_blanks(std::string_view text);
 
 // Splits at "\n", a "\r" before it dropped with it; no empty last line after
 // a final "\n".
