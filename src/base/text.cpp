@@ -167,6 +167,11 @@ std::string_view trim_ascii_blanks(std::string_view text) {
   return text.substr(begin, text.find_last_not_of(kAsciiBlanks) - begin + 1);
 }
 
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
 std::optional<uint32_t> parse_u32(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   uint32_t value = 0;

@@ -29,6 +29,9 @@ std::string_view trim_end_white_space(std::string_view text);
 // The text without ASCII white space (space, \t, \r, \n, \f, \v) at
 // either end, as configuration file readers see blanks.
 std::string_view trim_ascii_blanks(std::string_view text);
+// The text without the "/" characters at its end: a server URL or a folder
+// to which "/more" is appended.
+std::string_view without_trailing_slashes(std::string_view text);
 
 // The whole text as a decimal from 0 to 2^32-1, one leading "+" allowed;
 // none for anything else (empty, a sign alone, blanks, out of range).

@@ -93,6 +93,12 @@ TEST(TrimAsciiBlanks, TakesOffAsciiWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_ascii_blanks("\u3000a\u3000"), "\u3000a\u3000");  // Unicode blanks stay
 }
 
+TEST(WithoutTrailingSlashes, TakesOffEverySlashAtTheEndOnly) {
+  EXPECT_EQ(without_trailing_slashes("https://h:8443//"), "https://h:8443");
+  EXPECT_EQ(without_trailing_slashes("/a/b"), "/a/b");
+  EXPECT_EQ(without_trailing_slashes("///"), "");
+}
+
 TEST(ParseU32, TakesTheWholeTextAsAnUnsignedDecimal) {
   const std::pair<std::string_view, std::optional<uint32_t>> cases[] = {
       {"0", 0u},        {"+7", 7u},        {"4294967295", 4294967295u}, {"4294967296", std::nullopt},

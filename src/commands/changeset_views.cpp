@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/case.h"
+#include "base/text.h"
 #include "commands/common.h"
 #include "http/api_error.h"
 
@@ -89,8 +90,7 @@ std::string format_impact_summary(const Json& impact, const std::vector<std::str
 }
 
 std::string change_set_link(std::string_view server, const Json& number) {
-  while (server.ends_with('/')) server.remove_suffix(1);
-  return fmt::format("{}/delivery/changes/{}", server, json::dump(number));
+  return fmt::format("{}/delivery/changes/{}", without_trailing_slashes(server), json::dump(number));
 }
 
 std::string change_set_link(const CommandContext& ctx, const Json& number) {

@@ -102,8 +102,7 @@ std::string telegraf_plist_text(const EnrollmentResponse& answer, std::string_vi
   std::string instance = non_empty_text(answer, "instance_id")
                              .value_or(env_file_value(env, "QUILLMESH_INSTANCE_ID").value_or(""));
   std::string interval = non_empty_text(answer, "watch_interval").value_or("1m");
-  while (agent_url.ends_with('/')) agent_url.remove_suffix(1);
-  std::string url = fmt::format("{}/agent/v1/telegraf/config", agent_url);
+  std::string url = fmt::format("{}/agent/v1/telegraf/config", without_trailing_slashes(agent_url));
 
   std::string entries;
   auto entry = [&entries](std::string_view key, std::string_view value) {
