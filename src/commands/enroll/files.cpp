@@ -90,25 +90,24 @@ fs::path EnrollFiles::system_path(std::string_view fixed) const {
   return root / fs::path(fixed);
 }
 
-Status EnrollFiles::write_service_file(const fs::path& path, std::string_view text) {
-  Status st = group ? write_private_file(path, text, 0640, group) : write_private_file(path, text, 0600);
+Status EnrollFiles::write_recorded(const fs::path& path, std::string_view text, unsigned mode,
+                                   std::optional<uint32_t> file_group) {
+  Status st = write_private_file(path, text, mode, file_group);
   if (!st) return writing_error(std::move(st).error(), path);
   written.push_back(display_path(path));
   return {};
+}
+
+Status EnrollFiles::write_service_file(const fs::path& path, std::string_view text) {
+  return group ? write_recorded(path, text, 0640, group) : write_recorded(path, text, 0600, std::nullopt);
 }
 
 Status EnrollFiles::write_owner_file(const fs::path& path, std::string_view text) {
-  Status st = write_private_file(path, text, 0600);
-  if (!st) return writing_error(std::move(st).error(), path);
-  written.push_back(display_path(path));
-  return {};
+  return write_recorded(path, text, 0600, std::nullopt);
 }
 
 Status EnrollFiles::write_unit_file(const fs::path& path, std::string_view text) {
-  Status st = write_private_file(path, text, 0644);
-  if (!st) return writing_error(std::move(st).error(), path);
-  written.push_back(display_path(path));
-  return {};
+  return write_recorded(path, text, 0644, std::nullopt);
 }
 
 Status EnrollFiles::rewrite_user_file(const fs::path& path, std::string_view text) {
@@ -146,15 +145,11 @@ Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
   return std::optional<std::string>(std::move(*text));
 }
 
-Status print_enroll_outcome(CommandContext& ctx, const EnrollmentResponse& answer, std::string_view message) {
-  return print_outcome(ctx, answer, message);
-}
-
 Status report_written(CommandContext& ctx, const EnrollmentResponse& answer, const std::string& hostname,
                       const EnrollFiles& files, std::string_view next) {
   std::string message = enrolled_message(answer, hostname, files.written_list());
   if (!next.empty()) message = fmt::format("{}\nnext: {}", message, next);
-  return print_enroll_outcome(ctx, answer, message);
+  return print_outcome(ctx, answer, message);
 }
 
 Status write_out_file(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
