@@ -77,7 +77,7 @@ std::string format_impact_summary(const Json& impact, const std::vector<std::str
     out += "\n" + render_table(headers, rows);
   }
 
-  if (const Json& requirements = member(impact, "requirements"); requirements.is_array() && !requirements.empty()) {
+  if (const Json& requirements = array_member(impact, "requirements"); !requirements.empty()) {
     out += "\nrequirements:\n";
     for (const Json& r : requirements) {
       const std::string* team = string_member(r, "team");
