@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -157,6 +158,26 @@ std::string quoted_char(char32_t c) {
   append_quoted_char(out, c, '\'');
   out += '\'';
   return out;
+}
+
+std::string_view trim_ascii_blanks(std::string_view text) {
+  constexpr std::string_view kAsciiBlanks = " \t\r\n\f\v";
+  size_t begin = text.find_first_not_of(kAsciiBlanks);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(kAsciiBlanks) - begin + 1);
+}
+
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<uint32_t> parse_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 std::string_view trim_end_white_space(std::string_view text) {

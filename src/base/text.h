@@ -26,6 +26,16 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // The text without the Unicode white space (line terminators included) at
 // its end; bytes that are not UTF-8 are never white space.
 std::string_view trim_end_white_space(std::string_view text);
+// The text without ASCII white space (space, \t, \r, \n, \f, \v) at
+// either end, as configuration file readers see blanks.
+std::string_view trim_ascii_blanks(std::string_view text);
+// The text without the "/" characters at its end: a server URL or a folder
+// to which "/more" is appended.
+std::string_view without_trailing_slashes(std::string_view text);
+
+// The whole text as a decimal from 0 to 2^32-1, one leading "+" allowed;
+// none for anything else (empty, a sign alone, blanks, out of range).
+std::optional<uint32_t> parse_u32(std::string_view text);
 
 // The text between double quotes, with `"` and `\` escaped, \t \r \n \0,
 // and invisible or unusual characters as \u{hex}.

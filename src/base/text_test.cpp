@@ -87,6 +87,27 @@ TEST(TrimEndWhiteSpace, TakesOffOnlyTrailingWhiteSpace) {
   for (const auto& c : cases) EXPECT_EQ(trim_end_white_space(c.in), c.out) << c.in;
 }
 
+TEST(TrimAsciiBlanks, TakesOffAsciiWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(trim_ascii_blanks(" \t\r\n\f\va b\v\f\n\r\t "), "a b");
+  EXPECT_EQ(trim_ascii_blanks(" \t "), "");
+  EXPECT_EQ(trim_ascii_blanks("\u3000a\u3000"), "\u3000a\u3000");  // Unicode blanks stay
+}
+
+TEST(WithoutTrailingSlashes, TakesOffEverySlashAtTheEndOnly) {
+  EXPECT_EQ(without_trailing_slashes("https://h:8443//"), "https://h:8443");
+  EXPECT_EQ(without_trailing_slashes("/a/b"), "/a/b");
+  EXPECT_EQ(without_trailing_slashes("///"), "");
+}
+
+TEST(ParseU32, TakesTheWholeTextAsAnUnsignedDecimal) {
+  const std::pair<std::string_view, std::optional<uint32_t>> cases[] = {
+      {"0", 0u},        {"+7", 7u},        {"4294967295", 4294967295u}, {"4294967296", std::nullopt},
+      {"", std::nullopt}, {"+", std::nullopt}, {"-1", std::nullopt},      {"++1", std::nullopt},
+      {" 1", std::nullopt}, {"1 ", std::nullopt}, {"1x", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(parse_u32(in), want) << in;
+}
+
 TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidPart) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain é😀", "plain é😀"},

@@ -51,17 +51,15 @@ HandlerOutcome run_diagnostics(CommandContext& ctx, const DiagnosticsCmd::Reques
 
 HandlerOutcome run_diagnostics(CommandContext& ctx, const DiagnosticsCmd::List& a) {
   ResolvedAgent agent = TRY(resolve_elastic_agent(ctx, a.host));
-  TRY(print_fetched(ctx, agent.path + "/diagnostics", [](const Json& r) { return table_from_items(member(r, "items"), kDiagnosticsColumns); }));
+  TRY(print_fetched(ctx, agent.path + "/diagnostics", kDiagnosticsColumns));
   return 0;
 }
 
 // The first request of the list whose `action_id` is `action` byte for byte.
 const Json* find_diagnostics_request(const Json& list, std::string_view action) {
-  const Json& items = member(list, "items");
-  if (!items.is_array()) return nullptr;
-  for (const Json& item : items) {
-    const Json& id = member(item, "action_id");
-    if (id.is_string() && id.get_ref<const std::string&>() == action) return &item;
+  for (const Json& item : array_member(list, "items")) {
+    const std::string* id = string_member(item, "action_id");
+    if (id && *id == action) return &item;
   }
   return nullptr;
 }
@@ -124,20 +122,19 @@ TapStep tap_step(const Json& reply, bool json_mode, int64_t cursor) {
   }
   step.cursor = int64_member(reply, "next").value_or(cursor);
 
-  const Json& state = member(reply, "state");
-  std::string_view name = state.is_string() ? std::string_view(state.get_ref<const std::string&>()) : "?";
-  if (state.is_string() && (name == "queued" || name == "running")) {
+  const std::string* state = string_member(reply, "state");
+  std::string_view name = state ? std::string_view(*state) : "?";
+  if (state && (name == "queued" || name == "running")) {
     step.next = TapNext::Wait;
-  } else if (state.is_string() && name == "done") {
+  } else if (state && name == "done") {
     // More events may follow at once. A reply that does not move the cursor
     // would be answered the same way forever, so it ends the tap too.
     bool more = !step.lines.empty() && step.cursor != cursor;
     step.next = more ? TapNext::PollNow : TapNext::End;
   } else {
-    const Json& error = member(reply, "error");
+    const std::string* error = string_member(reply, "error");
     step.next = TapNext::Fail;
-    step.error = fmt::format("tap {}: {}", name,
-                             error.is_string() ? error.get_ref<const std::string&>() : "the tap did not run");
+    step.error = fmt::format("tap {}: {}", name, error ? std::string_view(*error) : "the tap did not run");
   }
   return step;
 }
@@ -226,7 +223,8 @@ HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Forget&
 // ---- Diagnostics bundle name
 
 std::string diagnostics_bundle_name(const Json& file_name) {
-  std::string_view name = file_name.is_string() ? std::string_view(file_name.get_ref<const std::string&>()) : "";
+  const std::string* text = string_value(file_name);
+  std::string_view name = text ? std::string_view(*text) : "";
   if (size_t sep = name.find_last_of("/\\"); sep != std::string_view::npos) name.remove_prefix(sep + 1);
   if (name.empty() || name == "." || name == "..") name = kDefaultBundleName;
   std::string out;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/text.h"
 #include "base/url.h"
 
 namespace qm {
@@ -12,8 +13,7 @@ std::string agent_url_for_server(std::string_view server_url) {
     url->port = 8444;
     out = url->href();
   }
-  while (!out.empty() && out.back() == '/') out.pop_back();
-  return out;
+  return std::string(without_trailing_slashes(out));
 }
 
 }  // namespace qm

@@ -21,7 +21,7 @@ constexpr Column kProviderColumns[] = {
 };
 
 HandlerOutcome run_providers_subcommand(CommandContext& ctx, const ProvidersCmd::Get&) {
-  TRY(print_fetched(ctx, std::string(kProvidersPath), [](const Json& r) { return table_from_items(member(r, "items"), kProviderColumns); }));
+  TRY(print_fetched(ctx, std::string(kProvidersPath), kProviderColumns));
   return 0;
 }
 

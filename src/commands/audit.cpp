@@ -45,7 +45,7 @@ HandlerOutcome run_audit_subcommand(CommandContext& ctx, const AuditCmd::Events&
 }
 
 HandlerOutcome run_sink_subcommand(CommandContext& ctx, const AuditSinkCmd::List&) {
-  TRY(print_fetched(ctx, std::string(kSinksPath), [](const Json& r) { return table_from_items(member(r, "items"), kSinkColumns); }));
+  TRY(print_fetched(ctx, std::string(kSinksPath), kSinkColumns));
   return 0;
 }
 

@@ -23,8 +23,6 @@ constexpr std::string_view kCollection = "/api/v1/change-sets";
 constexpr std::string_view kDecisions[] = {"approve", "reject", "comment"};
 constexpr std::string_view kRefHelp = "External reference, such as a change ticket";
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
-
 // The path of a change set the server named: its string `id`, or "no id in"
 // and the whole answer, so that no request goes to the collection instead.
 Result<std::string> server_change_set_path(const Json& change_set) {
@@ -38,12 +36,12 @@ Status wait_for_validation(CommandContext& ctx, const Json& operation) {
   Json done = TRY(wait_operation(wait, operation));
   if (text_member(done, "state") != "failed") return {};
   const Json& error = member(done, "error");
-  const Json& detail = member(error, "detail");
-  return Error("validation failed to run: " + (detail.is_string() ? detail.get<std::string>() : json::dump(error)));
+  const std::string* detail = string_member(error, "detail");
+  return Error("validation failed to run: " + (detail ? *detail : json::dump(error)));
 }
 
 Json change_entry(const std::string& path, const std::optional<std::string>& content) {
-  return Json{{"content", optional_text(content)}, {"path", path}};
+  return Json{{"content", optional_json(content)}, {"path", path}};
 }
 
 // The overlay, in path order; on an update followed by every file the
@@ -97,8 +95,8 @@ Result<std::optional<Json>> open_recorded_change_set(CommandContext& ctx, const 
 }
 
 std::optional<std::string> state_of(const Json& answer) {
-  const Json& state = member(answer, "state");
-  return state.is_string() ? std::optional(state.get<std::string>()) : std::nullopt;
+  const std::string* state = string_member(answer, "state");
+  return state ? std::optional(*state) : std::nullopt;
 }
 
 // ---- The other subcommands
@@ -119,7 +117,7 @@ HandlerOutcome run_validate(CommandContext& ctx, const ChangesetCmd::Validate& a
 }
 
 HandlerOutcome run_revert(CommandContext& ctx, const ChangesetCmd::Revert& a) {
-  Json body{{"external_ref", optional_text(a.external_ref)}, {"revert_revision", a.rev}, {"title", a.message}};
+  Json body{{"external_ref", optional_json(a.external_ref)}, {"revert_revision", a.rev}, {"title", a.message}};
   Json answer = TRY(api_post_json(*ctx.api, std::string(kCollection), body));
   TRY(print_changeset_revert(ctx, answer, a.rev, change_set_link(ctx, member(answer, "number"))));
   return 0;
@@ -129,7 +127,7 @@ HandlerOutcome run_list(CommandContext& ctx, const ChangesetCmd::List& a) {
   std::optional<std::string> author;
   if (a.mine) {
     Json me = TRY(api_get_json(*ctx.api, "/api/v1/me"));
-    if (const Json& id = member(me, "id"); id.is_string()) author = id.get<std::string>();
+    if (const std::string* id = string_member(me, "id")) author = *id;
   }
   std::string path = with_query_string(std::string(kCollection),
                                        {{"state", a.state},
@@ -277,7 +275,7 @@ HandlerOutcome submit_changeset(CommandContext& ctx, const std::string& title,
     if (changes.empty()) return usage_error("nothing to submit: the working copy has no changes");
     Json body{{"base_revision", wc.base.revision},
               {"changes", change_entries(changes, base, nullptr)},
-              {"external_ref", optional_text(external_ref)},
+              {"external_ref", optional_json(external_ref)},
               {"title", title}};
     change_set = TRY(api_post_json(*ctx.api, std::string(kCollection), body));
   }

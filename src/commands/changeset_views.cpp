@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/case.h"
+#include "base/text.h"
 #include "commands/common.h"
 #include "http/api_error.h"
 
@@ -31,15 +32,14 @@ constexpr Column kReviewColumns[] = {
 
 std::string requirement_line(const Json& r) {
   std::string scope;
-  if (const Json& team = member(r, "team"); team.is_string())
-    scope = fmt::format(" ({})", team.get_ref<const std::string&>());
-  else if (const Json& pattern = member(r, "pattern"); pattern.is_string())
-    scope = fmt::format(" ({})", pattern.get_ref<const std::string&>());
+  if (const std::string* team = string_member(r, "team"))
+    scope = fmt::format(" ({})", *team);
+  else if (const std::string* pattern = string_member(r, "pattern"))
+    scope = fmt::format(" ({})", *pattern);
 
   std::string approvers;
-  if (const Json& by = member(r, "satisfied_by"); by.is_array())
-    for (const Json& who : by)
-      if (who.is_string()) approvers += (approvers.empty() ? "" : ", ") + who.get<std::string>();
+  for (const Json& who : array_member(r, "satisfied_by"))
+    if (const std::string* name = string_value(who)) approvers += (approvers.empty() ? "" : ", ") + *name;
 
   return fmt::format("  [{}] {}{}: {}{}\n", is_true(r, "satisfied") ? "x" : " ", text_member(r, "rule"), scope,
                      text_member(r, "reason"), approvers.empty() ? "" : " — approved by " + approvers);
@@ -77,12 +77,11 @@ std::string format_impact_summary(const Json& impact, const std::vector<std::str
     out += "\n" + render_table(headers, rows);
   }
 
-  if (const Json& requirements = member(impact, "requirements"); requirements.is_array() && !requirements.empty()) {
+  if (const Json& requirements = array_member(impact, "requirements"); !requirements.empty()) {
     out += "\nrequirements:\n";
     for (const Json& r : requirements) {
-      const Json& team = member(r, "team");
-      out += fmt::format("  {}{}{}{}: {}\n", text_member(r, "rule"),
-                         team.is_string() ? " team " + team.get<std::string>() : "",
+      const std::string* team = string_member(r, "team");
+      out += fmt::format("  {}{}{}{}: {}\n", text_member(r, "rule"), team ? " team " + *team : "",
                          is_true(r, "four_eyes") ? ", four eyes" : "", is_true(r, "satisfied") ? " (satisfied)" : "",
                          text_member(r, "reason"));
     }
@@ -91,8 +90,7 @@ std::string format_impact_summary(const Json& impact, const std::vector<std::str
 }
 
 std::string change_set_link(std::string_view server, const Json& number) {
-  while (server.ends_with('/')) server.remove_suffix(1);
-  return fmt::format("{}/delivery/changes/{}", server, json::dump(number));
+  return fmt::format("{}/delivery/changes/{}", without_trailing_slashes(server), json::dump(number));
 }
 
 std::string change_set_link(const CommandContext& ctx, const Json& number) {

@@ -106,6 +106,11 @@ Status print_paged_list(CommandContext& ctx, const std::string& path, const std:
   return ctx.stdout->write_all(std::string_view(text).substr(list_at + 1));
 }
 
+Status print_fetched(CommandContext& ctx, std::string path, ColumnSpec columns) {
+  return print_fetched(ctx, std::move(path),
+                       [columns](const Json& r) { return table_from_items(member(r, "items"), columns); });
+}
+
 Status print_paged_list(CommandContext& ctx, const std::string& path, ColumnSpec columns) {
   return print_paged_list(ctx, path, column_headers(columns),
                           [columns](const Json& item) { return row_from_item(item, columns); });

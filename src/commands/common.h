@@ -2,6 +2,7 @@
 // printing it.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -87,10 +88,13 @@ Status print_reply(CommandContext& ctx, const Json& reply, Render&& render) {
 // GET `path` and print the reply as print_reply does: the whole of a
 // `show`-style command.
 template <class Render>
+  requires std::invocable<Render&, const Json&>
 Status print_fetched(CommandContext& ctx, std::string path, Render&& render) {
   Json reply = TRY(api_get_json(*ctx.api, std::move(path)));
   return print_reply(ctx, reply, std::forward<Render>(render));
 }
+// The same for a reply whose "items" print as the table of `columns`.
+Status print_fetched(CommandContext& ctx, std::string path, ColumnSpec columns);
 
 // A paginated collection printed page by page, as `api_get_all_pages` and
 // `print_reply` would print it, without holding the pages: JSON mode keeps

@@ -48,9 +48,7 @@ std::string agent_url_of(const CommandContext& ctx) {
 }
 
 HandlerOutcome run_enrollment_token_subcommand(CommandContext& ctx, const EnrollmentTokenCmd::List&) {
-  Json reply = TRY(api_get_json(*ctx.api, std::string(kEnrollmentTokensPath)));
-  TRY(print_reply(ctx, reply,
-                  [](const Json& r) { return table_from_items(member(r, "items"), kEnrollmentTokenColumns); }));
+  TRY(print_fetched(ctx, std::string(kEnrollmentTokensPath), kEnrollmentTokenColumns));
   return 0;
 }
 

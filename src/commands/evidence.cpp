@@ -51,7 +51,7 @@ Result<std::vector<std::string>> download_test_evidence(CommandContext& ctx, std
                                                         const Json& run_value, const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Error(ec.message());
+  if (ec) return file_error(dir, ec.message());
   std::vector<std::string> written;
   const Json& items = member(run_value, "evidence");
   if (!items.is_array()) return written;

@@ -89,6 +89,10 @@ TEST_F(EvidenceDownload, NoEvidenceOnlyMakesTheDirectoryAndAFailureKeepsWhatWasW
 
   dir.write("file", "x");
   EXPECT_FALSE(download("r", run, dir.path() / "file/sub").ok());
+  // The folder that could not be made is named in the error.
+  Result<std::vector<std::string>> blocked = download("r", run, dir.path() / "file/sub");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_NE(blocked.error().chain().find("file/sub: "), std::string::npos) << blocked.error().chain();
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // what is printed of the replies.
 #include "commands/explore.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "base/digest.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "base/usage_error.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
@@ -31,22 +30,6 @@ constexpr Column kRunnerColumns[] = {
     {"RUNNER", "name"},          {"PAIRED", "paired"}, {"ONLINE", "online"},           {"DESKTOP", "desktop"},
     {"SESSIONS", "open_sessions"}, {"MAX", "sessions"}, {"LAST SEEN", "last_seen_at"},
 };
-
-std::string_view trim_blanks(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t\n\r\v\f");
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(" \t\n\r\v\f");
-  return text.substr(begin, end - begin + 1);
-}
-
-std::optional<uint32_t> unsigned_32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // ---- Sessions
 
@@ -187,12 +170,12 @@ HandlerOutcome run_stop(CommandContext& ctx, const ExploreCmd::Stop& a) {
 }
 
 HandlerOutcome run_list(CommandContext& ctx) {
-  TRY(print_fetched(ctx, std::string(kSessions), [](const Json& r) { return table_from_items(member(r, "items"), kSessionColumns); }));
+  TRY(print_fetched(ctx, std::string(kSessions), kSessionColumns));
   return 0;
 }
 
 HandlerOutcome run_runners(CommandContext& ctx) {
-  TRY(print_fetched(ctx, "/api/v1/explore-runners", [](const Json& r) { return table_from_items(member(r, "items"), kRunnerColumns); }));
+  TRY(print_fetched(ctx, "/api/v1/explore-runners", kRunnerColumns));
   return 0;
 }
 
@@ -208,8 +191,8 @@ Result<Json> parse_viewport_arg(std::string_view text) {
   size_t x = text.find_first_of("xX");
   std::optional<uint32_t> width, height;
   if (x != std::string_view::npos) {
-    width = unsigned_32(trim_blanks(text.substr(0, x)));
-    height = unsigned_32(trim_blanks(text.substr(x + 1)));
+    width = parse_u32(trim_ascii_blanks(text.substr(0, x)));
+    height = parse_u32(trim_ascii_blanks(text.substr(x + 1)));
   }
   if (!width || !height) return usage_error(fmt::format("--viewport {}: expected WIDTHxHEIGHT", text));
   return Json{{"width", *width}, {"height", *height}};

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "base/usage_error.h"
 #include "cli/arg_parsers.h"
 #include "core/chars.h"
@@ -230,8 +231,7 @@ Result<ImportCmd> ImportCmd::from_matches(const args::Matches& m) {
 // ---- Options
 
 Status check_import_prefix(std::string_view prefix) {
-  std::string_view kept = prefix;
-  while (kept.ends_with('/')) kept.remove_suffix(1);
+  std::string_view kept = without_trailing_slashes(prefix);
   bool dot_dot = false;
   for (const auto& part : std::filesystem::path(kept)) dot_dot = dot_dot || part == "..";
   if (kept.empty() || prefix.starts_with('/') || dot_dot)

@@ -34,15 +34,14 @@ Result<std::optional<std::string>> find_id(CommandContext& ctx, const std::strin
 
 bool user_matches_name(const Json& user, std::string_view text) {
   for (std::string_view key : {"subject", "email", "display_name"}) {
-    const Json& value = member(user, key);
-    if (value.is_string() && equal_ignoring_ascii_case(value.get_ref<const std::string&>(), text)) return true;
+    const std::string* value = string_member(user, key);
+    if (value && equal_ignoring_ascii_case(*value, text)) return true;
   }
   return false;
 }
 
 Result<std::string> resolve_team(CommandContext& ctx, std::string_view team) {
-  if (std::optional<std::string> id = TRY(find_id(ctx, "/api/v1/teams", "slug", team))) return *id;
-  return Error(fmt::format("no team {}", team));
+  return resolve_name_in_list(ctx, "/api/v1/teams", "slug", team, fmt::format("no team {}", team));
 }
 
 Result<std::string> resolve_member(CommandContext& ctx, std::string_view user) {
@@ -69,15 +68,14 @@ Result<std::string> resolve_member(CommandContext& ctx, std::string_view user) {
 }
 
 Result<std::string> resolve_name_in_list(CommandContext& ctx, std::string_view path, std::string_view key,
-                                         std::string_view value) {
+                                         std::string_view value, std::string_view not_found) {
   if (std::optional<std::string> id = TRY(find_id(ctx, std::string(path), key, value))) return *id;
-  return Error(fmt::format("no {} in {}", value, path));
+  return Error(not_found.empty() ? fmt::format("no {} in {}", value, path) : std::string(not_found));
 }
 
 Result<std::string> resolve_platform_tenant(CommandContext& ctx, std::string_view tenant) {
   const std::string path = with_query_string("/api/v1/platform/tenants", {{"q", std::string(tenant)}});
-  if (std::optional<std::string> id = TRY(find_id(ctx, path, "slug", tenant))) return *id;
-  return Error(fmt::format("no tenant {}", tenant));
+  return resolve_name_in_list(ctx, path, "slug", tenant, fmt::format("no tenant {}", tenant));
 }
 
 Result<std::string> team_path_segment(CommandContext& ctx, std::string_view team) {

@@ -28,9 +28,10 @@ Result<std::string> resolve_member(CommandContext& ctx, std::string_view user);
 bool user_matches_name(const Json& user, std::string_view text);
 
 // The id of the first object of the collection at `path` whose member `key`
-// equals the text exactly; "no {text} in {path}" otherwise.
+// equals the text exactly; `not_found`, or when empty "no {text} in {path}",
+// otherwise.
 Result<std::string> resolve_name_in_list(CommandContext& ctx, std::string_view path, std::string_view key,
-                                         std::string_view value);
+                                         std::string_view value, std::string_view not_found = {});
 
 // The id of the platform tenant whose `slug` equals the text, looked up in
 // "/api/v1/platform/tenants?q=..."; "no tenant {}" otherwise.

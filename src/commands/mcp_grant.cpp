@@ -20,7 +20,7 @@ constexpr Column kGrantColumns[] = {
 };
 
 HandlerOutcome run_mcp_grant_subcommand(CommandContext& ctx, const McpGrantCmd::List&) {
-  TRY(print_fetched(ctx, std::string(kGrantsPath), [](const Json& r) { return table_from_items(member(r, "items"), kGrantColumns); }));
+  TRY(print_fetched(ctx, std::string(kGrantsPath), kGrantColumns));
   return 0;
 }
 

@@ -38,7 +38,7 @@ Result<std::string> role_binding_path(const std::string& id) {
 
 HandlerOutcome run_role_binding_subcommand(CommandContext& ctx, const RoleBindingCmd::List& a) {
   // One request: the server answers the whole list at once.
-  TRY(print_fetched(ctx, fmt::format("{}{}", kRoleBindingsPath, a.due ? "?due=true" : ""), [](const Json& r) { return table_from_items(member(r, "items"), kRoleBindingColumns); }));
+  TRY(print_fetched(ctx, fmt::format("{}{}", kRoleBindingsPath, a.due ? "?due=true" : ""), kRoleBindingColumns));
   return 0;
 }
 

@@ -17,9 +17,7 @@ constexpr Column kServiceAccountColumns[] = {
     {"ID", "id"}, {"NAME", "name"}, {"OWNER", "owner"}, {"CREATED", "created_at"}};
 
 HandlerOutcome run_service_account_subcommand(CommandContext& ctx, const ServiceAccountCmd::List&) {
-  Json reply = TRY(api_get_json(*ctx.api, std::string(kServiceAccountsPath)));
-  TRY(print_reply(ctx, reply,
-                  [](const Json& r) { return table_from_items(member(r, "items"), kServiceAccountColumns); }));
+  TRY(print_fetched(ctx, std::string(kServiceAccountsPath), kServiceAccountColumns));
   return 0;
 }
 

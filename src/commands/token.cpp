@@ -22,7 +22,7 @@ constexpr Column kTokenColumns[] = {
 };
 
 HandlerOutcome run_token_subcommand(CommandContext& ctx, const TokenCmd::List&) {
-  TRY(print_fetched(ctx, std::string(kTokensPath), [](const Json& r) { return table_from_items(member(r, "items"), kTokenColumns); }));
+  TRY(print_fetched(ctx, std::string(kTokensPath), kTokenColumns));
   return 0;
 }
 

@@ -32,9 +32,7 @@ Result<std::string> read_pem(const std::filesystem::path& path) {
 }
 
 HandlerOutcome run_trust_anchor_subcommand(CommandContext& ctx, const TrustAnchorCmd::List&) {
-  Json reply = TRY(api_get_json(*ctx.api, std::string(kTrustAnchorsPath)));
-  TRY(print_reply(ctx, reply,
-                  [](const Json& r) { return table_from_items(member(r, "items"), kTrustAnchorColumns); }));
+  TRY(print_fetched(ctx, std::string(kTrustAnchorsPath), kTrustAnchorColumns));
   return 0;
 }
 

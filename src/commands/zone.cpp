@@ -18,7 +18,7 @@ constexpr std::string_view kZonesPath = "/api/v1/network-zones";
 constexpr Column kZoneColumns[] = {{"ID", "id"}, {"CIDR", "cidr"}, {"LABELS", "labels"}};
 
 HandlerOutcome run_zone_subcommand(CommandContext& ctx, const ZoneCmd::List&) {
-  TRY(print_fetched(ctx, std::string(kZonesPath), [](const Json& r) { return table_from_items(member(r, "items"), kZoneColumns); }));
+  TRY(print_fetched(ctx, std::string(kZonesPath), kZoneColumns));
   return 0;
 }
 

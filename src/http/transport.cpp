@@ -17,11 +17,6 @@ constexpr std::string_view kNoServer =
     "no server: run `quillctl login --server URL`, or set QUILLCTL_SERVER";
 constexpr std::string_view kNoToken = "no API token: run `quillctl login`, or set QUILLCTL_TOKEN";
 
-std::string trim_trailing_slashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
 std::string openssl_error_text() {
   unsigned long code = ERR_get_error();
   ERR_clear_error();
@@ -167,7 +162,7 @@ Result<ClientBuilder> configure_client_tls(const std::optional<std::filesystem::
 Result<std::shared_ptr<HttpTransport>> build_http_client(
     std::optional<std::string> server, std::optional<std::string> token,
     std::optional<std::filesystem::path> ca_cert) {
-  if (server) server = trim_trailing_slashes(std::move(*server));
+  if (server) server = std::string(without_trailing_slashes(*server));
   ClientBuilder builder = TRY(configure_client_tls(ca_cert, std::nullopt, std::nullopt));
   std::shared_ptr<HttpClient> client = TRY(HttpClient::build(builder));
   return std::make_shared<HttpTransport>(std::move(server), std::move(token), std::move(ca_cert),
@@ -209,7 +204,7 @@ Result<ApiResponse> HttpTransport::do_send(ApiRequest request, CtrlCFuture* inte
                                                        agent.client_identity->key));
       client = TRY(HttpClient::build(builder));
     }
-    base_url = trim_trailing_slashes(std::move(base_url));
+    base_url = std::string(without_trailing_slashes(base_url));
   }
   std::string url = base_url + request.path;
   auto lines = header_lines(token, request.headers);

@@ -2,6 +2,7 @@
 // a drop-in that starts Alloy on the bootstrap with the server's flags.
 #include <fmt/format.h>
 
+#include "commands/common.h"
 #include "commands/enroll/writers.h"
 
 namespace qm {
@@ -27,9 +28,7 @@ bool has_control_char(std::string_view text) {
 // The answer's `flags` when it is an array of strings only; none otherwise.
 std::vector<std::string> answer_flags(const EnrollmentResponse& answer) {
   std::vector<std::string> flags;
-  const Json* value = answer.is_object() && answer.contains("flags") ? &answer["flags"] : nullptr;
-  if (!value || !value->is_array()) return {};
-  for (const Json& flag : *value) {
+  for (const Json& flag : array_member(answer, "flags")) {
     if (!flag.is_string()) return {};
     flags.push_back(flag.get<std::string>());
   }

@@ -10,6 +10,7 @@
 #include "base/usage_error.h"
 #include "cli/helpers.h"
 #include "commands/agent_url.h"
+#include "commands/common.h"
 #include "commands/enroll/writers.h"
 #include "http/api.h"
 
@@ -36,8 +37,6 @@ Result<std::string> agent_url(const CommandContext& ctx, const EnrollArgs& args)
   if (!server) return usage_error("no agent URL: give --agent-url or log in");
   return agent_url_for_server(*server);
 }
-
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
 Status write_enrollment_files(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
                               const std::string& hostname, const std::string& agent_url) {
@@ -117,16 +116,16 @@ Json enrollment_body(const CommandContext& ctx, const EnrollArgs& args, const st
   Json body = {{"hostname", hostname}, {"os", "linux"}, {"arch", kArch}};
   switch (args.agent) {
     case EnrollKind::Telegraf:
-      body["tls_cert"] = optional_text(absolute_display_path(ctx.cwd, args.cert));
-      body["tls_key"] = optional_text(absolute_display_path(ctx.cwd, args.key));
+      body["tls_cert"] = optional_json(absolute_display_path(ctx.cwd, args.cert));
+      body["tls_key"] = optional_json(absolute_display_path(ctx.cwd, args.key));
       break;
-    case EnrollKind::Vector: body["ca_file"] = optional_text(args.ca_cert); break;
+    case EnrollKind::Vector: body["ca_file"] = optional_json(args.ca_cert); break;
     case EnrollKind::Logstash:
       // Logstash reads the copy the writer puts in place, not the original.
       body["ca_file"] = args.ca_cert ? Json("/etc/logstash/quillmesh/ca.pem") : Json();
       break;
     case EnrollKind::Alloy:
-      body["ca_file"] = optional_text(args.ca_cert);
+      body["ca_file"] = optional_json(args.ca_cert);
       body["beyla"] = args.beyla;
       break;
     case EnrollKind::QuillmeshAgent: body["version"] = cli::kVersion; break;

@@ -1,7 +1,6 @@
 // The file steps every enrollment writer shares, and the reading of the
 // enrollment answer.
 #include <cerrno>
-#include <charconv>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,9 +17,9 @@ namespace qm {
 namespace fs = std::filesystem;
 
 std::optional<std::string> answer_text(const EnrollmentResponse& answer, std::string_view key) {
-  const Json& value = member(answer, key);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
+  const std::string* text = string_member(answer, key);
+  if (!text) return std::nullopt;
+  return *text;
 }
 
 Result<std::string> required_answer_text(const EnrollmentResponse& answer, std::string_view key) {
@@ -33,12 +32,6 @@ std::string enrolled_message(const EnrollmentResponse& answer, const std::string
                              const std::string& written) {
   return fmt::format("enrolled {} as {}{}; wrote {}", hostname, answer_text(answer, "instance_id").value_or(""),
                      is_true(answer, "pending_approval") ? " (pending approval)" : "", written);
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  size_t start = text.find_first_not_of(kBlanks);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
 }
 
 std::vector<std::string_view> split_text_lines(std::string_view text) {
@@ -62,11 +55,7 @@ std::optional<uint32_t> group_id_for_name(std::string_view group_file, std::stri
     if (second == std::string_view::npos) return std::nullopt;
     std::string_view id = line.substr(second + 1);
     id = id.substr(0, id.find(':'));
-    if (id.starts_with('+')) id.remove_prefix(1);
-    uint32_t value = 0;
-    auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), value);
-    if (id.empty() || ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
-    return value;
+    return parse_u32(id);
   }
   return std::nullopt;
 }
@@ -101,25 +90,24 @@ fs::path EnrollFiles::system_path(std::string_view fixed) const {
   return root / fs::path(fixed);
 }
 
-Status EnrollFiles::write_service_file(const fs::path& path, std::string_view text) {
-  Status st = group ? write_private_file(path, text, 0640, group) : write_private_file(path, text, 0600);
+Status EnrollFiles::write_recorded(const fs::path& path, std::string_view text, unsigned mode,
+                                   std::optional<uint32_t> file_group) {
+  Status st = write_private_file(path, text, mode, file_group);
   if (!st) return writing_error(std::move(st).error(), path);
   written.push_back(display_path(path));
   return {};
+}
+
+Status EnrollFiles::write_service_file(const fs::path& path, std::string_view text) {
+  return group ? write_recorded(path, text, 0640, group) : write_recorded(path, text, 0600, std::nullopt);
 }
 
 Status EnrollFiles::write_owner_file(const fs::path& path, std::string_view text) {
-  Status st = write_private_file(path, text, 0600);
-  if (!st) return writing_error(std::move(st).error(), path);
-  written.push_back(display_path(path));
-  return {};
+  return write_recorded(path, text, 0600, std::nullopt);
 }
 
 Status EnrollFiles::write_unit_file(const fs::path& path, std::string_view text) {
-  Status st = write_private_file(path, text, 0644);
-  if (!st) return writing_error(std::move(st).error(), path);
-  written.push_back(display_path(path));
-  return {};
+  return write_recorded(path, text, 0644, std::nullopt);
 }
 
 Status EnrollFiles::rewrite_user_file(const fs::path& path, std::string_view text) {
@@ -157,15 +145,11 @@ Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
   return std::optional<std::string>(std::move(*text));
 }
 
-Status print_enroll_outcome(CommandContext& ctx, const EnrollmentResponse& answer, std::string_view message) {
-  return print_outcome(ctx, answer, message);
-}
-
 Status report_written(CommandContext& ctx, const EnrollmentResponse& answer, const std::string& hostname,
                       const EnrollFiles& files, std::string_view next) {
   std::string message = enrolled_message(answer, hostname, files.written_list());
   if (!next.empty()) message = fmt::format("{}\nnext: {}", message, next);
-  return print_enroll_outcome(ctx, answer, message);
+  return print_outcome(ctx, answer, message);
 }
 
 Status write_out_file(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,

@@ -29,7 +29,7 @@ std::optional<std::string_view> top_level_key(std::string_view line) {
   if (line.starts_with(' ') || line.starts_with('\t')) return std::nullopt;
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view key = trim_blanks(line.substr(0, colon));
+  std::string_view key = trim_ascii_blanks(line.substr(0, colon));
   while (!key.empty() && (key.front() == '"' || key.front() == '\'')) key.remove_prefix(1);
   while (!key.empty() && (key.back() == '"' || key.back() == '\'')) key.remove_suffix(1);
   return key;

@@ -18,7 +18,7 @@ namespace {
 // The rest of the first trimmed line that starts with `prefix`.
 std::optional<std::string_view> first_line_after(std::string_view text, std::string_view prefix) {
   for (std::string_view line : split_text_lines(text)) {
-    line = trim_blanks(line);
+    line = trim_ascii_blanks(line);
     if (line.starts_with(prefix)) return line.substr(prefix.size());
   }
   return std::nullopt;

@@ -71,7 +71,7 @@ std::string agent_env_text(const EnrollmentResponse& answer, std::string_view ag
 std::optional<std::string> env_file_value(std::string_view text, std::string_view key) {
   for (std::string_view line : split_text_lines(text)) {
     if (!line.starts_with(key) || line.substr(key.size(), 1) != "=") continue;
-    std::string_view value = trim_blanks(line.substr(key.size() + 1));
+    std::string_view value = trim_ascii_blanks(line.substr(key.size() + 1));
     if (value.empty()) return std::nullopt;
     return std::string(value);
   }
@@ -102,8 +102,7 @@ std::string telegraf_plist_text(const EnrollmentResponse& answer, std::string_vi
   std::string instance = non_empty_text(answer, "instance_id")
                              .value_or(env_file_value(env, "QUILLMESH_INSTANCE_ID").value_or(""));
   std::string interval = non_empty_text(answer, "watch_interval").value_or("1m");
-  while (agent_url.ends_with('/')) agent_url.remove_suffix(1);
-  std::string url = fmt::format("{}/agent/v1/telegraf/config", agent_url);
+  std::string url = fmt::format("{}/agent/v1/telegraf/config", without_trailing_slashes(agent_url));
 
   std::string entries;
   auto entry = [&entries](std::string_view key, std::string_view value) {
@@ -154,7 +153,7 @@ std::optional<std::string> read_telegraf_token(std::string_view text) {
   constexpr std::string_view kLinePrefix = "TELEGRAF_CONTROLLER_TOKEN=";
   for (std::string_view line : split_text_lines(text)) {
     if (!line.starts_with(kLinePrefix)) continue;
-    std::string_view value = trim_blanks(line.substr(kLinePrefix.size()));
+    std::string_view value = trim_ascii_blanks(line.substr(kLinePrefix.size()));
     if (!value.empty()) return std::string(value);
     break;
   }
@@ -169,7 +168,7 @@ std::optional<std::string> read_telegraf_token(std::string_view text) {
   rest.remove_prefix(kOpen.size());
   size_t close = rest.find("</string>");
   if (close == std::string_view::npos) return std::nullopt;
-  std::string_view value = trim_blanks(rest.substr(0, close));
+  std::string_view value = trim_ascii_blanks(rest.substr(0, close));
   if (value.empty()) return std::nullopt;
   return xml_unescape(value);
 }

@@ -70,14 +70,18 @@ struct EnrollFiles {
 
   // The written paths joined with ", ".
   std::string written_list() const;
+
+ private:
+  // Writes `text` atomically with `mode` (and `file_group` when given), the
+  // error naming the path; joins the list.
+  Status write_recorded(const std::filesystem::path& path, std::string_view text, unsigned mode,
+                        std::optional<uint32_t> file_group);
 };
 
 // A text file's content: none when it does not exist; an error when it
 // cannot be read or is not UTF-8.
 Result<std::optional<std::string>> read_text_if_exists(const std::filesystem::path& path);
 
-// The answer in JSON mode, else the message and a line feed.
-Status print_enroll_outcome(CommandContext& ctx, const EnrollmentResponse& answer, std::string_view message);
 // The outcome naming what `files` wrote, then the line `next` when given.
 Status report_written(CommandContext& ctx, const EnrollmentResponse& answer, const std::string& hostname,
                       const EnrollFiles& files, std::string_view next = {});
@@ -88,7 +92,6 @@ Status write_out_file(CommandContext& ctx, const EnrollArgs& args, const Enrollm
 
 // ASCII white space, as the agents' own file readers see it.
 inline constexpr std::string_view kBlanks = " \t\r\n\f\v";
-std::string_view trim_blanks(std::string_view text);
 
 // Splits at "\n", a "\r" before it dropped with it; no empty last line after
 // a final "\n".
