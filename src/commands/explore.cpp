@@ -138,11 +138,10 @@ HandlerOutcome run_start(CommandContext& ctx, const ExploreCmd::Start& a) {
   std::optional<std::string> server = ctx.api->server();
   const std::string* id = string_member(member(reply, "session"), "id");
   if (ctx.stdout_is_terminal && !ctx.json && server && id) {
-    std::string_view base = *server;
-    while (base.ends_with('/')) base.remove_suffix(1);
     // The id is the server's: encoded, it cannot add to the query or put
     // control bytes on the terminal.
-    write_stderr_line(ctx, fmt::format("watch it at {}/live?session={}", base, url_encode(*id)));
+    write_stderr_line(ctx, fmt::format("watch it at {}/live?session={}", without_trailing_slashes(*server),
+                                       url_encode(*id)));
   }
   return TRY(print_explore_reply(ctx, std::move(reply), a.screenshot));
 }
