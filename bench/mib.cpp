@@ -3,7 +3,7 @@
 // modules they import from: read, decoded, parsed and resolved, as the `mib`
 // command does it. Beside it, net-snmp's `snmptranslate -Tz` (every name
 // with its numeric identifier) on the same files, when it is installed;
-// the goal is to be faster than it.
+// the goal is to be faster than it. Last, the growth cases below.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -136,6 +136,66 @@ void BM_SnmptranslateTz(benchmark::State& state) {
   state.counters["objects"] = static_cast<double>(lines);
 }
 BENCHMARK(BM_SnmptranslateTz)->Unit(benchmark::kMillisecond);
+
+// Growth: hostile shapes at 1, 10 and 100 times a base size, to show that
+// time and memory grow with the input and no faster. Run one case a process
+// under `/usr/bin/time -v` for its peak memory, e.g.
+// --benchmark_filter='BM_MibGrowth/chain/100$'.
+enum class Shape {
+  // Every definition under the one before, read parent first: 2,000 a step.
+  Chain,
+  // 64 names deep, each level 30 names wide a step; the first of a level
+  // is the parent of the next.
+  Wide,
+  // A value of 100 sub-identifiers a step, with 2,000 definitions under it.
+  LongValue,
+};
+
+std::string node(std::string_view name, std::string_view value) {
+  return fmt::format("{} OBJECT IDENTIFIER ::= {{ {} }}\n", name, value);
+}
+
+std::string growth_text(Shape shape, int scale) {
+  std::string m = "GROWTH-MIB DEFINITIONS ::= BEGIN\n";
+  switch (shape) {
+    case Shape::Chain:
+      m += node("n0", "enterprises 1");
+      for (int i = 1; i < 2000 * scale; ++i) m += node(fmt::format("n{}", i), fmt::format("n{} 1", i - 1));
+      break;
+    case Shape::Wide:
+      for (int level = 0; level < 64; ++level)
+        for (int i = 0; i < 30 * scale; ++i)
+          m += node(fmt::format("w{}x{}", level, i), level == 0 ? fmt::format("enterprises {}", i)
+                                                                 : fmt::format("w{}x0 {}", level - 1, i));
+      break;
+    case Shape::LongValue: {
+      std::string value = "enterprises";
+      for (int i = 0; i < 100 * scale; ++i) value += " 7";
+      m += node("long", value);
+      for (int i = 0; i < 2000 * scale; ++i) m += node(fmt::format("u{}", i), fmt::format("long {}", i));
+      break;
+    }
+  }
+  return m + "END\n";
+}
+
+void BM_MibGrowth(benchmark::State& state, Shape shape) {
+  std::vector<qm::MibSource> sources = {{"GROWTH-MIB.txt", growth_text(shape, static_cast<int>(state.range(0)))}};
+  size_t objects = 0, unresolved = 0;
+  for (auto _ : state) {
+    qm::MibSet set = qm::parse_mib_modules(sources);
+    objects = set.objects.size();
+    unresolved = set.unresolved.size();
+    benchmark::DoNotOptimize(set);
+  }
+  state.counters["objects"] = static_cast<double>(objects);
+  state.counters["unresolved"] = static_cast<double>(unresolved);
+  state.counters["MB"] = static_cast<double>(sources[0].text.size()) / 1e6;
+}
+BENCHMARK_CAPTURE(BM_MibGrowth, chain, Shape::Chain)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MibGrowth, wide, Shape::Wide)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MibGrowth, long_value, Shape::LongValue)
+    ->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

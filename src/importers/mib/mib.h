@@ -10,6 +10,7 @@
 // notes the command prints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -100,6 +101,7 @@ struct MibNode {
     ParentUnresolved,  // the parent is defined but has no identifier itself
     TooDeep,           // reached through a chain longer than resolution follows
     Oversized,         // a sub-identifier above 4294967295
+    TooLong,           // more sub-identifiers than an identifier may have
   };
   std::string name;
   std::string module;
@@ -122,8 +124,12 @@ struct MibRoot {
 };
 extern const std::vector<MibRoot> MIB_ROOTS;
 
-// How far resolution follows parents from the name it starts at.
+// How far resolution follows parents: from the name it starts at, and from
+// any definition up to the root or the parentless value its identifier
+// starts with.
 inline constexpr int kMibMaxDepth = 64;
+// How many sub-identifiers an identifier may have (SMI allows no more).
+inline constexpr size_t kMibMaxSubIds = 128;
 
 // Tokens that point into `text`.
 std::vector<MibToken> lex_mib_text(std::string_view text);

@@ -45,6 +45,12 @@ namespace {
 // The resolution state of one run. Definitions are keyed by module and
 // name: real MIB sets define one name in two modules (`linux`, say), and
 // each module's children must hang below that module's own definition.
+//
+// What resolution keeps of a definition is a link to where its identifier
+// goes on (a definition or a root) and two counts, never the text: a text
+// per definition grows with the square of a long chain. The text is built
+// once per object from the links, and the limits on names and
+// sub-identifiers keep every text short.
 class Resolver {
  public:
   explicit Resolver(const std::vector<MibDefinition>& defs) : defs_(defs), memo_(defs.size()) {
@@ -65,48 +71,82 @@ class Resolver {
 
   bool is_root(std::string_view name) const { return roots_.count(name) != 0; }
 
-  // The identifier of the definition at `def`, reached `depth` steps from
-  // where resolution started. Failures are remembered like successes, so a
-  // cycle or an over-long chain is walked once.
-  const std::optional<std::string>& resolve(size_t def, int depth) {
-    Memo& m = memo_[def];  // the memo never grows, so this stays valid
-    if (m.done) return m.oid;
+  // Whether the definition at `def`, reached `depth` steps from where
+  // resolution started, has an identifier. Failures are remembered like
+  // successes, so a cycle or an over-long chain is walked once; a failure
+  // at the depth limit is remembered for every name of the walk that met
+  // it. Apart from that, a definition more than kMibMaxDepth names below
+  // the top of its identifier fails however it is reached, so reading a
+  // chain parent first cannot make it unbounded.
+  bool resolve(size_t def, int depth) {
+    if (memo_[def].state != State::Open) return memo_[def].state == State::Resolved;
     const MibDefinition& d = defs_[def];
+    size_t parent = kNone;
+    std::string_view root;
+    size_t names = 0;
+    size_t sub_ids = d.sub_ids.size();
+    bool resolved = false;
     if (d.oversized) {
       // unresolved
     } else if (!d.parent) {
-      m.oid = join(std::string(), d.sub_ids);
-    } else if (depth >= kMibMaxDepth) {
-      m.cut_off = true;
-    } else if (std::optional<std::string> parent = resolve_name(d.module, *d.parent, depth + 1)) {
-      m.oid = join(std::move(*parent), d.sub_ids);
+      resolved = true;
+    } else if (depth < kMibMaxDepth) {
+      if (std::optional<size_t> above = lookup(d.module, *d.parent)) {
+        if (resolve(*above, depth + 1)) {
+          parent = *above;
+          names = memo_[parent].names + 1;
+          sub_ids += memo_[parent].sub_ids;
+          resolved = names <= kMibMaxDepth;
+        }
+      } else if (auto it = roots_.find(*d.parent); it != roots_.end()) {
+        root = it->second;
+        names = 1;
+        sub_ids += static_cast<size_t>(std::count(root.begin(), root.end(), '.')) + 1;
+        resolved = true;
+      }
     }
-    m.done = true;
-    return m.oid;
+    Memo& m = memo_[def];  // the memo never grows, so this stays valid
+    m.too_long = resolved && sub_ids > kMibMaxSubIds;
+    m.state = resolved && !m.too_long ? State::Resolved : State::Failed;
+    m.parent = parent;
+    m.root = root;
+    m.names = names;
+    m.sub_ids = sub_ids;
+    return m.state == State::Resolved;
   }
 
-  std::optional<std::string> resolve_name(const std::string& module, const std::string& name, int depth) {
-    if (std::optional<size_t> def = lookup(module, name)) return resolve(*def, depth);
-    if (auto it = roots_.find(name); it != roots_.end()) return std::string(it->second);
-    return std::nullopt;
-  }
+  bool too_long(size_t def) const { return memo_[def].too_long; }
 
-  bool cut_off(size_t def) const { return memo_[def].cut_off; }
+  // The identifier text of a resolved definition.
+  std::string oid(size_t def) const {
+    size_t chain[kMibMaxDepth + 1];
+    size_t n = 0;
+    for (size_t at = def; at != kNone; at = memo_[at].parent) chain[n++] = at;
+    std::string out(memo_[chain[n - 1]].root);
+    while (n > 0) {
+      for (uint32_t id : defs_[chain[--n]].sub_ids) {
+        if (!out.empty()) out += '.';
+        out += std::to_string(id);
+      }
+    }
+    return out;
+  }
 
  private:
-  struct Memo {
-    bool done = false;
-    bool cut_off = false;
-    std::optional<std::string> oid;
-  };
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  enum class State : uint8_t { Open, Resolved, Failed };
 
-  static std::string join(std::string parent, const std::vector<uint32_t>& sub_ids) {
-    for (uint32_t id : sub_ids) {
-      if (!parent.empty()) parent += '.';
-      parent += std::to_string(id);
-    }
-    return parent;
-  }
+  // Of a resolved definition: where its identifier goes on (the parent
+  // definition, or the root whose text it starts with; neither when its
+  // value names no parent) and how long it is.
+  struct Memo {
+    size_t parent = kNone;
+    std::string_view root;
+    size_t names = 0;    // steps up to the top of the identifier
+    size_t sub_ids = 0;  // in the whole identifier
+    State state = State::Open;
+    bool too_long = false;
+  };
 
   const std::vector<MibDefinition>& defs_;
   using ModuleAndName = std::pair<std::string_view, std::string_view>;
@@ -125,8 +165,9 @@ class Resolver {
 
 // Why a definition has no identifier. Called once every definition has
 // been resolved, so it only reads the memo and changes no outcome.
-MibNode::Reason unresolved_reason(Resolver& r, const MibDefinition& d) {
+MibNode::Reason unresolved_reason(Resolver& r, size_t def, const MibDefinition& d) {
   if (d.oversized) return MibNode::Reason::Oversized;
+  if (r.too_long(def)) return MibNode::Reason::TooLong;
   std::optional<size_t> parent = r.lookup(d.module, *d.parent);
   if (!parent && !r.is_root(*d.parent)) return MibNode::Reason::ParentUndefined;
   if (parent && !r.resolve(*parent, 0)) return MibNode::Reason::ParentUnresolved;
@@ -180,8 +221,7 @@ MibSet parse_mib_modules(const std::vector<MibSource>& sources) {
   for (size_t i = 0; i < defs.size(); ++i) {
     const MibDefinition& d = defs[i];
     size_t standing = *resolver.lookup(d.module, d.name);
-    std::optional<std::string> oid = resolver.resolve(standing, 0);
-    if (!oid) {
+    if (!resolver.resolve(standing, 0)) {
       set.unresolved.push_back(MibNode{d.name, d.module, d.parent.value_or("")});
       unresolved_defs.push_back(standing);
       continue;
@@ -193,14 +233,14 @@ MibSet parse_mib_modules(const std::vector<MibSource>& sources) {
       else augments[it->second].second = c.augments.front();
     }
     if (c.kind == MibKind::Row) rows[d.name] = c.index;
-    set.objects.push_back(MibObject{d.name, d.module, std::move(*oid), c.kind, std::move(c.syntax),
+    set.objects.push_back(MibObject{d.name, d.module, resolver.oid(standing), c.kind, std::move(c.syntax),
                                     std::move(c.access), std::move(c.units), std::move(c.index),
                                     std::move(c.description)});
     parents.push_back(&d.parent);
   }
 
   for (size_t i = 0; i < unresolved_defs.size(); ++i)
-    set.unresolved[i].reason = unresolved_reason(resolver, defs[unresolved_defs[i]]);
+    set.unresolved[i].reason = unresolved_reason(resolver, unresolved_defs[i], defs[unresolved_defs[i]]);
 
   // An augmenting row is indexed like the row it extends.
   for (const auto& [row, base] : augments) {
@@ -270,6 +310,9 @@ std::string mib_unresolved_note(const MibNode& node) {
                          node.module, node.parent, kMibMaxDepth);
     case MibNode::Reason::Oversized:
       return fmt::format("unresolved: {} ({}) has a sub-identifier above 4294967295", node.name, node.module);
+    case MibNode::Reason::TooLong:
+      return fmt::format("unresolved: {} ({}) has more than {} sub-identifiers", node.name, node.module,
+                         kMibMaxSubIds);
   }
   return fmt::format("unresolved: {} ({}) is under {}, which no given file defines", node.name, node.module,
                      node.parent);

@@ -125,7 +125,7 @@ TEST(MibModules, CyclesChainsAndOversizedIdentifiers) {
   EXPECT_EQ(notes(cycle), (std::vector<std::string>{"unresolved: a (f1.mib) is under b, which is itself unresolved",
                                                     "unresolved: b (f1.mib) is under a, which is itself unresolved"}));
 
-  // n0 below n1 below ... below nK below internet, read child first.
+  // n0 below n1 below ... below nK below internet.
   auto chain = [](int top, bool child_first) {
     std::vector<std::string> lines;
     for (int i = 0; i <= top; ++i)
@@ -134,9 +134,16 @@ TEST(MibModules, CyclesChainsAndOversizedIdentifiers) {
     for (int i = 0; i <= top; ++i) text += lines[child_first ? i : top - i];
     return parse({text});
   };
-  MibSet c64 = chain(63, true);
-  EXPECT_EQ(c64.objects.size(), 64u);
-  EXPECT_TRUE(c64.unresolved.empty());
+  std::string deepest = "1.3.6.1.7";
+  for (int i = 0; i < 63; ++i) deepest += ".1";
+  for (bool child_first : {true, false}) {
+    MibSet c64 = chain(63, child_first);
+    EXPECT_EQ(c64.objects.size(), 64u);
+    EXPECT_TRUE(c64.unresolved.empty());
+    EXPECT_EQ(c64.objects.back().oid, deepest);
+  }
+  // Read child first, the walk from n0 meets the limit at n64, and the
+  // failure stands for every name of that walk.
   MibSet c65 = chain(64, true);
   EXPECT_TRUE(c65.objects.empty());
   ASSERT_EQ(c65.unresolved.size(), 65u);
@@ -144,17 +151,34 @@ TEST(MibModules, CyclesChainsAndOversizedIdentifiers) {
             "unresolved: n0 (f1.mib) is under n1, which is itself unresolved");
   EXPECT_EQ(mib_unresolved_note(c65.unresolved[64]),
             "unresolved: n64 (f1.mib) is under internet on a chain of more than 64 names");
+  // Read parent first, every parent is known by the time its child is
+  // read; the limit holds all the same, 64 names below the root.
   MibSet parent_first = chain(300, false);
-  EXPECT_EQ(parent_first.objects.size(), 301u);
-  EXPECT_EQ(parent_first.objects.back().name, "n0");
+  ASSERT_EQ(parent_first.objects.size(), 64u);
+  EXPECT_EQ(parent_first.objects.back().name, "n237");
+  EXPECT_EQ(parent_first.objects.back().oid, deepest);
+  ASSERT_EQ(parent_first.unresolved.size(), 237u);
+  EXPECT_EQ(mib_unresolved_note(parent_first.unresolved[0]),
+            "unresolved: n236 (f1.mib) is under n237 on a chain of more than 64 names");
+  EXPECT_EQ(mib_unresolved_note(parent_first.unresolved[1]),
+            "unresolved: n235 (f1.mib) is under n236, which is itself unresolved");
 
+  // 128 sub-identifiers at the most, counted over the whole identifier:
+  // internet's four and 124 more.
+  std::string ones, dotted;
+  for (int i = 0; i < 124; ++i) ones += " 1", dotted += ".1";
   MibSet big = parse({node("big", "iso 4294967296") + node("named", "iso foo(4294967296) 2") +
-                      node("below", "big 1") + node("max", "iso 4294967295")});
-  EXPECT_EQ(oids(big), std::vector<std::string>{"max=1.4294967295"});
+                      node("below", "big 1") + node("max", "iso 4294967295") +
+                      node("full", "internet" + ones) + node("over", "full 1") + node("under", "over 1") +
+                      node("alone", "1 2 3 4 5" + ones)});
+  EXPECT_EQ(oids(big), (std::vector<std::string>{"full=1.3.6.1" + dotted, "max=1.4294967295"}));
   EXPECT_EQ(notes(big), (std::vector<std::string>{
                             "unresolved: big (f1.mib) has a sub-identifier above 4294967295",
                             "unresolved: named (f1.mib) has a sub-identifier above 4294967295",
-                            "unresolved: below (f1.mib) is under big, which is itself unresolved"}));
+                            "unresolved: below (f1.mib) is under big, which is itself unresolved",
+                            "unresolved: over (f1.mib) has more than 128 sub-identifiers",
+                            "unresolved: under (f1.mib) is under over, which is itself unresolved",
+                            "unresolved: alone (f1.mib) has more than 128 sub-identifiers"}));
 }
 
 TEST(MibModules, NumericOrderThenName) {
