@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/agent_url.h"
 #include "commands/common.h"
+#include "commands/fleet/agent_url.h"
 #include "commands/lookups.h"
 #include "commands/token.h"
 #include "http/api.h"

@@ -1,4 +1,4 @@
-#include "commands/enroll/enroll.h"
+#include "commands/fleet/enroll/enroll.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 #include "base/text.h"
 #include "base/usage_error.h"
 #include "cli/helpers.h"
-#include "commands/agent_url.h"
 #include "commands/common.h"
-#include "commands/enroll/writers.h"
+#include "commands/fleet/agent_url.h"
+#include "commands/fleet/enroll/writers.h"
 #include "http/api.h"
 
 namespace qm {

@@ -12,8 +12,8 @@
 #include "base/usage_error.h"
 #include "cli/arg_parsers.h"
 #include "cli/helpers.h"
-#include "commands/agent.h"
 #include "commands/common.h"
+#include "commands/fleet/agent.h"
 #include "http/api.h"
 #include "output/output.h"
 

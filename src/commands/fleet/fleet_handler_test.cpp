@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/usage_error.h"
-#include "commands/fleet.h"
+#include "commands/fleet/fleet.h"
 #include "e2e/server/fake_server.h"
 #include "http/api_error.h"
 #include "http/transport.h"

@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "cli/helpers.h"
-#include "commands/enroll/writers.h"
+#include "commands/fleet/enroll/writers.h"
 #include "output/output.h"
 
 namespace qm {

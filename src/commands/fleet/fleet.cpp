@@ -1,4 +1,4 @@
-#include "commands/fleet.h"
+#include "commands/fleet/fleet.h"
 
 #include <utility>
 

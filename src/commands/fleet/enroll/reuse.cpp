@@ -4,9 +4,9 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "cli/helpers.h"
 #include "base/usage_error.h"
-#include "commands/enroll/writers.h"
+#include "cli/helpers.h"
+#include "commands/fleet/enroll/writers.h"
 #include "http/api.h"
 #include "importers/alloy/alloy.h"
 #include "output/output.h"

@@ -1,4 +1,4 @@
-#include "commands/usage.h"
+#include "commands/fleet/usage.h"
 
 #include <utility>
 

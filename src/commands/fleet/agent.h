@@ -18,7 +18,7 @@
 #include "base/json.h"
 #include "cli/args/args.h"
 #include "cli/grammar.h"
-#include "commands/enroll/enroll.h"
+#include "commands/fleet/enroll/enroll.h"
 #include "core/types.h"
 #include "output/context.h"
 

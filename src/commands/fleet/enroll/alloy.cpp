@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/common.h"
-#include "commands/enroll/writers.h"
+#include "commands/fleet/enroll/writers.h"
 
 namespace qm {
 

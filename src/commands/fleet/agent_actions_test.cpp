@@ -4,7 +4,7 @@
 
 #include "base/files.h"
 #include "base/usage_error.h"
-#include "commands/agent.h"
+#include "commands/fleet/agent.h"
 #include "e2e/server/fake_server.h"
 #include "http/test_transport.h"
 

@@ -1,12 +1,12 @@
-#include "commands/agent.h"
+#include "commands/fleet/agent.h"
 
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "cli/helpers.h"
-#include "commands/agent_views.h"
 #include "commands/common.h"
+#include "commands/fleet/agent_views.h"
 #include "http/api.h"
 #include "http/wait.h"
 #include "output/output.h"

@@ -7,7 +7,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "cli/helpers.h"
-#include "commands/enroll/writers.h"
+#include "commands/fleet/enroll/writers.h"
 
 namespace qm {
 

@@ -2,7 +2,7 @@
 // line and the systemd drop-in, for a Vector service run by systemd.
 #include <fmt/format.h>
 
-#include "commands/enroll/writers.h"
+#include "commands/fleet/enroll/writers.h"
 
 namespace qm {
 

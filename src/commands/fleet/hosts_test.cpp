@@ -1,4 +1,4 @@
-#include "commands/hosts.h"
+#include "commands/fleet/hosts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/hosts.h"
+#include "commands/fleet/hosts.h"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "base/usage_error.h"
 #include "cli/arg_parsers.h"
 #include "commands/common.h"
-#include "commands/fleet.h"
+#include "commands/fleet/fleet.h"
 #include "http/api.h"
 #include "output/output.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "commands/enroll/enroll.h"
+#include "commands/fleet/enroll/enroll.h"
 #include "http/transport.h"
 
 namespace qm {

@@ -1,7 +1,7 @@
 // The text builders and readers of the enrollment files.
 #include <gtest/gtest.h>
 
-#include "commands/enroll/writers.h"
+#include "commands/fleet/enroll/writers.h"
 
 namespace qm {
 namespace {

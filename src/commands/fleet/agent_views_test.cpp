@@ -1,4 +1,4 @@
-#include "commands/agent_views.h"
+#include "commands/fleet/agent_views.h"
 
 #include <gtest/gtest.h>
 

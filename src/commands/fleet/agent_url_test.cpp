@@ -1,4 +1,4 @@
-#include "commands/agent_url.h"
+#include "commands/fleet/agent_url.h"
 
 #include <gtest/gtest.h>
 
