@@ -7,9 +7,9 @@
 #include <fmt/ranges.h>
 
 #include "base/usage_error.h"
-#include "commands/changeset_views.h"
 #include "commands/common.h"
 #include "commands/fleet/hosts.h"
+#include "commands/workcopy/changeset_views.h"
 #include "http/api.h"
 #include "http/api_error.h"
 #include "output/output.h"

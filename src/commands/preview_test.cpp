@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/usage_error.h"
-#include "commands/changeset_views.h"
+#include "commands/workcopy/changeset_views.h"
 
 namespace qm {
 namespace {

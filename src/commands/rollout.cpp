@@ -7,8 +7,8 @@
 #include <fmt/ranges.h>
 
 #include "cli/arg_parsers.h"
-#include "commands/changeset_views.h"
 #include "commands/common.h"
+#include "commands/workcopy/changeset_views.h"
 #include "http/api.h"
 #include "workcopy/revisions.h"
 

@@ -4,7 +4,6 @@
 #include "commands/assistant.h"
 #include "commands/audit.h"
 #include "commands/catalog.h"
-#include "commands/changeset.h"
 #include "commands/connection.h"
 #include "commands/connector.h"
 #include "commands/enrollment_token.h"
@@ -36,7 +35,8 @@
 #include "commands/trust_anchor.h"
 #include "commands/user.h"
 #include "commands/vector_vrl.h"
-#include "commands/workcopy.h"
+#include "commands/workcopy/changeset.h"
+#include "commands/workcopy/workcopy.h"
 #include "commands/zone.h"
 
 namespace qm::commands {

@@ -1,4 +1,4 @@
-#include "commands/workcopy.h"
+#include "commands/workcopy/workcopy.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "commands/changeset.h"
+#include "commands/workcopy/changeset.h"
 
 #include <type_traits>
 #include <utility>
@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/usage_error.h"
-#include "commands/changeset_views.h"
 #include "commands/common.h"
+#include "commands/workcopy/changeset_views.h"
 #include "http/api.h"
 #include "http/wait.h"
 #include "output/output.h"

@@ -1,4 +1,4 @@
-#include "commands/changeset_views.h"
+#include "commands/workcopy/changeset_views.h"
 
 #include <gtest/gtest.h>
 
