@@ -5,7 +5,7 @@
 #include "base/usage_error.h"
 #include "cli/arg_parsers.h"
 #include "commands/common.h"
-#include "commands/effect.h"
+#include "commands/preview/effect.h"
 #include "http/api.h"
 #include "http/wait.h"
 #include "output/output.h"

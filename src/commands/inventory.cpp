@@ -2,7 +2,7 @@
 
 #include "commands/common.h"
 #include "commands/connection.h"
-#include "commands/effect.h"
+#include "commands/preview/effect.h"
 #include "http/api.h"
 #include "output/output.h"
 

@@ -1,4 +1,4 @@
-#include "commands/effect.h"
+#include "commands/preview/effect.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // The previews' pure pieces: the target picked from a host record, the
 // validation summary and the impact summary.
-#include "commands/preview.h"
+#include "commands/preview/preview.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/targets.h"
+#include "commands/preview/targets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/targets.h"
+#include "commands/preview/targets.h"
 
 #include <set>
 
@@ -8,7 +8,7 @@
 #include "base/json_stream.h"
 #include "base/text.h"
 #include "commands/common.h"
-#include "commands/effect.h"
+#include "commands/preview/effect.h"
 #include "http/api.h"
 #include "output/output.h"
 

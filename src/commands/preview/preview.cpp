@@ -1,4 +1,4 @@
-#include "commands/preview.h"
+#include "commands/preview/preview.h"
 
 #include <filesystem>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "commands/pin.h"
+#include "commands/preview/pin.h"
 
 #include <gtest/gtest.h>
 

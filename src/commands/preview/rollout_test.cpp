@@ -1,6 +1,6 @@
 // The rollout views on replies of every shape, and `rollout wait` over many
 // polls against the fake API server.
-#include "commands/rollout.h"
+#include "commands/preview/rollout.h"
 
 #include <gtest/gtest.h>
 

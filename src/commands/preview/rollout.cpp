@@ -1,4 +1,4 @@
-#include "commands/rollout.h"
+#include "commands/preview/rollout.h"
 
 #include <array>
 #include <utility>
