@@ -1,4 +1,4 @@
-#include "commands/explore.h"
+#include "commands/testing/explore.h"
 
 #include <cmath>
 #include <limits>

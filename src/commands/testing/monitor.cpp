@@ -1,4 +1,4 @@
-#include "commands/monitor.h"
+#include "commands/testing/monitor.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "commands/runner_views.h"
+#include "commands/testing/runner_views.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "commands/environment.h"
+#include "commands/testing/environment.h"
 
 #include <gtest/gtest.h>
 

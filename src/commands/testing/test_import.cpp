@@ -6,7 +6,7 @@
 #include "base/files.h"
 #include "cli/arg_parsers.h"
 #include "cli/helpers.h"
-#include "commands/test.h"
+#include "commands/testing/test.h"
 #include "output/output.h"
 #include "testscript/recorder_import.h"
 #include "workcopy/working_copy.h"

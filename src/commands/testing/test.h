@@ -16,7 +16,7 @@
 #include "base/json.h"
 #include "cli/args/args.h"
 #include "cli/grammar.h"
-#include "commands/explore.h"
+#include "commands/testing/explore.h"
 #include "output/context.h"
 
 namespace qm {

@@ -1,4 +1,4 @@
-#include "commands/suite_views.h"
+#include "commands/testing/suite_views.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,4 +1,4 @@
-#include "commands/suite.h"
+#include "commands/testing/suite.h"
 
 #include <map>
 #include <set>
@@ -10,9 +10,9 @@
 #include "base/files.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
-#include "commands/evidence.h"
-#include "commands/suite_views.h"
-#include "commands/test.h"
+#include "commands/testing/evidence.h"
+#include "commands/testing/suite_views.h"
+#include "commands/testing/test.h"
 #include "http/api.h"
 #include "output/output.h"
 #include "spec/checks/value_checks.h"

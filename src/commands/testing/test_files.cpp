@@ -1,4 +1,4 @@
-#include "commands/test_files.h"
+#include "commands/testing/test_files.h"
 
 #include <algorithm>
 #include <system_error>

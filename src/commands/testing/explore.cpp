@@ -1,6 +1,6 @@
 // `test explore`: the command line, the requests of each subcommand, and
 // what is printed of the replies.
-#include "commands/explore.h"
+#include "commands/testing/explore.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "base/usage_error.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
-#include "commands/test_files.h"
+#include "commands/testing/test_files.h"
 #include "http/api.h"
 #include "output/output.h"
 

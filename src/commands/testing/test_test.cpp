@@ -1,4 +1,4 @@
-#include "commands/test.h"
+#include "commands/testing/test.h"
 
 #include <filesystem>
 

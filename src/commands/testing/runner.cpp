@@ -1,4 +1,4 @@
-#include "commands/runner.h"
+#include "commands/testing/runner.h"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 #include "base/usage_error.h"
 #include "cli/arg_parsers.h"
 #include "commands/common.h"
-#include "commands/runner_views.h"
+#include "commands/testing/runner_views.h"
 #include "core/selector.h"
 #include "http/api.h"
 #include "http/wait.h"

@@ -1,12 +1,12 @@
-#include "commands/test.h"
+#include "commands/testing/test.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "cli/helpers.h"
 #include "commands/common.h"
-#include "commands/evidence.h"
-#include "commands/test_files.h"
+#include "commands/testing/evidence.h"
+#include "commands/testing/test_files.h"
 #include "http/api.h"
 #include "output/output.h"
 

@@ -1,4 +1,4 @@
-#include "commands/suite.h"
+#include "commands/testing/suite.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "base/files.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
-#include "commands/test.h"
-#include "commands/test_files.h"
+#include "commands/testing/test.h"
+#include "commands/testing/test_files.h"
 #include "output/output.h"
 #include "testscript/module_scanner.h"
 

@@ -1,4 +1,4 @@
-#include "commands/environment.h"
+#include "commands/testing/environment.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "commands/common.h"
-#include "commands/runner_views.h"
+#include "commands/testing/runner_views.h"
 #include "http/api.h"
 #include "output/output.h"
 

@@ -1,4 +1,4 @@
-#include "commands/evidence.h"
+#include "commands/testing/evidence.h"
 
 #include <string_view>
 #include <system_error>
