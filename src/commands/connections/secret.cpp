@@ -1,4 +1,4 @@
-#include "commands/secret.h"
+#include "commands/connections/secret.h"
 
 #include <string.h>
 

@@ -1,7 +1,7 @@
-#include "commands/inventory.h"
+#include "commands/connections/inventory.h"
 
 #include "commands/common.h"
-#include "commands/connection.h"
+#include "commands/connections/connection.h"
 #include "commands/preview/effect.h"
 #include "http/api.h"
 #include "output/output.h"

@@ -1,4 +1,4 @@
-#include "commands/connector.h"
+#include "commands/connections/connector.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "commands/connection.h"
+#include "commands/connections/connection.h"
 
 #include <fmt/format.h>
 

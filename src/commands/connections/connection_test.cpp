@@ -1,9 +1,9 @@
-#include "commands/connection.h"
+#include "commands/connections/connection.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/connector.h"
-#include "commands/secret.h"
+#include "commands/connections/connector.h"
+#include "commands/connections/secret.h"
 
 namespace qm {
 namespace {
