@@ -1,4 +1,4 @@
-#include "commands/assistant.h"
+#include "commands/admin/assistant.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "commands/user.h"
+#include "commands/admin/user.h"
 
 #include <fmt/format.h>
 

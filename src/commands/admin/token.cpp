@@ -1,10 +1,10 @@
-#include "commands/token.h"
+#include "commands/admin/token.h"
 
 #include <fmt/format.h>
 
+#include "commands/admin/service_account.h"
 #include "commands/common.h"
 #include "commands/lookups.h"
-#include "commands/service_account.h"
 #include "http/api.h"
 #include "output/output.h"
 

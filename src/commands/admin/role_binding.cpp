@@ -1,4 +1,4 @@
-#include "commands/role_binding.h"
+#include "commands/admin/role_binding.h"
 
 #include <utility>
 

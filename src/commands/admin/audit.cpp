@@ -1,4 +1,4 @@
-#include "commands/audit.h"
+#include "commands/admin/audit.h"
 
 #include <utility>
 

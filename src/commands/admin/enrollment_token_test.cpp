@@ -1,4 +1,4 @@
-#include "commands/enrollment_token.h"
+#include "commands/admin/enrollment_token.h"
 
 #include <gtest/gtest.h>
 

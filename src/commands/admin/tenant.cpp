@@ -1,4 +1,4 @@
-#include "commands/tenant.h"
+#include "commands/admin/tenant.h"
 
 #include <fmt/format.h>
 

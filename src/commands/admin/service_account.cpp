@@ -1,4 +1,4 @@
-#include "commands/service_account.h"
+#include "commands/admin/service_account.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "commands/zone.h"
+#include "commands/admin/zone.h"
 
 #include <fmt/format.h>
 

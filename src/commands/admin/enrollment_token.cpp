@@ -1,11 +1,11 @@
-#include "commands/enrollment_token.h"
+#include "commands/admin/enrollment_token.h"
 
 #include <fmt/format.h>
 
+#include "commands/admin/token.h"
 #include "commands/common.h"
 #include "commands/fleet/agent_url.h"
 #include "commands/lookups.h"
-#include "commands/token.h"
 #include "http/api.h"
 #include "output/output.h"
 

@@ -1,4 +1,4 @@
-#include "commands/platform.h"
+#include "commands/admin/platform.h"
 
 #include <gtest/gtest.h>
 

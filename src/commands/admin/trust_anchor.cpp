@@ -1,4 +1,4 @@
-#include "commands/trust_anchor.h"
+#include "commands/admin/trust_anchor.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "commands/team.h"
+#include "commands/admin/team.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "commands/platform.h"
+#include "commands/admin/platform.h"
 
 #include <fmt/format.h>
 
 #include "base/files.h"
 #include "cli/arg_parsers.h"
 #include "cli/helpers.h"
-#include "commands/audit.h"
+#include "commands/admin/audit.h"
 #include "commands/common.h"
 #include "commands/lookups.h"
 #include "http/api.h"

@@ -1,4 +1,4 @@
-#include "commands/mcp_grant.h"
+#include "commands/admin/mcp_grant.h"
 
 #include <fmt/format.h>
 
