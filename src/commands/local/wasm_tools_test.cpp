@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/telegraf_parse.h"
-#include "commands/vector_vrl.h"
-#include "commands/wasm_modules.h"
+#include "commands/local/telegraf_parse.h"
+#include "commands/local/vector_vrl.h"
+#include "commands/local/wasm_modules.h"
 
 namespace qm {
 namespace {

@@ -1,4 +1,4 @@
-#include "commands/wasm_modules.h"
+#include "commands/local/wasm_modules.h"
 
 #include <fmt/format.h>
 

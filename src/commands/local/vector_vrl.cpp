@@ -1,4 +1,4 @@
-#include "commands/vector_vrl.h"
+#include "commands/local/vector_vrl.h"
 
 #include <exception>
 #include <utility>
@@ -7,8 +7,8 @@
 
 #include "base/usage_error.h"
 #include "cli/helpers.h"
+#include "commands/local/wasm_modules.h"
 #include "core/chars.h"
-#include "commands/wasm_modules.h"
 #include "output/output.h"
 #include "wasm/sandbox.h"
 

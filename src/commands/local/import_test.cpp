@@ -1,4 +1,4 @@
-#include "commands/import.h"
+#include "commands/local/import.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "commands/mib.h"
+#include "commands/local/mib.h"
 
 #include <utility>
 

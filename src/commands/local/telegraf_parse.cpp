@@ -1,4 +1,4 @@
-#include "commands/telegraf_parse.h"
+#include "commands/local/telegraf_parse.h"
 
 #include <functional>
 #include <map>
@@ -12,7 +12,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "cli/helpers.h"
-#include "commands/wasm_modules.h"
+#include "commands/local/wasm_modules.h"
 #include "output/output.h"
 
 namespace qm {
