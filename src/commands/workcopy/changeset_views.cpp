@@ -47,8 +47,6 @@ std::string requirement_line(const Json& r) {
 
 }  // namespace
 
-std::string member_json_text(const Json& object, std::string_view key) { return json::dump(member(object, key)); }
-
 std::string format_impact_summary(const Json& impact, const std::vector<std::string>& group_keys) {
   Fields figures;
   for (const auto& [label, key] : kImpactFigures)

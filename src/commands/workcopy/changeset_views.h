@@ -16,10 +16,6 @@
 
 namespace qm {
 
-// The JSON text of a member: digits for a number, a string in its quotes,
-// "null" when missing. Numbered objects ("CS-{}", "r{}") show it so.
-std::string member_json_text(const Json& object, std::string_view key);
-
 // The summary of an impact answer: its labelled counts, the table of its
 // groups (columns from `group_keys`, or from the first group's `key` when
 // none are given) and its approval requirements. Empty for an empty answer.
