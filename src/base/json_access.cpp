@@ -39,6 +39,11 @@ std::string text_member(const Json& object, std::string_view key) {
   return text ? *text : std::string();
 }
 
+std::optional<std::string> optional_text_member(const Json& object, std::string_view key) {
+  const std::string* text = string_member(object, key);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
 std::optional<int64_t> int64_member(const Json& object, std::string_view key) {
   return json::as_int64(member(object, key));
 }

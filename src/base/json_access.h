@@ -51,6 +51,9 @@ bool is_true(const Json& object, std::string_view key);
 
 // A string member's text; the empty text for anything else.
 std::string text_member(const Json& object, std::string_view key);
+// A string member's text; none for anything else, for records that keep an
+// absent text apart from an empty one.
+std::optional<std::string> optional_text_member(const Json& object, std::string_view key);
 
 // An integer member within the signed 64-bit range; none for anything else
 // (missing, null, a float, a string, an unsigned beyond the range).

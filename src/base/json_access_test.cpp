@@ -26,6 +26,9 @@ TEST(JsonAccess, MistypedAndMissingMembersReadAsNothing) {
   EXPECT_EQ(text_member(reply, "s"), "text");
   EXPECT_EQ(text_member(reply, "one"), "");
   EXPECT_EQ(string_member(reply, "n"), nullptr);
+  EXPECT_EQ(optional_text_member(reply, "s"), "text");
+  EXPECT_EQ(optional_text_member(Json({{"e", ""}}), "e"), "");
+  EXPECT_EQ(optional_text_member(reply, "one"), std::nullopt);
   EXPECT_EQ(*string_member(member(reply, "obj"), "s"), "inner");
 
   EXPECT_TRUE(is_true(reply, "t"));
