@@ -15,7 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "commands/fleet.h"
+#include "commands/fleet/fleet.h"
 #include "e2e/server/fake_server.h"
 #include "http/transport.h"
 

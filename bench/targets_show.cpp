@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "commands/targets.h"
+#include "commands/preview/targets.h"
 #include "e2e/server/fake_server.h"
 #include "http/transport.h"
 

@@ -17,7 +17,7 @@
 
 #include "base/digest.h"
 #include "base/json.h"
-#include "commands/telegraf_parse.h"
+#include "commands/local/telegraf_parse.h"
 #include "wasm/telegraf.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_access.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "base/usage_error.h"
@@ -29,17 +30,11 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::string me_text(const Json& me) {
-  auto string_at = [](const Json& object, const char* key) -> const std::string* {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-  };
-  const std::string* name = string_at(me, "display_name");
+  const std::string* name = string_member(me, "display_name");
   std::string where;
-  const std::string* tenant = me.is_object() && me.contains("tenant") ? string_at(me["tenant"], "slug") : nullptr;
-  if (tenant) {
+  if (const std::string* tenant = string_member(member(me, "tenant"), "slug")) {
     where = " in tenant " + *tenant;
-  } else if (me.is_object() && me.contains("platform") && me["platform"] == Json(true)) {
+  } else if (is_true(me, "platform")) {
     where = " on the platform";
   }
   return (name ? *name : std::string("?")) + where;

@@ -5,58 +5,8 @@
 
 namespace qm {
 
-const Json& member(const Json& object, std::string_view key) {
-  static const Json null;
-  if (!object.is_object()) return null;
-  auto it = object.find(key);
-  return it == object.end() ? null : *it;
-}
-
-const Json& items_of(const Json& value) {
-  static const Json empty = Json::array();
-  return value.is_array() ? value : empty;
-}
-
-const Json& array_member(const Json& object, std::string_view key) { return items_of(member(object, key)); }
-
-const std::string* string_value(const Json& value) {
-  return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
-}
-
-const std::string* string_member(const Json& object, std::string_view key) {
-  return string_value(member(object, key));
-}
-
-bool is_true(const Json& object, std::string_view key) {
-  const Json& v = member(object, key);
-  return v.is_boolean() && v.get<bool>();
-}
-
-std::string text_member(const Json& object, std::string_view key) {
-  const std::string* text = string_member(object, key);
-  return text ? *text : std::string();
-}
-
-std::optional<int64_t> int64_member(const Json& object, std::string_view key) {
-  return json::as_int64(member(object, key));
-}
-
-std::optional<uint64_t> count_member(const Json& object, std::string_view key) {
-  const Json& v = member(object, key);
-  if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
-  return std::nullopt;
-}
-
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
-
 Result<Json> key_value_object(std::span<const std::string> texts) {
   return Json(TRY(cli::parse_key_value_args(texts)));
-}
-
-Json json_body_or_null(std::string_view body) {
-  Result<Json> parsed = json::parse(body);
-  return parsed ? std::move(parsed).value() : Json();
 }
 
 Status print_message(CommandContext& ctx, std::string_view text) {

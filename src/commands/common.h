@@ -13,65 +13,16 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/json_access.h"
 #include "http/api.h"
 #include "output/context.h"
 #include "output/output.h"
 
 namespace qm {
 
-// The member `key` of an object; null when the value is no object or has no
-// such member.
-const Json& member(const Json& object, std::string_view key);
-
-// The value when it is an array, else an empty array: what a list that is
-// missing or mistyped in a reply shows, no lines.
-const Json& items_of(const Json& value);
-// items_of the member `key`.
-const Json& array_member(const Json& object, std::string_view key);
-
-// A copy of `answer` in which every object element of the array member
-// `list` went through `derive`, which adds the members a table shows; the
-// answer itself, printed in JSON mode, stays as the server sent it.
-template <class Derive>
-Json with_derived_members(const Json& answer, std::string_view list, Derive derive) {
-  Json copy = answer;
-  if (copy.is_object())
-    if (auto it = copy.find(list); it != copy.end() && it->is_array())
-      for (Json& element : *it)
-        if (element.is_object()) derive(element);
-  return copy;
-}
-
-// The text of a JSON string; null for any other value.
-const std::string* string_value(const Json& value);
-// The text of a string member; null when it is missing or no string.
-const std::string* string_member(const Json& object, std::string_view key);
-
-// Whether the member holds the JSON value true: "true", 1 or a missing key
-// all count as not true.
-bool is_true(const Json& object, std::string_view key);
-
-// A string member's text; the empty text for anything else.
-std::string text_member(const Json& object, std::string_view key);
-
-// An integer member within the signed 64-bit range; none for anything else
-// (missing, null, a float, a string, an unsigned beyond the range).
-std::optional<int64_t> int64_member(const Json& object, std::string_view key);
-
-// A count: an integer member from 0 to 2^64-1; none for a negative or
-// fractional number and for anything else.
-std::optional<uint64_t> count_member(const Json& object, std::string_view key);
-
-// The text as a JSON string, or null when absent: request bodies send every
-// key, an option not given as null.
-Json optional_json(const std::optional<std::string>& text);
-
 // KEY=VALUE texts as a JSON object of strings (a later key wins); the usage
 // error "expected KEY=VALUE, got {}" for a text without "=" or key.
 Result<Json> key_value_object(std::span<const std::string> texts);
-
-// A reply body as JSON; null when it is empty or not JSON.
-Json json_body_or_null(std::string_view body);
 
 // A one-line effect message ("forgot host web-1"); in JSON mode the object
 // {"message": text, "ok": true}, which scripts test for success.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_access.h"
 #include "base/text.h"
 #include "base/usage_error.h"
 #include "base/uuid.h"
@@ -280,10 +281,7 @@ Result<std::string> path_segment_from_server(std::string_view object, std::strin
 }
 
 Result<std::string> server_id_segment(const Json& object, std::string_view what) {
-  if (object.is_object()) {
-    if (auto it = object.find("id"); it != object.end() && it->is_string())
-      return path_segment_from_server(what, it->get_ref<const std::string&>());
-  }
+  if (const std::string* id = string_member(object, "id")) return path_segment_from_server(what, *id);
   return Error(fmt::format("no id in {}", what));
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_access.h"
 #include "base/text.h"
 
 namespace qm {
@@ -126,25 +127,15 @@ ApiError parse_api_error(const ApiResponse& response) {
   ApiError e;
   e.body = body_as_json(response.body);
   e.status = response.status;
-  auto member = [&](const char* name) -> const Json* {
-    if (!e.body.is_object()) return nullptr;
-    auto it = e.body.find(name);
-    return it == e.body.end() ? nullptr : &*it;
-  };
-  auto string_member = [&](const char* name) -> std::optional<std::string> {
-    const Json* m = member(name);
-    if (m && m->is_string()) return m->get<std::string>();
-    return std::nullopt;
-  };
-  e.code = string_member("code").value_or("");
-  e.title = string_member("title").value_or(fmt::format("HTTP {}", e.status));
-  e.detail = string_member("detail");
+  e.code = text_member(e.body, "code");
+  e.title = optional_text_member(e.body, "title").value_or(fmt::format("HTTP {}", e.status));
+  e.detail = optional_text_member(e.body, "detail");
   if (!e.detail && e.body.is_string() && !e.body.get_ref<const std::string&>().empty())
     e.detail = e.body.get<std::string>();
   // Stricter than collect_diagnostics: one unreadable finding voids the list.
-  if (const Json* list = member("diagnostics"); list && list->is_array()) {
-    std::vector<Diagnostic> all = diagnostics_from_value(*list);
-    if (all.size() == list->size()) e.diagnostics = std::move(all);
+  if (const Json& list = member(e.body, "diagnostics"); list.is_array()) {
+    std::vector<Diagnostic> all = diagnostics_from_value(list);
+    if (all.size() == list.size()) e.diagnostics = std::move(all);
   }
   return e;
 }

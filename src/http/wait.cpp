@@ -2,42 +2,33 @@
 
 #include <fmt/format.h>
 
+#include "base/json_access.h"
 #include "base/usage_error.h"
 #include "http/api.h"
 
 namespace qm {
 namespace {
 
-const Json* member(const Json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
 bool is_final(const Json& operation) {
-  const Json* state = member(operation, "state");
-  return state && state->is_string() &&
-         (*state == "succeeded" || *state == "failed");
+  const std::string* state = string_member(operation, "state");
+  return state && (*state == "succeeded" || *state == "failed");
 }
 
 std::string progress_line(const Json& operation) {
-  const Json* kind = member(operation, "kind");
-  const Json* state = member(operation, "state");
-  std::string kind_text = kind && kind->is_string() ? kind->get<std::string>() : "operation";
-  std::string state_text = state && state->is_string() ? state->get<std::string>() : "";
-  const Json* progress = member(operation, "progress");
-  if (progress && progress->is_number())
-    return fmt::format("{} {}: {:.0f}%", kind_text, state_text, progress->get<double>() * 100);
+  const std::string* kind = string_member(operation, "kind");
+  std::string kind_text = kind ? *kind : "operation";
+  std::string state_text = text_member(operation, "state");
+  if (const Json& progress = member(operation, "progress"); progress.is_number())
+    return fmt::format("{} {}: {:.0f}%", kind_text, state_text, progress.get<double>() * 100);
   return fmt::format("{} {}", kind_text, state_text);
 }
 
 }  // namespace
 
 Result<Json> wait_operation(WaitContext& ctx, const Json& answer) {
-  const Json* id = member(answer, "id");
-  if (!id || !id->is_string())
-    return Error(fmt::format("no operation id in {}", json::dump(answer)));
-  const std::string path = "/api/v1/operations/" + TRY(path_segment_from_server("operation", id->get<std::string>()));
+  const std::string* id = string_member(answer, "id");
+  if (!id) return Error(fmt::format("no operation id in {}", json::dump(answer)));
+  const std::string path = "/api/v1/operations/" + TRY(path_segment_from_server("operation", *id));
   Json current = answer;
   std::string last_line;
   while (!is_final(current)) {
@@ -54,8 +45,7 @@ Result<Json> wait_operation(WaitContext& ctx, const Json& answer) {
 
 Status print_answer_id(WaitContext& ctx, const Json& answer) {
   if (ctx.json) return ctx.output.out(json::dump_pretty(answer) + "\n");
-  const Json* id = member(answer, "id");
-  return ctx.output.out((id && id->is_string() ? id->get<std::string>() : std::string()) + "\n");
+  return ctx.output.out(text_member(answer, "id") + "\n");
 }
 
 Result<Json> resolve_host_agent(WaitContext& ctx, std::string_view host,
@@ -63,12 +53,9 @@ Result<Json> resolve_host_agent(WaitContext& ctx, std::string_view host,
   // "", "." and ".." would name the host collection or the API root instead.
   Json reply = TRY(api_get_json(ctx.api, "/api/v1/hosts/" + TRY(path_segment_arg("HOST", host))));
   std::vector<Json> matches;
-  if (const Json* agents = member(reply, "agents"); agents && agents->is_array()) {
-    for (const Json& agent : *agents) {
-      const Json* agent_kind = member(agent, "kind");
-      if (!kind || (agent_kind && agent_kind->is_string() && *agent_kind == *kind))
-        matches.push_back(agent);
-    }
+  for (const Json& agent : array_member(reply, "agents")) {
+    const std::string* agent_kind = string_member(agent, "kind");
+    if (!kind || (agent_kind && *agent_kind == *kind)) matches.push_back(agent);
   }
   if (matches.size() == 1) return std::move(matches.front());
   if (matches.empty()) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_access.h"
 #include "base/text.h"
 
 namespace qm {
@@ -126,9 +127,8 @@ std::string cell_text(const Json& item, std::string_view key) {
   const Json* found = nullptr;
   if (!key.empty() && key.front() == '/') {
     found = json_pointer_find(item, key);
-  } else if (item.is_object()) {
-    auto it = item.find(key);
-    if (it != item.end()) found = &*it;
+  } else {
+    found = find_member(item, key);
   }
   return found ? value_to_cell(*found) : "-";
 }

@@ -3,36 +3,29 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/json_access.h"
 #include "spec/canonical/canonical.h"
 
 namespace qm::spec {
 namespace {
 
-std::optional<std::string> string_member(const Json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 // A null counts as no value at all.
 std::optional<Json> value_member(const Json& object) {
-  auto found = object.find("value");
-  if (found == object.end() || found->is_null()) return std::nullopt;
-  return *found;
+  const Json& value = member(object, "value");
+  if (value.is_null()) return std::nullopt;
+  return value;
 }
 
 ExplainContributor read_contributor(const Json& object) {
   ExplainContributor c;
-  c.file = string_member(object, "file").value_or("");
-  c.template_ = string_member(object, "template");
-  c.template_file = string_member(object, "template_file");
-  c.use = string_member(object, "use");
-  if (auto sets = object.find("target_sets"); sets != object.end() && sets->is_array())
-    for (const Json& set : *sets)
-      if (set.is_string()) c.target_sets.push_back(set.get<std::string>());
-  if (auto precedence = object.find("precedence"); precedence != object.end())
-    c.precedence = json::as_int64(*precedence);
-  c.directive = string_member(object, "directive");
+  c.file = text_member(object, "file");
+  c.template_ = optional_text_member(object, "template");
+  c.template_file = optional_text_member(object, "template_file");
+  c.use = optional_text_member(object, "use");
+  for (const Json& set : array_member(object, "target_sets"))
+    if (const std::string* name = string_value(set)) c.target_sets.push_back(*name);
+  c.precedence = int64_member(object, "precedence");
+  c.directive = optional_text_member(object, "directive");
   if (c.directive == "set" || c.directive == "absent") c.directive.reset();
   c.value = value_member(object);
   return c;
@@ -41,14 +34,12 @@ ExplainContributor read_contributor(const Json& object) {
 ExplainEntry read_entry(const Json& element) {
   ExplainEntry entry;
   if (!element.is_object()) return entry;
-  entry.path = string_member(element, "path").value_or("");
+  entry.path = text_member(element, "path");
   entry.value = value_member(element);
-  if (auto winner = element.find("winner"); winner != element.end() && winner->is_object())
-    entry.contributors.push_back(read_contributor(*winner));
-  if (auto overridden = element.find("overridden");
-      overridden != element.end() && overridden->is_array())
-    for (const Json& other : *overridden)
-      if (other.is_object()) entry.contributors.push_back(read_contributor(other));
+  if (const Json& winner = member(element, "winner"); winner.is_object())
+    entry.contributors.push_back(read_contributor(winner));
+  for (const Json& other : array_member(element, "overridden"))
+    if (other.is_object()) entry.contributors.push_back(read_contributor(other));
   return entry;
 }
 
@@ -71,10 +62,7 @@ std::string annotation(const ExplainContributor& c) {
 
 std::vector<ExplainEntry> read_explain_entries(const Json& reply) {
   std::vector<ExplainEntry> entries;
-  if (!reply.is_object()) return entries;
-  auto list = reply.find("entries");
-  if (list == reply.end() || !list->is_array()) return entries;
-  for (const Json& element : *list) entries.push_back(read_entry(element));
+  for (const Json& element : array_member(reply, "entries")) entries.push_back(read_entry(element));
   return entries;
 }
 

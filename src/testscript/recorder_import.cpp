@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/case.h"
+#include "base/json_access.h"
 #include "base/text.h"
 #include "core/chars.h"
 #include "base/url.h"
@@ -23,22 +24,6 @@ constexpr std::string_view kNoAssertionsTodo =
 constexpr std::string_view kPasswordTodo =
     "// TODO(import): the recorded password was dropped; name its Secret in spec.secrets: password = { secretRef = "
     "\"\u2026\" }";
-
-const Json* member_of(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-const std::string* string_of(const Json& value, std::string_view key) {
-  const Json* m = member_of(value, key);
-  return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
-}
-
-std::string string_or_empty(const Json& value, std::string_view key) {
-  const std::string* s = string_of(value, key);
-  return s ? *s : std::string();
-}
 
 // A positive JSON integer (no fraction, no exponent).
 std::optional<unsigned> positive_integer(const Json* value) {
@@ -66,7 +51,7 @@ std::string comment_safe(std::string_view text) {
 }
 
 std::string selectors_text(const Json& step) {
-  const Json* selectors = member_of(step, "selectors");
+  const Json* selectors = find_member(step, "selectors");
   if (!selectors) return {};
   return to_lower_simple(json::dump(*selectors));
 }
@@ -83,7 +68,7 @@ struct Converter {
   }
 
   void page_check(const Json& step, size_t n) {
-    const std::string* t = string_of(step, "target");
+    const std::string* t = string_member(step, "target");
     std::string target = t && !t->empty() ? *t : "main";
     if (target == script.page.value_or("main")) return;
     script.page = target;
@@ -111,7 +96,7 @@ struct Converter {
   }
 
   void navigate(const Json& step, size_t n, const std::optional<AssertedNavigation>& nav) {
-    const std::string* url = string_of(step, "url");
+    const std::string* url = string_member(step, "url");
     if (!url) return emit_not_converted(script, n, step, "navigate without url");
     std::string label = step_label(nav ? nav->title : std::nullopt, *url);
     if (!start_url) {
@@ -124,8 +109,8 @@ struct Converter {
   }
 
   void set_viewport(const Json& step, size_t n) {
-    std::optional<unsigned> width = positive_integer(member_of(step, "width"));
-    std::optional<unsigned> height = positive_integer(member_of(step, "height"));
+    std::optional<unsigned> width = positive_integer(find_member(step, "width"));
+    std::optional<unsigned> height = positive_integer(find_member(step, "height"));
     if (!width || !height) return emit_not_converted(script, n, step, "viewport without size");
     viewport = {*width, *height};
   }
@@ -133,11 +118,11 @@ struct Converter {
   // Returns whether the next step was consumed.
   bool key_down(const Json& steps, size_t i, const std::optional<AssertedNavigation>& nav) {
     const Json& step = steps[i];
-    std::string key = string_or_empty(step, "key");
+    std::string key = text_member(step, "key");
     if (i + 1 < steps.size() && !key.empty()) {
       const Json& next = steps[i + 1];
-      const std::string* next_type = string_of(next, "type");
-      const std::string* next_key = string_of(next, "key");
+      const std::string* next_type = string_member(next, "type");
+      const std::string* next_key = string_member(next, "key");
       if (next_type && *next_type == "keyUp" && next_key && *next_key == key) {
         script.lines.push_back(fmt::format("app.press({});", script_string(key)));
         std::optional<AssertedNavigation> taken = nav ? nav : read_asserted_events(next);
@@ -176,7 +161,7 @@ struct Converter {
   }
 
   static bool is_select(const Json& step) {
-    const Json* selectors = member_of(step, "selectors");
+    const Json* selectors = find_member(step, "selectors");
     if (!selectors || !selectors->is_array()) return false;
     for (const Json& entry : *selectors) {
       const Json* s = &entry;
@@ -190,7 +175,7 @@ struct Converter {
   }
 
   void change(const Json& step, size_t n, const std::string& sel) {
-    std::string value = string_or_empty(step, "value");
+    std::string value = text_member(step, "value");
     if (is_file_input(value, step)) {
       size_t cut = value.find_last_of("\\/");
       std::string name(core::trim_white_space(cut == std::string::npos ? value : value.substr(cut + 1)));
@@ -219,7 +204,7 @@ struct Converter {
   void element_step(const Json& step, size_t n, const std::string& type,
                     const std::optional<AssertedNavigation>& nav) {
     std::vector<SelectorCandidate> candidates;
-    if (const Json* selectors = member_of(step, "selectors"); selectors && selectors->is_array()) {
+    if (const Json* selectors = find_member(step, "selectors"); selectors && selectors->is_array()) {
       for (const Json& entry : *selectors) {
         std::vector<std::string> parts;
         if (entry.is_string()) {
@@ -248,7 +233,7 @@ struct Converter {
       script.warnings.push_back(fmt::format("step {}: input before the first navigation", n));
       script.warned_before_navigation = true;
     }
-    const Json* frame = member_of(step, "frame");
+    const Json* frame = find_member(step, "frame");
     size_t kind = chosen.selector.value.index();
     bool element_path = kind == 2 || kind == 3 || kind == 4;  // Css, XPath, Pierce
     if (frame && frame->is_array() && !frame->empty() && element_path) {
@@ -271,14 +256,14 @@ struct Converter {
     } else if (type == "change") {
       change(step, n, sel);
     } else {
-      const Json* visible = member_of(step, "visible");
+      const Json* visible = find_member(step, "visible");
       if (visible && visible->is_boolean() && !visible->get<bool>())
         script.lines.push_back(fmt::format("app.waitFor({}, {{ state: \"hidden\" }});", sel));
       else
         script.lines.push_back(fmt::format("app.waitFor({});", sel));
       std::vector<std::string_view> conditions;
       for (std::string_view key : {"operator", "count", "attributes", "properties"})
-        if (member_of(step, key)) conditions.push_back(key);
+        if (find_member(step, key)) conditions.push_back(key);
       if (!conditions.empty()) {
         std::string keys = fmt::format("{}", fmt::join(conditions, ", "));
         script.lines.push_back("// TODO(import): conditions not converted: " + keys);
@@ -320,7 +305,7 @@ bool is_password_selector(const Json& step) {
 }
 
 Result<std::string> spec_document_text(std::string_view path, const Json& document) {
-  const std::string* kind_name = string_of(document, "kind");
+  const std::string* kind_name = string_member(document, "kind");
   Result<SpecKind> kind = parse_spec_kind(kind_name ? *kind_name : std::string());
   if (!kind) return kind.error();
   std::string toml = spec::write_canonical_object(document, *kind);
@@ -337,19 +322,19 @@ ChromeImportResult import_chrome_recording(const ChromeImportOptions& options, c
     return fail(Kind::InvalidTest, "invalid test name " + options.name);
   if (options.selector && !options.interval)
     return fail(Kind::InvalidTest, "the selector is the monitor's; give an interval too");
-  const Json* steps = member_of(recording, "steps");
+  const Json* steps = find_member(recording, "steps");
   if (!steps || !steps->is_array()) return fail(Kind::InvalidRecording, "no steps");
 
   Converter c{options, {}, {}, {}, {}};
-  std::string title = string_or_empty(recording, "title");
+  std::string title = text_member(recording, "title");
   c.script.lines.push_back("// Imported from Chrome Recorder: " + script_string(title));
 
   for (size_t i = 0; i < steps->size(); ++i) {
     const Json& step = (*steps)[i];
     size_t n = i + 1;
-    std::string type = string_or_empty(step, "type");
+    std::string type = text_member(step, "type");
     std::optional<AssertedNavigation> nav = read_asserted_events(step);
-    if (const std::string* url = string_of(step, "url")) c.add_host(*url);
+    if (const std::string* url = string_member(step, "url")) c.add_host(*url);
     if (nav && nav->url) c.add_host(*nav->url);
     if (!(type == "setViewport" || (type == "navigate" && !c.start_url))) c.page_check(step, n);
     if (type == "navigate") {

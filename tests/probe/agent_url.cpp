@@ -1,7 +1,7 @@
 // Probe subcommand for the agent listener URL derived from a server URL.
 #include <string>
 
-#include "commands/agent_url.h"
+#include "commands/fleet/agent_url.h"
 #include "probe/probe.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // after its notice, for an agent kind and a server URL (empty: none).
 #include <string>
 
-#include "commands/agent_url.h"
-#include "commands/enrollment_token.h"
+#include "commands/admin/enrollment_token.h"
+#include "commands/fleet/agent_url.h"
 #include "probe/probe.h"
 
 namespace {

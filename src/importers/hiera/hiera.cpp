@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "base/json_access.h"
 #include "base/text.h"
 #include "core/selector.h"
 #include "importers/common/listing.h"
@@ -30,17 +31,6 @@ constexpr std::array<std::string_view, 14> kAgentSettings = {
 template <size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(std::string(key));
-  return it == value.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Json& value, std::string_view key) {
-  const Json* m = member(value, key);
-  return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
 }
 
 bool holds_interpolation(const Json& value) {
@@ -173,13 +163,13 @@ Result<HieraImportResult> import_hiera_hierarchy(const fs::path& dir,
   const fs::path hiera_yaml = dir / "hiera.yaml";
   std::string text = TRY(read_text_file(hiera_yaml));
   Json root = TRY(read_one_yaml_document(text, "hiera.yaml"));
-  const Json* version = member(root, "version");
+  const Json* version = find_member(root, "version");
   if (!version || !version->is_number_integer() || *version != 5)
     return Error("hiera.yaml: only Hiera 5 hierarchies are imported");
   std::string default_data_dir = "data";
-  if (const Json* defaults = member(root, "defaults"))
+  if (const Json* defaults = find_member(root, "defaults"))
     if (const std::string* d = string_member(*defaults, "datadir")) default_data_dir = *d;
-  const Json* hierarchy = member(root, "hierarchy");
+  const Json* hierarchy = find_member(root, "hierarchy");
   if (!hierarchy || !hierarchy->is_array() || hierarchy->empty())
     return Error("hiera.yaml: no hierarchy");
   const size_t levels = hierarchy->size();
@@ -195,7 +185,7 @@ Result<HieraImportResult> import_hiera_hierarchy(const fs::path& dir,
     level.name = name ? *name : "level";
     level.id = spec::sanitize_import_id(level.name, "");
     const std::string* data_hash = string_member(entry, "data_hash");
-    if (member(entry, "mapped_paths") || member(entry, "uri") ||
+    if (find_member(entry, "mapped_paths") || find_member(entry, "uri") ||
         (data_hash && *data_hash != "yaml_data")) {
       result.warnings.push_back("level " + quoted(level.name) +
                                 ": only yaml_data with path, paths, glob or globs is imported; "
@@ -209,7 +199,7 @@ Result<HieraImportResult> import_hiera_hierarchy(const fs::path& dir,
     for (const char* single : {"path", "glob"})
       if (const std::string* p = string_member(entry, single)) level.patterns.push_back(*p);
     for (const char* several : {"paths", "globs"}) {
-      const Json* list = member(entry, several);
+      const Json* list = find_member(entry, several);
       if (!list || !list->is_array()) continue;
       for (const Json& p : *list)
         if (p.is_string()) level.patterns.push_back(p.get<std::string>());
@@ -236,10 +226,10 @@ Result<HieraImportResult> import_hiera_hierarchy(const fs::path& dir,
         file.content = TRY(read_one_yaml_document(data_text, file.display_name));
         if (!file.content.is_object()) continue;
 
-        if (const Json* lookup = member(file.content, "lookup_options"); lookup && lookup->is_object()) {
+        if (const Json* lookup = find_member(file.content, "lookup_options"); lookup && lookup->is_object()) {
           for (const auto& [key, options] : lookup->items()) {
-            const Json* merge = member(options, "merge");
-            const Json* strategy = merge ? member(*merge, "strategy") : nullptr;
+            const Json* merge = find_member(options, "merge");
+            const Json* strategy = merge ? find_member(*merge, "strategy") : nullptr;
             const Json* chosen = strategy ? strategy : merge;
             if (chosen && chosen->is_string() && (*chosen == "hash" || *chosen == "deep"))
               merge_keys.insert(key);

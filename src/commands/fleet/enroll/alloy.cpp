@@ -1,0 +1,90 @@
+// Grafana Alloy on a systemd system: the bootstrap, the identity files, and
+// a drop-in that starts Alloy on the bootstrap with the server's flags.
+#include <fmt/format.h>
+
+#include "commands/common.h"
+#include "commands/fleet/enroll/writers.h"
+
+namespace qm {
+
+namespace {
+
+constexpr std::string_view kBootstrap = "/etc/alloy/quillmesh.alloy";
+constexpr std::string_view kBeylaCapabilities =
+    "AmbientCapabilities=CAP_BPF CAP_CHECKPOINT_RESTORE CAP_DAC_READ_SEARCH CAP_NET_RAW CAP_PERFMON "
+    "CAP_SYS_PTRACE\n";
+
+bool is_bare_systemd_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::string_view("_./=:,+@-").find(c) != std::string_view::npos;
+}
+
+bool has_control_char(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+// The answer's `flags` when it is an array of strings only; none otherwise.
+std::vector<std::string> answer_flags(const EnrollmentResponse& answer) {
+  std::vector<std::string> flags;
+  for (const Json& flag : array_member(answer, "flags")) {
+    if (!flag.is_string()) return {};
+    flags.push_back(flag.get<std::string>());
+  }
+  return flags;
+}
+
+}  // namespace
+
+std::string systemd_quote(std::string_view arg) {
+  bool bare = !arg.empty();
+  for (char c : arg) bare = bare && is_bare_systemd_char(c);
+  if (bare) return std::string(arg);
+  std::string out = "\"";
+  for (char c : arg) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '%': out += "%%"; break;
+      case '$': out += "$$"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string alloy_drop_in_text(const std::vector<std::string>& flags, bool beyla) {
+  std::string text = fmt::format(
+      "# Written by Quillmesh enrollment.\n[Service]\nExecStart=\nExecStart=/usr/bin/alloy run {} "
+      "--storage.path=/var/lib/alloy/data",
+      kBootstrap);
+  for (const std::string& flag : flags) text += " " + systemd_quote(flag);
+  text += '\n';
+  if (beyla) text += kBeylaCapabilities;
+  return text;
+}
+
+Status enroll_alloy(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
+                    const std::string& hostname) {
+  std::string bootstrap = TRY(required_answer_text(answer, "bootstrap"));
+  if (args.out) return write_out_file(ctx, args, answer, hostname, bootstrap);
+  std::vector<std::string> flags = answer_flags(answer);
+  // The flags become part of a unit that root runs: a line break in one
+  // would add lines of the server's choosing.
+  for (const std::string& flag : flags)
+    if (has_control_char(flag)) return Error("the enrollment response's flags hold a control character");
+
+  EnrollFiles files(ctx, args);
+  TRY(files.write_service_file(files.system_path(kBootstrap), bootstrap));
+  if (args.cert && args.key) {
+    TRY(files.copy_identity_file(*args.cert, "/etc/alloy/quillmesh/cert.pem"));
+    TRY(files.copy_identity_file(*args.key, "/etc/alloy/quillmesh/key.pem"));
+  }
+  TRY(files.write_unit_file(files.system_path("/etc/systemd/system/alloy.service.d/quillmesh.conf"),
+                            alloy_drop_in_text(flags, args.beyla)));
+  return report_written(ctx, answer, hostname, files, "systemctl daemon-reload && systemctl restart alloy");
+}
+
+}  // namespace qm

@@ -1,0 +1,162 @@
+// The file steps every enrollment writer shares, and the reading of the
+// enrollment answer.
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "cli/helpers.h"
+#include "commands/common.h"
+#include "commands/fleet/enroll/writers.h"
+#include "output/output.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> answer_text(const EnrollmentResponse& answer, std::string_view key) {
+  const std::string* text = string_member(answer, key);
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+Result<std::string> required_answer_text(const EnrollmentResponse& answer, std::string_view key) {
+  std::optional<std::string> text = answer_text(answer, key);
+  if (!text) return Error(fmt::format("the enrollment response has no {}", key));
+  return std::move(*text);
+}
+
+std::string enrolled_message(const EnrollmentResponse& answer, const std::string& hostname,
+                             const std::string& written) {
+  return fmt::format("enrolled {} as {}{}; wrote {}", hostname, answer_text(answer, "instance_id").value_or(""),
+                     is_true(answer, "pending_approval") ? " (pending approval)" : "", written);
+}
+
+std::vector<std::string_view> split_text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+std::optional<uint32_t> group_id_for_name(std::string_view group_file, std::string_view name) {
+  for (std::string_view line : split_text_lines(group_file)) {
+    size_t first = line.find(':');
+    if (first == std::string_view::npos || line.substr(0, first) != name) continue;
+    size_t second = line.find(':', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    std::string_view id = line.substr(second + 1);
+    id = id.substr(0, id.find(':'));
+    return parse_u32(id);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The group each kind's service runs as; the Quillmesh agent's file stays
+// owner-only.
+std::optional<std::string_view> service_group(EnrollKind kind) {
+  if (kind == EnrollKind::QuillmeshAgent) return std::nullopt;
+  return enroll_kind_name(kind);
+}
+
+Error writing_error(Error error, const fs::path& path) {
+  return std::move(error).context("writing " + display_path(path));
+}
+
+}  // namespace
+
+EnrollFiles::EnrollFiles(const CommandContext& ctx, const EnrollArgs& args)
+    : cwd(ctx.cwd), root(ctx.cwd / args.root) {
+  std::optional<std::string_view> name = service_group(args.agent);
+  if (!name) return;
+  Result<std::string> text = read_file(system_path("/etc/group"));
+  if (text) group = group_id_for_name(*text, *name);
+}
+
+fs::path EnrollFiles::user_path(const fs::path& given) const { return cwd / given; }
+
+fs::path EnrollFiles::system_path(std::string_view fixed) const {
+  while (fixed.starts_with('/')) fixed.remove_prefix(1);
+  return root / fs::path(fixed);
+}
+
+Status EnrollFiles::write_recorded(const fs::path& path, std::string_view text, unsigned mode,
+                                   std::optional<uint32_t> file_group) {
+  Status st = write_private_file(path, text, mode, file_group);
+  if (!st) return writing_error(std::move(st).error(), path);
+  written.push_back(display_path(path));
+  return {};
+}
+
+Status EnrollFiles::write_service_file(const fs::path& path, std::string_view text) {
+  return group ? write_recorded(path, text, 0640, group) : write_recorded(path, text, 0600, std::nullopt);
+}
+
+Status EnrollFiles::write_owner_file(const fs::path& path, std::string_view text) {
+  return write_recorded(path, text, 0600, std::nullopt);
+}
+
+Status EnrollFiles::write_unit_file(const fs::path& path, std::string_view text) {
+  return write_recorded(path, text, 0644, std::nullopt);
+}
+
+Status EnrollFiles::rewrite_user_file(const fs::path& path, std::string_view text) {
+  TRY(rewrite_file(path, text));
+  written.push_back(display_path(path));
+  return {};
+}
+
+Status EnrollFiles::copy_identity_file(const fs::path& source, std::string_view fixed) {
+  fs::path from = user_path(source);
+  fs::path to = system_path(fixed);
+  std::error_code from_ec;
+  std::error_code to_ec;
+  fs::path from_canonical = fs::canonical(from, from_ec);
+  fs::path to_canonical = fs::canonical(to, to_ec);
+  if (!from_ec && !to_ec && from_canonical == to_canonical) {
+    written.push_back(display_path(to));
+    return {};
+  }
+  std::string text = TRY(read_file(from));
+  if (!is_valid_utf8(text)) return file_error(from, "not UTF-8 text");
+  return write_service_file(to, text);
+}
+
+std::string EnrollFiles::written_list() const { return fmt::format("{}", fmt::join(written, ", ")); }
+
+Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
+  Result<std::string> text = read_file(path);
+  if (!text) {
+    const OsError* os = text.error().find<OsError>();
+    if (os && os->code == ENOENT) return std::optional<std::string>();
+    return std::move(text).error();
+  }
+  if (!is_valid_utf8(*text)) return file_error(path, "not UTF-8 text");
+  return std::optional<std::string>(std::move(*text));
+}
+
+Status report_written(CommandContext& ctx, const EnrollmentResponse& answer, const std::string& hostname,
+                      const EnrollFiles& files, std::string_view next) {
+  std::string message = enrolled_message(answer, hostname, files.written_list());
+  if (!next.empty()) message = fmt::format("{}\nnext: {}", message, next);
+  return print_outcome(ctx, answer, message);
+}
+
+Status write_out_file(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
+                      const std::string& hostname, std::string_view text) {
+  EnrollFiles files(ctx, args);
+  TRY(files.write_service_file(files.user_path(args.out.value_or("")), text));
+  return report_written(ctx, answer, hostname, files);
+}
+
+}  // namespace qm

@@ -1,0 +1,142 @@
+// Logstash: the settings block in logstash.yml, the managed variables of
+// the service's environment file, and the identity and CA copies.
+#include <array>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "cli/helpers.h"
+#include "commands/fleet/enroll/writers.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBlockBegin = "# BEGIN quillmesh";
+constexpr std::string_view kBlockEnd = "# END quillmesh";
+constexpr std::array<std::string_view, 5> kOwnedSettings = {
+    "path.config", "config.string", "config.reload.automatic", "config.reload.interval", "config.support_escapes"};
+constexpr std::array<std::string_view, 3> kOwnedVariables = {"QUILLMESH_CONFIG_URL", "RUBYOPT", "SSL_CERT_FILE"};
+constexpr std::string_view kCaCopy = "/etc/logstash/quillmesh/ca.pem";
+
+// The key of a top-level logstash.yml line, or none for a nested, comment
+// or key-less line.
+std::optional<std::string_view> top_level_key(std::string_view line) {
+  line = line.substr(0, line.find('#'));
+  if (line.starts_with(' ') || line.starts_with('\t')) return std::nullopt;
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view key = trim_ascii_blanks(line.substr(0, colon));
+  while (!key.empty() && (key.front() == '"' || key.front() == '\'')) key.remove_prefix(1);
+  while (!key.empty() && (key.back() == '"' || key.back() == '\'')) key.remove_suffix(1);
+  return key;
+}
+
+bool sets_owned_variable(std::string_view line) {
+  std::string_view rest = line.substr(std::min(line.size(), line.find_first_not_of(kBlanks)));
+  while (rest.starts_with("export ")) rest.remove_prefix(7);
+  for (std::string_view name : kOwnedVariables)
+    if (rest.starts_with(name) && rest.substr(name.size(), 1) == "=") return true;
+  return false;
+}
+
+}  // namespace
+
+std::string remove_managed_block(std::string_view text) {
+  std::string out;
+  bool inside = false;
+  for (std::string_view line : split_text_lines(text)) {
+    if (line.starts_with(kBlockBegin)) {
+      inside = true;
+    } else if (inside) {
+      if (line.starts_with(kBlockEnd)) inside = false;
+    } else {
+      out += line;
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+bool is_managed_block(std::string_view text) {
+  std::vector<std::string_view> lines = split_text_lines(text);
+  return !lines.empty() && lines.front().starts_with(kBlockBegin) && lines.back().starts_with(kBlockEnd) &&
+         remove_managed_block(text).empty();
+}
+
+Result<std::string> check_logstash_yml(std::string_view current, std::string_view settings_block) {
+  std::string base = remove_managed_block(current);
+  for (std::string_view line : split_text_lines(base)) {
+    std::optional<std::string_view> key = top_level_key(line);
+    if (!key) continue;
+    if (*key == "path" || *key == "config")
+      return Error(fmt::format(
+          "logstash.yml has a nested {}: map; write its settings flat ({}.…) so Quillmesh can own {}", *key, *key,
+          fmt::join(kOwnedSettings, ", ")));
+    for (std::string_view owned : kOwnedSettings)
+      if (*key == owned) return Error(fmt::format("{} is set in logstash.yml; remove it, Quillmesh sets it", *key));
+  }
+  if (!base.empty() && !base.ends_with("\n\n")) base += '\n';
+  base += settings_block;
+  return base;
+}
+
+std::string merge_env_file(std::string_view current, std::string_view environment) {
+  std::string out;
+  std::string base = remove_managed_block(current);
+  for (std::string_view line : split_text_lines(base)) {
+    if (sets_owned_variable(line)) continue;
+    out += line;
+    out += '\n';
+  }
+  out += environment;
+  return out;
+}
+
+Status enroll_logstash(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
+                       const std::string& hostname) {
+  std::string environment = TRY(required_answer_text(answer, "environment"));
+  std::string settings_block = TRY(required_answer_text(answer, "settings_block"));
+  // Without its markers a block could never be taken out again, or would
+  // swallow the user's own lines below it on the next enrollment.
+  for (auto [key, text] : {std::pair{"settings_block", &settings_block}, std::pair{"environment", &environment}})
+    if (!is_managed_block(*text))
+      return Error(fmt::format("the enrollment response's {} is not a quillmesh block", key));
+
+  if (args.out) return write_out_file(ctx, args, answer, hostname, environment);
+  EnrollFiles files(ctx, args);
+  fs::path yml = files.system_path("/etc/logstash/logstash.yml");
+  Result<std::string> current = read_file(yml);
+  if (!current) return Error(fmt::format("{}: {}; is Logstash installed?", display_path(yml),
+                                         current.error().messages().back()));
+  if (!is_valid_utf8(*current))
+    return Error(fmt::format("{}: not UTF-8 text; is Logstash installed?", display_path(yml)));
+  Result<std::string> merged = check_logstash_yml(*current, settings_block);
+  if (!merged) return Error(fmt::format("{}: {}", display_path(yml), merged.error().message()));
+  TRY(files.rewrite_user_file(yml, *merged));
+
+  fs::path env_file = files.system_path("/etc/default/logstash");
+  std::error_code ec;
+  if (!fs::is_directory(files.system_path("/etc/default"), ec) &&
+      fs::is_directory(files.system_path("/etc/sysconfig"), ec))
+    env_file = files.system_path("/etc/sysconfig/logstash");
+  std::optional<std::string> old_env = TRY(read_text_if_exists(env_file));
+  TRY(files.write_service_file(env_file, merge_env_file(old_env.value_or(""), environment)));
+
+  if (args.cert && args.key) {
+    TRY(files.copy_identity_file(*args.cert, "/etc/logstash/quillmesh/cert.pem"));
+    TRY(files.copy_identity_file(*args.key, "/etc/logstash/quillmesh/key.pem"));
+  }
+  if (args.ca_cert) TRY(files.copy_identity_file(*args.ca_cert, kCaCopy));
+
+  std::string note = "systemctl restart logstash (its pipelines.yml is no longer used)";
+  if (args.ca_cert)
+    note += fmt::format("; the heartbeat trusts the CA once heartbeat.caFile = \"{}\" is set in settings/logstash.toml",
+                        kCaCopy);
+  return report_written(ctx, answer, hostname, files, note);
+}
+
+}  // namespace qm

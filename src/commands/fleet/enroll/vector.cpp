@@ -1,0 +1,61 @@
+// Vector: the bootstrap, its identity files, the service's VECTOR_CONFIG
+// line and the systemd drop-in, for a Vector service run by systemd.
+#include <fmt/format.h>
+
+#include "commands/fleet/enroll/writers.h"
+
+namespace qm {
+
+namespace {
+
+constexpr std::string_view kBootstrap = "/etc/vector/quillmesh.toml";
+
+constexpr std::string_view kVectorDropIn =
+    "# Written by Quillmesh enrollment (docs/agents/vector.md §2).\n"
+    "[Unit]\n"
+    "StartLimitIntervalSec=0\n"
+    "\n"
+    "[Service]\n"
+    "ExecStartPre=\n"
+    "ExecReload=\n"
+    "RestartSec=10s\n"
+    "StartLimitInterval=0\n";
+
+}  // namespace
+
+std::string strip_vector_config_lines(std::string_view text) {
+  std::string out;
+  for (std::string_view line : split_text_lines(text)) {
+    std::string_view rest = line.substr(std::min(line.size(), line.find_first_not_of(kBlanks)));
+    if (rest.starts_with("VECTOR_CONFIG=")) continue;
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string format_vector_config_line() { return fmt::format("VECTOR_CONFIG={}\n", kBootstrap); }
+
+Status enroll_vector(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
+                     const std::string& hostname) {
+  std::string bootstrap = TRY(required_answer_text(answer, "bootstrap"));
+  if (args.out) return write_out_file(ctx, args, answer, hostname, bootstrap);
+  EnrollFiles files(ctx, args);
+  TRY(files.write_service_file(files.system_path(kBootstrap), bootstrap));
+  if (args.cert && args.key) {
+    TRY(files.copy_identity_file(*args.cert, "/etc/vector/quillmesh/cert.pem"));
+    TRY(files.copy_identity_file(*args.key, "/etc/vector/quillmesh/key.pem"));
+  }
+  std::filesystem::path env_file = files.system_path("/etc/default/vector");
+  std::string old_env = TRY(read_text_if_exists(env_file)).value_or("");
+  std::string new_env = strip_vector_config_lines(old_env) + format_vector_config_line();
+  // A file the administrator already keeps keeps its owner and mode.
+  if (old_env.empty())
+    TRY(files.write_service_file(env_file, new_env));
+  else
+    TRY(files.rewrite_user_file(env_file, new_env));
+  TRY(files.write_unit_file(files.system_path("/etc/systemd/system/vector.service.d/quillmesh.conf"), kVectorDropIn));
+  return report_written(ctx, answer, hostname, files, "systemctl daemon-reload && systemctl enable --now vector");
+}
+
+}  // namespace qm

@@ -1,0 +1,69 @@
+#include "commands/testing/evidence.h"
+
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "cli/helpers.h"
+#include "commands/common.h"
+#include "http/api.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view extension_of(const std::string* media_type) {
+  static constexpr std::pair<std::string_view, std::string_view> kExtensions[] = {
+      {"application/json", "json"}, {"image/jpeg", "jpg"}, {"image/png", "png"},
+      {"text/plain", "txt"},        {"text/html", "html"},
+  };
+  if (media_type)
+    for (const auto& [type, extension] : kExtensions)
+      if (*media_type == type) return extension;
+  return "bin";
+}
+
+// `idx` as the server wrote it, in either sign; 0 for anything else.
+template <class Format>
+std::string with_idx(const Json& item, Format&& format) {
+  const Json& idx = member(item, "idx");
+  if (idx.is_number_unsigned()) return format(idx.get<uint64_t>());
+  if (idx.is_number_integer()) return format(idx.get<int64_t>());
+  return format(int64_t{0});
+}
+
+}  // namespace
+
+std::string evidence_file_name(const Json& item) {
+  std::string_view extension = extension_of(string_member(item, "media_type"));
+  const std::string* kind_text = string_member(item, "kind");
+  std::string kind = kind_text ? safe_path_component(*kind_text) : "evidence";
+  if (kind == "frame") return with_idx(item, [&](auto idx) { return fmt::format("frames/{:04}.{}", idx, extension); });
+  if (kind == "trace" || kind == "console" || kind == "network") return fmt::format("{}.{}", kind, extension);
+  return with_idx(item, [&](auto idx) { return fmt::format("{}-{}.{}", idx, kind, extension); });
+}
+
+Result<std::vector<std::string>> download_test_evidence(CommandContext& ctx, std::string_view run,
+                                                        const Json& run_value, const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return file_error(dir, ec.message());
+  std::vector<std::string> written;
+  const Json& items = member(run_value, "evidence");
+  if (!items.is_array()) return written;
+  std::string base = "/api/v1/test-runs/" + TRY(path_segment_from_server("test run", run)) + "/evidence/";
+  for (const Json& item : items) {
+    std::string idx = with_idx(item, [](auto n) { return std::to_string(n); });
+    std::string bytes = TRY(api_get_bytes(*ctx.api, base + idx));
+    std::string name = evidence_file_name(item);
+    TRY(write_file_creating_dirs(dir, name, bytes));
+    written.push_back(display_path(dir / name));
+  }
+  return written;
+}
+
+}  // namespace qm

@@ -1,0 +1,349 @@
+#include "commands/workcopy/changeset.h"
+
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/usage_error.h"
+#include "commands/common.h"
+#include "commands/workcopy/changeset_views.h"
+#include "http/api.h"
+#include "http/wait.h"
+#include "output/output.h"
+#include "workcopy/working_copy.h"
+
+namespace qm {
+
+using cli::HandlerOutcome;
+
+namespace {
+
+constexpr std::string_view kCollection = "/api/v1/change-sets";
+constexpr std::string_view kDecisions[] = {"approve", "reject", "comment"};
+constexpr std::string_view kRefHelp = "External reference, such as a change ticket";
+
+// The path of a change set the server named: its string `id`, or "no id in"
+// and the whole answer, so that no request goes to the collection instead.
+Result<std::string> server_change_set_path(const Json& change_set) {
+  return fmt::format("{}/{}", kCollection, TRY(server_id_segment(change_set, json::dump(change_set))));
+}
+
+// Follows a validation to its end; a validation that could not run is the
+// command's error.
+Status wait_for_validation(CommandContext& ctx, const Json& operation) {
+  WaitContext wait = wait_context(ctx);
+  Json done = TRY(wait_operation(wait, operation));
+  if (text_member(done, "state") != "failed") return {};
+  const Json& error = member(done, "error");
+  const std::string* detail = string_member(error, "detail");
+  return Error("validation failed to run: " + (detail ? *detail : json::dump(error)));
+}
+
+Json change_entry(const std::string& path, const std::optional<std::string>& content) {
+  return Json{{"content", optional_json(content)}, {"path", path}};
+}
+
+// The overlay, in path order; on an update followed by every file the
+// change set holds that the overlay no longer changes, set back to its base
+// text (or deleted when the base lacks it).
+Json change_entries(const FileChanges& changes, const SpecFiles& base, const Json* server_files) {
+  Json entries = Json::array();
+  for (const auto& [path, text] : changes) entries.push_back(change_entry(path, text));
+  if (!server_files) return entries;
+  if (const Json& items = member(*server_files, "items"); items.is_array()) {
+    for (const Json& item : items) {
+      std::string path = text_member(item, "path");
+      if (changes.contains(path)) continue;
+      auto it = base.find(path);
+      entries.push_back(change_entry(path, it == base.end() ? std::nullopt : std::optional(it->second)));
+    }
+  }
+  return entries;
+}
+
+// Brings the recorded change set in line with the working copy; its
+// re-read answer.
+Result<Json> update_change_set(CommandContext& ctx, const WorkingCopy& wc, const Json& existing,
+                               const FileChanges& changes, const SpecFiles& base, const std::string& title,
+                               const std::optional<std::string>& external_ref) {
+  ApiTransport& api = *ctx.api;
+  std::string path = TRY(server_change_set_path(existing));
+  if (int64_member(existing, "base_revision") != wc.base.revision)
+    TRY(api_post_json(api, path + "/rebase", Json{{"onto", wc.base.revision}}));
+  Json files = TRY(api_get_json(api, path + "/files?include_content=false"));
+  Json entries = change_entries(changes, base, &files);
+  if (!entries.empty()) TRY(api_patch_json(api, path + "/files", Json{{"changes", std::move(entries)}}));
+
+  Json patch = Json::object();
+  if (member(existing, "title") != Json(title)) patch["title"] = title;
+  if (external_ref && member(existing, "external_ref") != Json(*external_ref)) patch["external_ref"] = *external_ref;
+  if (!patch.empty()) TRY(api_patch_json(api, path, patch));
+  return api_get_json(api, path);
+}
+
+// The recorded change set when it is still open: none when nothing is
+// recorded, or the server no longer has it, or it is merged or closed.
+Result<std::optional<Json>> open_recorded_change_set(CommandContext& ctx, const WorkingCopy& wc) {
+  if (!wc.base.change_set) return std::optional<Json>();
+  std::string id = TRY(path_segment_from_server("recorded change set", wc.base.change_set->id));
+  std::optional<Json> answer = TRY(api_get_json_optional(*ctx.api, fmt::format("{}/{}", kCollection, id)));
+  if (!answer) return answer;
+  std::string state = text_member(*answer, "state");
+  if (state == "merged" || state == "closed") return std::optional<Json>();
+  return answer;
+}
+
+std::optional<std::string> state_of(const Json& answer) {
+  const std::string* state = string_member(answer, "state");
+  return state ? std::optional(*state) : std::nullopt;
+}
+
+// ---- The other subcommands
+
+HandlerOutcome run_validate(CommandContext& ctx, const ChangesetCmd::Validate& a) {
+  std::string path = TRY(change_set_path(TRY(resolve_change_set_arg(a.cs, ctx))));
+  Json operation = TRY(api_post_json(*ctx.api, path + "/validate", Json::object()));
+  if (ctx.no_wait) {
+    WaitContext wait = wait_context(ctx);
+    TRY(print_answer_id(wait, operation));
+    return 0;
+  }
+  TRY(wait_for_validation(ctx, operation));
+  Json change_set = TRY(api_get_json(*ctx.api, path));
+  bool passed = validation_passed(change_set);
+  TRY(print_changeset_validate(ctx, change_set, passed));
+  return passed ? 0 : 3;
+}
+
+HandlerOutcome run_revert(CommandContext& ctx, const ChangesetCmd::Revert& a) {
+  Json body{{"external_ref", optional_json(a.external_ref)}, {"revert_revision", a.rev}, {"title", a.message}};
+  Json answer = TRY(api_post_json(*ctx.api, std::string(kCollection), body));
+  TRY(print_changeset_revert(ctx, answer, a.rev, change_set_link(ctx, member(answer, "number"))));
+  return 0;
+}
+
+HandlerOutcome run_list(CommandContext& ctx, const ChangesetCmd::List& a) {
+  std::optional<std::string> author;
+  if (a.mine) {
+    Json me = TRY(api_get_json(*ctx.api, "/api/v1/me"));
+    if (const std::string* id = string_member(me, "id")) author = *id;
+  }
+  std::string path = with_query_string(std::string(kCollection),
+                                       {{"state", a.state},
+                                        {"author", author},
+                                        {"needs_review_by_me", a.needs_review ? std::optional<std::string>("true")
+                                                                              : std::nullopt}});
+  TRY(print_paged_list(ctx, path, kChangesetHeaders, changeset_row));
+  return 0;
+}
+
+HandlerOutcome run_show(CommandContext& ctx, const ChangesetCmd::Show& a) {
+  std::string path = TRY(change_set_path(TRY(resolve_change_set_arg(a.cs, ctx))));
+  Json change_set = TRY(api_get_json(*ctx.api, path));
+  Json reviews = TRY(api_get_json(*ctx.api, path + "/reviews"));
+  if (ctx.json) TRY(print_json_pretty(ctx, Json{{"change_set", change_set}, {"reviews", reviews}}));
+  else TRY(write_stdout(ctx, print_changeset_detail(change_set, reviews,
+                                                     change_set_link(ctx, member(change_set, "number")))));
+  return 0;
+}
+
+HandlerOutcome run_review(CommandContext& ctx, const ChangesetCmd::Review& a) {
+  std::string path = TRY(change_set_path(a.cs));
+  Json change_set = TRY(api_get_json(*ctx.api, path));
+  Json body{{"decision", std::string(kDecisions[static_cast<size_t>(a.decision)])}, {"digest", member(change_set, "digest")}};
+  if (a.message) body["comment"] = *a.message;
+  if (!a.acting_as.empty()) body["acting_teams"] = a.acting_as;
+  Json answer = TRY(api_post_json(*ctx.api, path + "/reviews", body));
+  TRY(print_changeset_review(ctx, answer, change_set));
+  return 0;
+}
+
+HandlerOutcome run_merge(CommandContext& ctx, const ChangesetCmd::Merge& a) {
+  std::string path = TRY(change_set_path(TRY(resolve_change_set_arg(a.cs, ctx))));
+  Json change_set = TRY(api_get_json(*ctx.api, path));
+  Json answer = TRY(api_post_json(*ctx.api, path + "/merge",
+                                  Json{{"digest", member(change_set, "digest")}, {"start_rollout", a.rollout}}));
+  TRY(print_changeset_merge(ctx, answer, change_set));
+  return 0;
+}
+
+HandlerOutcome run_close(CommandContext& ctx, const ChangesetCmd::Close& a) {
+  std::string reference = TRY(resolve_change_set_arg(a.cs, ctx));
+  std::string path = TRY(change_set_path(reference));
+  TRY(api_post_json(*ctx.api, path + "/close", Json::object()));
+  TRY(print_outcome(ctx, Json{{"closed", reference}}, "closed " + reference));
+  return 0;
+}
+
+}  // namespace
+
+// ---- Arguments
+
+args::Command& ChangesetCmd::define(args::Command& c) {
+  auto message = [](args::Command& sub, std::string_view help, bool required) -> args::Command& {
+    args::Arg& m = sub.option("message").short_name('m').required(required);
+    if (!help.empty()) m.help(std::string(help));
+    return sub;
+  };
+  auto external_ref = [](args::Command& sub) {
+    sub.option("external_ref").long_name("ref").value_name("REF").help(std::string(kRefHelp));
+  };
+  auto optional_cs = [](args::Command& sub) -> args::Command& {
+    sub.positional("cs");
+    return sub;
+  };
+
+  external_ref(message(
+      c.subcommand("submit", "Create or update the change set from the overlay, validate it and submit it for review"),
+      "Title of the change set", true));
+  optional_cs(c.subcommand("validate", "Validate the current digest without submitting"));
+
+  args::Command& revert = c.subcommand("revert", "Create a draft that undoes revision REV");
+  revert.positional("rev").required().integer<int64_t>();
+  external_ref(message(revert, "Title of the draft", true));
+
+  args::Command& list = c.subcommand("list", "Change sets");
+  list.option("state");
+  list.flag("mine").help("Only mine");
+  list.flag("needs_review").help("Only those I can approve");
+
+  optional_cs(c.subcommand("show", "State, approval, validation, impact, requirements, reviews"));
+
+  args::Command& review = c.subcommand("review", "Review the current digest");
+  review.positional("cs").required();
+  review.positional("decision").required().values(kDecisions);
+  message(review, "", false);
+  review.option("acting_as")
+      .long_name("as")
+      .repeatable()
+      .num_args(1, args::kUnbounded)
+      .help("Teams the approval counts for");
+
+  optional_cs(c.subcommand("merge", "Merge; --rollout starts a rollout for each affected agent kind without an active one"))
+      .flag("rollout");
+  optional_cs(c.subcommand("close", "Close without merging"));
+  return c;
+}
+
+Result<ChangesetCmd> ChangesetCmd::from_matches(const args::Matches& m) {
+  const args::SubcommandMatch* sub = TRY(m.required_subcommand());
+  const args::Matches& s = sub->matches;
+  const std::string& name = sub->name;
+  if (name == "submit")
+    return ChangesetCmd{Submit{TRY(s.required<std::string>("message")), s.optional<std::string>("external_ref")}};
+  if (name == "validate") return ChangesetCmd{Validate{s.optional<std::string>("cs")}};
+  if (name == "revert")
+    return ChangesetCmd{Revert{TRY(s.required<int64_t>("rev")), TRY(s.required<std::string>("message")),
+                               s.optional<std::string>("external_ref")}};
+  if (name == "list")
+    return ChangesetCmd{List{s.optional<std::string>("state"), s.flag("mine"), s.flag("needs_review")}};
+  if (name == "show") return ChangesetCmd{Show{s.optional<std::string>("cs")}};
+  if (name == "review")
+    return ChangesetCmd{Review{TRY(s.required<std::string>("cs")), TRY(s.required<ReviewDecision>("decision")),
+                               s.optional<std::string>("message"), s.list<std::string>("acting_as")}};
+  if (name == "merge") return ChangesetCmd{Merge{s.optional<std::string>("cs"), s.flag("rollout")}};
+  if (name == "close") return ChangesetCmd{Close{s.optional<std::string>("cs")}};
+  return args::invalid_subcommand_error(name);
+}
+
+// ---- References
+
+Result<std::string> resolve_change_set_arg(const std::optional<std::string>& cs, const CommandContext& ctx) {
+  if (cs) return *cs;
+  std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
+  if (!wc || !wc->base.change_set) return usage_error("no change set given and the working copy has none");
+  return std::to_string(wc->base.change_set->number);
+}
+
+Result<std::string> change_set_path(std::string_view reference) {
+  return fmt::format("{}/{}", kCollection, TRY(path_segment_arg("CS", reference)));
+}
+
+// ---- submit
+
+HandlerOutcome submit_changeset(CommandContext& ctx, const std::string& title,
+                                const std::optional<std::string>& external_ref) {
+  WorkingCopy wc = TRY(require_working_copy(ctx.cwd));
+  FileChanges changes = TRY(working_copy_changes(wc));
+  SpecFiles base = TRY(read_base_copy(wc));
+
+  Json change_set;
+  if (std::optional<Json> existing = TRY(open_recorded_change_set(ctx, wc))) {
+    change_set = TRY(update_change_set(ctx, wc, *existing, changes, base, title, external_ref));
+  } else {
+    if (changes.empty()) return usage_error("nothing to submit: the working copy has no changes");
+    Json body{{"base_revision", wc.base.revision},
+              {"changes", change_entries(changes, base, nullptr)},
+              {"external_ref", optional_json(external_ref)},
+              {"title", title}};
+    change_set = TRY(api_post_json(*ctx.api, std::string(kCollection), body));
+  }
+
+  // Checked before the record: an answer without an id must not be
+  // recorded, nor lead to requests on the collection path.
+  std::string path = TRY(server_change_set_path(change_set));
+  const std::string number = member_json_text(change_set, "number");
+  wc.base.change_set = ChangeSetRef{member(change_set, "id").get<std::string>(),
+                                    int64_member(change_set, "number").value_or(0), state_of(change_set)};
+  TRY(write_base_info(wc));
+  write_stderr_line(ctx, fmt::format("CS-{}: {} file(s)", number, member_json_text(change_set, "files_changed")));
+  if (int64_member(change_set, "files_changed") == 0)
+    return usage_error(fmt::format("nothing to submit: CS-{} has no changes against r{}", number, wc.base.revision));
+
+  Json operation = TRY(api_post_json(*ctx.api, path + "/validate", Json::object()));
+  std::string link = change_set_link(ctx, member(change_set, "number"));
+  if (ctx.no_wait) {
+    if (ctx.json) TRY(print_json_pretty(ctx, Json{{"change_set", change_set}, {"operation", operation}}));
+    else
+      TRY(write_stdout(ctx, fmt::format("CS-{}: validating, operation {}; submit again to submit\n{}\n", number,
+                                        text_member(operation, "id"), link)));
+    return 0;
+  }
+  TRY(wait_for_validation(ctx, operation));
+
+  Json validated = TRY(api_get_json(*ctx.api, path));
+  if (!validation_passed(validated)) {
+    TRY(print_changeset_validate(ctx, validated, false));
+    return 3;
+  }
+  Json submitted = TRY(api_post_json(*ctx.api, path + "/submit", Json{{"digest", member(validated, "digest")}}));
+  wc.base.change_set->state = state_of(submitted);
+  TRY(write_base_info(wc));
+  TRY(print_changeset_validation(ctx, submitted, change_set_link(ctx, member(submitted, "number"))));
+  return 0;
+}
+
+// ---- Dispatch
+
+HandlerOutcome run_changeset_command(CommandContext& ctx, const ChangesetCmd& cmd) {
+  return std::visit(
+      [&](const auto& a) -> HandlerOutcome {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, ChangesetCmd::Submit>) return submit_changeset(ctx, a.message, a.external_ref);
+        else if constexpr (std::is_same_v<T, ChangesetCmd::Validate>) return run_validate(ctx, a);
+        else if constexpr (std::is_same_v<T, ChangesetCmd::Revert>) return run_revert(ctx, a);
+        else if constexpr (std::is_same_v<T, ChangesetCmd::List>) return run_list(ctx, a);
+        else if constexpr (std::is_same_v<T, ChangesetCmd::Show>) return run_show(ctx, a);
+        else if constexpr (std::is_same_v<T, ChangesetCmd::Review>) return run_review(ctx, a);
+        else if constexpr (std::is_same_v<T, ChangesetCmd::Merge>) return run_merge(ctx, a);
+        else return run_close(ctx, a);
+      },
+      cmd.command);
+}
+
+const cli::TopCommand& changeset_command() {
+  static const cli::TopCommand row{
+      .name = "changeset",
+      .help = "Change sets",
+      .kind = cli::TopCommand::Kind::Group,
+      .define = &ChangesetCmd::define,
+      .from_matches = &cli::any_from_matches<ChangesetCmd>,
+      .run = [](std::any& value, CommandContext& ctx) {
+        return run_changeset_command(ctx, std::any_cast<const ChangesetCmd&>(value));
+      },
+  };
+  return row;
+}
+
+}  // namespace qm

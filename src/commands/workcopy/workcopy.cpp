@@ -1,0 +1,470 @@
+#include "commands/workcopy/workcopy.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "base/usage_error.h"
+#include "cli/helpers.h"
+#include "commands/common.h"
+#include "http/api.h"
+#include "output/output.h"
+#include "spec/spec_file.h"
+#include "workcopy/overlay_diff.h"
+#include "workcopy/rebase.h"
+#include "workcopy/revisions.h"
+
+namespace qm {
+namespace fs = std::filesystem;
+
+using cli::HandlerOutcome;
+
+// ---- Arguments
+
+args::Command& PullArgs::define(args::Command& c) {
+  c.positional("dir").value_name("DIR").path().help("Directory (default: the current directory)");
+  c.option("revision")
+      .value_name("REVISION")
+      .integer<int64_t>()
+      .allow_negative_numbers()
+      .help("Revision (default: the latest)");
+  return c;
+}
+
+Result<PullArgs> PullArgs::from_matches(const args::Matches& m) {
+  PullArgs a;
+  if (auto dir = m.optional<std::string>("dir")) a.dir = fs::path(*dir);
+  a.revision = m.optional<int64_t>("revision");
+  return a;
+}
+
+args::Command& SpecCmd::define(args::Command& c) {
+  PullArgs::define(
+      c.subcommand("pull", "Write the spec tree of a revision into a directory (default: latest revision)"));
+  return c;
+}
+
+Result<SpecCmd> SpecCmd::from_matches(const args::Matches& m) {
+  const args::SubcommandMatch* sub = TRY(m.required_subcommand());
+  if (sub->name == "pull") return SpecCmd{TRY(PullArgs::from_matches(sub->matches))};
+  return args::invalid_subcommand_error(sub->name);
+}
+
+namespace {
+
+std::vector<fs::path> path_list(const args::Matches& m, std::string_view id) {
+  std::vector<fs::path> out;
+  for (std::string& text : m.list<std::string>(id)) out.emplace_back(std::move(text));
+  return out;
+}
+
+}  // namespace
+
+args::Command& DiffArgs::define(args::Command& c) {
+  c.positional("paths").value_name("PATHS").path().repeatable().help("Limit the diff to these files or directories");
+  c.flag("stat").help("Summary per file; repeated replacements are grouped");
+  return c;
+}
+
+Result<DiffArgs> DiffArgs::from_matches(const args::Matches& m) {
+  return DiffArgs{path_list(m, "paths"), m.flag("stat")};
+}
+
+args::Command& LogArgs::define(args::Command& c) {
+  c.positional("path").value_name("PATH").path().help("A file; without it, the revisions of the whole spec");
+  c.option("limit").value_name("LIMIT").integer<int64_t>().allow_negative_numbers().default_value("20");
+  return c;
+}
+
+Result<LogArgs> LogArgs::from_matches(const args::Matches& m) {
+  LogArgs a;
+  if (auto path = m.optional<std::string>("path")) a.path = fs::path(*path);
+  a.limit = m.optional<int64_t>("limit").value_or(20);
+  return a;
+}
+
+args::Command& RestoreArgs::define(args::Command& c) {
+  c.option("revision")
+      .value_name("REVISION")
+      .integer<int64_t>()
+      .allow_negative_numbers()
+      .required()
+      .help("Revision to take the content from");
+  c.positional("paths").value_name("PATHS").path().repeatable().help("Files to restore");
+  return c;
+}
+
+Result<RestoreArgs> RestoreArgs::from_matches(const args::Matches& m) {
+  return RestoreArgs{TRY(m.required<int64_t>("revision")), path_list(m, "paths")};
+}
+
+// ---- spec pull
+
+namespace {
+
+// What the server says of the recorded change set; none when it is gone.
+Result<std::optional<Json>> fetch_recorded_change_set(CommandContext& ctx, const ChangeSetRef& recorded) {
+  std::string id = TRY(path_segment_from_server("recorded change set", recorded.id));
+  return api_get_json_optional(*ctx.api, "/api/v1/change-sets/" + id);
+}
+
+// A merged or closed change set is no longer worth remembering.
+bool change_set_is_finished(const Json& answer) {
+  const Json& state = member(answer, "state");
+  return state == "merged" || state == "closed";
+}
+
+// Refuses, before any request, a target that would mix the revision with
+// files it does not own; the unchanged working copy at the target, if any.
+Result<std::optional<WorkingCopy>> check_pull_target(const fs::path& target) {
+  std::optional<WorkingCopy> found = TRY(find_working_copy(target));
+  if (found) {
+    if (found->root != target)
+      return usage_error(fmt::format("{} is inside the working copy {}", target.string(), found->root.string()));
+    FileChanges changes = TRY(working_copy_changes(*found));
+    if (!changes.empty())
+      return usage_error(fmt::format(
+          "the working copy has {} changed file(s); submit them, or use `quillctl rebase`", changes.size()));
+    return found;
+  }
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) {
+    fs::directory_iterator listing(target, ec);
+    if (ec) return Error::from_errno(ec.value());
+    if (listing != fs::directory_iterator() && !TRY(scan_working_copy_files(target)).empty())
+      return usage_error(fmt::format("{} already contains spec files", target.string()));
+  }
+  return std::optional<WorkingCopy>();
+}
+
+// The recorded change set survives a pull of the same revision unless the
+// server says it is merged, closed or gone.
+Result<std::optional<ChangeSetRef>> change_set_to_keep(CommandContext& ctx, const std::optional<WorkingCopy>& old,
+                                                       int64_t revision) {
+  if (!old || old->base.revision != revision || !old->base.change_set) return std::optional<ChangeSetRef>();
+  const ChangeSetRef& recorded = *old->base.change_set;
+  std::optional<Json> answer = TRY(fetch_recorded_change_set(ctx, recorded));
+  if (!answer || change_set_is_finished(*answer)) return std::optional<ChangeSetRef>();
+  return std::optional<ChangeSetRef>(recorded);
+}
+
+}  // namespace
+
+HandlerOutcome run_spec_pull(CommandContext& ctx, const PullArgs& args) {
+  // Joined, never normalised: the path is shown and recorded as formed.
+  fs::path target = ctx.cwd / (args.dir ? *args.dir : fs::path("."));
+  std::optional<WorkingCopy> old = TRY(check_pull_target(target));
+
+  int64_t revision = args.revision ? *args.revision : TRY(latest_revision(*ctx.api));
+  SpecFiles files = TRY(download_revision_archive(*ctx.api, revision));
+  std::optional<ChangeSetRef> kept = TRY(change_set_to_keep(ctx, old, revision));
+
+  WorkingCopy wc = TRY(write_pulled_tree(target, revision, files));
+  if (kept) {
+    wc.base.change_set = std::move(kept);
+    TRY(write_base_info(wc));
+  }
+
+  if (ctx.json) {
+    TRY(print_json_pretty(ctx, Json{{"dir", lossy_utf8(target.string())},
+                                    {"files", files.size()},
+                                    {"revision", revision}}));
+  } else {
+    TRY(write_stdout_line(ctx, fmt::format("r{}: {} files in {}", revision, files.size(), target.string())));
+  }
+  return 0;
+}
+
+// ---- status
+
+std::string change_kind_name(const SpecFiles& base, const std::string& path,
+                             const std::optional<std::string>& text) {
+  if (!base.count(path)) return "added";
+  if (!text) return "deleted";
+  return "modified";
+}
+
+HandlerOutcome run_status_command(CommandContext& ctx) {
+  WorkingCopy wc = TRY(require_working_copy(ctx.cwd));
+  SpecFiles base = TRY(read_base_copy(wc));
+  FileChanges changes = TRY(working_copy_changes(wc));
+
+  if (ctx.json) {
+    Json files = Json::array();
+    for (const auto& [path, text] : changes)
+      files.push_back({{"change", change_kind_name(base, path, text)}, {"path", path}});
+    Json report = {{"base_revision", wc.base.revision},
+                   {"change_set", wc.base.change_set ? change_set_ref_to_json(*wc.base.change_set) : Json()},
+                   {"files", std::move(files)},
+                   {"root", lossy_utf8(wc.root.string())}};
+    TRY(print_json_pretty(ctx, report));
+    return 0;
+  }
+
+  std::string head = fmt::format("base r{}", wc.base.revision);
+  if (const auto& cs = wc.base.change_set) {
+    head += fmt::format(", change set CS-{}", cs->number);
+    if (cs->state) head += fmt::format(" ({} when last submitted)", *cs->state);
+  }
+  TRY(write_stdout_line(ctx, head));
+  if (changes.empty()) {
+    TRY(write_stdout_line(ctx, "no changes"));
+    return 0;
+  }
+  for (const auto& [path, text] : changes) {
+    std::string kind = change_kind_name(base, path, text);
+    std::string suffix;
+    if (text) {
+      spec::SpecFileResult loaded = spec::load_spec_file(path, *text);
+      if (const auto* findings = std::get_if<spec::Diagnostics>(&loaded))
+        suffix = fmt::format("  ({} syntax error(s))", findings->size());
+    }
+    char mark = kind == "added" ? 'A' : kind == "deleted" ? 'D' : 'M';
+    TRY(write_stdout_line(ctx, fmt::format("{} {}{}", mark, path, suffix)));
+  }
+  return 0;
+}
+
+// ---- diff
+
+HandlerOutcome run_diff_command(CommandContext& ctx, const DiffArgs& args) {
+  WorkingCopy wc = TRY(require_working_copy(ctx.cwd));
+  std::set<std::string> filters;
+  for (const fs::path& argument : args.paths) filters.insert(TRY(spec_path_in_working_copy(wc, ctx.cwd, argument)));
+  SpecFiles base = TRY(read_base_copy(wc));
+  FileChanges selected;
+  for (auto& [path, text] : TRY(working_copy_changes(wc))) {
+    if (!path_matches_filters(path, filters)) continue;
+    // A file that loads shows as its canonical text, so that formatting the
+    // canonical form drops does not show as a change.
+    if (text) {
+      spec::SpecTextResult parsed = spec::parse_spec_text(path, *text);
+      if (auto* canonical = std::get_if<std::string>(&parsed)) text = std::move(*canonical);
+    }
+    selected.emplace(path, std::move(text));
+  }
+
+  auto unified = [&](const std::string& path, const std::optional<std::string>& text) {
+    auto old = base.find(path);
+    return unified_file_diff(path, old == base.end() ? std::string_view() : std::string_view(old->second),
+                             text ? std::string_view(*text) : std::string_view());
+  };
+  if (ctx.json) {
+    Json files = Json::array();
+    for (const auto& [path, text] : selected)
+      files.push_back({{"change", change_kind_name(base, path, text)}, {"path", path}, {"unified", unified(path, text)}});
+    TRY(print_json_pretty(ctx, Json{{"files", std::move(files)}, {"from", wc.base.revision}}));
+    return 0;
+  }
+  if (args.stat) {
+    TRY(write_stdout(ctx, print_overlay_diff(base, selected)));
+    return 0;
+  }
+  for (const auto& [path, text] : selected) TRY(write_stdout(ctx, unified(path, text)));
+  return 0;
+}
+
+// ---- log
+
+Status print_spec_log_table(CommandContext& ctx, const Json& answer, const std::optional<std::string>& spec_path) {
+  if (ctx.json) return print_json_pretty(ctx, answer);
+  std::vector<std::string> headers = {"REVISION", "CREATED", "AUTHOR", "CHANGE SET"};
+  if (spec_path) headers.push_back("CHANGE");
+  headers.push_back("MESSAGE");
+  std::vector<TableRow> rows;
+  for (const Json& item : array_member(answer, "items")) {
+    std::optional<int64_t> number = int64_member(item, "change_set");
+    TableRow row = {"r" + json::dump(member(item, "revision")), time_cell_text(item, "created_at"),
+                    cell_text(item, "created_by"), number ? fmt::format("CS-{}", *number) : "-"};
+    if (spec_path) row.push_back(cell_text(item, "change"));
+    row.push_back(cell_text(item, "message"));
+    rows.push_back(std::move(row));
+  }
+  return write_stdout(ctx, render_table(headers, rows));
+}
+
+HandlerOutcome run_log_command(CommandContext& ctx, const LogArgs& args) {
+  std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
+  std::optional<std::string> spec_path;
+  if (args.path) spec_path = wc ? TRY(spec_path_in_working_copy(*wc, ctx.cwd, *args.path)) : args.path->string();
+  std::string limit = std::to_string(args.limit);
+  std::string path = spec_path ? with_query_string("/api/v1/spec/history", {{"path", *spec_path}, {"limit", limit}})
+                               : with_query_string("/api/v1/spec/revisions", {{"limit", limit}});
+  Json answer = TRY(api_get_json(*ctx.api, std::move(path)));
+  TRY(print_spec_log_table(ctx, answer, spec_path));
+  return 0;
+}
+
+// ---- restore
+
+namespace {
+
+// The file's text at the revision, or none when the revision lacks it.
+Result<std::optional<std::string>> file_at_revision(CommandContext& ctx, int64_t revision, const std::string& path) {
+  std::string target = with_query_string(fmt::format("/api/v1/spec/revisions/{}/files", revision), {{"path", path}});
+  ApiResponse answer = TRY(
+      api_send_with_retry(*ctx.api, with_header(new_request(Method::Get, target), "accept", "application/toml")));
+  if (answer.status == 200) {
+    if (!is_valid_utf8(answer.body)) return Error("stream did not contain valid UTF-8");
+    return std::optional<std::string>(std::move(answer.body));
+  }
+  if (answer.status == 404) {
+    std::optional<Json> exists = TRY(api_get_json_optional(*ctx.api, fmt::format("/api/v1/spec/revisions/{}", revision)));
+    if (!exists) return Error(fmt::format("revision {} does not exist", revision));
+    return std::optional<std::string>();
+  }
+  // Asked again without the content type, the server explains the failure
+  // in its usual problem form.
+  TRY(api_send_checked(*ctx.api, new_request(Method::Get, target)));
+  return http_status_error(answer.status);
+}
+
+}  // namespace
+
+HandlerOutcome run_restore_command(CommandContext& ctx, const RestoreArgs& args) {
+  WorkingCopy wc = TRY(require_working_copy(ctx.cwd));
+  // Every argument is checked before anything changes. The server holds
+  // spec files only, so any other path (base.json, README.md, a directory)
+  // could only end in removing a local file.
+  std::vector<std::string> paths;
+  for (const fs::path& argument : args.paths) {
+    std::string path = TRY(spec_path_in_working_copy(wc, ctx.cwd, argument));
+    if (!spec::is_valid_spec_path(path))
+      return usage_error(fmt::format("{} is not a spec file path", argument.string()));
+    paths.push_back(std::move(path));
+  }
+  Json items = Json::array();
+  for (const std::string& path : paths) {
+    std::optional<std::string> text = TRY(file_at_revision(ctx, args.revision, path));
+    TRY(apply_file_change(wc, path, text));
+    items.push_back({{"deleted", !text}, {"path", path}, {"revision", args.revision}});
+    if (!ctx.json)
+      TRY(write_stdout_line(ctx, fmt::format("{} {} from r{}", text ? "restored" : "removed (absent at)", path,
+                                             args.revision)));
+  }
+  if (ctx.json) TRY(print_json_pretty(ctx, Json{{"items", std::move(items)}}));
+  return 0;
+}
+
+// ---- rebase
+
+HandlerOutcome run_rebase_command(CommandContext& ctx) {
+  WorkingCopy wc = TRY(require_working_copy(ctx.cwd));
+  int64_t latest = TRY(latest_revision(*ctx.api));
+  if (wc.base.change_set) {
+    std::optional<Json> answer = TRY(fetch_recorded_change_set(ctx, *wc.base.change_set));
+    if (answer && change_set_is_finished(*answer)) wc.base.change_set.reset();
+  }
+  const int64_t from = wc.base.revision;
+  if (latest == from) {
+    TRY(write_base_info(wc));
+    if (ctx.json)
+      TRY(print_json_pretty(ctx, Json{{"changed", Json::array()}, {"conflicts", Json::array()}, {"revision", latest}}));
+    else
+      TRY(write_stdout_line(ctx, fmt::format("already at the latest revision r{}", latest)));
+    return 0;
+  }
+
+  // Everything is read, downloaded and merged before the first write.
+  SpecFiles base = TRY(read_base_copy(wc));
+  SpecFiles working = TRY(scan_working_tree(wc));
+  SpecFiles files = TRY(download_revision_archive(*ctx.api, latest));
+  RebaseOutcome outcome = rebase_working_copy_files(base, working, files, latest);
+  for (const auto& [path, text] : outcome.updates) TRY(apply_file_change(wc, path, text));
+  TRY(replace_base_copy(wc, files));
+  wc.base.revision = latest;
+  TRY(write_base_info(wc));
+
+  if (ctx.json) {
+    Json changed = Json::array();
+    for (const auto& entry : outcome.updates) changed.push_back(entry.first);
+    TRY(print_json_pretty(ctx, Json{{"changed", std::move(changed)},
+                                    {"conflicts", outcome.conflicts},
+                                    {"from", from},
+                                    {"revision", latest}}));
+  } else {
+    TRY(write_stdout(ctx, format_fields({{"rebased", fmt::format("r{} \u2192 r{}", from, latest)},
+                                         {"files updated", std::to_string(outcome.updates.size())}})));
+    for (const std::string& path : outcome.conflicts) TRY(write_stdout_line(ctx, "conflict: " + path));
+  }
+  return outcome.conflicts.empty() ? 0 : 3;
+}
+
+// ---- Rows of the command table
+
+const cli::TopCommand& spec_command() {
+  static const cli::TopCommand row{
+      .name = "spec",
+      .help = "Spec trees",
+      .kind = cli::TopCommand::Kind::Group,
+      .define = &SpecCmd::define,
+      .from_matches = &cli::any_from_matches<SpecCmd>,
+      .run = [](std::any& value, CommandContext& ctx) {
+        return run_spec_pull(ctx, std::any_cast<SpecCmd&>(value).pull);
+      },
+  };
+  return row;
+}
+
+const cli::TopCommand& status_command() {
+  static const cli::TopCommand row{
+      .name = "status",
+      .help = "Changed files against the base; the change set and its state",
+      .kind = cli::TopCommand::Kind::Plain,
+      .run = [](std::any&, CommandContext& ctx) { return run_status_command(ctx); },
+  };
+  return row;
+}
+
+const cli::TopCommand& diff_command() {
+  static const cli::TopCommand row{
+      .name = "diff",
+      .help = "Diff of the overlay",
+      .kind = cli::TopCommand::Kind::Record,
+      .define = &DiffArgs::define,
+      .from_matches = &cli::any_from_matches<DiffArgs>,
+      .run = [](std::any& value, CommandContext& ctx) {
+        return run_diff_command(ctx, std::any_cast<DiffArgs&>(value));
+      },
+  };
+  return row;
+}
+
+const cli::TopCommand& log_command() {
+  static const cli::TopCommand row{
+      .name = "log",
+      .help = "Revisions that changed a file, or the whole spec",
+      .kind = cli::TopCommand::Kind::Record,
+      .define = &LogArgs::define,
+      .from_matches = &cli::any_from_matches<LogArgs>,
+      .run = [](std::any& value, CommandContext& ctx) {
+        return run_log_command(ctx, std::any_cast<LogArgs&>(value));
+      },
+  };
+  return row;
+}
+
+const cli::TopCommand& restore_command() {
+  static const cli::TopCommand row{
+      .name = "restore",
+      .help = "Write the files' content at revision N into the working copy",
+      .kind = cli::TopCommand::Kind::Record,
+      .define = &RestoreArgs::define,
+      .from_matches = &cli::any_from_matches<RestoreArgs>,
+      .run = [](std::any& value, CommandContext& ctx) {
+        return run_restore_command(ctx, std::any_cast<RestoreArgs&>(value));
+      },
+  };
+  return row;
+}
+
+const cli::TopCommand& rebase_command() {
+  static const cli::TopCommand row{
+      .name = "rebase",
+      .help = "Move the working copy to the latest revision, merging the overlay three-way",
+      .kind = cli::TopCommand::Kind::Plain,
+      .run = [](std::any&, CommandContext& ctx) { return run_rebase_command(ctx); },
+  };
+  return row;
+}
+
+}  // namespace qm
