@@ -31,7 +31,7 @@ void BM_LoadSerialisedModule(benchmark::State& state) {
   std::string file = large_module(engine);
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size());
   for (auto _ : state) {
-    auto m = qm::wasm::deserialize_module(engine, bytes);
+    auto m = qm::wasm::deserialize_module(engine, bytes, std::string(32, '\0'));
     if (!m.ok()) state.SkipWithError(m.error().chain().c_str());
     benchmark::DoNotOptimize(m);
   }

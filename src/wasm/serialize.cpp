@@ -112,6 +112,13 @@ class Reader {
 using u32 = uint32_t;
 using u64 = uint64_t;
 
+// The header's 32 bytes for a source digest.
+std::string source_field(std::string_view source_sha256) {
+  std::string field(source_sha256.substr(0, 32));
+  field.resize(32, '\0');
+  return field;
+}
+
 Status check_const_expr(const ConstExpr& e, uint64_t globals, uint64_t funcs) {
   int depth = 0;
   for (const ConstInstr& i : e.code) {
@@ -435,15 +442,15 @@ std::string wrap_serialized_payload(const Engine& engine, std::string_view paylo
   h.out.append(kMagic, sizeof kMagic);
   h.u32(kFormatVersion);
   h.bytes(engine.compatibility_bytes());
-  h.out.append(source_sha256.substr(0, 32));
-  h.out.append(32 - std::min<size_t>(source_sha256.size(), 32), '\0');
+  h.out.append(source_field(source_sha256));
   h.u64(payload.size());
   h.out.append(sha256(payload));
   h.out.append(payload);
   return h.out;
 }
 
-Result<Module> deserialize_module(const Engine& engine, std::span<const uint8_t> bytes) {
+Result<Module> deserialize_module(const Engine& engine, std::span<const uint8_t> bytes,
+                                  std::string_view source_sha256) {
   auto refuse = [](const std::string& why) { return with_kind(ErrorKind::Compile, Error("serialised module: " + why)); };
   Reader r(bytes);
   char magic[8];
@@ -455,6 +462,7 @@ Result<Module> deserialize_module(const Engine& engine, std::span<const uint8_t>
   uint64_t length = r.u64();
   r.take(digest, 32);
   if (r.failed || length != r.left()) return refuse("truncated");
+  if (source_field(source_sha256) != std::string_view(source, 32)) return refuse("made from other module bytes");
   auto payload = bytes.subspan(bytes.size() - r.left());
   if (sha256(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size())) !=
       std::string_view(digest, 32))

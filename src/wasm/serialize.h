@@ -21,6 +21,10 @@ std::string serialize_module(const Engine& engine, const Module& module, std::st
 // The header and `payload` (the module's serialised body) as one file.
 std::string wrap_serialized_payload(const Engine& engine, std::string_view payload, std::string_view source_sha256);
 
-Result<Module> deserialize_module(const Engine& engine, std::span<const uint8_t> bytes);
+// `source_sha256` is the 32-byte digest of the module bytes the caller
+// holds: a file made from any other bytes is refused, so a file planted or
+// left under another module's name is never run in its place.
+Result<Module> deserialize_module(const Engine& engine, std::span<const uint8_t> bytes,
+                                  std::string_view source_sha256);
 
 }  // namespace qm::wasm
