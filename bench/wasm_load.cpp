@@ -17,6 +17,7 @@ std::string large_module(const qm::wasm::Engine& engine) {
     qm::wasm::Function fn;
     fn.entry = static_cast<uint32_t>(m.code.size());
     fn.frame_slots = 4;
+    fn.fuel_cost = 1;
     m.functions.push_back(fn);
     uint32_t loop = static_cast<uint32_t>(m.code.size());
     m.code.insert(m.code.end(), {static_cast<uint32_t>(Op::LoopEntry), 1});

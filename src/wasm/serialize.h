@@ -1,8 +1,15 @@
 // The serialised form of a translated module: a header (magic, format
 // version, the engine's compatibility bytes, the source module's SHA-256,
 // payload length and payload SHA-256) and the module in internal form.
-// Loading checks every count, index, slot and branch target in one pass;
-// a file that fails any check is refused, never run.
+//
+// A stored file is as hostile as a downloaded module: anyone who can write
+// to the cache folder can plant one, and its payload digest is no seal
+// (anyone can compute it). So loading takes only a file made from the
+// module bytes in hand, checks the module's rules again as the translator
+// does, and checks its code as the translator would have left it: every
+// operand, slot, index and branch target, and every way back to be a loop
+// header with its interruption and fuel check. A file that fails any check
+// is refused, never run.
 #pragma once
 
 #include <cstdint>
