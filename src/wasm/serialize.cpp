@@ -155,6 +155,8 @@ Status check_const_expr(const ConstExpr& e, uint64_t globals, uint64_t funcs) {
 //   between one element type, global.set on mutable globals only, returns
 //   of the function's own number of results, segments only with a data
 //   count.
+// What the slots hold is not typed here: the interpreter checks a
+// reference before it calls through it.
 Status check_code(const Module& m) {
   const std::vector<u32>& code = m.code;
   if (m.functions.empty() ? !code.empty() : m.functions[0].entry != 0)

@@ -1,11 +1,13 @@
 // Forged stored code: a serialised file passes its digests whoever wrote
 // it, so its code is checked as the translator would have left it. What
 // would make the interpreter read or jump outside what it owns, or loop
-// past the fuel and interruption checks, is refused.
+// past the fuel and interruption checks, is refused; what only puts a
+// number where a reference belongs traps when called through.
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
 #include "wasm/code.h"
+#include "wasm/instance.h"
 #include "wasm/serialize.h"
 
 namespace qm::wasm {
@@ -119,6 +121,27 @@ TEST(WasmSerialised, ForgedFunctionsAndModuleRulesAreRefused) {
       continue;
     }
     EXPECT_NE(r.error().chain().find(c.message), std::string::npos) << c.what << ": " << r.error().chain();
+  }
+}
+
+// Slots are not typed when code is loaded, so a number can reach a funcref
+// table through table.set; calling through it must trap, not index past
+// the store's functions.
+TEST(WasmSerialised, ANumberStoredAsAReferenceTrapsWhenCalled) {
+  const uint32_t forged_refs[] = {2, 0x7fffffff, 0xffffffff};
+  for (uint32_t ref : forged_refs) {
+    auto m = store_and_load(stored_module({op(Op::Const32), 0, ref, op(Op::Const32), 1, 0,  // value, index
+                                           op(Op::TableSet), 0, 1, 0,                   // table 0, [index] = value
+                                           op(Op::CallIndirect), 0, 0, 1, 2, op(Op::Return)}));
+    ASSERT_TRUE(m.ok()) << m.error().chain();
+    Store store;
+    auto inst = store.instantiate(std::make_shared<const Module>(std::move(*m)), {});
+    ASSERT_TRUE(inst.ok()) << inst.error().chain();
+    auto r = store.invoke((*inst)->find_export("f")->func, {});
+    ASSERT_FALSE(r.ok()) << ref;
+    const Trap* trap = r.error().find<Trap>();
+    ASSERT_TRUE(trap) << r.error().chain();
+    EXPECT_EQ(trap->code, TrapCode::SignatureMismatch) << ref;
   }
 }
 
