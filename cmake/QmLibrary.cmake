@@ -30,6 +30,6 @@ function(qm_library name)
                           ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME ${name} COMMAND ${target}_tests)
     set_tests_properties(${name} PROPERTIES
-      ENVIRONMENT "QM_SOURCE_DIR=${CMAKE_SOURCE_DIR};QM_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      ENVIRONMENT "QM_SOURCE_DIR=${QM_TEST_ROOT}${CMAKE_SOURCE_DIR};QM_BINARY_DIR=${QM_TEST_ROOT}${CMAKE_BINARY_DIR}")
   endif()
 endfunction()
