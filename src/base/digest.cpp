@@ -1,20 +1,14 @@
 #include "base/digest.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/os/crypto.h"
+
 namespace qm {
 
-std::string sha256(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  // EVP_Digest fails only when out of memory; there is no sensible value then.
-  if (!EVP_Digest(data.data(), data.size(), md, &length, EVP_sha256(), nullptr)) std::abort();
-  return std::string(reinterpret_cast<const char*>(md), length);
-}
+std::string sha256(std::string_view data) { return os::sha256_digest(data); }
 
 std::string hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

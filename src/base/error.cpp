@@ -7,8 +7,13 @@ namespace qm {
 
 Error Error::from_errno(int errnum) {
   char buf[256];
+#ifdef _WIN32
+  if (strerror_s(buf, sizeof buf, errnum) != 0) buf[0] = '\0';
+  const char* text = buf;
+#else
   // GNU strerror_r may return a static string instead of filling buf.
   const char* text = strerror_r(errnum, buf, sizeof buf);
+#endif
   // The form users know from other tools: "No such file or directory (os error 2)".
   return with_payload(std::string(text) + " (os error " + std::to_string(errnum) + ")",
                       OsError{errnum});

@@ -1,31 +1,48 @@
 #include "base/files.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/files_internal.h"
+#include "base/os/dir.h"
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
+#include "base/os/path.h"
 #include "support/temp_dir.h"
 
 namespace qm {
 namespace {
 
+std::string shown(const std::filesystem::path& p) { return path_to_utf8(p); }
+
+#ifndef _WIN32
 unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};
   stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
+#endif
 
 TEST(ReadFile, MissingFileNamesThePath) {
   auto r = read_file("/nonexistent/x.toml");
   ASSERT_FALSE(r);
+#ifdef _WIN32
+  EXPECT_EQ(r.error().chain(), "reading /nonexistent/x.toml: The system cannot find the path specified. (os error 3)");
+#else
   EXPECT_EQ(r.error().chain(), "reading /nonexistent/x.toml: No such file or directory (os error 2)");
+#endif
 }
 
 TEST(WritePrivateFile, CreatesFoldersAndSetsMode) {
@@ -33,60 +50,33 @@ TEST(WritePrivateFile, CreatesFoldersAndSetsMode) {
   auto target = dir.path() / "a" / "b" / "config.toml";
   ASSERT_TRUE(write_private_file(target, "token = \"x\"\n", 0600));
   EXPECT_EQ(*read_file(target), "token = \"x\"\n");
+#ifndef _WIN32
   EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_FALSE(std::filesystem::exists(target.string() + ".tmp"));
+#endif
+  EXPECT_FALSE(std::filesystem::exists(shown(target) + ".tmp"));
 }
 
-TEST(WritePrivateFile, ReplacesTargetAndAppliesCallerMode) {
+#ifdef _WIN32
+// Wine keeps no access lists, so the calls that set one are checked by
+// their results: on the still-empty file the protected list is accepted.
+TEST(WritePrivateFile, OwnerOnlyAccessListIsAppliedToTheEmptyFile) {
   test::TempDir dir;
-  auto target = dir.write("env", "old contents that are longer");
-  chmod(target.c_str(), 0644);
-  ASSERT_TRUE(write_private_file(target, "new", 0640));
+  Result<os::NewFile> file = os::create_new_file(dir.path() / "token.tmp", 0600);
+  ASSERT_TRUE(file) << file.error().chain();
+  Status applied = files_detail::apply_owner_only_access(file->native());
+  EXPECT_TRUE(applied.ok()) << applied.error().chain();
+  ASSERT_TRUE(file->close());
+
+  // A write replaces the target, and a stale read-only temporary file does
+  // not block it.
+  auto target = dir.write("config.toml", "old");
+  dir.write("config.toml.tmp", "stale");
+  SetFileAttributesW((dir.path() / "config.toml.tmp").c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(write_private_file(target, "new", 0600));
   EXPECT_EQ(*read_file(target), "new");
-  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.toml.tmp"));
 }
-
-TEST(WritePrivateFile, GroupIsHandedOverOrTheFileStaysOwnerOnly) {
-  test::TempDir dir;
-  auto target = dir.path() / "env";
-  struct stat st {};
-  // A group the caller belongs to is always granted.
-  ASSERT_TRUE(write_private_file(target, "a", 0640, static_cast<uint32_t>(getegid())));
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(st.st_gid, getegid());
-  if (geteuid() == 0) {
-    ASSERT_TRUE(write_private_file(target, "b", 0640, 4242u));
-    ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_gid, 4242u);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-  } else {
-    // A group the caller is not in is refused: no group or other bits remain.
-    ASSERT_TRUE(write_private_file(target, "b", 0644, 0u));
-    EXPECT_EQ(mode_of(target), 0600u);
-  }
-  EXPECT_EQ(*read_file(target), "b");
-}
-
-TEST(WritePrivateFile, StaleTemporaryDoesNotBlock) {
-  test::TempDir dir;
-  auto target = dir.path() / "config.toml";
-  dir.write("config.toml.tmp", "half-writ");
-  chmod((target.string() + ".tmp").c_str(), 0444);
-  ASSERT_TRUE(write_private_file(target, "whole", 0600));
-  EXPECT_EQ(*read_file(target), "whole");
-}
-
-TEST(WritePrivateFile, SymlinkAtTemporaryIsReplacedNotFollowed) {
-  test::TempDir dir;
-  auto victim = dir.write("victim", "keep");
-  auto target = dir.path() / "config.toml";
-  std::filesystem::create_symlink(victim, target.string() + ".tmp");
-  ASSERT_TRUE(write_private_file(target, "secret", 0600));
-  EXPECT_EQ(*read_file(victim), "keep");
-  EXPECT_EQ(*read_file(target), "secret");
-  EXPECT_FALSE(std::filesystem::is_symlink(target));
-}
+#endif
 
 TEST(WritePrivateFile, TemporaryThatCannotBeRemovedFailsTheWrite) {
   test::TempDir dir;
@@ -142,14 +132,16 @@ class WriteFileUnder : public ::testing::Test {
 TEST_F(WriteFileUnder, WritesBelowTheFolderAndRefusesToOverwrite) {
   ASSERT_TRUE(write_file_under(out, "runs/r1/evidence.json", "{}", false, 0640));
   EXPECT_EQ(*read_file(out / "runs/r1/evidence.json"), "{}");
+#ifndef _WIN32
   EXPECT_EQ(mode_of(out / "runs/r1/evidence.json") & 0600, 0600u);
+#endif
   EXPECT_EQ(names_in(out / "runs/r1"), std::vector<std::string>{"evidence.json"});
 
   Status again = write_file_under(out, "runs/r1/evidence.json", "new");
   ASSERT_FALSE(again.ok());
   ASSERT_TRUE(again.error().has<OsError>());
   EXPECT_EQ(again.error().find<OsError>()->code, EEXIST);
-  EXPECT_EQ(again.error().chain(), "writing " + (out / "runs/r1/evidence.json").string() + ": the file already exists");
+  EXPECT_EQ(again.error().chain(), "writing " + shown(out / "runs/r1/evidence.json") + ": the file already exists");
   EXPECT_EQ(*read_file(out / "runs/r1/evidence.json"), "{}");
 
   ASSERT_TRUE(write_file_under(out, "runs/r1/evidence.json", "new", true));
@@ -167,6 +159,78 @@ TEST_F(WriteFileUnder, NeverLeavesTheFolder) {
   EXPECT_EQ(*read_file(victim), "keep");
   EXPECT_EQ(names_in(out), std::vector<std::string>{"sub"});
   EXPECT_TRUE(names_in(out / "sub").empty());
+}
+
+TEST_F(WriteFileUnder, CreatingDirsReplacesAndStaysBelowTheBase) {
+  // Missing base and parents are made; a second write replaces the file.
+  std::filesystem::path base = out / "new/base";
+  ASSERT_TRUE(write_file_creating_dirs(base, "a/b/c/x.toml", "one"));
+  ASSERT_TRUE(write_file_creating_dirs(base, "a/b/c/x.toml", "two"));
+  EXPECT_EQ(*read_file(base / "a/b/c/x.toml"), "two");
+  EXPECT_EQ(names_in(base / "a/b/c"), std::vector<std::string>{"x.toml"});
+
+  for (const char* bad : {"", "/etc/x.toml", "../x.toml", "a/../x.toml", "./x.toml", "a//x.toml", "a/", "a/."}) {
+    Status st = write_file_creating_dirs(base, bad, "x");
+    ASSERT_FALSE(st.ok()) << bad;
+    EXPECT_EQ(st.error().chain(), "writing " + shown(base / bad) +
+                                      ": refusing a path that is empty, absolute or has \".\" or \"..\" parts");
+  }
+  EXPECT_EQ(*read_file(victim), "keep");
+}
+
+// What only POSIX systems have: permission bits, groups, file size limits
+// and symbolic links made the POSIX way.
+#ifndef _WIN32
+
+TEST(WritePrivateFile, ReplacesTargetAndAppliesCallerMode) {
+  test::TempDir dir;
+  auto target = dir.write("env", "old contents that are longer");
+  chmod(target.c_str(), 0644);
+  ASSERT_TRUE(write_private_file(target, "new", 0640));
+  EXPECT_EQ(*read_file(target), "new");
+  EXPECT_EQ(mode_of(target), 0640u);
+}
+
+TEST(WritePrivateFile, GroupIsHandedOverOrTheFileStaysOwnerOnly) {
+  test::TempDir dir;
+  auto target = dir.path() / "env";
+  struct stat st {};
+  // A group the caller belongs to is always granted.
+  ASSERT_TRUE(write_private_file(target, "a", 0640, static_cast<uint32_t>(getegid())));
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, getegid());
+  if (geteuid() == 0) {
+    ASSERT_TRUE(write_private_file(target, "b", 0640, 4242u));
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 4242u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  } else {
+    // A group the caller is not in is refused: no group or other bits remain.
+    ASSERT_TRUE(write_private_file(target, "b", 0644, 0u));
+    EXPECT_EQ(mode_of(target), 0600u);
+  }
+  EXPECT_EQ(*read_file(target), "b");
+}
+
+TEST(WritePrivateFile, StaleTemporaryDoesNotBlock) {
+  test::TempDir dir;
+  auto target = dir.path() / "config.toml";
+  dir.write("config.toml.tmp", "half-writ");
+  chmod((target.string() + ".tmp").c_str(), 0444);
+  ASSERT_TRUE(write_private_file(target, "whole", 0600));
+  EXPECT_EQ(*read_file(target), "whole");
+}
+
+TEST(WritePrivateFile, SymlinkAtTemporaryIsReplacedNotFollowed) {
+  test::TempDir dir;
+  auto victim = dir.write("victim", "keep");
+  auto target = dir.path() / "config.toml";
+  std::filesystem::create_symlink(victim, target.string() + ".tmp");
+  ASSERT_TRUE(write_private_file(target, "secret", 0600));
+  EXPECT_EQ(*read_file(victim), "keep");
+  EXPECT_EQ(*read_file(target), "secret");
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
 }
 
 TEST_F(WriteFileUnder, FollowsNoSymbolicLink) {
@@ -271,23 +335,7 @@ TEST(RewriteFile, FailureLeavesTheOriginal) {
   EXPECT_EQ(*read_file(config), "X=1\n");
   EXPECT_EQ(names_in(dir.path() / "etc"), std::vector<std::string>{"vector"});
 }
-
-TEST_F(WriteFileUnder, CreatingDirsReplacesAndStaysBelowTheBase) {
-  // Missing base and parents are made; a second write replaces the file.
-  std::filesystem::path base = out / "new/base";
-  ASSERT_TRUE(write_file_creating_dirs(base, "a/b/c/x.toml", "one"));
-  ASSERT_TRUE(write_file_creating_dirs(base, "a/b/c/x.toml", "two"));
-  EXPECT_EQ(*read_file(base / "a/b/c/x.toml"), "two");
-  EXPECT_EQ(names_in(base / "a/b/c"), std::vector<std::string>{"x.toml"});
-
-  for (const char* bad : {"", "/etc/x.toml", "../x.toml", "a/../x.toml", "./x.toml", "a//x.toml", "a/", "a/."}) {
-    Status st = write_file_creating_dirs(base, bad, "x");
-    ASSERT_FALSE(st.ok()) << bad;
-    EXPECT_EQ(st.error().chain(), "writing " + (base / bad).string() +
-                                      ": refusing a path that is empty, absolute or has \".\" or \"..\" parts");
-  }
-  EXPECT_EQ(*read_file(victim), "keep");
-}
+#endif
 
 }  // namespace
 }  // namespace qm

@@ -3,20 +3,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/random.h>
 
+#include "base/os/crypto.h"
 #include "base/text.h"
 
 namespace qm {
 
 std::string uuid_v4() {
   uint8_t b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n < 0) std::abort();  // the kernel's random source cannot fail once seeded
-    got += static_cast<size_t>(n);
-  }
+  os::random_bytes(b, sizeof b);
   b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
   char out[37];

@@ -1,6 +1,7 @@
 #include "cli/arg_parsers.h"
 
 #include "base/files.h"
+#include "base/os/path.h"
 #include "base/text.h"
 #include "base/usage_error.h"
 
@@ -17,10 +18,10 @@ Result<Json> read_json_file(const std::filesystem::path& path) {
   if (!text) {
     // The bare operating-system text, without read_file's own context.
     std::string_view reason = text.error().messages().back();
-    return Error(path.string() + ": " + std::string(reason));
+    return Error(path_to_utf8(path) + ": " + std::string(reason));
   }
   auto value = json::parse(*text);
-  if (!value) return Error(path.string() + ": " + value.error().chain());
+  if (!value) return Error(path_to_utf8(path) + ": " + value.error().chain());
   return std::move(value).value();
 }
 

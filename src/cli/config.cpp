@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "base/os/path.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "toml/toml.h"
@@ -44,7 +45,7 @@ Result<Ctx> read_ctx(const toml::Value& value) {
   auto ca = TRY(string_field(t, "ca_cert"));
   ctx.server = std::move(*server);
   ctx.token = std::move(*token);
-  if (ca) ctx.ca_cert = std::filesystem::path(*ca);
+  if (ca) ctx.ca_cert = path_from_utf8(*ca);
   return ctx;
 }
 
@@ -83,8 +84,8 @@ Result<Config> load_config(const std::filesystem::path& path) {
     return std::move(text).error();
   }
   if (!is_valid_utf8(*text))
-    return Error("stream did not contain valid UTF-8").context("reading " + path.string());
-  return read_config(*text).context("reading " + path.string());
+    return Error("stream did not contain valid UTF-8").context("reading " + path_to_utf8(path));
+  return read_config(*text).context("reading " + path_to_utf8(path));
 }
 
 Result<std::string> config_text(const Config& config) {

@@ -1,7 +1,9 @@
 #include "cli/config.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "base/files.h"
 #include "support/temp_dir.h"
@@ -77,9 +79,11 @@ TEST(Config, SavedLayoutAndPrivateMode) {
             "[contexts.prod]\n"
             "server = \"https://q.example\"\n"
             "token = \"qmt_a\"\n");
+#ifndef _WIN32
   struct stat st {};
   stat(path.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   auto back = load_config(path);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->contexts.count("A.b"), 1u);

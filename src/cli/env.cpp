@@ -1,26 +1,28 @@
 #include "cli/env.h"
 
-#include <cstdlib>
-
+#include "base/os/environment.h"
+#include "base/os/path.h"
 #include "base/text.h"
 
 namespace qm::cli {
 
 EnvLookup process_env() {
-  return [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-  };
+  return [](const char* name) { return os::environment_variable(name); };
 }
 
 namespace {
 
 // The base folder from an XDG variable, else HOME/fallback, else the
-// fallback relative to the current directory.
+// fallback relative to the current directory. Windows sets no HOME as a
+// rule: there the user's profile folder (USERPROFILE) comes before the
+// current directory, so configuration files do not land in whatever folder
+// a command happens to run in.
 std::filesystem::path xdg_base(const EnvLookup& env, const char* xdg_var, const char* fallback) {
-  if (auto v = env(xdg_var)) return *v;
-  if (auto home = env("HOME")) return std::filesystem::path(*home) / fallback;
+  if (auto v = env(xdg_var)) return path_from_utf8(*v);
+  if (auto home = env("HOME")) return path_from_utf8(*home) / fallback;
+#ifdef _WIN32
+  if (auto profile = env("USERPROFILE")) return path_from_utf8(*profile) / fallback;
+#endif
   return fallback;
 }
 
@@ -34,7 +36,7 @@ std::optional<std::string> text_var(const EnvLookup& env, const char* name) {
 }  // namespace
 
 std::filesystem::path config_file_path(const EnvLookup& env) {
-  if (auto v = env("QUILLCTL_CONFIG")) return *v;
+  if (auto v = env("QUILLCTL_CONFIG")) return path_from_utf8(*v);
   return xdg_base(env, "XDG_CONFIG_HOME", ".config") / "quillctl" / "config.toml";
 }
 
@@ -48,7 +50,7 @@ EnvSettings read_env_settings(const EnvLookup& env) {
   s.cache_dir = cache_dir_path(env);
   s.server = text_var(env, "QUILLCTL_SERVER");
   s.token = text_var(env, "QUILLCTL_TOKEN");
-  if (auto ca = env("QUILLCTL_CA_CERT"); ca && !ca->empty()) s.ca_cert = *ca;
+  if (auto ca = env("QUILLCTL_CA_CERT"); ca && !ca->empty()) s.ca_cert = path_from_utf8(*ca);
   return s;
 }
 

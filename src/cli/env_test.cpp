@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "base/os/path.h"
+
 namespace qm::cli {
 namespace {
 
@@ -32,9 +34,23 @@ TEST(EnvSettings, ConfigAndCachePaths) {
   };
   for (const auto& c : cases) {
     EnvSettings s = read_env_settings(fake(c.vars));
-    EXPECT_EQ(s.config_path.string(), c.config);
-    EXPECT_EQ(s.cache_dir.string(), c.cache);
+    EXPECT_EQ(path_to_generic_utf8(s.config_path), c.config);
+    EXPECT_EQ(path_to_generic_utf8(s.cache_dir), c.cache);
   }
+}
+
+// Windows sets no HOME as a rule: the profile folder comes before the
+// current directory there, and HOME still wins when it is set.
+TEST(EnvSettings, ProfileFolderStandsInForHomeOnWindows) {
+  EnvSettings profile = read_env_settings(fake({{"USERPROFILE", "C:/Users/u"}}));
+  EnvSettings both = read_env_settings(fake({{"USERPROFILE", "C:/Users/u"}, {"HOME", "/h"}}));
+  EXPECT_EQ(path_to_generic_utf8(both.config_path), "/h/.config/quillctl/config.toml");
+#ifdef _WIN32
+  EXPECT_EQ(path_to_generic_utf8(profile.config_path), "C:/Users/u/.config/quillctl/config.toml");
+  EXPECT_EQ(path_to_generic_utf8(profile.cache_dir), "C:/Users/u/.cache/quillctl");
+#else
+  EXPECT_EQ(path_to_generic_utf8(profile.config_path), ".config/quillctl/config.toml");
+#endif
 }
 
 TEST(EnvSettings, OverridesIgnoreEmptyAndInvalidText) {
@@ -49,7 +65,7 @@ TEST(EnvSettings, OverridesIgnoreEmptyAndInvalidText) {
                               {"QUILLCTL_CA_CERT", "ca.pem"}}));
   EXPECT_EQ(*s.server, "https://q.example");
   EXPECT_EQ(*s.token, "qmt_x");
-  EXPECT_EQ(s.ca_cert->string(), "ca.pem");
+  EXPECT_EQ(path_to_utf8(*s.ca_cert), "ca.pem");
   EXPECT_EQ(s.poll_interval.count(), 2000);
 }
 

@@ -4,13 +4,14 @@
 
 #include "base/case.h"
 #include "base/files.h"
+#include "base/os/path.h"
 #include "base/text.h"
 
 namespace qm {
 
 namespace fs = std::filesystem;
 
-std::string display_path(const fs::path& path) { return lossy_utf8(path.native()); }
+std::string display_path(const fs::path& path) { return lossy_utf8(path_to_utf8(path)); }
 
 std::string owner_or_unowned(const std::optional<std::string>& owner) {
   return owner.value_or("unowned");
@@ -55,18 +56,8 @@ std::optional<std::string> absolute_display_path(const fs::path& base,
                                                  const std::optional<fs::path>& path) {
   if (!path) return std::nullopt;
   fs::path joined = base / *path;  // an absolute path replaces the base
-  if (joined.empty()) return display_path(joined);
-  fs::path absolute = joined;
-  if (joined.is_relative()) {
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    if (ec) return display_path(joined);
-    absolute = cwd / joined;
-  }
-  fs::path out = absolute.root_path();
-  for (const fs::path& part : absolute.relative_path())
-    if (!part.empty() && part != ".") out /= part;
-  return display_path(out);
+  std::optional<fs::path> absolute = lexically_absolute(joined);
+  return display_path(absolute ? *absolute : joined);
 }
 
 std::vector<Json> collect_btree_map(const std::map<fs::path, std::optional<std::string>>& files) {

@@ -1,8 +1,7 @@
 #include "cli/main_task.h"
 
-#include <csignal>
-#include <unistd.h>
-
+#include "base/os/console.h"
+#include "base/os/environment.h"
 #include "base/usage_error.h"
 #include "http/api_error.h"
 
@@ -10,9 +9,9 @@ namespace qm::cli {
 
 OutputContext process_output_context() {
   OutputContext out;
-  out.stdin_is_terminal = isatty(0) == 1;
+  out.stdin_is_terminal = os::is_terminal(0);
   out.stdin = std::make_unique<FdReader>(0, out.stdin_is_terminal);
-  out.stdout_is_terminal = isatty(1) == 1;
+  out.stdout_is_terminal = os::is_terminal(1);
   out.stdout = std::make_unique<FdWriter>(1, out.stdout_is_terminal);
   out.interrupt = std::make_shared<InterruptFactory>();
   out.stderr = std::make_unique<FdWriter>(2);
@@ -72,11 +71,12 @@ int run_main(std::span<const std::string> arguments, std::span<const TopCommand>
 }
 
 int run_process(int argc, char** argv, std::span<const TopCommand> table, Dispatcher dispatch) {
-  // A closed standard output must be a write error, not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A closed standard output must be a write error, not a silent death; on
+  // Windows a line feed must stay one byte.
+  os::prepare_standard_streams();
   OutputContext out = process_output_context();
   EnvSettings env = read_env_settings();
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> arguments = os::command_line_arguments(argc, argv);
   int code = run_main(arguments, table, dispatch, std::move(out), env);
   return code;
 }

@@ -1,8 +1,6 @@
 // Reading a secret from the terminal without showing it.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -32,7 +30,7 @@ inline constexpr size_t kSecretLineMax = 1 << 20;
 // The line comes without its line ending (LF or CR LF) and must be UTF-8.
 // No error text ever holds the value or a part of it.
 Result<std::string> prompt_secret(Reader& in, Writer& err, bool in_is_terminal, std::string_view prompt,
-                                  int terminal_fd = STDIN_FILENO);
+                                  int terminal_fd = 0);
 inline Result<std::string> prompt_secret(CommandContext& ctx, std::string_view prompt) {
   return prompt_secret(*ctx.stdin, *ctx.stderr, ctx.stdin_is_terminal, prompt);
 }
@@ -47,7 +45,7 @@ inline Result<std::string> prompt_secret(CommandContext& ctx, std::string_view p
 // At most kSecretLineMax bytes, which must be UTF-8; line ends are kept. No
 // error text ever holds the value or a part of it.
 Result<std::string> prompt_secret_to_end(Reader& in, Writer& err, bool in_is_terminal,
-                                         std::string_view prompt_line, int terminal_fd = STDIN_FILENO);
+                                         std::string_view prompt_line, int terminal_fd = 0);
 inline Result<std::string> prompt_secret_to_end(CommandContext& ctx, std::string_view prompt_line) {
   return prompt_secret_to_end(*ctx.stdin, *ctx.stderr, ctx.stdin_is_terminal, prompt_line);
 }

@@ -1,9 +1,11 @@
 #include "cli/terminal.h"
 
+#ifndef _WIN32
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <thread>
 
@@ -12,6 +14,7 @@
 namespace qm {
 namespace {
 
+#ifndef _WIN32
 // What the terminal showed so far.
 std::string drain(int master) {
   std::string shown;
@@ -73,6 +76,7 @@ TEST_F(Pty, SecretPromptOnATerminalReadsSilentlyAndEndsTheLine) {
   EXPECT_EQ(drain(master).find("s3cret"), std::string::npos);
   EXPECT_TRUE(echo_on());
 }
+#endif
 
 TEST(PromptSecret, FromAPipeReadsOneLineWithoutPrompt) {
   struct Case {
@@ -111,6 +115,7 @@ TEST(PromptSecret, ErrorsNeverHoldTheValue) {
   }
 }
 
+#ifndef _WIN32
 TEST_F(Pty, SecretToTheEndOnATerminalEndsWithCtrlD) {
   // Ctrl-D at the start of a line ends the input in canonical mode; the line
   // breaks typed before it stay part of the value.
@@ -125,6 +130,7 @@ TEST_F(Pty, SecretToTheEndOnATerminalEndsWithCtrlD) {
   EXPECT_EQ(drain(master).find("line"), std::string::npos);
   EXPECT_TRUE(echo_on());
 }
+#endif
 
 TEST(PromptSecret, ToTheEndFromAPipe) {
   for (const std::string input : {"a\nb\r\n\n", "", "no end"}) {

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <openssl/ssl.h>
 
 namespace qm {
 namespace {
@@ -16,15 +15,6 @@ void global_init_once() {
     return true;
   }();
   (void)done;
-}
-
-// Adds the extra roots to the store of every new TLS context, beside the
-// system's roots rather than in their place.
-CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
-  const auto* tls = static_cast<const TlsMaterial*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (X509* cert : tls->extra_roots) X509_STORE_add_cert(store, cert);
-  return CURLE_OK;
 }
 
 bool is_visible_value(std::string_view v) {
@@ -120,10 +110,6 @@ HeaderList group_by_name(std::vector<std::pair<std::string, std::string>> lines)
 
 }  // namespace
 
-TlsMaterial::~TlsMaterial() {
-  for (X509* cert : extra_roots) X509_free(cert);
-}
-
 Result<std::shared_ptr<HttpClient>> HttpClient::build(const ClientBuilder& builder) {
   global_init_once();
   std::shared_ptr<HttpClient> client(new HttpClient());
@@ -145,23 +131,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::build(const ClientBuilder& build
             curl_easy_setopt(h, CURLOPT_ERRORBUFFER, client->error_buffer_) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
-  const TlsMaterial* tls = client->tls_.get();
-  if (ok && tls && !tls->extra_roots.empty()) {
-    // The extra roots go into each new TLS context's own store: with
-    // libcurl's store cache on, that store would be one shared between
-    // contexts, and what this callback adds would leak from one to another.
-    ok = curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, add_extra_roots) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, tls) == CURLE_OK;
-  }
-  if (ok && tls && tls->identity_pem) {
-    curl_blob blob{const_cast<char*>(tls->identity_pem->data()), tls->identity_pem->size(),
-                   CURL_BLOB_COPY};
-    ok = curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM") == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &blob) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM") == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &blob) == CURLE_OK;
-  }
+  if (ok && client->tls_) ok = apply_tls(h, *client->tls_);
   if (!ok) return Error("cannot configure the HTTP client");
   return client;
 }
@@ -206,7 +176,7 @@ HttpClient::Outcome HttpClient::perform(Method method, const std::string& url,
     int running = 0;
     mc = curl_multi_perform(multi_, &running);
     if (mc != CURLM_OK || running == 0) break;
-    curl_waitfd extra{abandon_fd, CURL_WAIT_POLLIN, 0};
+    curl_waitfd extra{static_cast<curl_socket_t>(abandon_fd), CURL_WAIT_POLLIN, 0};
     mc = curl_multi_poll(multi_, abandon_fd >= 0 ? &extra : nullptr, abandon_fd >= 0 ? 1 : 0,
                          1000, nullptr);
     if (mc != CURLM_OK) break;

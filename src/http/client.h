@@ -10,22 +10,11 @@
 #include <vector>
 
 #include <curl/curl.h>
-#include <openssl/x509.h>
 
+#include "http/tls.h"
 #include "http/transport.h"
 
 namespace qm {
-
-struct TlsMaterial {
-  TlsMaterial() = default;
-  TlsMaterial(const TlsMaterial&) = delete;
-  TlsMaterial& operator=(const TlsMaterial&) = delete;
-  ~TlsMaterial();
-
-  std::vector<X509*> extra_roots;  // owned
-  // Certificate chain and key as one PEM text, handed to libcurl in memory.
-  std::optional<std::string> identity_pem;
-};
 
 class HttpClient {
  public:

@@ -2,20 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
-#include <unistd.h>
+
+#include "http/interrupt_platform.h"
 
 namespace qm {
 namespace {
 
-// Each polled future owns one slot: a pipe the SIGINT handler writes a byte
-// into. Pipes are created on first use and never closed, so the handler,
-// which may run on any thread at any moment, never writes to a descriptor
-// that has been closed and perhaps reused.
+namespace platform = interrupt_platform;
+
+// Each polled future owns one slot: a wake channel the Ctrl-C handler
+// writes a byte into. Channels are created on first use and never closed,
+// so the handler, which may run on any thread at any moment, never writes
+// to one that has been closed and perhaps reused.
 constexpr int kSlots = 16;
 
 struct Slot {
@@ -25,27 +24,13 @@ struct Slot {
 };
 
 Slot g_slots[kSlots];
-std::mutex g_mutex;  // guards slot claims, pipe creation and the disposition
+std::mutex g_mutex;  // guards slot claims, channel creation and the handler
 bool g_claimed[kSlots];
 int g_listeners = 0;
-struct sigaction g_previous;
 
-void on_sigint(int) {
-  int saved = errno;
-  for (Slot& s : g_slots) {
-    if (s.armed.load()) {
-      char byte = 1;
-      ssize_t n = write(s.write_fd, &byte, 1);
-      (void)n;  // a full pipe already says the same
-    }
-  }
-  errno = saved;
-}
-
-void drain(int fd) {
-  char buf[64];
-  while (read(fd, buf, sizeof buf) > 0) {
-  }
+void on_ctrl_c() {
+  for (Slot& s : g_slots)
+    if (s.armed.load()) platform::wake(s.write_fd);  // a full channel already says the same
 }
 
 int register_listener() {
@@ -59,20 +44,9 @@ int register_listener() {
   }
   if (index < 0) return -1;
   Slot& slot = g_slots[index];
-  if (slot.read_fd < 0) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-    slot.read_fd = fds[0];
-    slot.write_fd = fds[1];
-  }
-  drain(slot.read_fd);
-  if (g_listeners == 0) {
-    struct sigaction action {};
-    action.sa_handler = on_sigint;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (sigaction(SIGINT, &action, &g_previous) != 0) return -1;
-  }
+  if (slot.read_fd < 0 && !platform::make_wake_pair(slot.read_fd, slot.write_fd)) return -1;
+  platform::drain(slot.read_fd);
+  if (g_listeners == 0 && !platform::install_handler(on_ctrl_c)) return -1;
   ++g_listeners;
   g_claimed[index] = true;
   slot.armed.store(true);
@@ -83,7 +57,7 @@ void unregister_listener(int index) {
   std::lock_guard lock(g_mutex);
   g_slots[index].armed.store(false);
   g_claimed[index] = false;
-  if (--g_listeners == 0) sigaction(SIGINT, &g_previous, nullptr);
+  if (--g_listeners == 0) platform::remove_handler();
 }
 
 }  // namespace
@@ -103,8 +77,7 @@ int CtrlCFuture::poll_fd() {
 bool CtrlCFuture::ready() {
   int fd = poll_fd();
   if (fired_ || fd < 0) return fired_;
-  pollfd p{fd, POLLIN, 0};
-  fired_ = ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+  fired_ = platform::wait_readable(fd, 0);
   return fired_;
 }
 
@@ -117,11 +90,10 @@ bool CtrlCFuture::sleep_for(std::chrono::milliseconds duration) {
     if (left.count() <= 0) return false;
     left = std::min(left, std::chrono::milliseconds(60'000));
     if (fd < 0) {
-      ::poll(nullptr, 0, static_cast<int>(left.count()));
+      platform::sleep_ms(static_cast<int>(left.count()));
       continue;
     }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) > 0 && (p.revents & POLLIN)) fired_ = true;
+    if (platform::wait_readable(fd, static_cast<int>(left.count()))) fired_ = true;
   }
   return true;
 }

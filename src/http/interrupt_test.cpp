@@ -3,6 +3,10 @@
 #include <csignal>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "e2e/server/fake_server.h"
@@ -16,6 +20,34 @@ using test::FakeReply;
 using test::FakeServer;
 
 volatile std::sig_atomic_t g_stray = 0;
+
+#ifdef _WIN32
+// Ctrl-C comes as a console control event; the stray handler stands in for
+// the default one, which would end the test process. Handlers run newest
+// first, so a listening future hears the event before it.
+BOOL WINAPI stray_handler(DWORD) {
+  g_stray = 1;
+  return TRUE;
+}
+
+class Interrupt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetConsoleCtrlHandler(stray_handler, TRUE);
+    g_stray = 0;
+  }
+  void TearDown() override { SetConsoleCtrlHandler(stray_handler, FALSE); }
+
+  // Presses Ctrl-C after `delay`, from another thread: to every process of
+  // this console, which the test needs to have.
+  static std::thread ctrl_c_after(std::chrono::milliseconds delay) {
+    return std::thread([delay] {
+      std::this_thread::sleep_for(delay);
+      GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    });
+  }
+};
+#else
 void stray_handler(int) { g_stray = 1; }
 
 // Stands in for the default disposition, which would end the test process.
@@ -59,6 +91,7 @@ TEST_F(Interrupt, HandlerOnlyWhileAPolledFutureLives) {
   }
   EXPECT_EQ(current_handler(), stray_handler);
 }
+#endif
 
 TEST_F(Interrupt, CtrlCEndsASleep) {
   InterruptFactory factory;

@@ -3,10 +3,9 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 
 #include "base/files.h"
+#include "base/os/path.h"
 #include "base/text.h"
 #include "http/client.h"
 
@@ -16,56 +15,6 @@ namespace {
 constexpr std::string_view kNoServer =
     "no server: run `quillctl login --server URL`, or set QUILLCTL_SERVER";
 constexpr std::string_view kNoToken = "no API token: run `quillctl login`, or set QUILLCTL_TOKEN";
-
-std::string openssl_error_text() {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "invalid PEM data";
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return buf;
-}
-
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-
-// Every certificate block of a PEM text, in order; blocks of other kinds
-// (keys, for instance) are passed over.
-Result<std::vector<X509*>> read_pem_certificates(std::string_view text) {
-  ERR_clear_error();
-  BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-  std::vector<X509*> certs;
-  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.push_back(cert);
-  unsigned long last = ERR_peek_last_error();
-  if (ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE) {
-    ERR_clear_error();
-    return certs;
-  }
-  for (X509* cert : certs) X509_free(cert);
-  return Error(openssl_error_text());
-}
-
-// Never prompts for a pass phrase: an encrypted key simply does not read.
-int no_passphrase(char*, int, int, void*) { return -1; }
-
-Status check_identity(std::string_view pem) {
-  std::vector<X509*> certs = TRY(read_pem_certificates(pem));
-  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, no_passphrase, nullptr);
-  Status status;
-  if (certs.empty())
-    status = Error("no certificate found");
-  else if (!key)
-    status = Error(fmt::format("no private key found: {}", openssl_error_text()));
-  else if (X509_check_private_key(certs.front(), key) != 1)
-    status = Error("the private key does not belong to the certificate");
-  ERR_clear_error();
-  EVP_PKEY_free(key);
-  for (X509* cert : certs) X509_free(cert);
-  return status;
-}
 
 // Header names are HTTP tokens.
 bool is_token(std::string_view name) {
@@ -143,16 +92,15 @@ Result<ClientBuilder> configure_client_tls(const std::optional<std::filesystem::
   auto tls = std::make_shared<TlsMaterial>();
   if (ca_cert) {
     std::string text = TRY(read_file(*ca_cert));
-    std::string no_cert = fmt::format("{} holds no PEM certificate", ca_cert->string());
-    tls->extra_roots = TRY(read_pem_certificates(text).context(no_cert));
-    if (tls->extra_roots.empty()) return Error(no_cert);
+    std::string no_cert = fmt::format("{} holds no PEM certificate", path_to_utf8(*ca_cert));
+    size_t count = TRY(add_pem_roots(*tls, text).context(no_cert));
+    if (count == 0) return Error(no_cert);
   }
   if (cert && key) {
     std::string pem = TRY(read_file(*cert));
     pem += '\n';
     pem += TRY(read_file(*key));
-    TRY(check_identity(pem).context("the client certificate and key"));
-    tls->identity_pem = std::move(pem);
+    TRY(set_pem_identity(*tls, std::move(pem)).context("the client certificate and key"));
   } else if (cert || key) {
     return Error("a client certificate needs both the certificate and the key");
   }

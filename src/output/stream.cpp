@@ -1,12 +1,11 @@
 #include "output/stream.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
 
+#include "base/os/console.h"
 #include "base/text.h"
 
 namespace qm {
@@ -53,19 +52,9 @@ Status Writer::write_all(std::string_view text) {
   return write_bytes(terminal_safe(text));
 }
 
-FdWriter::FdWriter(int fd) : Writer(::isatty(fd) == 1), fd_(fd) {}
+FdWriter::FdWriter(int fd) : Writer(os::is_terminal(fd)), fd_(fd) {}
 
-Status FdWriter::write_bytes(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
+Status FdWriter::write_bytes(std::string_view bytes) { return os::write_stream(fd_, bytes); }
 
 Status MemoryWriter::write_bytes(std::string_view bytes) {
   if (fail_) return Error::from_errno(EBADF);
@@ -83,15 +72,9 @@ Result<std::string> Reader::read_to_end() {
   }
 }
 
-FdReader::FdReader(int fd) : Reader(::isatty(fd) == 1), fd_(fd) {}
+FdReader::FdReader(int fd) : Reader(os::is_terminal(fd)), fd_(fd) {}
 
-Result<size_t> FdReader::read(char* buffer, size_t size) {
-  for (;;) {
-    ssize_t n = ::read(fd_, buffer, size);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return Error::from_errno(errno);
-  }
-}
+Result<size_t> FdReader::read(char* buffer, size_t size) { return os::read_stream(fd_, buffer, size); }
 
 Result<size_t> MemoryReader::read(char* buffer, size_t size) {
   size_t n = std::min(size, text_.size() - pos_);

@@ -2,7 +2,6 @@
 // installed, must agree with the file each expression sits in.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -12,6 +11,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "promql/promql.h"
+#include "support/platform.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -37,15 +37,6 @@ std::vector<Case> load_corpus() {
   return cases;
 }
 
-std::string find_in_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::filesystem::path p = std::filesystem::path(dir) / name;
-    if (!dir.empty() && access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return {};
-}
 
 TEST(PromqlCorpus, OurVerdictsMatchTheFiles) {
   auto cases = load_corpus();
@@ -62,7 +53,7 @@ TEST(PromqlCorpus, OurVerdictsMatchTheFiles) {
 // promtool checks a rules file; every expression becomes one recording rule
 // and the failures name the rule by its number.
 TEST(PromqlCorpus, PromtoolAgrees) {
-  std::string promtool = find_in_path("promtool");
+  std::string promtool = qm::test::find_program("promtool");
   if (promtool.empty()) GTEST_SKIP() << "promtool is not installed";
   auto cases = load_corpus();
   std::string rules = "groups:\n- name: corpus\n  rules:\n";

@@ -175,11 +175,14 @@ bool is_json_document(std::string_view t) {
 }  // namespace
 
 std::string rfc3339_utc(Instant instant) {
-  std::time_t seconds = static_cast<std::time_t>(instant.seconds);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  using namespace std::chrono;
+  sys_seconds at{seconds(instant.seconds)};
+  sys_days day = floor<days>(at);
+  year_month_day date{day};
+  hh_mm_ss<seconds> time{at - day};
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                time.hours().count(), time.minutes().count(), time.seconds().count());
   if (instant.nanos != 0) {
     std::string fraction = fmt::format("{:09}", instant.nanos);
     fraction.erase(fraction.find_last_not_of('0') + 1);

@@ -1,8 +1,10 @@
 // The runner as the commands use it: limits, the ends of a run as
 // WasmRunError, the in-memory and on-disk caches of compiled modules.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 
@@ -212,13 +214,17 @@ TEST(WasmRunner, DiskCache) {
   std::filesystem::path file;
   {
     auto r = runner(config);
+#ifndef _WIN32
     EXPECT_EQ(std::filesystem::status(*config.cache_dir).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
+#endif
     ASSERT_TRUE(run_wasi_command_module(*r, ModuleBytes{echo}, "a", 0, 0).ok());
     file = *config.cache_dir / compiled_module_file_name(sha256_module_key(echo), r->engine->hash());
     ASSERT_TRUE(std::filesystem::exists(file));
+#ifndef _WIN32
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
   }
   auto size = std::filesystem::file_size(file);
   for (std::string damage : {"", "garbage"}) {
@@ -258,6 +264,7 @@ TEST(WasmRunner, DiskCache) {
   }
 }
 
+#ifndef _WIN32
 TEST(WasmRunner, ReadOnlyCacheFolder) {
   if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   test::TempDir dir;
@@ -269,6 +276,7 @@ TEST(WasmRunner, ReadOnlyCacheFolder) {
   chmod(config.cache_dir->c_str(), 0700);
   expect_temp_file_error(denied, *config.cache_dir);
 }
+#endif
 
 TEST(WasmRunner, Probe) {
   test::TempDir dir;

@@ -1,9 +1,6 @@
 #include "wasm/sandbox.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +8,9 @@
 
 #include "base/digest.h"
 #include "base/files.h"
+#include "base/os/dir.h"
+#include "base/os/host.h"
+#include "base/os/path.h"
 #include "base/text.h"
 #include "wasm/serialize.h"
 #include "wasm/wasi.h"
@@ -29,27 +29,24 @@ std::error_code create_private_dirs(const std::filesystem::path& dir) {
   std::filesystem::path so_far;
   for (const auto& part : dir) {
     so_far /= part;
-    if (mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+    Status made = os::make_directory(so_far, 0700);
+    const OsError* os = made ? nullptr : made.error().find<OsError>();
+    if (!made && (!os || os->code != EEXIST)) return {os ? os->code : EIO, std::generic_category()};
   }
   if (!std::filesystem::is_directory(so_far)) return std::make_error_code(std::errc::not_a_directory);
   return {};
 }
 
+std::error_code error_code_of(const Error& e) {
+  const OsError* os = e.find<OsError>();
+  return {os ? os->code : EIO, std::generic_category()};
+}
+
 std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return {errno, std::generic_category()};
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::error_code ec(n < 0 ? errno : EIO, std::generic_category());
-      close(fd);
-      return ec;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) return {errno, std::generic_category()};
+  Result<os::NewFile> file = os::create_new_file(path, 0600);
+  if (!file) return error_code_of(file.error());
+  if (Status st = file->write_all(bytes); !st) return error_code_of(st.error());
+  if (Status st = file->close(); !st) return error_code_of(st.error());
   return {};
 }
 
@@ -73,9 +70,9 @@ Result<Module> compile_for_engine(const WasmRunner& runner, std::string_view byt
   std::string serialized = serialize_module(*runner.engine, *compiled, key_bytes(key));
   static std::atomic<uint64_t> counter{0};
   auto tmp = target;
-  tmp.replace_extension(fmt::format("tmp{}-{}", getpid(), counter.fetch_add(1)));
+  tmp.replace_extension(path_from_utf8(fmt::format("tmp{}-{}", os::process_id(), counter.fetch_add(1))));
   if (auto ec = write_new_file(tmp, serialized)) return cache_error(tmp, ec);
-  if (std::rename(tmp.c_str(), target.c_str()) != 0) return cache_error(target, {errno, std::generic_category()});
+  if (Status moved = os::rename_replacing(tmp, target); !moved) return cache_error(target, error_code_of(moved.error()));
   auto back = read_compiled(*runner.engine, serialized, key);
   if (!back.ok()) return run_error(Kind::Compile, back.error().message());
   return back;
@@ -137,7 +134,7 @@ std::string WasmRunError::display() const {
     case Kind::InvalidRequest: return "invalid request: " + message;
     case Kind::Rejected: return message;
     case Kind::Response: return "invalid module response: " + message;
-    case Kind::Cache: return fmt::format("module cache {}: {}", path.string(), source.message());
+    case Kind::Cache: return fmt::format("module cache {}: {}", path_to_utf8(path), source.message());
   }
   return message;
 }

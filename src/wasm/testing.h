@@ -1,8 +1,6 @@
 // Shared by the engine's tests: finding the wabt tools they run.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,20 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "base/os/path.h"
+#include "support/platform.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace qm::wasm::test_tools {
 
 // The full path of a program on PATH, or empty when it is not installed.
-inline std::string find_tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-  return {};
-}
+inline std::string find_tool(const std::string& name) { return test::find_program(name); }
 
 // Builds a fixture from tests/wasm_fixtures/ once per test process (C with
 // clang, text with wat2wasm); its path is kept for the probe.
@@ -38,9 +31,9 @@ inline const std::filesystem::path& fixture_path(const std::string& name) {
   test::RunResult r;
   if (std::filesystem::exists(src / (name + ".c")))
     r = test::run_program(find_tool("clang"),
-                          {"--target=wasm32-wasi", "-O2", (src / (name + ".c")).string(), "-o", out.string()});
+                          {"--target=wasm32-wasi", "-O2", path_to_utf8(src / (name + ".c")), "-o", path_to_utf8(out)});
   else
-    r = test::run_program(find_tool("wat2wasm"), {(src / (name + ".wat")).string(), "-o", out.string()});
+    r = test::run_program(find_tool("wat2wasm"), {path_to_utf8(src / (name + ".wat")), "-o", path_to_utf8(out)});
   if (r.code != 0) throw std::runtime_error(name + ": " + r.err);
   return built[name] = out;
 }

@@ -1,10 +1,5 @@
 #include "workcopy/working_copy.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <limits>
 #include <utility>
@@ -13,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/os/dir.h"
+#include "base/os/path.h"
 #include "base/text.h"
 #include "spec/spec_file.h"
 
@@ -24,72 +21,12 @@ namespace {
 constexpr std::string_view kMetaDir = ".quillmesh";
 constexpr std::string_view kBaseDir = ".quillmesh/base";
 
-std::string display(const fs::path& p) { return p.string(); }
+std::string display(const fs::path& p) { return path_to_utf8(p); }
 
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// The entries of an open directory, "." and ".." left out; owns the
-// descriptor it was made from.
-class Listing {
- public:
-  struct Entry {
-    std::string name;
-    unsigned char type;  // DT_*, DT_UNKNOWN when the file system does not say
-  };
-  static Result<Listing> open(Fd fd) {
-    DIR* d = ::fdopendir(fd.get());
-    if (!d) return Error::from_errno(errno);
-    fd.release();
-    return Listing(d);
-  }
-  Listing(Listing&& other) noexcept : d_(std::exchange(other.d_, nullptr)) {}
-  Listing& operator=(Listing&&) = delete;
-  ~Listing() {
-    if (d_) ::closedir(d_);
-  }
-  int fd() const { return ::dirfd(d_); }
-  // None at the end.
-  Result<std::optional<Entry>> next() {
-    for (;;) {
-      errno = 0;
-      struct dirent* entry = ::readdir(d_);
-      if (!entry) {
-        if (errno != 0) return Error::from_errno(errno);
-        return std::optional<Entry>();
-      }
-      std::string_view name = entry->d_name;
-      if (name != "." && name != "..") return std::optional<Entry>(Entry{std::string(name), entry->d_type});
-    }
-  }
-
- private:
-  explicit Listing(DIR* d) : d_(d) {}
-  DIR* d_;
-};
+int os_code(const Error& e) {
+  const OsError* os = e.find<OsError>();
+  return os ? os->code : 0;
+}
 
 std::vector<std::string> split_spec_path(std::string_view path) {
   std::vector<std::string> parts;
@@ -189,29 +126,15 @@ Result<WorkingCopy> require_working_copy(const fs::path& start) {
 
 namespace {
 
-Result<std::string> read_spec_file_at(int dir, const std::string& name, const fs::path& shown) {
-  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return Error::from_errno(errno).context("reading " + display(shown));
-  std::string text;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno).context("reading " + display(shown));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+Result<std::string> read_spec_file_at(const os::Dir& dir, const std::string& name, const fs::path& shown) {
+  std::string text = TRY(dir.read_file(name).context("reading " + display(shown)));
   if (!is_valid_utf8(text))
     return Error("stream did not contain valid UTF-8").context("reading " + display(shown));
   return text;
 }
 
 struct PendingDir {
-  Fd fd;
+  os::Dir dir;
   fs::path path;      // as shown in messages
   std::string relative;  // spec path prefix, "" or ending in "/"
 };
@@ -225,39 +148,29 @@ Result<SpecFiles> scan_working_copy_files(const fs::path& dir) {
   std::vector<PendingDir> stack;
   {
     // The scanned directory itself may be reached through a link.
-    Fd top(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (top.get() < 0) return Error::from_errno(errno).context("reading " + display(dir));
+    os::Dir top = TRY(os::Dir::open(dir).context("reading " + display(dir)));
     stack.push_back({std::move(top), dir, ""});
   }
   while (!stack.empty()) {
     PendingDir current = std::move(stack.back());
     stack.pop_back();
-    Result<Listing> opened = Listing::open(std::move(current.fd));
-    if (!opened) return std::move(opened).error().context("reading " + display(current.path));
-    Listing& listing = *opened;
-    int dfd = listing.fd();
-    while (std::optional<Listing::Entry> entry = TRY(listing.next())) {
-      const std::string& name = entry->name;
+    std::vector<os::Dir::Entry> entries = TRY(current.dir.list().context("reading " + display(current.path)));
+    for (const os::Dir::Entry& entry : entries) {
+      const std::string& name = entry.name;
       if (name.empty() || name.front() == '.') continue;
-      unsigned char type = entry->type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-      if (type == DT_LNK) continue;
-      if (type == DT_DIR) {
-        fs::path sub = current.path / name;
-        Fd fd(::openat(dfd, name.c_str(), kDirFlags));
-        if (fd.get() < 0) return Error::from_errno(errno).context("reading " + display(sub));
-        stack.push_back({std::move(fd), std::move(sub), current.relative + lossy_utf8(name) + "/"});
+      if (entry.kind == os::EntryKind::Link) continue;
+      if (entry.kind == os::EntryKind::Directory) {
+        fs::path sub = current.path / path_from_utf8(name);
+        os::Dir child = TRY(current.dir.open_child(name).context("reading " + display(sub)));
+        stack.push_back({std::move(child), std::move(sub), current.relative + lossy_utf8(name) + "/"});
         continue;
       }
       if (name.size() <= 4 || !name.ends_with(".toml")) continue;
-      if (type != DT_REG) continue;
+      if (entry.kind != os::EntryKind::File) continue;
       std::string spec_path = current.relative + lossy_utf8(name);
       if (!spec::is_valid_spec_path(spec_path)) continue;
-      files.insert_or_assign(std::move(spec_path), TRY(read_spec_file_at(dfd, name, current.path / name)));
+      files.insert_or_assign(std::move(spec_path),
+                             TRY(read_spec_file_at(current.dir, name, current.path / path_from_utf8(name))));
     }
   }
   return files;
@@ -313,7 +226,7 @@ fs::path lexically_normalised(const fs::path& p) {
 std::string join_components(fs::path::const_iterator it, fs::path::const_iterator end) {
   std::string out;
   for (; it != end; ++it) {
-    std::string part = it->string();
+    std::string part = path_to_generic_utf8(*it);
     if (part.empty()) continue;  // the empty last element of "a/b/"
     if (!out.empty() && out.back() != '/') out += '/';
     out += lossy_utf8(part);  // a root "/" stays a leading "/"
@@ -366,49 +279,38 @@ namespace {
 
 // Opens the directory `parts` below `dir` without following a link; with
 // `create`, missing directories are made. Fails with the errno value.
-Result<Fd> open_dir_below(int dir, const std::vector<std::string>& parts, bool create) {
-  Fd current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-  if (current.get() < 0) return Error::from_errno(errno);
+Result<os::Dir> open_dir_below(const os::Dir& dir, const std::vector<std::string>& parts, bool create) {
+  os::Dir current = TRY(dir.duplicate());
   for (const std::string& part : parts) {
-    Fd next(::openat(current.get(), part.c_str(), kDirFlags));
-    if (next.get() < 0 && errno == ENOENT && create) {
-      if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return Error::from_errno(errno);
-      next = Fd(::openat(current.get(), part.c_str(), kDirFlags));
+    Result<os::Dir> next = current.open_child(part);
+    if (!next && os_code(next.error()) == ENOENT && create) {
+      Status made = current.make_child(part);
+      if (!made && os_code(made.error()) != EEXIST) return std::move(made).error();
+      next = current.open_child(part);
     }
-    if (next.get() < 0) return Error::from_errno(errno);
-    current = std::move(next);
+    current = TRY(std::move(next));
   }
   return current;
 }
 
 // Removes `name` in `dir` with everything below it; a link is removed as a
 // link, never followed.
-Status remove_all_at(int dir, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return {};
-    return Error::from_errno(errno);
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return Error::from_errno(errno);
+Status remove_all_at(const os::Dir& dir, const std::string& name) {
+  os::EntryKind kind = TRY(dir.kind(name));
+  if (kind == os::EntryKind::Missing) return {};
+  if (kind != os::EntryKind::Directory) {
+    Status removed = dir.remove_file(name);
+    if (!removed && os_code(removed.error()) != ENOENT) return removed;
     return {};
   }
-  Fd sub(::openat(dir, name.c_str(), kDirFlags));
-  if (sub.get() < 0) return Error::from_errno(errno);
   {
-    Listing listing = TRY(Listing::open(std::move(sub)));
-    std::vector<std::string> names;
-    while (std::optional<Listing::Entry> entry = TRY(listing.next())) names.push_back(std::move(entry->name));
-    for (const std::string& child : names) TRY(remove_all_at(listing.fd(), child));
+    os::Dir sub = TRY(dir.open_child(name));
+    std::vector<os::Dir::Entry> entries = TRY(sub.list());
+    for (const os::Dir::Entry& child : entries) TRY(remove_all_at(sub, child.name));
   }
-  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return Error::from_errno(errno);
+  Status removed = dir.remove_dir(name);
+  if (!removed && os_code(removed.error()) != ENOENT) return removed;
   return {};
-}
-
-Result<Fd> open_root(const fs::path& root) {
-  Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return Error::from_errno(errno);
-  return fd;
 }
 
 }  // namespace
@@ -425,10 +327,10 @@ Status replace_base_copy(const WorkingCopy& wc, const SpecFiles& files) {
   std::error_code ec;
   fs::create_directories(wc.root, ec);
   if (ec) return Error::from_errno(ec.value());
-  Fd root = TRY(open_root(wc.root));
-  Fd meta = TRY(open_dir_below(root.get(), {std::string(kMetaDir)}, true));
-  TRY(remove_all_at(meta.get(), "base"));
-  TRY(open_dir_below(meta.get(), {"base"}, true));
+  os::Dir root = TRY(os::Dir::open(wc.root));
+  os::Dir meta = TRY(open_dir_below(root, {std::string(kMetaDir)}, true));
+  TRY(remove_all_at(meta, "base"));
+  TRY(open_dir_below(meta, {"base"}, true));
   for (const auto& [path, text] : files)
     TRY(write_file_creating_dirs(wc.root, std::string(kBaseDir) + "/" + path, text));
   return {};
@@ -457,28 +359,31 @@ Status remove_tree_file(const fs::path& root, std::string_view path) {
   std::vector<std::string> parts = split_spec_path(path);
   std::string name = parts.back();
   parts.pop_back();
-  Fd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (top.get() < 0) return errno == ENOENT ? Status() : Status(Error::from_errno(errno));
+  Result<os::Dir> top = os::Dir::open(root);
+  if (!top) return os_code(top.error()) == ENOENT ? Status() : Status(std::move(top).error());
   // The directories on the way down, each opened without following a link;
   // the walk stops where one is missing or is a link.
-  std::vector<Fd> dirs;
-  dirs.push_back(std::move(top));
+  std::vector<os::Dir> dirs;
+  dirs.push_back(std::move(*top));
   for (const std::string& part : parts) {
     if (part.empty() || part == "." || part == "..") break;
-    Fd next(::openat(dirs.back().get(), part.c_str(), kDirFlags));
-    if (next.get() < 0) break;
-    dirs.push_back(std::move(next));
+    Result<os::Dir> next = dirs.back().open_child(part);
+    if (!next) break;
+    dirs.push_back(std::move(*next));
   }
   if (dirs.size() == parts.size() + 1 && !name.empty() && name != "." && name != "..") {
-    struct stat st {};
-    if (::fstatat(dirs.back().get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
-        ::unlinkat(dirs.back().get(), name.c_str(), 0) != 0 && errno != ENOENT)
-      return Error::from_errno(errno);
+    Result<os::EntryKind> kind = dirs.back().kind(name);
+    if (kind && *kind != os::EntryKind::Missing && *kind != os::EntryKind::Directory) {
+      Status removed = dirs.back().remove_file(name);
+      if (!removed && os_code(removed.error()) != ENOENT) return removed;
+    }
   }
   // Prune the directories this left empty, deepest first; a directory that
   // still holds anything stops the walk. The root is never removed.
-  for (size_t i = dirs.size() - 1; i > 0; --i)
-    if (::unlinkat(dirs[i - 1].get(), parts[i - 1].c_str(), AT_REMOVEDIR) != 0) break;
+  for (size_t i = dirs.size() - 1; i > 0; --i) {
+    dirs.pop_back();  // a folder still held open cannot go on Windows
+    if (!dirs[i - 1].remove_dir(parts[i - 1]).ok()) break;
+  }
   return {};
 }
 

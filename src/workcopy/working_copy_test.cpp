@@ -1,12 +1,11 @@
 #include "workcopy/working_copy.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/os/path.h"
 #include "spec/spec_file.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -41,7 +40,8 @@ std::string show(const FileChanges& changes) {
 std::vector<std::string> tree(const fs::path& dir) {
   std::vector<std::string> out;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
-    out.push_back(it->path().lexically_relative(dir).string() + (it->is_symlink() ? "@" : it->is_directory() ? "/" : ""));
+    out.push_back(path_to_generic_utf8(it->path().lexically_relative(dir)) +
+                  (test::is_link(it->path()) ? "@" : it->is_directory() ? "/" : ""));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -146,8 +146,8 @@ TEST_F(WorkingCopyFiles, ScansTakeOnlySpecFiles) {
   dir.write("t/x.toml.bak", "no");
   dir.write("t/sub/.dot/y.toml", "no");
   dir.write("elsewhere/linked.toml", "no");
-  fs::create_symlink(dir.path() / "elsewhere/linked.toml", dir.path() / "t/link.toml");
-  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "t/linkdir");
+  test::make_link(dir.path() / "elsewhere/linked.toml", dir.path() / "t/link.toml");
+  test::make_directory_link(dir.path() / "elsewhere", dir.path() / "t/linkdir");
   fs::create_directory(dir.path() / "t/dir.toml");
   auto files = scan_working_copy_files(dir.path() / "t");
   ASSERT_TRUE(files) << files.error().chain();
@@ -232,8 +232,8 @@ TEST_F(WorkingCopyFiles, RemovingPrunesEmptiedDirectoriesButNeverTheRoot) {
 TEST_F(WorkingCopyFiles, RemovingNeverGoesThroughALink) {
   dir.write("outside/layers/a.toml", "keep");
   fs::create_directories(root());
-  fs::create_directory_symlink(dir.path() / "outside/layers", root() / "layers");
-  fs::create_symlink(dir.path() / "outside/layers/a.toml", root() / "b.toml");
+  test::make_directory_link(dir.path() / "outside/layers", root() / "layers");
+  test::make_link(dir.path() / "outside/layers/a.toml", root() / "b.toml");
   ASSERT_TRUE(remove_tree_file(root(), "layers/a.toml"));
   ASSERT_TRUE(remove_tree_file(root(), "b.toml"));
   EXPECT_EQ(tree(root()), (std::vector<std::string>{"layers@"}));
@@ -267,15 +267,15 @@ TEST_F(WorkingCopyFiles, NothingIsWrittenOrRemovedThroughALink) {
   // A linked base copy is removed as a link; a linked tree directory is
   // refused; a link at a file's own path is replaced.
   fs::remove_all(root() / ".quillmesh/base");
-  fs::create_directory_symlink(dir.path() / "outside", root() / ".quillmesh/base");
-  fs::create_directory_symlink(dir.path() / "outside", root() / "layers");
+  test::make_directory_link(dir.path() / "outside", root() / ".quillmesh/base");
+  test::make_directory_link(dir.path() / "outside", root() / "layers");
   fs::remove(root() / "a.toml");
-  fs::create_symlink(dir.path() / "outside/keep.toml", root() / "a.toml");
+  test::make_link(dir.path() / "outside/keep.toml", root() / "a.toml");
 
   ASSERT_TRUE(replace_base_copy(wc(), {{"keep.toml", "base"}}));
-  EXPECT_FALSE(fs::is_symlink(root() / ".quillmesh/base"));
+  EXPECT_FALSE(test::is_link(root() / ".quillmesh/base"));
   ASSERT_TRUE(apply_file_change(wc(), "a.toml", "new"));
-  EXPECT_FALSE(fs::is_symlink(root() / "a.toml"));
+  EXPECT_FALSE(test::is_link(root() / "a.toml"));
   auto through = apply_file_change(wc(), "layers/keep.toml", "evil");
   ASSERT_FALSE(through);
   EXPECT_EQ(through.error().chain(), "writing " + (root() / "layers/keep.toml").string() +

@@ -3,29 +3,72 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <mutex>
+#include <thread>
+
+#include "base/os/child.h"
+#include "base/os/environment.h"
+#include "base/os/wide.h"
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace qm::test {
 namespace {
+
+#ifdef _WIN32
+
+// The variables a Windows program cannot do without (Winsock does not start
+// without SystemRoot), kept like PATH when a test gives the whole
+// environment.
+constexpr const char* kKeptVariables[] = {"PATH", "SystemRoot", "windir", "TEMP", "TMP", "ComSpec", "PATHEXT"};
+
+std::map<std::string, std::string> process_environment() {
+  std::map<std::string, std::string> env;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* e = block; e && *e; e += wcslen(e) + 1) {
+    std::string kv = os::utf8_from_wide(e);
+    size_t eq = kv.find('=', 1);  // "=C:=C:\" entries start with '='
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  FreeEnvironmentStringsW(block);
+  return env;
+}
+
+#endif
 
 std::vector<std::string> build_env(const RunOptions& o) {
   std::map<std::string, std::string> env;
   if (o.env) {
     env = *o.env;
+#ifdef _WIN32
+    for (const char* name : kKeptVariables)
+      if (!env.count(name))
+        if (auto v = os::environment_variable(name)) env[name] = *v;
+#else
     if (!env.count("PATH")) {
       if (const char* p = std::getenv("PATH")) env["PATH"] = p;
     }
+#endif
   } else {
+#ifdef _WIN32
+    env = process_environment();
+#else
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
       size_t eq = kv.find('=');
       if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
+#endif
   }
   for (const auto& [k, v] : o.extra_env) env[k] = v;
   std::vector<std::string> out;
@@ -34,6 +77,92 @@ std::vector<std::string> build_env(const RunOptions& o) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+// Process creation and the inheritable ends of its pipes are one step, so a
+// child started from another thread never inherits this child's pipes.
+std::mutex g_spawn_mutex;
+
+void read_all(HANDLE h, std::string* out) {
+  char buf[65536];
+  DWORD got = 0;
+  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out->append(buf, got);
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  std::wstring command_line = os::wide_from_utf8(os::windows_command_line(program, args));
+  std::wstring env_block;
+  for (const std::string& kv : build_env(options)) {
+    env_block += os::wide_from_utf8(kv);
+    env_block += L'\0';
+  }
+  env_block += L'\0';
+  std::wstring cwd = options.cwd ? os::wide_from_utf8(*options.cwd) : std::wstring();
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
+  PROCESS_INFORMATION process{};
+  {
+    std::lock_guard lock(g_spawn_mutex);
+    if (!CreatePipe(&in_read, &in_write, &inherit, 0)) return {};
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return {};
+    if (!CreatePipe(&err_read, &err_write, &inherit, 0)) return {};
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    std::wstring application = os::wide_from_utf8(program);
+    BOOL started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                  CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env_block.data(),
+                                  cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    if (!started) {
+      CloseHandle(in_write);
+      CloseHandle(out_read);
+      CloseHandle(err_read);
+      RunResult r;
+      r.code = 127;
+      r.err = "cannot start " + program;
+      return r;
+    }
+  }
+  CloseHandle(process.hThread);
+  RunResult r;
+  std::thread out_reader(read_all, out_read, &r.out);
+  std::thread err_reader(read_all, err_read, &r.err);
+  std::string_view input = options.stdin_text;
+  while (!input.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(in_write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr)) break;
+    input.remove_prefix(written);
+  }
+  CloseHandle(in_write);
+  out_reader.join();
+  err_reader.join();
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  r.code = static_cast<int>(code);
+  return r;
+}
+
+#else
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
@@ -111,6 +240,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return r;
 }
 
+#endif
+
 RunOptions server_run_options(const std::string& server_url, const std::string& home) {
   RunOptions o;
   o.env = std::map<std::string, std::string>{
@@ -122,6 +253,8 @@ RunOptions server_run_options(const std::string& server_url, const std::string& 
 RunResult run_quillctl(const std::vector<std::string>& args, const RunOptions& options) {
   return run_program(QM_QUILLCTL_PATH, args, options);
 }
+
+#ifndef _WIN32
 
 RunResult read_terminal(int master, int pid, const std::function<void(const std::string& shown)>& step,
                         std::chrono::seconds limit) {
@@ -143,6 +276,8 @@ RunResult read_terminal(int master, int pid, const std::function<void(const std:
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }
+
+#endif
 
 RunResult run_probe(const std::vector<std::string>& args, const RunOptions& options) {
   return run_program(QM_PROBE_PATH, args, options);

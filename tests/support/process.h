@@ -35,11 +35,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_quillctl(const std::vector<std::string>& args, const RunOptions& options = {});
 RunResult run_probe(const std::vector<std::string>& args, const RunOptions& options = {});
 
+#ifndef _WIN32
 // Reads what a child started on a pseudo-terminal shows until it closes the
 // terminal or `limit` passes, calling `step` with everything shown so far
 // after each wait of at most 100 ms (to type, or to signal the child); then
 // reaps the child. `out` is what the terminal showed, `err` stays empty.
 RunResult read_terminal(int master, int pid, const std::function<void(const std::string& shown)>& step,
                         std::chrono::seconds limit = std::chrono::seconds(20));
+#endif
 
 }  // namespace qm::test

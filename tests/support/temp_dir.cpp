@@ -5,12 +5,28 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/os/path.h"
+#include "base/uuid.h"
+
 namespace qm::test {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, made only if it is new.
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path p = std::filesystem::temp_directory_path() / ("qm-test-" + uuid_v4().substr(0, 8));
+    std::error_code ec;
+    if (std::filesystem::create_directory(p, ec)) {
+      path_ = p;
+      return;
+    }
+    if (attempt > 16) throw std::runtime_error("cannot make a temporary folder");
+  }
+#else
   std::string tmpl = (std::filesystem::temp_directory_path() / "qm-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -25,8 +41,10 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::string TempDir::str() const { return path_to_utf8(path_); }
+
 std::filesystem::path TempDir::write(std::string_view relative, std::string_view contents) const {
-  std::filesystem::path p = path_ / relative;
+  std::filesystem::path p = path_ / path_from_utf8(relative);
   std::filesystem::create_directories(p.parent_path());
   std::ofstream f(p, std::ios::binary);
   f.write(contents.data(), static_cast<std::streamsize>(contents.size()));
@@ -34,7 +52,7 @@ std::filesystem::path TempDir::write(std::string_view relative, std::string_view
 }
 
 std::string TempDir::read(std::string_view relative) const {
-  std::ifstream f(path_ / relative, std::ios::binary);
+  std::ifstream f(path_ / path_from_utf8(relative), std::ios::binary);
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();

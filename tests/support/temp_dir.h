@@ -15,7 +15,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
+  std::string str() const;
   // Writes a file below the directory (creating folders) and returns its path.
   std::filesystem::path write(std::string_view relative, std::string_view contents) const;
   // Reads a file below the directory; empty when missing.

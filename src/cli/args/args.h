@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/os/path.h"
 
 namespace qm::args {
 
@@ -379,7 +380,7 @@ class Matches {
   template <class T>
   static T value_as(const MatchedValue& v) {
     if constexpr (std::is_same_v<T, std::string>) return v.text;
-    else if constexpr (std::is_same_v<T, std::filesystem::path>) return std::filesystem::path(v.text);
+    else if constexpr (std::is_same_v<T, std::filesystem::path>) return path_from_utf8(v.text);
     else if constexpr (std::is_same_v<T, bool>) return v.number != 0;
     else if constexpr (std::is_enum_v<T>) return static_cast<T>(v.index);
     else {

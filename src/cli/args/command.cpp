@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/os/environment.h"
 #include "cli/args/args.h"
 #include "cli/args/internal.h"
 
@@ -77,8 +78,8 @@ Arg& Arg::repeatable() {
 
 Arg& Arg::env(std::string name) {
   EnvFallback e{std::move(name), std::nullopt, env_ && env_->hide_value};
-  const char* value = std::getenv(e.name.c_str());
-  if (value && *value) e.value = value;
+  std::optional<std::string> value = os::environment_variable(e.name.c_str());
+  if (value && !value->empty()) e.value = std::move(*value);
   env_ = std::make_shared<const EnvFallback>(std::move(e));
   return *this;
 }

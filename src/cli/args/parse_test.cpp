@@ -6,6 +6,7 @@
 
 #include "cli/args/args.h"
 #include "cli/args/test_grammar.h"
+#include "support/platform.h"
 
 namespace qm::args {
 namespace {
@@ -280,13 +281,13 @@ TEST(ArgsParse, GlobalsReachEveryLevelWithTheInnermostValue) {
 }
 
 TEST(ArgsParse, EnvironmentIsReadWhenTheDefinitionIsBuilt) {
-  setenv("QM_ARGS_TEST_CONTEXT", "staging", 1);
-  setenv("QM_ARGS_TEST_TOKEN", "qme_secret", 1);
-  setenv("QM_ARGS_TEST_URL", "", 1);
+  test::set_env("QM_ARGS_TEST_CONTEXT", "staging");
+  test::set_env("QM_ARGS_TEST_TOKEN", "qme_secret");
+  test::set_env("QM_ARGS_TEST_URL", "");
   Command grammar = testing::test_grammar();
-  unsetenv("QM_ARGS_TEST_CONTEXT");
-  unsetenv("QM_ARGS_TEST_TOKEN");
-  unsetenv("QM_ARGS_TEST_URL");
+  test::unset_env("QM_ARGS_TEST_CONTEXT");
+  test::unset_env("QM_ARGS_TEST_TOKEN");
+  test::unset_env("QM_ARGS_TEST_URL");
 
   Command g1 = grammar;
   Result<Matches> r = g1.parse(words("enroll vector"));

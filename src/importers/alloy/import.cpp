@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/os/path.h"
 #include "base/text.h"
 #include "importers/alloy/alloy.h"
 #include "importers/common/listing.h"
@@ -298,7 +299,7 @@ Result<spec::ImportedFile> run_import_alloy_s16(const std::string& path, const s
     if (file_extension(f.name) != std::optional<std::string_view>("alloy")) continue;
     any = true;
     auto text = read_text_file(f.path);
-    if (!text) return Error(f.path.string() + ": " + system_text(text.error()));
+    if (!text) return Error(path_to_utf8(f.path) + ": " + system_text(text.error()));
     joined += *text;
     joined += '\n';
   }

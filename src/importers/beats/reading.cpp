@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/os/path.h"
 #include "base/text.h"
 #include "importers/beats/beats.h"
 #include "importers/common/listing.h"
@@ -90,14 +91,14 @@ InputsPattern inputs_pattern(std::string text, const fs::path& base) {
   out.suffix.erase(0, out.suffix.find_first_not_of('*') == std::string::npos
                           ? out.suffix.size()
                           : out.suffix.find_first_not_of('*'));
-  fs::path d(dir);
+  fs::path d = path_from_utf8(dir);
   out.directory = d.is_absolute() ? d : base / d;
   return out;
 }
 
 std::string relative_name(const fs::path& file, const fs::path& base) {
   fs::path rel = file.lexically_relative(base);
-  std::string name = rel.empty() || *rel.begin() == ".." ? file.string() : rel.string();
+  std::string name = rel.empty() || *rel.begin() == ".." ? path_to_utf8(file) : path_to_utf8(rel);
   std::replace(name.begin(), name.end(), '\\', '/');
   return lossy_utf8(name);
 }
@@ -113,7 +114,7 @@ Result<std::vector<ExternalInputFile>> read_external_inputs(std::string_view tex
   auto listed = list_regular_files(pattern.directory);
   if (!listed) return out;  // the conversion says the inputs were not imported
   for (const ListedFile& f : *listed) {
-    if (!std::string_view(f.path.native()).ends_with(pattern.suffix)) continue;
+    if (!path_to_utf8(f.path).ends_with(pattern.suffix)) continue;
     std::string text = TRY(read_text_file(f.path));
     out.push_back({relative_name(f.path, base), std::move(text)});
   }
@@ -176,7 +177,7 @@ bool insert_dotted_value(Json& object, std::string_view key, Json value) {
 
 bool is_beats_yaml_entry(const fs::path& path) {
   if (!importers::is_regular_file(path)) return false;
-  std::string name = lossy_utf8(path.filename().native());
+  std::string name = lossy_utf8(path_to_utf8(path.filename()));
   std::optional<std::string_view> ext = file_extension(name);
   return ext == std::optional<std::string_view>("yaml") || ext == std::optional<std::string_view>("yml");
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/os/path.h"
 #include "base/text.h"
 
 namespace qm::importers {
@@ -23,7 +24,7 @@ std::string shown_name(const fs::path& path) {
     if (ec) return "";
     p = last(absolute);
   }
-  return lossy_utf8(p.has_relative_path() ? p.filename().native() : std::string());
+  return lossy_utf8(p.has_relative_path() ? path_to_utf8(p.filename()) : std::string());
 }
 
 std::string_view file_stem(std::string_view name) {
@@ -39,7 +40,7 @@ std::optional<std::string_view> file_extension(std::string_view name) {
 
 Result<std::string> read_text_file(const fs::path& path) {
   std::string text = TRY(read_file(path));
-  if (!is_valid_utf8(text)) return Error("the file is not valid UTF-8").context("reading " + path.string());
+  if (!is_valid_utf8(text)) return Error("the file is not valid UTF-8").context("reading " + path_to_utf8(path));
   return text;
 }
 
@@ -51,19 +52,19 @@ bool is_regular_file(const fs::path& path) {
 Result<std::vector<ListedFile>> list_regular_files(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return Error::from_errno(ec.value()).context("reading " + dir.string());
+  if (ec) return Error::from_errno(ec.value()).context("reading " + path_to_utf8(dir));
   std::vector<fs::path> paths;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     if (importers::is_regular_file(it->path())) paths.push_back(it->path());
   }
-  if (ec) return Error::from_errno(ec.value()).context("reading " + dir.string());
+  if (ec) return Error::from_errno(ec.value()).context("reading " + path_to_utf8(dir));
   std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
     return a.filename().native() < b.filename().native();
   });
   std::vector<ListedFile> out;
   for (fs::path& p : paths) {
-    std::string name = lossy_utf8(p.filename().native());
+    std::string name = lossy_utf8(path_to_utf8(p.filename()));
     out.push_back({std::move(p), std::move(name)});
   }
   return out;

@@ -1,9 +1,8 @@
 #include "importers/common/listing.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "base/os/path.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm::importers {
@@ -34,17 +33,17 @@ TEST(Listing, NamesStemsAndExtensions) {
   EXPECT_EQ(shown_name("x/y.d"), "y.d");
   EXPECT_EQ(shown_name("x/bad\xff.yml"), "bad\xef\xbf\xbd.yml");
   EXPECT_EQ(shown_name("/"), "");
-  EXPECT_EQ(shown_name("."), fs::current_path().filename().string());
-  EXPECT_EQ(shown_name("x/.."), fs::current_path().filename().string());
+  EXPECT_EQ(shown_name("."), path_to_utf8(fs::current_path().filename()));
+  EXPECT_EQ(shown_name("x/.."), path_to_utf8(fs::current_path().filename()));
 }
 
 TEST(Listing, RegularFilesOfOneLevelInByteOrder) {
   test::TempDir dir;
   for (const char* name : {"b.yml", "a.yaml", "B.toml", "a", "sub/inner.yml", ".hidden.yml", "\xff.yml"})
     dir.write(name, "x");
-  fs::create_symlink(dir.path() / "a", dir.path() / "link-to-a");
-  fs::create_symlink(dir.path() / "missing", dir.path() / "dangling");
-  fs::create_symlink(dir.path() / "sub", dir.path() / "link-to-dir");
+  test::make_link(dir.path() / "a", dir.path() / "link-to-a");
+  test::make_link(dir.path() / "missing", dir.path() / "dangling");
+  test::make_link(dir.path() / "sub", dir.path() / "link-to-dir");
 
   auto listed = list_regular_files(dir.path());
   ASSERT_TRUE(listed.ok()) << listed.error().chain();
@@ -59,7 +58,7 @@ TEST(Listing, RegularFilesOfOneLevelInByteOrder) {
   auto missing = list_regular_files(dir.path() / "nope");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().chain(),
-            "reading " + (dir.path() / "nope").string() + ": No such file or directory (os error 2)");
+            "reading " + path_to_utf8(dir.path() / "nope") + ": No such file or directory (os error 2)");
 }
 
 TEST(Listing, TextFilesMustBeUtf8) {
@@ -69,9 +68,9 @@ TEST(Listing, TextFilesMustBeUtf8) {
   EXPECT_EQ(*good, "a: \xc3\xa9\n");
   fs::path bad = dir.write("bad.yml", "a: \xff\n");
   EXPECT_EQ(read_text_file(bad).error().chain(),
-            "reading " + bad.string() + ": the file is not valid UTF-8");
+            "reading " + path_to_utf8(bad) + ": the file is not valid UTF-8");
   EXPECT_EQ(read_text_file(dir.path() / "none").error().chain(),
-            "reading " + (dir.path() / "none").string() + ": No such file or directory (os error 2)");
+            "reading " + path_to_utf8(dir.path() / "none") + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

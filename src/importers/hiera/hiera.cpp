@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json_access.h"
+#include "base/os/path.h"
 #include "base/text.h"
 #include "core/selector.h"
 #include "importers/common/listing.h"
@@ -55,20 +56,20 @@ Result<Json> read_one_yaml_document(std::string_view text, const std::string& wh
 // The data directory as the user reads it: relative to the import
 // directory when it lies below it, else whole.
 std::string shown_data_dir(const fs::path& dir, const std::string& written) {
-  fs::path p(written);
+  fs::path p = path_from_utf8(written);
   if (p.is_relative()) {
     fs::path normal = p.lexically_normal();
     if (!normal.empty() && *normal.begin() != "..") {
-      std::string s = lossy_utf8(normal.generic_string());
+      std::string s = lossy_utf8(path_to_generic_utf8(normal));
       while (s.size() > 1 && s.ends_with('/')) s.pop_back();
       return s;
     }
-    return lossy_utf8((dir / p).generic_string());
+    return lossy_utf8(path_to_generic_utf8(dir / p));
   }
   std::error_code ec;
   fs::path base = fs::absolute(dir, ec).lexically_normal();
   fs::path relative = ec ? fs::path() : p.lexically_normal().lexically_relative(base);
-  if (!relative.empty() && *relative.begin() != "..") return shown_data_dir(dir, relative.string());
+  if (!relative.empty() && *relative.begin() != "..") return shown_data_dir(dir, path_to_utf8(relative));
   return lossy_utf8(written);
 }
 
@@ -209,7 +210,7 @@ Result<HieraImportResult> import_hiera_hierarchy(const fs::path& dir,
     std::vector<fs::path> candidates;
     list_hiera_data_files(level.data_dir, level.data_dir, candidates);
     std::vector<std::string> texts;
-    for (const fs::path& c : candidates) texts.push_back(lossy_utf8(c.generic_string()));
+    for (const fs::path& c : candidates) texts.push_back(lossy_utf8(path_to_generic_utf8(c)));
 
     std::set<std::string> taken;
     for (const std::string& pattern : level.patterns) {
@@ -265,7 +266,7 @@ Result<HieraImportResult> import_hiera_hierarchy(const fs::path& dir,
       result.warnings.push_back(first_found_warning(key, positions.size()));
   }
   if (result.objects.empty())
-    return Error("no data file of " + hiera_yaml.string() + " sets telegraf::*");
+    return Error("no data file of " + path_to_utf8(hiera_yaml) + " sets telegraf::*");
   // Two files of one level may share a file id (nodes/a.yaml, roles/a.yaml
   // taken by one pattern each): they must not overwrite each other.
   spec::dedupe_imported_file_names(result.objects);

@@ -1,5 +1,4 @@
 // Hiera data-file patterns, matched against files rather than filled in.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -7,6 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/os/dir.h"
+#include "base/os/path.h"
 #include "base/text.h"
 #include "core/chars.h"
 #include "importers/common/listing.h"
@@ -140,9 +141,9 @@ std::string resolve_fact_label(std::string_view name,
 namespace {
 
 void list_below(const fs::path& dir, const fs::path& relative, std::vector<fs::path>& out,
-                std::set<std::pair<dev_t, ino_t>>& entered) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 || !entered.insert({st.st_dev, st.st_ino}).second) return;
+                std::set<os::FileIdentity>& entered) {
+  std::optional<os::FileIdentity> identity = os::file_identity(dir);
+  if (!identity || !entered.insert(*identity).second) return;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;
@@ -160,7 +161,7 @@ void list_below(const fs::path& dir, const fs::path& relative, std::vector<fs::p
       list_below(entry, below, out, entered);
       continue;
     }
-    const std::string name = entry.filename().native();
+    const std::string name = path_to_utf8(entry.filename());
     auto extension = file_extension(name);
     if ((extension == "yaml" || extension == "yml") && importers::is_regular_file(entry))
       out.push_back(std::move(below));
@@ -170,7 +171,7 @@ void list_below(const fs::path& dir, const fs::path& relative, std::vector<fs::p
 }  // namespace
 
 void list_hiera_data_files(const fs::path& root, const fs::path& dir, std::vector<fs::path>& out) {
-  std::set<std::pair<dev_t, ino_t>> entered;
+  std::set<os::FileIdentity> entered;
   fs::path relative = dir == root ? fs::path() : dir.lexically_relative(root);
   list_below(dir, relative, out, entered);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/os/path.h"
 #include "base/text.h"
 #include "importers/common/listing.h"
 #include "spec/import/imported_names.h"
@@ -179,7 +180,7 @@ Result<std::vector<spec::ImportedFile>> read_telegraf_config_dir(
     std::stable_sort(list.begin(), list.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
   }
-  if (list.empty()) return Error("no *.conf files in " + path.string());
+  if (list.empty()) return Error("no *.conf files in " + path_to_utf8(path));
 
   std::vector<spec::ImportedFile> out;
   for (const auto& [key, file] : list) {

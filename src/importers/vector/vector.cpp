@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/os/path.h"
 #include "base/text.h"
 #include "importers/common/listing.h"
 #include "importers/yaml/yaml.h"
@@ -229,7 +230,7 @@ Result<std::vector<spec::ImportedFile>> import_vector_config(const std::string& 
   // file's stem; together they make one more configuration.
   Json combined = Json::object();
   for (std::string_view dir : kComponentDirectories) {
-    auto listed = list_regular_files(fs::path(path) / dir);
+    auto listed = list_regular_files(path_from_utf8(path) / path_from_utf8(dir));
     if (!listed) continue;
     Json section = Json::object();
     for (const ListedFile& f : *listed) {

@@ -1,21 +1,27 @@
 #include "e2e/server/fake_server.h"
 
-#include <arpa/inet.h>
 #include <charconv>
 #include <condition_variable>
 #include <csignal>
-#include <fcntl.h>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <set>
-#include <stdexcept>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -25,6 +31,30 @@
 
 namespace qm::test {
 namespace {
+
+// Sockets the same way on both systems: Winsock's are handles, not
+// descriptors, and its calls take int lengths.
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+void close_socket(Socket s) { closesocket(s); }
+void start_sockets() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+constexpr int kNoSignal = 0;
+constexpr int kShutBoth = SD_BOTH;
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+void close_socket(Socket s) { ::close(s); }
+void start_sockets() {}
+constexpr int kNoSignal = MSG_NOSIGNAL;
+constexpr int kShutBoth = SHUT_RDWR;
+#endif
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -92,7 +122,7 @@ SSL_CTX* make_tls_context(FakeTls tls) {
 // One accepted connection, plain or TLS.
 class Stream {
  public:
-  Stream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  Stream(Socket fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
   ~Stream() {
     if (ssl_) {
       SSL_shutdown(ssl_);
@@ -101,12 +131,12 @@ class Stream {
   }
   long read(char* buf, size_t n) {
     if (ssl_) return SSL_read(ssl_, buf, static_cast<int>(n));
-    return ::recv(fd_, buf, n, 0);
+    return ::recv(fd_, buf, static_cast<int>(n), 0);
   }
   bool write_all(std::string_view data) {
     while (!data.empty()) {
       long n = ssl_ ? SSL_write(ssl_, data.data(), static_cast<int>(data.size()))
-                    : ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+                    : ::send(fd_, data.data(), static_cast<int>(data.size()), kNoSignal);
       if (n <= 0) return false;
       data.remove_prefix(static_cast<size_t>(n));
     }
@@ -114,7 +144,7 @@ class Stream {
   }
 
  private:
-  int fd_;
+  Socket fd_;
   SSL* ssl_;
 };
 
@@ -123,8 +153,10 @@ class Stream {
 struct FakeServer::State {
   FakeTls tls = FakeTls::None;
   SSL_CTX* ssl_ctx = nullptr;
-  int listen_fd = -1;
+  Socket listen_fd = kNoSocket;
+#ifndef _WIN32
   int wake[2] = {-1, -1};
+#endif
   uint16_t port = 0;
 
   mutable std::mutex mu;
@@ -136,7 +168,7 @@ struct FakeServer::State {
   std::map<std::pair<std::string, std::string>, FakeHandler> routes;
   std::vector<FakeRequest> log;
   size_t accepted = 0;
-  std::set<int> open_fds;
+  std::set<Socket> open_fds;
   std::vector<std::thread> threads;
   std::thread acceptor;
 
@@ -170,11 +202,11 @@ struct FakeServer::State {
     return !stopping;
   }
 
-  void serve(int fd) {
+  void serve(Socket fd) {
     SSL* ssl = nullptr;
     if (ssl_ctx) {
       ssl = SSL_new(ssl_ctx);
-      SSL_set_fd(ssl, fd);
+      SSL_set_fd(ssl, static_cast<int>(fd));
       if (SSL_accept(ssl) != 1) {
         SSL_free(ssl);
         ERR_clear_error();
@@ -254,16 +286,27 @@ struct FakeServer::State {
 
   void accept_loop() {
     for (;;) {
+#ifdef _WIN32
+      // The destructor wakes a waiting accept by connecting once more.
+      Socket fd = ::accept(listen_fd, nullptr, nullptr);
+      if (fd == kNoSocket) {
+        std::lock_guard lock(mu);
+        if (stopping) return;
+        continue;
+      }
+      SetHandleInformation(reinterpret_cast<HANDLE>(fd), HANDLE_FLAG_INHERIT, 0);
+#else
       pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents) return;
-      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      Socket fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
+#endif
       int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
       std::lock_guard lock(mu);
       if (stopping) {
-        ::close(fd);
+        close_socket(fd);
         return;
       }
       ++accepted;
@@ -272,7 +315,7 @@ struct FakeServer::State {
         serve(fd);
         std::lock_guard inner(mu);
         open_fds.erase(fd);
-        ::close(fd);
+        close_socket(fd);
       });
     }
   }
@@ -310,22 +353,35 @@ FakeReply FakeReply::dropped() {
 }
 
 FakeServer::FakeServer(FakeTls tls) : state_(std::make_shared<State>()) {
+  start_sockets();
+#ifndef _WIN32
   // A client that hangs up mid-answer must not end the test process.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   State& s = *state_;
   s.tls = tls;
   if (tls != FakeTls::None) s.ssl_ctx = make_tls_context(tls);
+#ifdef _WIN32
+  s.listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Not passed on to the programs the tests start.
+  if (s.listen_fd != kNoSocket)
+    SetHandleInformation(reinterpret_cast<HANDLE>(s.listen_fd), HANDLE_FLAG_INHERIT, 0);
+#else
   s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#endif
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  if (s.listen_fd < 0 || ::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(s.listen_fd, 64) != 0 ||
-      ::getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::pipe2(s.wake, O_CLOEXEC) != 0)
-    throw std::runtime_error("fake server: cannot listen on loopback");
+  bool ok = s.listen_fd != kNoSocket &&
+            ::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::listen(s.listen_fd, 64) == 0 &&
+            ::getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+#ifndef _WIN32
+  ok = ok && ::pipe2(s.wake, O_CLOEXEC) == 0;
+#endif
+  if (!ok) throw std::runtime_error("fake server: cannot listen on loopback");
   s.port = ntohs(addr.sin_port);
   s.acceptor = std::thread([&s] { s.accept_loop(); });
 }
@@ -335,17 +391,32 @@ FakeServer::~FakeServer() {
   {
     std::lock_guard lock(s.mu);
     s.stopping = true;
-    for (int fd : s.open_fds) ::shutdown(fd, SHUT_RDWR);
+    for (Socket fd : s.open_fds) ::shutdown(fd, kShutBoth);
   }
   s.cv.notify_all();
+#ifdef _WIN32
+  {
+    Socket waker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(s.port);
+    ::connect(waker, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    s.acceptor.join();
+    close_socket(waker);
+  }
+#else
   char byte = 1;
   (void)!::write(s.wake[1], &byte, 1);
   s.acceptor.join();
+#endif
   // No thread is added once the acceptor has stopped.
   for (std::thread& t : s.threads) t.join();
-  ::close(s.listen_fd);
+  close_socket(s.listen_fd);
+#ifndef _WIN32
   ::close(s.wake[0]);
   ::close(s.wake[1]);
+#endif
   if (s.ssl_ctx) SSL_CTX_free(s.ssl_ctx);
 }
 

@@ -1,0 +1,54 @@
+// The pieces of the file writes that files.cpp and the platforms' own
+// files_posix.cpp and files_windows.cpp share. Not for use outside base.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/os/dir.h"
+
+namespace qm::files_detail {
+
+// The path as messages show it.
+std::string display(const std::filesystem::path& p);
+
+// Creates the parent folder of `path` with every missing one above it;
+// nothing when `path` has no folder part.
+Status make_parent_folders(const std::filesystem::path& path);
+
+// The errno value an error carries, 0 for none.
+int os_code(const Error& e);
+
+// The error of a file that is already there, OsError EEXIST.
+Error already_exists();
+
+// A temporary file beside `name` in the folder `dir`, created exclusively:
+// nothing that was there before, a link included, is ever opened.
+struct TempFile {
+  os::NewFile file;
+  std::string name;
+};
+Result<TempFile> create_temp_beside(const os::Dir& dir, const std::string& name, unsigned mode);
+
+// Writes and flushes the temporary file; takes it away again on failure.
+Status fill_temp(const os::Dir& dir, TempFile& temp, std::string_view contents, bool flush = true);
+
+// Moves the finished temporary file to `name`; without `overwrite` an
+// existing file there stays and the move fails.
+Status put_in_place(const os::Dir& dir, const TempFile& temp, const std::string& name, bool overwrite,
+                    bool flush = true);
+
+#ifdef _WIN32
+// Gives the open file `handle` (opened with WRITE_DAC) the protected access
+// list "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)": full access for the
+// system, the Administrators and the owner, nothing inherited. The error is
+// the first failing call's.
+Status apply_owner_only_access(void* handle);
+#endif
+
+// The platform's side of rewrite_file, without its context.
+Status rewrite(const std::filesystem::path& path, std::string_view contents, unsigned mode);
+
+}  // namespace qm::files_detail

@@ -1,0 +1,116 @@
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/files.h"
+#include "base/files_internal.h"
+#include "base/os/console.h"
+#include "base/os/path.h"
+
+namespace qm {
+
+using namespace files_detail;
+
+using os::write_stream;
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno(errno).context("reading " + display(path));
+  Result<std::string> text = os::read_all(fd);
+  ::close(fd);
+  if (!text) return std::move(text).error().context("reading " + display(path));
+  return text;
+}
+
+Status write_file(const std::filesystem::path& path, std::string_view contents) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::from_errno(errno).context("writing " + display(path));
+  Status st = write_stream(fd, contents);
+  if (::close(fd) != 0 && st.ok()) st = Error::from_errno(errno);
+  if (!st.ok()) return std::move(st).context("writing " + display(path));
+  return {};
+}
+
+Status write_private_file(const std::filesystem::path& path, std::string_view contents,
+                          unsigned mode, std::optional<uint32_t> group) {
+  std::filesystem::path parent = path.parent_path();
+  TRY(make_parent_folders(path));
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  ::unlink(tmp.c_str());  // a leftover from a failed write; any error is ignored
+
+  // Created owner-only: the mode is in place before any byte is written.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Error::from_errno(errno);
+  if (::fchmod(fd, 0600) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Error::from_errno(e);
+  }
+  Status st = write_stream(fd, contents);
+  if (st.ok() && ::fsync(fd) != 0) st = Error::from_errno(errno);
+  if (group && ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(*group)) != 0) mode &= ~077u;
+  if (st.ok() && ::fchmod(fd, mode & 07777) != 0) st = Error::from_errno(errno);
+  if (::close(fd) != 0 && st.ok()) st = Error::from_errno(errno);
+  if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) st = Error::from_errno(errno);
+  if (!st.ok()) {
+    // No half-written copy of a credential stays behind.
+    ::unlink(tmp.c_str());
+    return st;
+  }
+  // Make the rename itself durable.
+  int dfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+namespace files_detail {
+
+Status rewrite(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
+  std::filesystem::path target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    target = std::filesystem::canonical(path, ec);
+    if (ec) return Error::from_errno(ec.value());
+  }
+  bool exists = ::stat(target.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return Error::from_errno(errno);
+  if (exists && !S_ISREG(st.st_mode)) return Error("not a regular file");
+
+  std::filesystem::path parent = target.parent_path();
+  os::Dir dir = TRY(os::Dir::open(parent.empty() ? std::filesystem::path(".") : parent));
+  const std::string name = path_to_utf8(target.filename());
+  TempFile temp = TRY(create_temp_beside(dir, name, exists ? 0600 : mode));
+  if (exists) {
+    // The owner first: a change of owner clears the set-id bits of the mode.
+    int fd = temp.file.native();
+    struct stat made {};
+    Status st_owner;
+    if (::fstat(fd, &made) != 0)
+      st_owner = Error::from_errno(errno);
+    else if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+      st_owner = Error::from_errno(errno).context("keeping the file's owner");
+    if (st_owner.ok() && ::fchmod(fd, st.st_mode & 07777) != 0) st_owner = Error::from_errno(errno);
+    if (!st_owner.ok()) {
+      temp.file.reset();
+      (void)dir.remove_file(temp.name);
+      return st_owner;
+    }
+  }
+  TRY(fill_temp(dir, temp, contents));
+  return put_in_place(dir, temp, name, true);
+}
+
+}  // namespace files_detail
+
+}  // namespace qm
+
+#endif

@@ -1,0 +1,155 @@
+#ifdef _WIN32
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cerrno>
+
+#include "base/files.h"
+#include "base/files_internal.h"
+#include "base/os/dir.h"
+#include "base/os/path.h"
+#include "base/os/wide.h"
+
+namespace qm {
+
+using namespace files_detail;
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+namespace files_detail {
+
+// The protected access list that stands in for mode 0600: full access for
+// the system, the Administrators and the file's owner, and nothing passed
+// on from the folder.
+constexpr wchar_t kOwnerOnlySddl[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)";
+
+Status apply_owner_only_access(void* handle) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnlySddl, SDDL_REVISION_1, &descriptor,
+                                                            nullptr))
+    return os::last_error();
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present) {
+    LocalFree(descriptor);
+    return os::win32_error(ERROR_INVALID_PARAMETER);
+  }
+  DWORD result = SetSecurityInfo(static_cast<HANDLE>(handle), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                 nullptr, dacl, nullptr);
+  LocalFree(descriptor);
+  if (result != ERROR_SUCCESS) return os::win32_error(result);
+  return {};
+}
+
+}  // namespace files_detail
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return os::last_error().context("reading " + display(path));
+  Result<std::string> text = os::read_all(h);
+  CloseHandle(h);
+  if (!text) return std::move(text).error().context("reading " + display(path));
+  return text;
+}
+
+Status write_file(const std::filesystem::path& path, std::string_view contents) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return os::last_error().context("writing " + display(path));
+  os::NewFile file(h);
+  Status st = file.write_all(contents);
+  if (Status closed = file.close(); st.ok()) st = std::move(closed);
+  if (!st.ok()) return std::move(st).context("writing " + display(path));
+  return {};
+}
+
+// The mode and the group are POSIX notions: the access list of
+// apply_owner_only_access stands in for any mode.
+Status write_private_file(const std::filesystem::path& path, std::string_view contents, unsigned,
+                          std::optional<uint32_t>) {
+  TRY(make_parent_folders(path));
+  std::filesystem::path tmp = path;
+  tmp += L".tmp";
+  // A leftover from a failed write; any error is ignored. A read-only one
+  // would refuse to go, which the POSIX unlink never does.
+  SetFileAttributesW(tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(tmp.c_str());
+
+  os::NewFile file = TRY(os::create_new_file(tmp, 0600));
+  // Owner-only while still empty: no byte of the content is ever readable
+  // by anyone else.
+  Status st = apply_owner_only_access(file.native());
+  if (st.ok()) st = file.write_all(contents);
+  if (st.ok()) st = file.sync();
+  if (Status closed = file.close(); st.ok()) st = std::move(closed);
+  if (st.ok() && !MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    st = os::last_error();
+  if (!st.ok()) {
+    // No half-written copy of a credential stays behind.
+    DeleteFileW(tmp.c_str());
+    return st;
+  }
+  return {};
+}
+
+namespace files_detail {
+
+Status rewrite(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
+  std::filesystem::path target = path;
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // A link is followed to the file it names.
+    HANDLE h = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return os::last_error();
+    std::wstring final_path(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
+    if (n >= final_path.size()) {
+      final_path.resize(n);
+      n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
+    }
+    CloseHandle(h);
+    if (n == 0 || n >= final_path.size()) return os::last_error();
+    final_path.resize(n);
+    target = final_path;
+    attributes = GetFileAttributesW(target.c_str());
+  }
+  bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (!exists) {
+    DWORD e = GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return os::win32_error(e);
+  }
+  if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    return Error("not a regular file");
+
+  std::filesystem::path parent = target.parent_path();
+  os::Dir dir = TRY(os::Dir::open(parent.empty() ? std::filesystem::path(L".") : parent));
+  const std::string name = display(target.filename());
+  TempFile temp = TRY(create_temp_beside(dir, name, mode));
+  TRY(fill_temp(dir, temp, contents));
+  if (!exists) return put_in_place(dir, temp, name, true);
+  // ReplaceFileW keeps what the original carries besides its content: its
+  // access list, attributes and owner.
+  std::filesystem::path temp_path = parent / path_from_utf8(temp.name);
+  if (!ReplaceFileW(target.c_str(), temp_path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                    nullptr)) {
+    Error e = os::last_error();
+    (void)dir.remove_file(temp.name);
+    return e;
+  }
+  return {};
+}
+
+}  // namespace files_detail
+
+}  // namespace qm
+
+#endif

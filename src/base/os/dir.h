@@ -1,0 +1,156 @@
+// Folders and the files in them, reached one name at a time without ever
+// following a link at a name: what every write below a folder that the user
+// chose (a working copy, an --out folder) is built on, so that nothing from a
+// server or an archive can lead a write elsewhere.
+//
+// A link is a symbolic link; on Windows a reparse point whose tag is a name
+// surrogate (symbolic links and junctions); other reparse points (a
+// deduplicated or cloud file, say) are ordinary files and folders there.
+//
+// On POSIX systems a Dir is an open descriptor and every call is relative to
+// it (openat and its kin). On Windows it is the folder's full path; each call
+// looks at the one name it is given without following it.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qm::os {
+
+enum class EntryKind { Missing, File, Directory, Link, Other };
+
+// An open file as the system names it: a descriptor, a Windows handle.
+#ifdef _WIN32
+using NativeFile = void*;
+#else
+using NativeFile = int;
+#endif
+
+// Everything left to read from the open file, its size reserved first when
+// the system knows it.
+Result<std::string> read_all(NativeFile file);
+
+// A file opened for writing by Dir::create_new; closed when it goes away.
+class NewFile {
+ public:
+  NewFile() = default;
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  ~NewFile();
+
+  Status write_all(std::string_view bytes);
+  // Flushes the data (and the metadata) to the storage device.
+  Status sync();
+  // Closes now, reporting a failure of the close.
+  Status close();
+  // Closes, ignoring any failure.
+  void reset();
+
+#ifdef _WIN32
+  explicit NewFile(void* handle) : handle_(handle) {}
+  void* native() const { return handle_; }
+
+ private:
+  void* handle_ = nullptr;
+#else
+  explicit NewFile(int fd) : fd_(fd) {}
+  int native() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+#endif
+};
+
+// Path-based calls, for files whose folder the program itself chose.
+
+// Creates the file at `path` for writing, failing (OsError EEXIST) when
+// anything is there; `mode` as for Dir::create_new.
+Result<NewFile> create_new_file(const std::filesystem::path& path, unsigned mode);
+// Makes the folder at `path` (OsError EEXIST when something is there);
+// `mode` applies under the umask on POSIX systems, not at all on Windows.
+Status make_directory(const std::filesystem::path& path, unsigned mode);
+// Renames `from` to `to` in one step, replacing a file at `to`.
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// What tells one file from every other on the machine (device and inode;
+// on Windows volume serial number and file index), for noticing a folder
+// entered twice through links. Links are followed. None when the file
+// cannot be looked at.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+class Dir {
+ public:
+  struct Entry {
+    std::string name;
+    EntryKind kind;
+  };
+
+  Dir() = default;
+  Dir(Dir&& other) noexcept;
+  Dir& operator=(Dir&& other) noexcept;
+  ~Dir();
+
+  // The folder at `path`, which is followed if it is a link: the caller
+  // named it.
+  static Result<Dir> open(const std::filesystem::path& path);
+  // Another handle on the same folder.
+  Result<Dir> duplicate() const;
+
+  // The sub-folder `name`. Errors carry OsError: ENOENT when it is missing,
+  // ELOOP when `name` is a link, ENOTDIR when it is something else.
+  Result<Dir> open_child(const std::string& name) const;
+  // Makes the sub-folder `name`; OsError EEXIST when something is there.
+  Status make_child(const std::string& name) const;
+  // What `name` is, the link itself for a link; Missing when nothing is.
+  Result<EntryKind> kind(const std::string& name) const;
+  // Every entry but "." and "..", in no particular order. An entry that
+  // vanishes while it is looked at is left out.
+  Result<std::vector<Entry>> list() const;
+  // The whole file `name`, refusing a link (OsError ELOOP).
+  Result<std::string> read_file(const std::string& name) const;
+  // Creates the file `name` for writing, failing (OsError EEXIST) when
+  // anything, a link included, is there. `mode` is applied under the umask
+  // on POSIX systems and not at all on Windows.
+  Result<NewFile> create_new(const std::string& name, unsigned mode) const;
+  // Removes the file or the link `name` (OsError ENOENT when missing).
+  Status remove_file(const std::string& name) const;
+  // Removes the empty folder `name` (OsError ENOENT when missing,
+  // ENOTEMPTY when it holds anything).
+  Status remove_dir(const std::string& name) const;
+  // Renames `from` to `to` in this folder in one step. With `replace` a file
+  // or link at `to` is replaced; without, an existing `to` fails the rename
+  // (OsError EEXIST) and both stay as they were.
+  Status rename(const std::string& from, const std::string& to, bool replace) const;
+  // Flushes the folder's entries to the storage device (a rename made
+  // durable); nothing on Windows, where the file system does it.
+  void sync() const;
+
+#ifndef _WIN32
+  int fd() const { return fd_; }
+#endif
+
+ private:
+#ifdef _WIN32
+  explicit Dir(std::wstring path) : path_(std::move(path)) {}
+  std::wstring child(const std::string& name) const;
+  std::wstring path_;
+#else
+  explicit Dir(int fd) : fd_(fd) {}
+  int fd_ = -1;
+#endif
+};
+
+}  // namespace qm::os

@@ -1,0 +1,224 @@
+#ifndef _WIN32
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "base/os/console.h"
+#include "base/os/dir.h"
+
+namespace qm::os {
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISREG(mode)) return EntryKind::File;
+  return EntryKind::Other;
+}
+
+}  // namespace
+
+Result<std::string> read_all(NativeFile fd) {
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+NewFile::~NewFile() { reset(); }
+
+Status NewFile::write_all(std::string_view bytes) { return write_stream(fd_, bytes); }
+
+Status NewFile::sync() {
+  if (::fsync(fd_) != 0) return Error::from_errno(errno);
+  return {};
+}
+
+Status NewFile::close() {
+  int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return Error::from_errno(errno);
+  return {};
+}
+
+void NewFile::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<NewFile> create_new_file(const std::filesystem::path& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+  if (fd < 0) return Error::from_errno(errno);
+  return NewFile(fd);
+}
+
+Status make_directory(const std::filesystem::path& path, unsigned mode) {
+  if (::mkdir(path.c_str(), mode & 07777) != 0) return Error::from_errno(errno);
+  return {};
+}
+
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Error::from_errno(errno);
+  return {};
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+Dir::Dir(Dir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Dir::~Dir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<Dir> Dir::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno(errno);
+  return Dir(fd);
+}
+
+Result<Dir> Dir::duplicate() const {
+  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Error::from_errno(errno);
+  return Dir(fd);
+}
+
+Result<Dir> Dir::open_child(const std::string& name) const {
+  int fd = ::openat(fd_, name.c_str(), kDirFlags);
+  if (fd < 0) return Error::from_errno(errno);
+  return Dir(fd);
+}
+
+Status Dir::make_child(const std::string& name) const {
+  if (::mkdirat(fd_, name.c_str(), 0777) != 0) return Error::from_errno(errno);
+  return {};
+}
+
+Result<EntryKind> Dir::kind(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return EntryKind::Missing;
+    return Error::from_errno(errno);
+  }
+  return kind_of_mode(st.st_mode);
+}
+
+Result<std::vector<Dir::Entry>> Dir::list() const {
+  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Error::from_errno(errno);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int e = errno;
+    ::close(fd);
+    return Error::from_errno(e);
+  }
+  ::rewinddir(d);
+  std::vector<Entry> entries;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(d);
+    if (!entry) {
+      int e = errno;
+      ::closedir(d);
+      if (e != 0) return Error::from_errno(e);
+      return entries;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    EntryKind kind;
+    switch (entry->d_type) {
+      case DT_LNK: kind = EntryKind::Link; break;
+      case DT_DIR: kind = EntryKind::Directory; break;
+      case DT_REG: kind = EntryKind::File; break;
+      case DT_UNKNOWN: {
+        // The file system does not say: ask for the entry itself.
+        struct stat st {};
+        if (::fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        kind = kind_of_mode(st.st_mode);
+        break;
+      }
+      default: kind = EntryKind::Other;
+    }
+    entries.push_back({std::string(name), kind});
+  }
+}
+
+Result<std::string> Dir::read_file(const std::string& name) const {
+  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno(errno);
+  Result<std::string> text = read_all(fd);
+  ::close(fd);
+  return text;
+}
+
+Result<NewFile> Dir::create_new(const std::string& name, unsigned mode) const {
+  int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+  if (fd < 0) return Error::from_errno(errno);
+  return NewFile(fd);
+}
+
+Status Dir::remove_file(const std::string& name) const {
+  if (::unlinkat(fd_, name.c_str(), 0) != 0) return Error::from_errno(errno);
+  return {};
+}
+
+Status Dir::remove_dir(const std::string& name) const {
+  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0) return Error::from_errno(errno);
+  return {};
+}
+
+Status Dir::rename(const std::string& from, const std::string& to, bool replace) const {
+  int result = replace ? ::renameat(fd_, from.c_str(), fd_, to.c_str())
+                       : ::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the exclusive rename: a hard link is exclusive too.
+    result = ::linkat(fd_, from.c_str(), fd_, to.c_str(), 0);
+    if (result == 0) ::unlinkat(fd_, from.c_str(), 0);
+  }
+  if (result != 0) return Error::from_errno(errno);
+  return {};
+}
+
+void Dir::sync() const { ::fsync(fd_); }
+
+}  // namespace qm::os
+
+#endif

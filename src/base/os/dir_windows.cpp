@@ -1,0 +1,261 @@
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "base/os/dir.h"
+#include "base/os/wide.h"
+
+namespace qm::os {
+
+namespace {
+
+Error errno_error(int code) { return Error::from_errno(code); }
+
+// A reparse point whose tag marks a name surrogate (a symbolic link, a
+// junction) is a link. So is one whose tag reads as 0, which no real reparse
+// point has: Wine shows a Unix symbolic link to a folder that way.
+EntryKind kind_of(DWORD attributes, DWORD reparse_tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag)))
+    return EntryKind::Link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::Other;
+  return EntryKind::File;
+}
+
+// What is at `path`, the link itself for a link.
+Result<EntryKind> kind_at(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return EntryKind::Missing;
+    return win32_error(e);
+  }
+  DWORD tag = 0;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(path.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD e = GetLastError();
+      if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return EntryKind::Missing;
+      return win32_error(e);
+    }
+    FindClose(h);
+    attributes = found.dwFileAttributes;
+    tag = found.dwReserved0;
+  }
+  return kind_of(attributes, tag);
+}
+
+}  // namespace
+
+Result<std::string> read_all(NativeFile handle) {
+  HANDLE h = static_cast<HANDLE>(handle);
+  std::string text;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) text.reserve(static_cast<size_t>(size.QuadPart));
+  char buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) return last_error();
+    if (got == 0) return text;
+    text.append(buf, got);
+  }
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    reset();
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+NewFile::~NewFile() { reset(); }
+
+Status NewFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(static_cast<HANDLE>(handle_), bytes.data(), chunk, &written, nullptr)) return last_error();
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+Status NewFile::sync() {
+  if (!FlushFileBuffers(static_cast<HANDLE>(handle_))) return last_error();
+  return {};
+}
+
+Status NewFile::close() {
+  HANDLE h = static_cast<HANDLE>(std::exchange(handle_, nullptr));
+  if (h && !CloseHandle(h)) return last_error();
+  return {};
+}
+
+void NewFile::reset() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
+Result<NewFile> create_new_file(const std::filesystem::path& path, unsigned) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  return NewFile(h);
+}
+
+Status make_directory(const std::filesystem::path& path, unsigned) {
+  if (!CreateDirectoryW(path.c_str(), nullptr)) return last_error();
+  return {};
+}
+
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+  return {};
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  BOOL ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+Dir::Dir(Dir&& other) noexcept : path_(std::move(other.path_)) {}
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+  path_ = std::move(other.path_);
+  return *this;
+}
+
+Dir::~Dir() = default;
+
+std::wstring Dir::child(const std::string& name) const {
+  std::wstring path = path_;
+  if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+  path += wide_from_utf8(name);
+  return path;
+}
+
+Result<Dir> Dir::open(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path.empty() ? std::filesystem::path(L".") : path, ec);
+  if (ec) return win32_error(static_cast<DWORD>(ec.value()));
+  DWORD attributes = GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return errno_error(ENOTDIR);
+  return Dir(full.native());
+}
+
+Result<Dir> Dir::duplicate() const { return Dir(path_); }
+
+Result<Dir> Dir::open_child(const std::string& name) const {
+  std::wstring path = child(name);
+  switch (TRY(kind_at(path))) {
+    case EntryKind::Missing: return errno_error(ENOENT);
+    case EntryKind::Link: return errno_error(ELOOP);
+    case EntryKind::Directory: return Dir(std::move(path));
+    default: return errno_error(ENOTDIR);
+  }
+}
+
+Status Dir::make_child(const std::string& name) const {
+  if (!CreateDirectoryW(child(name).c_str(), nullptr)) return last_error();
+  return {};
+}
+
+Result<EntryKind> Dir::kind(const std::string& name) const { return kind_at(child(name)); }
+
+Result<std::vector<Dir::Entry>> Dir::list() const {
+  std::wstring pattern = child("*");
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<Entry> entries;
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_NO_MORE_FILES) return entries;
+    return win32_error(e);
+  }
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.push_back({utf8_from_wide(name), kind_of(found.dwFileAttributes, found.dwReserved0)});
+  } while (FindNextFileW(h, &found));
+  DWORD e = GetLastError();
+  FindClose(h);
+  if (e != ERROR_NO_MORE_FILES) return win32_error(e);
+  return entries;
+}
+
+Result<std::string> Dir::read_file(const std::string& name) const {
+  std::wstring path = child(name);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
+    EntryKind kind = kind_of(info.FileAttributes, info.ReparseTag);
+    if (kind != EntryKind::File) {
+      CloseHandle(h);
+      return errno_error(kind == EntryKind::Link ? ELOOP : EISDIR);
+    }
+  }
+  Result<std::string> text = read_all(h);
+  CloseHandle(h);
+  return text;
+}
+
+Result<NewFile> Dir::create_new(const std::string& name, unsigned) const {
+  std::wstring path = child(name);
+  // CREATE_NEW fails on any name that exists, a link included: nothing that
+  // was there before is opened.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  return NewFile(h);
+}
+
+Status Dir::remove_file(const std::string& name) const {
+  std::wstring path = child(name);
+  if (DeleteFileW(path.c_str())) return {};
+  DWORD e = GetLastError();
+  // A link to a folder (a junction, say) is removed as a folder, which
+  // takes the link away and leaves what it points at.
+  if (e == ERROR_ACCESS_DENIED) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && RemoveDirectoryW(path.c_str()))
+      return {};
+  }
+  return win32_error(e);
+}
+
+Status Dir::remove_dir(const std::string& name) const {
+  if (!RemoveDirectoryW(child(name).c_str())) return last_error();
+  return {};
+}
+
+Status Dir::rename(const std::string& from, const std::string& to, bool replace) const {
+  if (!MoveFileExW(child(from).c_str(), child(to).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
+    return last_error();
+  return {};
+}
+
+void Dir::sync() const {}
+
+}  // namespace qm::os
+
+#endif

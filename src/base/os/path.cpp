@@ -1,0 +1,83 @@
+#include "base/os/path.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <algorithm>
+
+#include "base/os/wide.h"
+#endif
+
+namespace qm {
+
+#ifdef _WIN32
+
+namespace os {
+
+std::wstring wide_from_utf8(std::string_view text) {
+  if (text.empty()) return {};
+  int size = static_cast<int>(std::min<size_t>(text.size(), 0x7fffffff));
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
+  return out;
+}
+
+std::string utf8_from_wide(std::wstring_view text) {
+  if (text.empty()) return {};
+  int size = static_cast<int>(std::min<size_t>(text.size(), 0x7fffffff));
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace os
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(os::wide_from_utf8(text));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) { return os::utf8_from_wide(path.native()); }
+
+std::string path_to_generic_utf8(const std::filesystem::path& path) {
+  std::string text = path_to_utf8(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+std::optional<std::filesystem::path> lexically_absolute(const std::filesystem::path& path) {
+  if (path.empty()) return std::nullopt;
+  // GetFullPathNameW, behind absolute(), works on the text alone.
+  std::error_code ec;
+  std::filesystem::path out = std::filesystem::absolute(path, ec);
+  if (ec) return std::nullopt;
+  return out;
+}
+
+#else
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(text); }
+
+std::string path_to_utf8(const std::filesystem::path& path) { return path.string(); }
+
+std::string path_to_generic_utf8(const std::filesystem::path& path) { return path.generic_string(); }
+
+std::optional<std::filesystem::path> lexically_absolute(const std::filesystem::path& path) {
+  if (path.empty()) return std::nullopt;
+  std::filesystem::path absolute = path;
+  if (path.is_relative()) {
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) return std::nullopt;
+    absolute = cwd / path;
+  }
+  std::filesystem::path out = absolute.root_path();
+  for (const std::filesystem::path& part : absolute.relative_path())
+    if (!part.empty() && part != ".") out /= part;
+  return out;
+}
+
+#endif
+
+}  // namespace qm

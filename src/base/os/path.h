@@ -1,0 +1,35 @@
+// File names between the program's UTF-8 text and the operating system.
+// Inside the program every text is UTF-8. On Windows a std::filesystem::path
+// holds UTF-16, and building one from a narrow std::string would decode the
+// bytes in the C library's code page; these helpers convert from and to
+// UTF-8 instead. Elsewhere a path is the bytes themselves and they cost
+// nothing.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// The path named by UTF-8 text.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// The path as UTF-8 text, with the platform's own separators (what a user
+// of the platform expects to read in a message).
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// The path as UTF-8 text with "/" between components, whatever the platform
+// (the form of relative paths stored in files and shown as spec paths).
+std::string path_to_generic_utf8(const std::filesystem::path& path);
+
+// The path made absolute without touching the file system (no link is
+// resolved, the file need not exist): joined to the current directory when
+// relative, "." components dropped. On Windows ".." components are folded
+// too, as the system's own full-path rule does; elsewhere they stay, since
+// folding one across a link would name another file. None for an empty
+// path or when the current directory cannot be read.
+std::optional<std::filesystem::path> lexically_absolute(const std::filesystem::path& path);
+
+}  // namespace qm

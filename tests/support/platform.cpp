@@ -1,0 +1,83 @@
+#include "support/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/os/dir.h"
+#include "base/os/path.h"
+#include "base/os/wide.h"
+#else
+#include <unistd.h>
+#endif
+
+namespace qm::test {
+
+#ifdef _WIN32
+
+void set_env(const char* name, const char* value) {
+  SetEnvironmentVariableW(os::wide_from_utf8(name).c_str(), os::wide_from_utf8(value).c_str());
+}
+
+void unset_env(const char* name) { SetEnvironmentVariableW(os::wide_from_utf8(name).c_str(), nullptr); }
+
+namespace {
+
+void link_with_flags(const std::filesystem::path& target, const std::filesystem::path& link, DWORD flags) {
+  BOOL made = CreateSymbolicLinkW(link.c_str(), target.c_str(), flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  ASSERT_TRUE(made && is_link(link)) << "cannot make a link at " << path_to_utf8(link);
+}
+
+}  // namespace
+
+void make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+  link_with_flags(target, link, 0);
+}
+
+void make_directory_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+  link_with_flags(target, link, SYMBOLIC_LINK_FLAG_DIRECTORY);
+}
+
+bool is_link(const std::filesystem::path& path) {
+  Result<os::Dir> dir = os::Dir::open(path.parent_path().empty() ? std::filesystem::path(L".") : path.parent_path());
+  if (!dir) return false;
+  Result<os::EntryKind> kind = dir->kind(path_to_utf8(path.filename()));
+  return kind && *kind == os::EntryKind::Link;
+}
+
+std::string find_program(const std::string&) { return {}; }
+
+#else
+
+void set_env(const char* name, const char* value) { setenv(name, value, 1); }
+
+void unset_env(const char* name) { unsetenv(name); }
+
+void make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::filesystem::create_symlink(target, link);
+}
+
+void make_directory_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::filesystem::create_directory_symlink(target, link);
+}
+
+bool is_link(const std::filesystem::path& path) { return std::filesystem::is_symlink(path); }
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+#endif
+
+}  // namespace qm::test
