@@ -22,6 +22,7 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${qm_ho
 
 find_package(fmt REQUIRED CONFIG)
 find_package(CURL REQUIRED CONFIG)
+set(ZLIB_USE_STATIC_LIBS ON)  # libz.a, not the import library of zlib1.dll
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 find_package(re2 REQUIRED CONFIG)

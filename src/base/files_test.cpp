@@ -39,7 +39,9 @@ TEST(ReadFile, MissingFileNamesThePath) {
   auto r = read_file("/nonexistent/x.toml");
   ASSERT_FALSE(r);
 #ifdef _WIN32
-  EXPECT_EQ(r.error().chain(), "reading /nonexistent/x.toml: The system cannot find the path specified. (os error 3)");
+  // The system's own text (Wine words it differently from Windows).
+  EXPECT_TRUE(r.error().chain().starts_with("reading /nonexistent/x.toml: ")) << r.error().chain();
+  EXPECT_TRUE(r.error().chain().ends_with("(os error 3)")) << r.error().chain();
 #else
   EXPECT_EQ(r.error().chain(), "reading /nonexistent/x.toml: No such file or directory (os error 2)");
 #endif

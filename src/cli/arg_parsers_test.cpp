@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/usage_error.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm::cli {
@@ -59,7 +60,7 @@ TEST(ReadJsonFile, ErrorsBeginWithThePath) {
   auto missing = read_json_file(dir.path() / "none.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain(),
-            (dir.path() / "none.json").string() + ": No such file or directory (os error 2)");
+            test::shown_path(dir.path() / "none.json") + ": " + test::missing_file_message());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/os/path.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -40,10 +42,19 @@ TEST(Helpers, ValueRules) {
 
 TEST(Helpers, AbsoluteDisplayPathIsLexical) {
   EXPECT_EQ(absolute_display_path("/work", std::nullopt), std::nullopt);
+#ifdef _WIN32
+  // The system's own full-path rule: "." and ".." folded, "\\" between
+  // components, a drive in front.
+  EXPECT_EQ(absolute_display_path("C:/work", fs::path("certs/./a.pem")), "C:\\work\\certs\\a.pem");
+  EXPECT_EQ(absolute_display_path("C:/work", fs::path("D:/etc//x/../k.pem")), "D:\\etc\\k.pem");
+  std::string cwd = path_to_utf8(fs::current_path());
+  EXPECT_EQ(absolute_display_path("rel", fs::path("a.pem")), cwd + "\\rel\\a.pem");
+#else
   EXPECT_EQ(absolute_display_path("/work", fs::path("certs/./a.pem")), "/work/certs/a.pem");
   EXPECT_EQ(absolute_display_path("/work", fs::path("/etc//x/../k.pem")), "/etc/x/../k.pem");
   std::string cwd = fs::current_path().string();
   EXPECT_EQ(absolute_display_path("rel", fs::path("a.pem")), cwd + "/rel/a.pem");
+#endif
 }
 
 TEST(Helpers, ChangeListIsInPathOrder) {
@@ -95,10 +106,11 @@ TEST(Helpers, ReadFileToStringNamesThePathOnce) {
   fs::path text = dir.write("t.toml", "a = \"é\"\n");
   fs::path latin = dir.write("latin.toml", "a = \"\xe9\"\n");
   EXPECT_EQ(*read_file_to_string(text), "a = \"é\"\n");
-  EXPECT_EQ(read_file_to_string(latin).error().chain(), latin.string() + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(read_file_to_string(latin).error().chain(),
+            test::shown_path(latin) + ": stream did not contain valid UTF-8");
   EXPECT_EQ(read_file_to_string(dir.path() / "none").error().chain(),
-            (dir.path() / "none").string() + ": No such file or directory (os error 2)");
-  EXPECT_EQ(read_file_to_string(dir.path()).error().chain(), dir.str() + ": Is a directory (os error 21)");
+            test::shown_path(dir.path() / "none") + ": " + test::missing_file_message());
+  EXPECT_EQ(read_file_to_string(dir.path()).error().chain(), dir.str() + ": " + test::folder_read_message());
 }
 
 }  // namespace

@@ -233,6 +233,14 @@ TEST_F(Tls, ClientIdentityForAgentEndpoints) {
     return api->send(r);
   };
   auto with_cert = agent_call(ClientIdentity{cert, key});
+#ifdef _WIN32
+  // Schannel takes no identity from PEM files: said before any request.
+  ASSERT_FALSE(with_cert.ok());
+  EXPECT_EQ(with_cert.error().chain(),
+            "the client certificate and key: a client certificate from PEM files is not supported by the Windows build");
+  EXPECT_TRUE(server.requests().empty());
+  return;
+#endif
   ASSERT_TRUE(with_cert.ok()) << with_cert.error().chain();
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_FALSE(agent_call(std::nullopt).ok());

@@ -228,7 +228,7 @@ TEST(WasmRunner, DiskCache) {
   }
   auto size = std::filesystem::file_size(file);
   for (std::string damage : {"", "garbage"}) {
-    std::ofstream(file, std::ios::trunc) << damage;
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << damage;
     auto r = runner(config);
     auto out = run_wasi_command_module(*r, ModuleBytes{echo}, "b", 0, 0);
     ASSERT_TRUE(out.ok()) << out.error().chain();

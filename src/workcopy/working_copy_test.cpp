@@ -132,7 +132,7 @@ TEST_F(WorkingCopyFiles, FoundFromBelowLexically) {
   dir.write("wc/.quillmesh/base.json", R"({"revision": 5.0})");
   auto bad = require_working_copy(root() / "a");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().chain(), "reading " + (root() / ".quillmesh/base.json").string() +
+  EXPECT_EQ(bad.error().chain(), "reading " + test::shown_path(root() / ".quillmesh/base.json") +
                                      ": `revision` is not an integer within the signed 64-bit range");
 }
 
@@ -160,7 +160,7 @@ TEST_F(WorkingCopyFiles, ScansTakeOnlySpecFiles) {
   auto bad = scan_working_copy_files(dir.path() / "t");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().chain(),
-            "reading " + (dir.path() / "t/layers/latin.toml").string() + ": stream did not contain valid UTF-8");
+            "reading " + test::shown_path(dir.path() / "t/layers/latin.toml") + ": stream did not contain valid UTF-8");
 }
 
 TEST_F(WorkingCopyFiles, ChangesAgainstTheBase) {
@@ -278,7 +278,7 @@ TEST_F(WorkingCopyFiles, NothingIsWrittenOrRemovedThroughALink) {
   EXPECT_FALSE(test::is_link(root() / "a.toml"));
   auto through = apply_file_change(wc(), "layers/keep.toml", "evil");
   ASSERT_FALSE(through);
-  EXPECT_EQ(through.error().chain(), "writing " + (root() / "layers/keep.toml").string() +
+  EXPECT_EQ(through.error().chain(), "writing " + test::shown_path(root() / "layers/keep.toml") +
                                          ": refusing to write through a symbolic link: \"layers\" is a symbolic link");
   EXPECT_EQ(tree(dir.path() / "outside"), (std::vector<std::string>{"keep.toml"}));
   EXPECT_EQ(dir.read("outside/keep.toml"), "keep");

@@ -1,10 +1,9 @@
 // The agent tap, the agent actions and diagnostics bundles, and the usage
 // commands through the built binary against the fake API server.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "e2e/api_fixture.h"
+#include "support/platform.h"
 
 namespace qm {
 namespace {
@@ -166,9 +165,7 @@ TEST_F(AgentActions, DownloadWritesAPrivateBundleOnce) {
   const std::filesystem::path written = home.path() / "di_ag_1.zip";
   EXPECT_EQ(first.out, "wrote " + written.string() + " (8 bytes)\n");
   EXPECT_EQ(home.read("di_ag_1.zip"), bundle);
-  struct stat st {};
-  ASSERT_EQ(::stat(written.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  test::expect_mode(written, 0600);
 
   auto again = run_in(home.str(), {"agent", "diagnostics", "download", "ea-1", "A 1"});
   EXPECT_EQ(again.code, 1);
@@ -179,8 +176,7 @@ TEST_F(AgentActions, DownloadWritesAPrivateBundleOnce) {
   ASSERT_EQ(out.code, 0) << out.err;
   EXPECT_EQ(json::parse(out.out), (json{{"file", (home.path() / "mine.zip").string()}, {"size", 8}}));
   EXPECT_EQ(home.read("mine.zip"), bundle);
-  ASSERT_EQ(::stat((home.path() / "mine.zip").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  test::expect_mode(home.path() / "mine.zip", 0600);
 
   // An action id that the list does not hold is never downloaded.
   server.clear_requests();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/api_fixture.h"
+#include "support/platform.h"
 
 namespace qm {
 namespace {
@@ -432,7 +433,7 @@ TEST_F(Connections, SecretSetNeverShowsTheValue) {
   }
   auto missing = run_in({"secret", "set", "db", "--from-file", "none"});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.err, "error: " + (home.path() / "none").string() + ": No such file or directory (os error 2)\n");
+  EXPECT_EQ(missing.err, "error: " + (home.path() / "none").string() + ": " + test::missing_file_message() + "\n");
   auto binary = run_in({"secret", "set", "db"}, "s3cr3t\xff");
   EXPECT_EQ(binary.code, 1);
   EXPECT_EQ(binary.err.find("s3cr3t"), std::string::npos);

@@ -25,7 +25,7 @@ class CredentialsAdmin : public test::ApiCommandTest {
     if (cursor) body["next_cursor"] = cursor;
     server.enqueue("GET", path, FakeReply::json(200, body));
   }
-  void write(const std::string& name, const std::string& text) { std::ofstream(home.path() / name) << text; }
+  void write(const std::string& name, const std::string& text) { home.write(name, text); }
   json last_body() { return json::parse(server.requests().back().body); }
   test::FakeRequest last() { return server.requests().back(); }
 };

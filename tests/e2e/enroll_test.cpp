@@ -1,14 +1,19 @@
 // `agent enroll` through the built binary, with the fake server as the agent
 // listener. Every file is written below a temporary root or home.
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "base/os/host.h"
+#include "base/os/path.h"
 #include "e2e/api_fixture.h"
 #include "e2e/server/test_pki.h"
+#include "support/platform.h"
 
 namespace qm {
 namespace {
@@ -23,11 +28,16 @@ struct FileState {
   unsigned gid = 0;
 };
 
+#ifdef _WIN32
+// Windows has neither permission bits nor groups: an access list stands in.
+FileState file_state(const fs::path&) { return {}; }
+#else
 FileState file_state(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
   return {static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_gid)};
 }
+#endif
 
 // The values of the named headers, in the order they were sent.
 std::vector<std::string> headers_of(const FakeRequest& request, std::initializer_list<std::string_view> names) {
@@ -42,7 +52,11 @@ class Enroll : public test::ApiCommandTest {
  protected:
   test::TempDir root;
   // A group the test may hand files to whoever runs it: its own.
+#ifdef _WIN32
+  unsigned group = 0;
+#else
   unsigned group = static_cast<unsigned>(::getegid());
+#endif
 
   void SetUp() override {
     root.write("etc/group", "root:x:0:\ntelegraf:x:" + std::to_string(group) + ":\nvector:x:" +
@@ -134,7 +148,7 @@ TEST_F(Enroll, TelegrafRequestAndDelivery) {
   json body = json::parse(sent.body);
   EXPECT_TRUE(body["arch"] == "x86_64" || body["arch"] == "aarch64") << sent.body;
   body.erase("arch");
-  EXPECT_EQ(body, (json{{"hostname", "web-1"}, {"os", "linux"}, {"tls_cert", nullptr}, {"tls_key", nullptr}}));
+  EXPECT_EQ(body, (json{{"hostname", "web-1"}, {"os", std::string(os::kOsName)}, {"tls_cert", nullptr}, {"tls_key", nullptr}}));
 
   // To a file: the environment file for the service's group, the property
   // list for its owner only.
@@ -143,16 +157,16 @@ TEST_F(Enroll, TelegrafRequestAndDelivery) {
   r = enroll({"telegraf", "--hostname", "web-1", "--out", "agent.env", "--root", root.str()},
              {{"QUILLMESH_ENROLLMENT_TOKEN", "qme_env"}});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "enrolled web-1 as i-1 (pending approval); wrote " + home.str() + "/agent.env\n");
+  EXPECT_EQ(r.out, "enrolled web-1 as i-1 (pending approval); wrote " + path_to_utf8(home.path() / "agent.env") + "\n");
   EXPECT_EQ(home.read("agent.env"), reply["env"].get<std::string>());
-  EXPECT_EQ(file_state(home.path() / "agent.env").mode, 0640u);
+  test::expect_mode(home.path() / "agent.env", 0640);
   EXPECT_EQ(file_state(home.path() / "agent.env").gid, group);
   r = enroll({"telegraf", "--hostname", "web-1", "--out", "agent.PLIST", "--agent-url", server.url() + "//",
               "--root", root.str(), "-o", "json"},
              {{"QUILLMESH_ENROLLMENT_TOKEN", "qme_env"}});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(json::parse(r.out), reply);
-  EXPECT_EQ(file_state(home.path() / "agent.PLIST").mode, 0600u);
+  test::expect_mode(home.path() / "agent.PLIST", 0600);
   EXPECT_NE(home.read("agent.PLIST").find("<string>" + server.url() + "/agent/v1/telegraf/config</string>"),
             std::string::npos);
   EXPECT_NE(home.read("agent.PLIST").find("<string>agent-tok</string>"), std::string::npos);
@@ -176,13 +190,13 @@ TEST_F(Enroll, ClientIdentityReachesAListenerThatDemandsIt) {
   };
   auto r = with({"--cert", "c.pem", "--key", "k.pem", "--reuse", "--out", "agent.env", "--root", root.str()});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "h is still enrolled; kept " + home.str() + "/agent.env\n");
+  EXPECT_EQ(r.out, "h is still enrolled; kept " + path_to_utf8(home.path() / "agent.env") + "\n");
   r = with({"--cert", "c.pem", "--key", "k.pem"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "E=1\n");
   const std::vector<FakeRequest> requests = listener.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(json::parse(requests[1].body)["tls_cert"], home.str() + "/c.pem");
+  EXPECT_EQ(json::parse(requests[1].body)["tls_cert"], test::shown_path(home.path() / "c.pem"));
   // Without the identity the listener turns the connection away.
   r = with({});
   EXPECT_EQ(r.code, 1);
@@ -193,9 +207,13 @@ TEST_F(Enroll, AnAnswerThatIsNotJsonWritesNothing) {
   server.enqueue("POST", "/agent/v1/vector/enroll", FakeReply::text(200, "ok"));
   server.enqueue("POST", "/agent/v1/vector/enroll", FakeReply::json(403, {{"detail", "token expired"}}));
   for (int i = 0; i < 2; ++i) {
-    auto r = enroll({"vector", "--token", "qme_t", "--hostname", "h", "--root", root.str()});
+    std::vector<std::string> args = {"vector", "--token", "qme_t", "--hostname", "h", "--root", root.str()};
+    // Vector's Windows service is set up by its installer: only --out there.
+    if (os::kOsName == "windows") args.insert(args.end(), {"--out", "vector.toml"});
+    auto r = enroll(args);
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_TRUE(tree().empty());
+    EXPECT_FALSE(fs::exists(home.path() / "vector.toml"));
   }
   EXPECT_EQ(server.requests().size(), 2u);  // never repeated
 }
@@ -210,9 +228,11 @@ TEST_F(Enroll, QuillmeshAgentToStandardOutputAndOwnerOnlyFile) {
   EXPECT_EQ(json::parse(server.requests()[0].body)["version"], "1.0.0-rc.9");
   r = enroll({"quillmesh-agent", "--token", "qme_t", "--hostname", "h", "--out", "q.env", "--root", root.str()});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(file_state(home.path() / "q.env").mode, 0600u);
+  test::expect_mode(home.path() / "q.env", 0600);
 }
 
+#ifndef _WIN32
+// The systemd layouts, with their modes and groups: not the Windows build's.
 TEST_F(Enroll, VectorFullInstallationUnderARoot) {
   json reply = {{"bootstrap", "[sources.qm]\n"}, {"instance_id", "i-1"}};
   const test::PemPair& pem = test::test_pki().client;
@@ -267,13 +287,14 @@ TEST_F(Enroll, VectorFullInstallationUnderARoot) {
   EXPECT_EQ(file_state(root.path() / "etc/vector/quillmesh.toml").mode, 0600u);
   EXPECT_EQ(root.read("etc/vector/quillmesh/cert.pem"), pem.cert);
 }
+#endif
 
 TEST_F(Enroll, VectorOutWritesTheBootstrapOnly) {
   answer("vector", {{"bootstrap", "b"}, {"instance_id", "i-1"}});
   answer("vector", {{"instance_id", "i-1"}});
   auto r = enroll({"vector", "--token", "qme_t", "--hostname", "h", "--out", "boot.toml", "--root", root.str()});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "enrolled h as i-1; wrote " + home.str() + "/boot.toml\n");
+  EXPECT_EQ(r.out, "enrolled h as i-1; wrote " + path_to_utf8(home.path() / "boot.toml") + "\n");
   EXPECT_EQ(home.read("boot.toml"), "b");
   EXPECT_TRUE(tree().empty());
   r = enroll({"vector", "--token", "qme_t", "--hostname", "h", "--root", root.str()});
@@ -282,6 +303,7 @@ TEST_F(Enroll, VectorOutWritesTheBootstrapOnly) {
   EXPECT_TRUE(tree().empty());
 }
 
+#ifndef _WIN32
 TEST_F(Enroll, LogstashFullInstallation) {
   const std::string settings = "# BEGIN quillmesh\nconfig.string: x\n# END quillmesh\n";
   const std::string environment =
@@ -322,6 +344,7 @@ TEST_F(Enroll, LogstashFullInstallation) {
                    }));
   EXPECT_EQ(json::parse(server.requests()[0].body)["ca_file"], "/etc/logstash/quillmesh/ca.pem");
 }
+#endif
 
 TEST_F(Enroll, LogstashRefusalsWriteNothing) {
   const std::string settings = "# BEGIN quillmesh\nconfig.string: x\n# END quillmesh\n";
@@ -334,7 +357,7 @@ TEST_F(Enroll, LogstashRefusalsWriteNothing) {
       {{{"environment", "RUBYOPT=x\n# END quillmesh\n"}, {"settings_block", settings}},
        "error: the enrollment response's environment is not a quillmesh block\n"},
       {{{"environment", environment}, {"settings_block", settings}},
-       "error: " + root.str() + "/etc/logstash/logstash.yml: No such file or directory (os error 2); is Logstash "
+       "error: " + root.str() + "/etc/logstash/logstash.yml: " + test::missing_file_message() + "; is Logstash "
        "installed?\n"},
   };
   for (const auto& [reply, message] : cases) {
@@ -356,11 +379,12 @@ TEST_F(Enroll, LogstashRefusalsWriteNothing) {
   answer("logstash", {{"environment", environment}, {"settings_block", settings}, {"pending_approval", "true"}});
   r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--out", "ls.env", "--root", root.str()});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "enrolled h as ; wrote " + home.str() + "/ls.env\n");
+  EXPECT_EQ(r.out, "enrolled h as ; wrote " + path_to_utf8(home.path() / "ls.env") + "\n");
   EXPECT_EQ(home.read("ls.env"), environment);
   EXPECT_FALSE(fs::exists(root.path() / "etc/default"));
 }
 
+#ifndef _WIN32
 TEST_F(Enroll, AlloyFullInstallation) {
   json reply = {{"bootstrap", "remotecfg {}\n"},
                 {"instance_id", "i-1"},
@@ -414,6 +438,7 @@ TEST_F(Enroll, AlloyFullInstallation) {
             std::string::npos);
   EXPECT_EQ(json::parse(server.requests().back().body)["beyla"], false);
 }
+#endif
 
 // --reuse: the credential of each kind's --out file, the request that asks
 // after it, and the outcome of each answer.
@@ -456,7 +481,7 @@ TEST_F(Enroll, ReuseKeepsAnAcceptedFile) {
                 kind.headers);
       if (status != 401) {
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.out, "h is still enrolled; kept " + home.str() + "/out.file\n");
+        EXPECT_EQ(r.out, "h is still enrolled; kept " + path_to_utf8(home.path() / "out.file") + "\n");
         EXPECT_EQ(sent.size(), 1u);
         EXPECT_EQ(home.read("out.file"), kind.file);
       } else {

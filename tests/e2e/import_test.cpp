@@ -11,7 +11,9 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/os/path.h"
 #include "e2e/workcopy_fixture.h"
+#include "support/platform.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -94,7 +96,7 @@ TEST_F(ImportRun, EveryConverterWritesItsLayersAndReportsThem) {
        "warning: layer layers/ls/ls.toml has input.pipe, which runs programs on the host: "
        "without --selector it will run on every matching agent; consider --selector\n"},
       {{"alloy", (fs::path("..") / "in" / "c.alloy").string(), "--owner", "obs", "--precedence=-100"},
-       (wc / "../in/c.alloy").string() + " → layers/imported/c.toml (1 instance(s))\n",
+       path_to_utf8(wc / (fs::path("..") / "in" / "c.alloy")) + " → layers/imported/c.toml (1 instance(s))\n",
        {"layers/imported/c.toml"},
        ""},
       {{"filebeat", "../in/filebeat.yml"},
@@ -197,7 +199,7 @@ TEST_F(ImportRun, ChecksRunInOrderAndFailuresWriteNothing) {
 TEST_F(ImportRun, FromASubdirectoryLayersLandAtTheRootAndASecondRunOverwrites) {
   home.write("wc/deep/er/telegraf.conf", "[[inputs.mem]]\n");
   fs::create_directories(wc / "layers/imported");
-  fs::create_symlink(home.path() / "victim.toml", wc / "layers/imported/telegraf.toml");
+  test::make_link(home.path() / "victim.toml", wc / "layers/imported/telegraf.toml");
   home.write("victim.toml", "keep");
   for (int round = 0; round < 2; ++round) {
     auto r = run({"telegraf", "telegraf.conf"}, wc / "deep/er");
@@ -206,7 +208,7 @@ TEST_F(ImportRun, FromASubdirectoryLayersLandAtTheRootAndASecondRunOverwrites) {
   }
   // The link at the layer's path was replaced, never written through.
   EXPECT_EQ(*read_file(home.path() / "victim.toml"), "keep");
-  EXPECT_FALSE(fs::is_symlink(wc / "layers/imported/telegraf.toml"));
+  EXPECT_FALSE(test::is_link(wc / "layers/imported/telegraf.toml"));
   EXPECT_NE(read_file(wc / "layers/imported/telegraf.toml")->find("inputs.mem"), std::string::npos);
   EXPECT_EQ(written(), (std::vector<std::string>{"deep/er/telegraf.conf", "layers/imported/telegraf.toml"}));
 }

@@ -1,12 +1,15 @@
 // login, the commands registry and the dispatcher's set-up through the built
 // binary, against the fake API server.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pty.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 
 #include "server/fake_server.h"
+#include "server/test_pki.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -51,6 +54,31 @@ TEST(Login, ThroughAPipeStoresTheContext) {
   EXPECT_EQ(platform.out, "logged in to " + server.url() + " as ? on the platform; context 127.0.0.1\n");
 }
 
+// Over HTTPS the server's certificate is checked against the system's roots
+// and the CA file given, which the stored context keeps.
+TEST(Login, OverHttpsWithTheCaFile) {
+  FakeServer server(test::FakeTls::Server);
+  test::TempDir home;
+  home.write("ca.pem", test::test_pki().ca.cert);
+  server.enqueue("GET", "/api/v1/me", FakeReply::json(200, kAda));
+  auto r = run_quillctl({"login", "--server", server.url(), "--name", "tls", "--ca-cert", "ca.pem"},
+                        in_home(home, "qmt_t"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "logged in to " + server.url() + " as Ada in tenant north; context tls\n");
+  EXPECT_NE(home.read(".config/quillctl/config.toml").find("ca_cert = "), std::string::npos);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Without the CA file the test CA is unknown: no request reaches the server.
+TEST(Login, RefusesAServerItCannotTrust) {
+  FakeServer server(test::FakeTls::Server);
+  test::TempDir home;
+  auto r = run_quillctl({"login", "--server", server.url()}, in_home(home, "qmt_t"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("error: "));
+  EXPECT_TRUE(server.requests().empty()) << r.err;
+}
+
 TEST(Login, RefusalsAndTheirExitCodes) {
   FakeServer server;
   test::TempDir home;
@@ -81,6 +109,8 @@ TEST(Login, RefusalsAndTheirExitCodes) {
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".config"));
 }
 
+#ifndef _WIN32
+// A pseudo-terminal: POSIX systems only.
 TEST(Login, ThroughATerminalPromptsWithoutEcho) {
   FakeServer server;
   server.enqueue("GET", "/api/v1/me", FakeReply::json(200, kAda));
@@ -108,6 +138,7 @@ TEST(Login, ThroughATerminalPromptsWithoutEcho) {
   EXPECT_NE(shown.find("logged in to " + server.url() + " as Ada"), std::string::npos) << shown;
   EXPECT_NE(home.read(".config/quillctl/config.toml").find("token = \"qmt_secret\""), std::string::npos);
 }
+#endif
 
 TEST(Commands, TableAndDocument) {
   test::TempDir home;

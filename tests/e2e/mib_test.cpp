@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "support/platform.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -186,7 +187,7 @@ TEST_F(MibRun, NotesAndFailures) {
        1,
        "",
        "error: " + (std::filesystem::canonical(home.path()) / "mibs" / "missing.mib").string() +
-           ": No such file or directory (os error 2)\n"},
+           ": " + test::missing_file_message() + "\n"},
   };
   for (const Case& c : cases) {
     std::string line = testing::PrintToString(c.args);

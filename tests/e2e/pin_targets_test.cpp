@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/api_fixture.h"
+#include "support/platform.h"
 
 namespace qm {
 namespace {
@@ -317,7 +318,7 @@ TEST_F(PinsAndTargets, TargetsPushFailures) {
   server.clear_requests();
   auto missing = run({"targets", "push", "web", (home.path() / "none.csv").string()});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.err, "error: " + (home.path() / "none.csv").string() + ": No such file or directory (os error 2)\n");
+  EXPECT_EQ(missing.err, "error: " + (home.path() / "none.csv").string() + ": " + test::missing_file_message() + "\n");
   auto binary = run({"targets", "push", "web", (home.path() / "bad.csv").string()});
   EXPECT_EQ(binary.code, 1);
   EXPECT_EQ(binary.err.rfind("error: " + (home.path() / "bad.csv").string() + ": ", 0), 0u) << binary.err;

@@ -1,10 +1,10 @@
 // The shell through the built binary: version, help, parse failures, and
 // the context command against a configuration in a temporary HOME.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "support/platform.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -89,9 +89,7 @@ TEST(Shell, ContextListAndUse) {
             "current = \"prod\"\n\n"
             "[contexts.Dev]\nserver = \"http://localhost:8080\"\ntoken = \"qmt_d\"\n\n"
             "[contexts.prod]\nserver = \"https://prod.example\"\ntoken = \"qmt_p\"\n");
-  struct stat st {};
-  stat((home.path() / ".config/quillctl/config.toml").c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  test::expect_mode(home.path() / ".config/quillctl/config.toml", 0600);
 
   auto json = run_quillctl({"context", "list", "--output=json"}, o);
   EXPECT_EQ(json.out,

@@ -2,14 +2,17 @@
 #include <filesystem>
 #include <thread>
 
+#ifndef _WIN32
 #include <pty.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "e2e/api_fixture.h"
 #include "e2e/workcopy_fixture.h"
+#include "support/platform.h"
 
 namespace qm {
 namespace {
@@ -52,7 +55,7 @@ TEST_F(SuiteCommand, RunShowWritesItsOutputsBeforePrinting) {
   json want = kRun;
   want["junit_file"] = (home.path() / "out/junit.xml").string();
   want["report_file"] = (home.path() / "report.html").string();
-  want["evidence_files"] = {(home.path() / "ev/login/trace.json").string()};
+  want["evidence_files"] = {test::shown_path(home.path() / "ev/login/trace.json")};
   EXPECT_EQ(json::parse(r.out), want);
   EXPECT_EQ(home.read("out/junit.xml"), "<testsuites/>");
   EXPECT_EQ(home.read("report.html"), "<html/>");
@@ -333,6 +336,7 @@ TEST_F(SuiteRunFiles, SendsTheChangedTestFilesAndTheSecretsTheyName) {
 }
 
 
+#ifndef _WIN32
 // On a terminal the run is drawn live; Ctrl-C during a held long poll ends
 // the wait with 130, writes nothing and leaves the run alone.
 TEST_F(SuiteCommand, LiveOnATerminalAndInterruptedDuringAPoll) {
@@ -376,6 +380,7 @@ TEST_F(SuiteCommand, LiveOnATerminalAndInterruptedDuringAPoll) {
   EXPECT_FALSE(fs::exists(home.path() / "j.xml"));
   EXPECT_EQ(requests_sent(), (std::vector<std::string>{"POST /api/v1/suite-runs", "GET /api/v1/suite-runs/s1?wait=5s"}));
 }
+#endif
 
 }  // namespace
 }  // namespace qm

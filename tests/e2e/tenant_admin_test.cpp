@@ -30,7 +30,7 @@ class TenantAdmin : public test::ApiCommandTest {
   }
   void users(json items) { page("/api/v1/users", std::move(items)); }
   json alice() { return {{"subject", "alice"}, {"email", "alice@example.org"}, {"id", "u1"}}; }
-  void write(const std::string& name, const std::string& text) { std::ofstream(home.path() / name) << text; }
+  void write(const std::string& name, const std::string& text) { home.write(name, text); }
   json last_body() { return json::parse(server.requests().back().body); }
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/api_fixture.h"
+#include "support/platform.h"
 
 namespace qm {
 namespace {
@@ -40,8 +41,8 @@ class TestCommand : public test::ApiCommandTest {
     home.write("wc/test-modules/sub/more.toml", "module b");
     home.write("wc/test-modules/readme.md", "not a module");
     home.write("config/quillctl.toml", "token = \"qmt_secret\"\n");
-    fs::create_symlink(home.path() / "config/quillctl.toml", wc() / "test-modules/stolen.toml");
-    fs::create_symlink(home.path() / "config", wc() / "test-modules/linked-dir");
+    test::make_link(home.path() / "config/quillctl.toml", wc() / "test-modules/stolen.toml");
+    test::make_link(home.path() / "config", wc() / "test-modules/linked-dir");
   }
 };
 

@@ -12,6 +12,7 @@
 #include "base/digest.h"
 #include "base/json.h"
 #include "e2e/api_fixture.h"
+#include "support/platform.h"
 #include "wasm/testing.h"
 
 namespace qm {
@@ -75,7 +76,7 @@ TEST_F(WasmTools, DownloadsCachesAndRevalidates) {
   EXPECT_EQ(if_none_match(1), "\"" + digest + "\"");
 
   // Damaged by hand: the 304 is not trusted; asked again without the header.
-  std::ofstream(wasm_dir / (digest + ".wasm"), std::ios::trunc) << "junk";
+  std::ofstream(wasm_dir / (digest + ".wasm"), std::ios::trunc | std::ios::binary) << "junk";
   server.enqueue("GET", kVrlPath, FakeReply{304, {}, ""});
   serve_module(1);
   test::RunResult again = vrl({});
@@ -88,7 +89,7 @@ TEST_F(WasmTools, DownloadsCachesAndRevalidates) {
 TEST_F(WasmTools, IndexReadTrimmedAndMissingModuleIsNoEntry) {
   std::filesystem::create_directories(wasm_dir);
   std::ofstream(wasm_dir / (digest + ".wasm"), std::ios::binary) << module;
-  std::ofstream(wasm_dir / "vector-1.30_rc1-vrl.sha256") << digest << "  \n\n";
+  std::ofstream(wasm_dir / "vector-1.30_rc1-vrl.sha256", std::ios::binary) << digest << "  \n\n";
   server.enqueue("GET", kVrlPath, FakeReply{304, {}, ""});
   EXPECT_EQ(vrl({}).code, 0);
   EXPECT_EQ(if_none_match(0), "\"" + digest + "\"");
@@ -112,13 +113,13 @@ TEST_F(WasmTools, ServerGoneUsesOnlyAVerifiedCache) {
 
   std::filesystem::create_directories(wasm_dir);
   std::ofstream(wasm_dir / (digest + ".wasm"), std::ios::binary) << module;
-  std::ofstream(wasm_dir / "vector-1.30_rc1-vrl.sha256") << digest << "\n";
+  std::ofstream(wasm_dir / "vector-1.30_rc1-vrl.sha256", std::ios::binary) << digest << "\n";
   test::RunResult cached = vrl({});
   EXPECT_EQ(cached.code, 0) << cached.err;
   EXPECT_TRUE(cached.err.starts_with("offline (")) << cached.err;
   EXPECT_NE(cached.err.find("); using the cached module\n"), std::string::npos) << cached.err;
 
-  std::ofstream(wasm_dir / (digest + ".wasm"), std::ios::trunc) << "tampered";
+  std::ofstream(wasm_dir / (digest + ".wasm"), std::ios::trunc | std::ios::binary) << "tampered";
   test::RunResult tampered = vrl({});
   EXPECT_EQ(tampered.code, 1);
   EXPECT_EQ(tampered.err.find("offline"), std::string::npos) << tampered.err;
@@ -199,7 +200,7 @@ TEST_F(WasmTools, VrlLocalFailuresComeBeforeTheDownload) {
     int code;
     std::string err;
   } cases[] = {
-      {{"--program", "missing.vrl", "ev.json"}, 1, "missing.vrl: No such file or directory (os error 2)\n"},
+      {{"--program", "missing.vrl", "ev.json"}, 1, "missing.vrl: " + test::missing_file_message() + "\n"},
       {{"--program", "ok.vrl", "bad.json"}, 2, "bad.json:3: "},
       {{"--program", "ok.vrl", "ev.json", "--table", "nameonly"}, 2, "error: --table nameonly: expected NAME=FILE\n"},
       {{"--program", "ok.vrl", "ev.json", "--table", "t=bad.csv"}, 2,
@@ -252,7 +253,7 @@ TEST_F(WasmTools, TelegrafParseReportAndModuleChoice) {
   test::RunResult missing =
       run({"telegraf-parse", "--version", "1.30", "--parser", "json", "--config", "p.toml", "a.json", "gone.json"});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.err, "error: " + (home.path() / "gone.json").string() + ": No such file or directory (os error 2)\n");
+  EXPECT_EQ(missing.err, "error: " + (home.path() / "gone.json").string() + ": " + test::missing_file_message() + "\n");
   EXPECT_EQ(server.requests().size(), sent);
 }
 

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/os/path.h"
 #include "e2e/server/fake_server.h"
+#include "support/platform.h"
 #include "support/process.h"
 #include "support/tar_writer.h"
 #include "support/temp_dir.h"
@@ -30,7 +32,8 @@ inline std::vector<std::string> listing(const fs::path& dir) {
   std::vector<std::string> out;
   if (!fs::exists(dir)) return out;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
-    out.push_back(it->path().lexically_relative(dir).string() + (it->is_symlink() ? "@" : it->is_directory() ? "/" : ""));
+    out.push_back(path_to_generic_utf8(it->path().lexically_relative(dir)) +
+                  (is_link(it->path()) ? "@" : it->is_directory() ? "/" : ""));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -44,7 +47,7 @@ class WorkCopy : public ::testing::Test {
     RunOptions o;
     o.env = std::map<std::string, std::string>{
         {"HOME", home.str()}, {"QUILLCTL_SERVER", server.url()}, {"QUILLCTL_TOKEN", "qmt_e2e"}};
-    o.cwd = cwd.string();
+    o.cwd = path_to_utf8(cwd);
     return run_quillctl(argv, o);
   }
   RunResult run(const std::vector<std::string>& argv) { return run(argv, home.path()); }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/workcopy_fixture.h"
+#include "support/platform.h"
 
 namespace qm {
 namespace {
@@ -27,7 +28,7 @@ TEST_F(WorkCopy, PullWritesTheTreeAndReportsIt) {
                         .end());
   auto r = run({"spec", "pull", "new/wc"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "r3: 2 files in " + (home.path() / "new/wc").string() + "\n");
+  EXPECT_EQ(r.out, "r3: 2 files in " + path_to_utf8(home.path() / "new/wc") + "\n");
   EXPECT_EQ(targets(), (std::vector<std::string>{"/api/v1/spec/revisions/latest", "/api/v1/spec/revisions/3/archive"}));
   EXPECT_EQ(listing(home.path() / "new/wc"),
             (std::vector<std::string>{".quillmesh/", ".quillmesh/base.json", ".quillmesh/base/",
@@ -47,7 +48,7 @@ TEST_F(WorkCopy, PullWritesTheTreeAndReportsIt) {
   auto json = run({"-o", "json", "spec", "pull", "--revision", "-2"}, home.path() / "here");
   ASSERT_EQ(json.code, 0) << json.err;
   EXPECT_EQ(targets(), std::vector<std::string>{"/api/v1/spec/revisions/-2/archive"});
-  EXPECT_EQ(json.out, "{\n  \"dir\": \"" + (home.path() / "here/.").string() + "\",\n  \"files\": 0,\n  \"revision\": -2\n}\n");
+  EXPECT_EQ(json.out, "{\n  \"dir\": " + test::json_text(test::shown_path(home.path() / "here/.")) + ",\n  \"files\": 0,\n  \"revision\": -2\n}\n");
   EXPECT_EQ(home.read("here/README.md"), "hi");
   EXPECT_EQ(home.read("here/.quillmesh/base.json"), "{\n  \"revision\": -2\n}\n");
 
@@ -70,9 +71,9 @@ TEST_F(WorkCopy, RefusalsComeBeforeAnyRequest) {
     std::string dir;
     std::string message;
   } cases[] = {
-      {"plain", (home.path() / "plain").string() + " already contains spec files"},
-      {"wc/layers/sub", (home.path() / "wc/layers/sub").string() + " is inside the working copy " +
-                            (home.path() / "wc/layers/sub").parent_path().parent_path().string()},
+      {"plain", test::shown_path(home.path() / "plain") + " already contains spec files"},
+      {"wc/layers/sub", path_to_utf8(home.path() / "wc/layers/sub") + " is inside the working copy " +
+                            test::shown_path(home.path() / "wc")},
   };
   for (const auto& c : cases) {
     auto r = run({"spec", "pull", c.dir});
@@ -167,11 +168,11 @@ TEST_F(WorkCopy, HostileArchivesAndPlantedLinksReachNothingOutside) {
 
   // A link planted in the target is not followed by the writes.
   fs::create_directories(home.path() / "target");
-  fs::create_directory_symlink(home.path() / "outside", home.path() / "target/layers");
+  test::make_directory_link(home.path() / "outside", home.path() / "target/layers");
   serve_revision(1, TarBuilder().file("layers/keep.toml", "evil").end());
   auto r = run({"spec", "pull", "target"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: writing " + (home.path() / "target/layers/keep.toml").string() +
+  EXPECT_EQ(r.err, "error: writing " + test::shown_path(home.path() / "target/layers/keep.toml") +
                        ": refusing to write through a symbolic link: \"layers\" is a symbolic link\n");
   EXPECT_EQ(listing(home.path() / "outside"), std::vector<std::string>{"keep.toml"});
   EXPECT_EQ(home.read("outside/keep.toml"), "keep");
@@ -188,8 +189,8 @@ TEST_F(WorkCopy, StatusListsTheOverlay) {
   ASSERT_EQ(clean.code, 0) << clean.err;
   EXPECT_EQ(clean.out, "base r12\nno changes\n");
   auto clean_json = run({"-o", "json", "status"}, home.path() / "wc");
-  EXPECT_EQ(clean_json.out, "{\n  \"base_revision\": 12,\n  \"change_set\": null,\n  \"files\": [],\n  \"root\": \"" +
-                                (home.path() / "wc").string() + "\"\n}\n");
+  EXPECT_EQ(clean_json.out, "{\n  \"base_revision\": 12,\n  \"change_set\": null,\n  \"files\": [],\n  \"root\": " +
+                                test::json_text(test::shown_path(home.path() / "wc")) + "\n}\n");
 
   home.write("wc/.quillmesh/base.json",
              "{\"revision\": 12, \"change_set\": {\"id\": \"x\", \"number\": 7, \"state\": \"in review\"}}");
@@ -213,7 +214,7 @@ TEST_F(WorkCopy, StatusListsTheOverlay) {
             "    {\n      \"change\": \"added\",\n      \"path\": \"layers-b/x.toml\"\n    },\n"
             "    {\n      \"change\": \"modified\",\n      \"path\": \"layers/a.toml\"\n    },\n"
             "    {\n      \"change\": \"deleted\",\n      \"path\": \"layers/b.toml\"\n    }\n  ],\n"
-            "  \"root\": \"" + (home.path() / "wc").string() + "\"\n}\n");
+            "  \"root\": " + test::json_text(test::shown_path(home.path() / "wc")) + "\n}\n");
   EXPECT_TRUE(targets().empty());
 
   auto outside = run({"status"});

@@ -4,6 +4,8 @@
 #include <map>
 #include <vector>
 
+#include "base/os/console.h"
+#include "base/os/environment.h"
 #include "probe/probe.h"
 
 namespace qm::probe {
@@ -47,14 +49,18 @@ int usage_error(std::string_view message) {
 
 int main(int argc, char** argv) {
   using namespace qm::probe;
+  // Line feeds stay one byte on Windows; arguments come as UTF-8.
+  qm::os::prepare_standard_streams();
+  std::vector<std::string> args = qm::os::command_line_arguments(argc, argv);
   auto& r = registry();
-  if (argc < 2 || !r.count(argv[1])) {
+  if (args.empty() || !r.count(args.front())) {
     err("usage: qm-probe COMMAND ARGS...\ncommands:\n");
     for (const auto& [name, e] : r) err("  " + name + " " + e.usage + "\n");
     return 2;
   }
-  std::vector<std::string> args(argv + 2, argv + argc);
-  int code = r.at(argv[1]).handler(args);
+  std::string command = args.front();
+  args.erase(args.begin());
+  int code = r.at(command).handler(args);
   std::fflush(stdout);
   return code;
 }

@@ -1,6 +1,7 @@
 #include "support/platform.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <sstream>
@@ -12,12 +13,26 @@
 #include "base/os/path.h"
 #include "base/os/wide.h"
 #else
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "base/error.h"
+#include "base/os/path.h"
 #endif
 
 namespace qm::test {
 
+std::string shown_path(std::filesystem::path path) { return path_to_utf8(path.make_preferred()); }
+
+std::string json_text(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+
 #ifdef _WIN32
+
+std::string missing_file_message() { return os::win32_error(ERROR_FILE_NOT_FOUND).chain(); }
+
+std::string folder_read_message() { return os::win32_error(ERROR_ACCESS_DENIED).chain(); }
 
 void set_env(const char* name, const char* value) {
   SetEnvironmentVariableW(os::wide_from_utf8(name).c_str(), os::wide_from_utf8(value).c_str());
@@ -51,7 +66,13 @@ bool is_link(const std::filesystem::path& path) {
 
 std::string find_program(const std::string&) { return {}; }
 
+void expect_mode(const std::filesystem::path&, unsigned) {}
+
 #else
+
+std::string missing_file_message() { return Error::from_errno(ENOENT).chain(); }
+
+std::string folder_read_message() { return Error::from_errno(EISDIR).chain(); }
 
 void set_env(const char* name, const char* value) { setenv(name, value, 1); }
 
@@ -66,6 +87,12 @@ void make_directory_link(const std::filesystem::path& target, const std::filesys
 }
 
 bool is_link(const std::filesystem::path& path) { return std::filesystem::is_symlink(path); }
+
+void expect_mode(const std::filesystem::path& path, unsigned mode) {
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  EXPECT_EQ(st.st_mode & 07777, mode) << path;
+}
 
 std::string find_program(const std::string& name) {
   const char* path = std::getenv("PATH");

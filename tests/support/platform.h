@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace qm::test {
 
@@ -19,6 +20,23 @@ void make_link(const std::filesystem::path& target, const std::filesystem::path&
 void make_directory_link(const std::filesystem::path& target, const std::filesystem::path& link);
 // Whether `path` is a link, not followed.
 bool is_link(const std::filesystem::path& path);
+
+// A path as the program shows it in messages: UTF-8, with the platform's
+// own separators ("a/b" written in a test reads "a\\b" on Windows).
+std::string shown_path(std::filesystem::path path);
+
+// A text as a JSON string, quotes included: a path in expected JSON output
+// (Windows paths hold backslashes, which JSON escapes).
+std::string json_text(std::string_view text);
+
+// What the system says, with its code, when a file read through read_file
+// is not there, and when the path names a folder.
+std::string missing_file_message();
+std::string folder_read_message();
+
+// Checks the permission bits of the file at `path` (not followed) where the
+// system has them; on Windows, where an access list stands in, nothing.
+void expect_mode(const std::filesystem::path& path, unsigned mode);
 
 // The full path of an executable program on PATH; empty when there is none
 // (always on Windows, where the tests cannot start the build machine's

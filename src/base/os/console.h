@@ -25,8 +25,9 @@ bool is_terminal(int fd);
 Status write_stream(int fd, std::string_view bytes);
 
 // Reads up to `size` bytes from descriptor `fd`; 0 at the end of the input
-// (on a Windows console, a line that begins with Ctrl-Z). What is typed at
-// a Windows console comes as UTF-8 with its lines ended by a line feed.
+// (on a Windows console, a line that begins with Ctrl-Z or Ctrl-D). What is
+// typed at a Windows console comes as UTF-8 with its lines ended by a line
+// feed.
 Result<size_t> read_stream(int fd, char* buffer, size_t size);
 
 // Turns the echo of the terminal at `fd` off for the life of the object.

@@ -77,7 +77,9 @@ Result<size_t> read_stream(int fd, char* buffer, size_t size) {
     wchar_t wide[4096];
     DWORD got = 0;
     if (!ReadConsoleW(h, wide, static_cast<DWORD>(std::size(wide)), &got, nullptr)) return last_error();
-    if (got == 0 || wide[0] == 0x1a) return size_t{0};  // Ctrl-Z: the end of the input
+    // Ctrl-Z, as Windows programs know it, or Ctrl-D, as the prompts say,
+    // at the start of a line: the end of the input.
+    if (got == 0 || wide[0] == 0x1a || wide[0] == 0x04) return size_t{0};
     std::string text = utf8_from_wide(std::wstring_view(wide, got));
     // The console ends a line with CR LF; the program reads line feeds.
     for (size_t i = 0; i < text.size(); ++i)

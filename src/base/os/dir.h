@@ -80,6 +80,10 @@ Status make_directory(const std::filesystem::path& path, unsigned mode);
 // Renames `from` to `to` in one step, replacing a file at `to`.
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// What `path` is, the link itself for a link (its folder part is followed);
+// Missing when nothing is there.
+Result<EntryKind> path_kind(const std::filesystem::path& path);
+
 // What tells one file from every other on the machine (device and inode;
 // on Windows volume serial number and file index), for noticing a folder
 // entered twice through links. Links are followed. None when the file

@@ -89,6 +89,15 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
   return {};
 }
 
+Result<EntryKind> path_kind(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return EntryKind::Missing;
+    return Error::from_errno(errno);
+  }
+  return kind_of_mode(st.st_mode);
+}
+
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -120,6 +120,8 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
   return {};
 }
 
+Result<EntryKind> path_kind(const std::filesystem::path& path) { return kind_at(path.native()); }
+
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

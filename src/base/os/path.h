@@ -13,11 +13,19 @@
 
 namespace qm {
 
+// The characters that separate the components of a path written as text:
+// "/" alone on POSIX systems, "/" and "\\" on Windows.
+#ifdef _WIN32
+inline constexpr std::string_view kPathSeparators = "/\\";
+#else
+inline constexpr std::string_view kPathSeparators = "/";
+#endif
+
 // The path named by UTF-8 text.
 std::filesystem::path path_from_utf8(std::string_view text);
 
-// The path as UTF-8 text, with the platform's own separators (what a user
-// of the platform expects to read in a message).
+// The path as UTF-8 text, its separators as the path holds them (on Windows
+// a joined path reads "C:\\work\\new/wc" when "new/wc" was joined on).
 std::string path_to_utf8(const std::filesystem::path& path);
 
 // The path as UTF-8 text with "/" between components, whatever the platform

@@ -31,7 +31,7 @@ TEST(Listing, NamesStemsAndExtensions) {
   EXPECT_EQ(shown_name("x/y/."), "y");
   EXPECT_EQ(shown_name("x/y/"), "y");
   EXPECT_EQ(shown_name("x/y.d"), "y.d");
-  EXPECT_EQ(shown_name("x/bad\xff.yml"), "bad\xef\xbf\xbd.yml");
+  EXPECT_EQ(shown_name(path_from_utf8("x/bad\xff.yml")), "bad\xef\xbf\xbd.yml");
   EXPECT_EQ(shown_name("/"), "");
   EXPECT_EQ(shown_name("."), path_to_utf8(fs::current_path().filename()));
   EXPECT_EQ(shown_name("x/.."), path_to_utf8(fs::current_path().filename()));
@@ -70,7 +70,7 @@ TEST(Listing, TextFilesMustBeUtf8) {
   EXPECT_EQ(read_text_file(bad).error().chain(),
             "reading " + path_to_utf8(bad) + ": the file is not valid UTF-8");
   EXPECT_EQ(read_text_file(dir.path() / "none").error().chain(),
-            "reading " + path_to_utf8(dir.path() / "none") + ": No such file or directory (os error 2)");
+            "reading " + path_to_utf8(dir.path() / "none") + ": " + test::missing_file_message());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "importers/hiera/hiera.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm::importers {
@@ -102,8 +103,8 @@ TEST(HieraPath, ListsYamlFilesDepthFirstOnceEach) {
   for (const char* f : {"b.yaml", "a.yaml", "a/z.yml", "a/y.YAML", "a/.hidden.yaml", "c.json",
                         "Common.YAML", "d/e/f.yaml"})
     dir.write(f, "x: 1\n");
-  fs::create_directory_symlink(dir.path(), dir.path() / "d" / "loop");
-  fs::create_directory_symlink(dir.path() / "d" / "e", dir.path() / "link");
+  test::make_directory_link(dir.path(), dir.path() / "d" / "loop");
+  test::make_directory_link(dir.path() / "d" / "e", dir.path() / "link");
   std::vector<fs::path> out;
   list_hiera_data_files(dir.path(), dir.path(), out);
   std::vector<std::string> got;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/samples.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 #include "toml/toml.h"
 
@@ -167,12 +168,12 @@ TEST(HieraImport, Errors) {
   test::TempDir dir;
   auto missing = import_hiera_hierarchy(dir.path(), {});
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(missing.error().chain().starts_with("reading " + (dir.path() / "hiera.yaml").string()));
+  EXPECT_TRUE(missing.error().chain().starts_with("reading " + test::shown_path(dir.path() / "hiera.yaml")));
   dir.write("hiera.yaml", "version: 5\nhierarchy: [{path: common.yaml}]\n");
   dir.write("data/common.yaml", "telegraf::interval: '\xff'\n");
   auto binary = import_hiera_hierarchy(dir.path(), {});
   ASSERT_FALSE(binary.ok());
-  EXPECT_TRUE(binary.error().chain().starts_with("reading " + (dir.path() / "data/common.yaml").string()))
+  EXPECT_TRUE(binary.error().chain().starts_with("reading " + test::shown_path(dir.path() / "data/common.yaml")))
       << binary.error().chain();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/os/path.h"
 #include "base/text.h"
 
 namespace qm::spec {
@@ -67,8 +68,8 @@ std::string sanitize_import_id(std::string_view text, std::string_view extra) {
 }
 
 std::string imported_file_name(std::string_view source, std::string_view default_word) {
-  while (source.size() > 1 && source.back() == '/') source.remove_suffix(1);
-  size_t slash = source.rfind('/');
+  while (source.size() > 1 && kPathSeparators.find(source.back()) != std::string_view::npos) source.remove_suffix(1);
+  size_t slash = source.find_last_of(kPathSeparators);
   std::string_view last = slash == std::string_view::npos ? source : source.substr(slash + 1);
   std::string_view stem = last;
   if (last.empty() || last == "." || last == ".." || last == "/") {

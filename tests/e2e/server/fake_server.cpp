@@ -421,8 +421,14 @@ FakeServer::~FakeServer() {
 }
 
 std::string FakeServer::url() const {
-  return std::string(state_->tls == FakeTls::None ? "http" : "https") + "://127.0.0.1:" +
-         std::to_string(state_->port);
+  if (state_->tls == FakeTls::None) return "http://127.0.0.1:" + std::to_string(state_->port);
+#ifdef _WIN32
+  // libcurl's Schannel check of a server against an extra CA matches DNS
+  // names only, not the certificate's IP address.
+  return "https://localhost:" + std::to_string(state_->port);
+#else
+  return "https://127.0.0.1:" + std::to_string(state_->port);
+#endif
 }
 
 uint16_t FakeServer::port() const { return state_->port; }

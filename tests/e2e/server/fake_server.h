@@ -66,7 +66,8 @@ class FakeServer {
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
-  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT" ("https://localhost:PORT"
+  // on Windows).
   std::string url() const;
   uint16_t port() const;
 
