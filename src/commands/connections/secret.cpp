@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/os/crypto.h"
 #include "base/usage_error.h"
 #include "cli/arg_parsers.h"
 #include "cli/helpers.h"
@@ -51,7 +52,7 @@ Result<std::string> secret_path(const std::string& name) {
 // effort: copies made on the way out, as the request's own body, are not
 // reached).
 void wipe(std::string& text) {
-  explicit_bzero(text.data(), text.size());
+  os::wipe_memory(text.data(), text.size());
   text.clear();
 }
 
@@ -65,7 +66,7 @@ Result<std::string> read_value(CommandContext& ctx, const SecretCmd::Set& args) 
   } else {
     value = TRY(prompt_secret_to_end(ctx, fmt::format("value of {} (end with Ctrl-D):", args.name)));
     size_t keep = strip_line_ending(value).size();
-    explicit_bzero(value.data() + keep, value.size() - keep);
+    os::wipe_memory(value.data() + keep, value.size() - keep);
     value.resize(keep);
   }
   if (value.empty()) return usage_error("empty secret value");

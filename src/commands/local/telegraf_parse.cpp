@@ -10,6 +10,7 @@
 
 #include "base/digest.h"
 #include "base/files.h"
+#include "base/os/path.h"
 #include "base/text.h"
 #include "cli/helpers.h"
 #include "commands/local/wasm_modules.h"
@@ -178,7 +179,7 @@ cli::HandlerOutcome run_telegraf_parse(CommandContext& ctx, TelegrafParseArgs ar
     std::filesystem::path joined = ctx.cwd / file;
     Result<std::string> bytes = read_file(joined);
     if (!bytes) return file_error(joined, bytes.error().messages().back());
-    input.samples.push_back({lossy_utf8(file.filename().native()), base64_encode(*bytes)});
+    input.samples.push_back({lossy_utf8(path_to_utf8(file.filename())), base64_encode(*bytes)});
   }
   input.metric_name = std::move(args.metric_name);
   input.default_time = std::move(args.time);

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/os/dir.h"
+#include "base/os/path.h"
 #include "base/text.h"
 #include "base/usage_error.h"
 #include "cli/helpers.h"
@@ -25,15 +27,15 @@ std::string last_component(const fs::path& path) {
   std::string last;
   for (const fs::path& part : path.relative_path()) {
     if (part.empty() || part == ".") continue;
-    last = part == ".." ? std::string() : lossy_utf8(part.native());
+    last = part == ".." ? std::string() : lossy_utf8(path_to_utf8(part));
   }
   return last;
 }
 
 // A directory, not a link to one.
 bool is_real_directory(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() == fs::file_type::directory;
+  Result<os::EntryKind> kind = os::path_kind(path);
+  return kind && *kind == os::EntryKind::Directory;
 }
 
 Status walk_modules(const fs::path& dir, const std::string& relative, std::vector<ModuleFile>& out) {
@@ -43,9 +45,12 @@ Status walk_modules(const fs::path& dir, const std::string& relative, std::vecto
   if (ec) return file_error(dir, ec.message());
   std::sort(entries.begin(), entries.end(), file_name_order);
   for (const fs::directory_entry& entry : entries) {
-    std::string name = lossy_utf8(entry.path().filename().native());
+    std::string name = lossy_utf8(path_to_utf8(entry.path().filename()));
     fs::file_type type = entry.symlink_status(ec).type();
     if (ec) return file_error(entry.path(), ec.message());
+    // std::filesystem sees no link on Windows; the system's own call does.
+    Result<os::EntryKind> kind = os::path_kind(entry.path());
+    if (kind && *kind == os::EntryKind::Link) type = fs::file_type::symlink;
     if (type == fs::file_type::directory) {
       TRY(walk_modules(entry.path(), relative + name + "/", out));
     } else if (type == fs::file_type::regular && importers::file_extension(name) == "toml") {

@@ -1,7 +1,12 @@
 // Grafana Alloy on a systemd system: the bootstrap, the identity files, and
-// a drop-in that starts Alloy on the bootstrap with the server's flags.
+// a drop-in that starts Alloy on the bootstrap with the server's flags. On
+// Windows: the bootstrap in a fixed place and the Alloy service's arguments
+// in the registry, set with the system's reg program.
 #include <fmt/format.h>
 
+#include "base/os/child.h"
+#include "base/os/host.h"
+#include "base/os/path.h"
 #include "commands/common.h"
 #include "commands/fleet/enroll/writers.h"
 
@@ -10,6 +15,9 @@ namespace qm {
 namespace {
 
 constexpr std::string_view kBootstrap = "/etc/alloy/quillmesh.alloy";
+constexpr std::string_view kWindowsBootstrap = "C:/ProgramData/Quillmesh/alloy/quillmesh.alloy";
+constexpr std::string_view kWindowsStorage = "C:/ProgramData/Quillmesh/alloy/data";
+constexpr std::string_view kAlloyServiceKey = "HKLM\\Software\\GrafanaLabs\\Alloy";
 constexpr std::string_view kBeylaCapabilities =
     "AmbientCapabilities=CAP_BPF CAP_CHECKPOINT_RESTORE CAP_DAC_READ_SEARCH CAP_NET_RAW CAP_PERFMON "
     "CAP_SYS_PTRACE\n";
@@ -66,10 +74,36 @@ std::string alloy_drop_in_text(const std::vector<std::string>& flags, bool beyla
   return text;
 }
 
+std::vector<std::string> alloy_registry_arguments(const std::vector<std::string>& flags) {
+  std::string service = fmt::format("run\\0{}\\0--storage.path={}", kWindowsBootstrap, kWindowsStorage);
+  for (const std::string& flag : flags) service += "\\0" + flag;
+  return {"add", std::string(kAlloyServiceKey), "/v", "Arguments", "/t", "REG_MULTI_SZ", "/d", service, "/f"};
+}
+
+namespace {
+
+Status enroll_alloy_windows(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
+                            const std::string& hostname, const std::string& bootstrap) {
+  std::vector<std::string> flags = answer_flags(answer);
+  // reg splits the value at every "\0": one inside a flag would hand the
+  // service arguments of the server's choosing.
+  for (const std::string& flag : flags)
+    if (flag.find("\\0") != std::string::npos) return Error("the enrollment response's flags hold \"\\0\"");
+  EnrollFiles files(ctx, args);
+  TRY(files.write_service_file(path_from_utf8(kWindowsBootstrap), bootstrap));
+  int code = TRY(os::run_and_wait("reg", alloy_registry_arguments(flags)));
+  if (code != 0)
+    return Error(fmt::format("could not set {} Arguments (run as administrator, with Alloy installed)", kAlloyServiceKey));
+  return report_written(ctx, answer, hostname, files, "Restart-Service Alloy");
+}
+
+}  // namespace
+
 Status enroll_alloy(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
                     const std::string& hostname) {
   std::string bootstrap = TRY(required_answer_text(answer, "bootstrap"));
   if (args.out) return write_out_file(ctx, args, answer, hostname, bootstrap);
+  if (os::kOsName == "windows") return enroll_alloy_windows(ctx, args, answer, hostname, bootstrap);
   std::vector<std::string> flags = answer_flags(answer);
   // The flags become part of a unit that root runs: a line break in one
   // would add lines of the server's choosing.

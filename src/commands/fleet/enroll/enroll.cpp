@@ -1,11 +1,8 @@
 #include "commands/fleet/enroll/enroll.h"
 
-#include <unistd.h>
-
-#include <climits>
-
 #include <fmt/format.h>
 
+#include "base/os/host.h"
 #include "base/text.h"
 #include "base/usage_error.h"
 #include "cli/helpers.h"
@@ -23,13 +20,6 @@ constexpr std::string_view kArch = "aarch64";
 #else
 constexpr std::string_view kArch = "x86_64";
 #endif
-
-Result<std::string> machine_hostname() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
-    return Error("cannot determine this machine's host name; pass --hostname");
-  return lossy_utf8(name);
-}
 
 Result<std::string> agent_url(const CommandContext& ctx, const EnrollArgs& args) {
   if (args.agent_url) return *args.agent_url;
@@ -113,7 +103,7 @@ std::string_view enroll_kind_name(EnrollKind kind) {
 std::string enrollment_path(EnrollKind kind) { return fmt::format("/agent/v1/{}/enroll", enroll_kind_name(kind)); }
 
 Json enrollment_body(const CommandContext& ctx, const EnrollArgs& args, const std::string& hostname) {
-  Json body = {{"hostname", hostname}, {"os", "linux"}, {"arch", kArch}};
+  Json body = {{"hostname", hostname}, {"os", std::string(os::kOsName)}, {"arch", kArch}};
   switch (args.agent) {
     case EnrollKind::Telegraf:
       body["tls_cert"] = optional_json(absolute_display_path(ctx.cwd, args.cert));
@@ -142,7 +132,10 @@ AgentEndpoint agent_endpoint(const CommandContext& ctx, const EnrollArgs& args, 
 Result<int> cmd_agent_enroll(CommandContext& ctx, const EnrollArgs& args) {
   if (args.agent != EnrollKind::Telegraf && (args.format || args.telegraf_bin))
     return usage_error("--format and --telegraf-bin apply only to telegraf");
-  std::string hostname = args.hostname ? *args.hostname : TRY(machine_hostname());
+  // Vector's Windows service is set up by its own installer.
+  if (os::kOsName == "windows" && args.agent == EnrollKind::Vector && !args.out)
+    return usage_error("Vector on Windows: pass --out FILE for its bootstrap, or use the Windows installer");
+  std::string hostname = args.hostname ? *args.hostname : TRY(os::machine_host_name());
   std::string url = TRY(agent_url(ctx, args));
   if (args.reuse && TRY(check_still_enrolled(ctx, args, hostname, url)) == ReuseOutcome::Keep) return 0;
 

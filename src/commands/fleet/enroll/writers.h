@@ -135,6 +135,11 @@ Status enroll_vector(CommandContext& ctx, const EnrollArgs& args, const Enrollme
 
 // ---- Alloy
 
+// The arguments of `reg` that set the Alloy Windows service's command line:
+// "run", the bootstrap, the storage folder and the server's flags, joined
+// with the two characters "\0" as reg separates a multi-string's strings.
+std::vector<std::string> alloy_registry_arguments(const std::vector<std::string>& flags);
+
 // One argument of a systemd ExecStart line: bare when made only of safe
 // characters, else double-quoted with \ " % $ escaped.
 std::string systemd_quote(std::string_view arg);
