@@ -20,12 +20,15 @@ bool is_name_char(char c) { return is_word(c) || c == '-'; }
 
 }  // namespace
 
+// Called at every failed alternative of a valid file too, so it makes no
+// string unless the text is new at the furthest offset.
 void record_lscl_expected(LsclParser& p, uint64_t offset, std::string_view text) {
+  if (offset < p.furthest) return;
   if (offset > p.furthest) {
     p.furthest = offset;
     p.expected.clear();
   }
-  if (offset == p.furthest) p.expected.emplace(text);
+  if (p.expected.find(text) == p.expected.end()) p.expected.emplace(text);
 }
 
 bool match_lscl_literal(LsclParser& p, std::string_view literal) {
@@ -33,7 +36,7 @@ bool match_lscl_literal(LsclParser& p, std::string_view literal) {
     p.pos += literal.size();
     return true;
   }
-  record_lscl_expected(p, p.pos, "\"" + std::string(literal) + "\"");
+  if (p.pos >= p.furthest) record_lscl_expected(p, p.pos, "\"" + std::string(literal) + "\"");
   return false;
 }
 

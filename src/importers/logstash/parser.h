@@ -18,7 +18,7 @@ struct LsclParser {
   // The furthest offset where a rule failed and what was expected there;
   // both survive backtracking.
   uint64_t furthest = 0;
-  std::set<std::string> expected;
+  std::set<std::string, std::less<>> expected;
   // The parsed conditions of the clauses that succeeded, by offset.
   std::map<uint64_t, LsclCondition> conditions;
   int depth = 0;
