@@ -275,6 +275,7 @@ Result<spec::ImportedFile> convert_alloy_source(const std::string& source_name, 
   auto assembled = spec::assemble_imported_layers(
       spec::imported_layer_of(source_name, "alloy", std::move(instances), std::move(warnings), options), options);
   if (!assembled) {
+    if (assembled.error().find<spec::OverSpecLimits>()) return assembled;
     std::string why = assembled.error().chain();
     return Error::with_payload("not representable as TOML: " + why, spec::NotToml{why});
   }

@@ -35,6 +35,14 @@ struct NotToml {
 ParseError toml_error_at(std::string_view name, std::string_view text,
                          std::string_view reader_message, std::optional<size_t> offset);
 
+// An imported file that would break the spec loader's limits (size,
+// nesting, string length, key count), found before anything is written;
+// the error's message is "{path}: over the spec loader's limits: {message}".
+struct OverSpecLimits {
+  std::string path;
+  std::string message;  // the loader's, naming the limit
+};
+
 // Lower case, runs of other characters as one "-", no "-" at either end;
 // may be empty.
 std::string sanitize_import_id(std::string_view text, std::string_view extra);
