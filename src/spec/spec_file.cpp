@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 #include "base/text.h"
 #include "spec/canonical/canonical.h"
@@ -159,8 +160,9 @@ bool nests(const toml::Value& value, size_t levels) {
 }
 
 // `over_limit` is set when the one finding is a breach of the loader's
-// limits or of the canonical text's.
-SpecFileResult load_spec_tree(std::string_view path, std::string_view text, Result<Json> document,
+// limits or of the canonical text's. `text` is where the comments come from;
+// none for a text of our writer, which writes none.
+SpecFileResult load_spec_tree(std::string_view path, std::optional<std::string_view> text, Result<Json> document,
                               bool& over_limit);
 
 SpecFileResult load_spec_file_checked(std::string_view path, std::string_view text, bool& over_limit) {
@@ -196,7 +198,7 @@ Result<SpecFileResult> load_written_spec_file(std::string_view path, std::string
     }
     if (!is_valid_spec_path(path))
       return one_finding("spec.invalid_path", "invalid spec path " + quoted(path), path);
-    return load_spec_tree(path, text, load_spec_table(std::move(table)), over_limit);
+    return load_spec_tree(path, std::nullopt, load_spec_table(std::move(table)), over_limit);
   }();
   if (over_limit) return Error(std::get<Diagnostics>(loaded).front().message);
   return loaded;
@@ -204,7 +206,7 @@ Result<SpecFileResult> load_written_spec_file(std::string_view path, std::string
 
 namespace {
 
-SpecFileResult load_spec_tree(std::string_view path, std::string_view text, Result<Json> document,
+SpecFileResult load_spec_tree(std::string_view path, std::optional<std::string_view> text, Result<Json> document,
                               bool& over_limit) {
   if (!document) {
     Diagnostic d = make_diagnostic_fmt("spec.syntax", document.error().message(), path);
@@ -226,7 +228,7 @@ SpecFileResult load_spec_tree(std::string_view path, std::string_view text, Resu
   }
 
   std::string canonical = write_canonical_object(object_to_toml_value(*object), object->kind,
-                                                 collect_source_comments(text));
+                                                 text ? collect_source_comments(*text) : SourceComments());
   if (canonical.size() > kMaxCanonicalBytes) {
     over_limit = true;
     return one_finding("spec.syntax",
