@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <utility>
@@ -189,75 +190,117 @@ Result<WorkingCopy> require_working_copy(const fs::path& start) {
 
 namespace {
 
-Result<std::string> read_spec_file_at(int dir, const std::string& name, const fs::path& shown) {
+// A file's bytes into `text`, whose capacity is kept from one file to the
+// next. The size `fstat` gives is read in one call; a short read past it is
+// the end of the file, a short read before it is read on from.
+Status read_spec_file_into(int dir, const std::string& name, const fs::path& shown, std::string& text) {
   Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return Error::from_errno(errno).context("reading " + display(shown));
-  std::string text;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  if (::fstat(fd.get(), &st) != 0) return Error::from_errno(errno).context("reading " + display(shown));
+  const size_t expected = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  text.resize(expected + 1);
+  size_t length = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), text.data() + length, text.size() - length);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::from_errno(errno).context("reading " + display(shown));
     }
     if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    length += static_cast<size_t>(n);
+    if (length == text.size()) {
+      text.resize(2 * text.size());  // it grew since the fstat
+    } else if (length >= expected) {
+      break;
+    }
   }
-  if (!is_valid_utf8(text))
-    return Error("stream did not contain valid UTF-8").context("reading " + display(shown));
-  return text;
+  text.resize(length);
+  return {};
 }
 
+Status require_utf8(std::string_view text, const fs::path& shown) {
+  if (is_valid_utf8(text)) return {};
+  return Error("stream did not contain valid UTF-8").context("reading " + display(shown));
+}
+
+// What a scan looks at in one directory, by name: the subdirectories, and
+// the regular files named `*.toml` (exact case). Names beginning with "."
+// and symbolic links are left out (never followed or read).
+struct DirEntries {
+  std::vector<std::string> dirs;
+  std::vector<std::string> files;
+};
+
+Result<DirEntries> list_scan_entries(Fd fd, const fs::path& shown) {
+  Result<Listing> opened = Listing::open(std::move(fd));
+  if (!opened) return std::move(opened).error().context("reading " + display(shown));
+  Listing& listing = *opened;
+  DirEntries entries;
+  while (std::optional<Listing::Entry> entry = TRY(listing.next())) {
+    std::string& name = entry->name;
+    if (name.empty() || name.front() == '.') continue;
+    unsigned char type = entry->type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(listing.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) entries.dirs.push_back(std::move(name));
+    else if (type == DT_REG && name.size() > 5 && name.ends_with(".toml")) entries.files.push_back(std::move(name));
+  }
+  return entries;
+}
+
+// A directory of the scan, open; the descriptor is given to its listing.
 struct PendingDir {
   Fd fd;
-  fs::path path;      // as shown in messages
+  fs::path path;         // as shown in messages
   std::string relative;  // spec path prefix, "" or ending in "/"
 };
+
+// The scanned directory itself may be reached through a link; none when it
+// is not a directory.
+Result<std::optional<PendingDir>> open_scan_root(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::optional<PendingDir>();
+  Fd top(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0) return Error::from_errno(errno).context("reading " + display(dir));
+  return std::optional<PendingDir>(PendingDir{std::move(top), dir, ""});
+}
 
 }  // namespace
 
 Result<SpecFiles> scan_working_copy_files(const fs::path& dir) {
   SpecFiles files;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return files;
+  std::optional<PendingDir> top = TRY(open_scan_root(dir));
+  if (!top) return files;
   std::vector<PendingDir> stack;
-  {
-    // The scanned directory itself may be reached through a link.
-    Fd top(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (top.get() < 0) return Error::from_errno(errno).context("reading " + display(dir));
-    stack.push_back({std::move(top), dir, ""});
-  }
+  stack.push_back(std::move(*top));
   while (!stack.empty()) {
     PendingDir current = std::move(stack.back());
     stack.pop_back();
-    Result<Listing> opened = Listing::open(std::move(current.fd));
-    if (!opened) return std::move(opened).error().context("reading " + display(current.path));
-    Listing& listing = *opened;
-    int dfd = listing.fd();
-    while (std::optional<Listing::Entry> entry = TRY(listing.next())) {
-      const std::string& name = entry->name;
-      if (name.empty() || name.front() == '.') continue;
-      unsigned char type = entry->type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-      if (type == DT_LNK) continue;
-      if (type == DT_DIR) {
-        fs::path sub = current.path / name;
-        Fd fd(::openat(dfd, name.c_str(), kDirFlags));
-        if (fd.get() < 0) return Error::from_errno(errno).context("reading " + display(sub));
-        stack.push_back({std::move(fd), std::move(sub), current.relative + lossy_utf8(name) + "/"});
-        continue;
-      }
-      if (name.size() <= 4 || !name.ends_with(".toml")) continue;
-      if (type != DT_REG) continue;
+    // Kept open while the files are read: the listing took the first one.
+    Fd dfd(::fcntl(current.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (dfd.get() < 0) return Error::from_errno(errno).context("reading " + display(current.path));
+    DirEntries entries = TRY(list_scan_entries(std::move(current.fd), current.path));
+    for (const std::string& name : entries.dirs) {
+      std::string relative = current.relative + lossy_utf8(name) + "/";
+      // No valid spec path lies below a prefix longer than a spec path.
+      if (relative.size() > spec::kMaxSpecPathBytes) continue;
+      fs::path sub = current.path / name;
+      Fd fd(::openat(dfd.get(), name.c_str(), kDirFlags));
+      if (fd.get() < 0) return Error::from_errno(errno).context("reading " + display(sub));
+      stack.push_back({std::move(fd), std::move(sub), std::move(relative)});
+    }
+    for (const std::string& name : entries.files) {
       std::string spec_path = current.relative + lossy_utf8(name);
       if (!spec::is_valid_spec_path(spec_path)) continue;
-      files.insert_or_assign(std::move(spec_path), TRY(read_spec_file_at(dfd, name, current.path / name)));
+      const fs::path shown = current.path / name;
+      std::string text;
+      TRY(read_spec_file_into(dfd.get(), name, shown, text));
+      TRY(require_utf8(text, shown));
+      files.insert_or_assign(std::move(spec_path), std::move(text));
     }
   }
   return files;
@@ -274,18 +317,126 @@ bool same_spec_text(std::string_view path, std::string_view tree_text, std::stri
   return canonical && *canonical == base_text;
 }
 
-Result<FileChanges> working_copy_changes(const WorkingCopy& wc) {
-  SpecFiles base = TRY(read_base_copy(wc));
-  SpecFiles tree = TRY(scan_working_tree(wc));
-  FileChanges changes;
-  for (auto& [path, text] : tree) {
-    auto it = base.find(path);
-    if (it != base.end() && same_spec_text(path, text, it->second)) continue;
-    changes.emplace(path, std::move(text));
+namespace {
+
+// The tree and the base copy walked side by side, one directory of each at
+// a time, each file read once into a buffer that is kept; only the texts of
+// changes (and, when asked, of the base copy) are copied out.
+class Comparison {
+ public:
+  explicit Comparison(BaseTexts keep) : keep_(keep) {}
+
+  Result<WorkingCopyComparison> run(std::optional<PendingDir> tree, std::optional<PendingDir> base) {
+    stack_.push_back({std::move(tree), std::move(base)});
+    while (!stack_.empty()) {
+      Pair pair = std::move(stack_.back());
+      stack_.pop_back();
+      TRY(visit(pair));
+    }
+    return std::move(result_);
   }
-  for (const auto& [path, text] : base)
-    if (!tree.count(path)) changes.emplace(path, std::nullopt);
-  return changes;
+
+ private:
+  struct Pair {
+    std::optional<PendingDir> tree;
+    std::optional<PendingDir> base;
+  };
+  struct Side {
+    Fd fd;  // kept open for the files, the listing having taken the first
+    const PendingDir* dir = nullptr;
+    DirEntries entries;
+  };
+
+  static Result<Side> open_side(std::optional<PendingDir>& dir) {
+    Side side;
+    if (!dir) return side;
+    side.fd = Fd(::fcntl(dir->fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (side.fd.get() < 0) return Error::from_errno(errno).context("reading " + display(dir->path));
+    side.dir = &*dir;
+    side.entries = TRY(list_scan_entries(std::move(dir->fd), dir->path));
+    std::sort(side.entries.dirs.begin(), side.entries.dirs.end());
+    std::sort(side.entries.files.begin(), side.entries.files.end());
+    return side;
+  }
+
+  // Calls `each(name, in_tree, in_base)` for the names of two sorted lists.
+  template <class Each>
+  static Status merge_names(const std::vector<std::string>& tree, const std::vector<std::string>& base, Each each) {
+    size_t i = 0, j = 0;
+    while (i < tree.size() || j < base.size()) {
+      if (j == base.size() || (i < tree.size() && tree[i] < base[j])) {
+        TRY(each(tree[i++], true, false));
+      } else if (i == tree.size() || base[j] < tree[i]) {
+        TRY(each(base[j++], false, true));
+      } else {
+        TRY(each(tree[i], true, true));
+        ++i, ++j;
+      }
+    }
+    return {};
+  }
+
+  static Result<std::optional<PendingDir>> open_below(const Side& side, const std::string& name,
+                                                      const std::string& relative) {
+    fs::path sub = side.dir->path / name;
+    Fd fd(::openat(side.fd.get(), name.c_str(), kDirFlags));
+    if (fd.get() < 0) return Error::from_errno(errno).context("reading " + display(sub));
+    return std::optional<PendingDir>(PendingDir{std::move(fd), std::move(sub), relative});
+  }
+
+  Status visit(Pair& pair) {
+    const std::string relative = pair.tree ? pair.tree->relative : pair.base->relative;
+    Side tree = TRY(open_side(pair.tree));
+    Side base = TRY(open_side(pair.base));
+    TRY(merge_names(tree.entries.dirs, base.entries.dirs, [&](const std::string& name, bool in_tree, bool in_base) -> Status {
+      std::string below = relative + lossy_utf8(name) + "/";
+      // No valid spec path lies below a prefix longer than a spec path.
+      if (below.size() > spec::kMaxSpecPathBytes) return {};
+      Pair sub;
+      if (in_tree) sub.tree = TRY(open_below(tree, name, below));
+      if (in_base) sub.base = TRY(open_below(base, name, below));
+      stack_.push_back(std::move(sub));
+      return {};
+    }));
+    return merge_names(tree.entries.files, base.entries.files, [&](const std::string& name, bool in_tree, bool in_base) -> Status {
+      std::string spec_path = relative + lossy_utf8(name);
+      if (!spec::is_valid_spec_path(spec_path)) return {};
+      if (in_tree) {
+        const fs::path shown = tree.dir->path / name;
+        TRY(read_spec_file_into(tree.fd.get(), name, shown, tree_text_));
+        TRY(require_utf8(tree_text_, shown));
+      }
+      if (in_base) {
+        const fs::path shown = base.dir->path / name;
+        TRY(read_spec_file_into(base.fd.get(), name, shown, base_text_));
+        // A base text equal to the tree's is as valid as the tree's.
+        if (!in_tree || base_text_ != tree_text_) TRY(require_utf8(base_text_, shown));
+      }
+      const bool changed = !in_tree || !in_base || !same_spec_text(spec_path, tree_text_, base_text_);
+      if (changed) result_.changes.emplace(spec_path, in_tree ? std::optional<std::string>(tree_text_) : std::nullopt);
+      if (in_base && (changed || keep_ == BaseTexts::all)) result_.base.emplace(std::move(spec_path), base_text_);
+      return {};
+    });
+  }
+
+  BaseTexts keep_;
+  std::vector<Pair> stack_;
+  std::string tree_text_;
+  std::string base_text_;
+  WorkingCopyComparison result_;
+};
+
+}  // namespace
+
+Result<WorkingCopyComparison> compare_working_copy(const WorkingCopy& wc, BaseTexts keep) {
+  std::optional<PendingDir> tree = TRY(open_scan_root(wc.root));
+  std::optional<PendingDir> base = TRY(open_scan_root(wc.root / kBaseDir));
+  if (!tree && !base) return WorkingCopyComparison();
+  return Comparison(keep).run(std::move(tree), std::move(base));
+}
+
+Result<FileChanges> working_copy_changes(const WorkingCopy& wc) {
+  return std::move(TRY(compare_working_copy(wc, BaseTexts::changed)).changes);
 }
 
 // ---- Paths

@@ -181,6 +181,33 @@ TEST_F(WorkingCopyFiles, ChangesAgainstTheBase) {
   EXPECT_TRUE(same_spec_text("layers/web.toml", text, canon));
   EXPECT_FALSE(same_spec_text("layers/web.toml", canon, text)) << "the base text is never parsed";
 
+  // The comparison keeps the base texts of the changes it holds, or all.
+  auto changed = compare_working_copy(wc(), BaseTexts::changed);
+  ASSERT_TRUE(changed) << changed.error().chain();
+  EXPECT_EQ(changed->changes, *working_copy_changes(wc()));
+  EXPECT_EQ(show(changed->base), "layers/db.toml=" + canon + ";layers/gone.toml=g;");
+  auto all = compare_working_copy(wc(), BaseTexts::all);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->base, *read_base_copy(wc()));
+
+  // A file read in the same pass as its base text, in a deeper folder,
+  // with a name that sorts between others: each side still pairs by name.
+  dir.write("wc/.quillmesh/base/layers/deep/m.toml", canon);
+  dir.write("wc/layers/deep/m.toml", canon + "# more\n");
+  dir.write("wc/layers/deep/a.toml", "a");
+  dir.write("wc/.quillmesh/base/layers/deep/z.toml", "z");
+  EXPECT_EQ(show(*working_copy_changes(wc())), "layers/db.toml=" + canon +
+                                                   "[[broken;layers/deep/a.toml=a;layers/deep/m.toml=" + canon +
+                                                   "# more\n;layers/deep/z.toml deleted;layers/gone.toml deleted;"
+                                                   "layers/new.toml=;");
+  dir.write("wc/.quillmesh/base/layers/deep/y.toml", "caf\xe9");
+  auto bad = working_copy_changes(wc());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().chain(), "reading " + (root() / ".quillmesh/base/layers/deep/y.toml").string() +
+                                     ": stream did not contain valid UTF-8");
+  fs::remove_all(root() / ".quillmesh/base/layers/deep");
+  fs::remove_all(root() / "layers/deep");
+
   // Without a base copy every tree file is a change.
   fs::remove_all(root() / ".quillmesh/base");
   EXPECT_EQ(show(*working_copy_changes(wc())),
