@@ -13,29 +13,28 @@ constexpr std::string_view kEmptyItems = "\n  \"items\": []";
 }  // namespace
 
 Status PagedJsonWriter::add_page(const Json& page, const std::function<bool(const Json&)>& keep) {
-  if (first_page_) {
-    first_page_ = false;
-    if (page.is_object() && !page.empty() && page.begin().key() < "items") streaming_ = false;
-  }
   if (!page.is_object()) return {};
   auto items = page.find("items");
   if (items == page.end() || !items->is_array()) return {};
-  std::string text;
   // Each item as it stands inside the document's "items" list, four spaces
-  // deep; before the first, the document's opening.
-  if (streaming_ && !any_items_) text = "{\n  \"items\": [";
+  // deep.
+  std::string text;
   for (const Json& item : *items) {
     if (keep && !keep(item)) continue;
     text += any_items_ ? ",\n    " : "\n    ";
     json::append_pretty(text, item, 4);
     any_items_ = true;
   }
-  if (!streaming_) {
+  if (text.empty()) return {};
+  if (!tried_scratch_) {
+    tried_scratch_ = true;
+    if (auto made = ScratchFile::create()) scratch_.emplace(std::move(*made));
+  }
+  if (!scratch_) {
     held_ += text;
     return {};
   }
-  if (!any_items_) return {};
-  return ctx_.stdout->write_all(text);
+  return scratch_->append(text);
 }
 
 Status PagedJsonWriter::finish(Json last) {
@@ -46,10 +45,11 @@ Status PagedJsonWriter::finish(Json last) {
   text += '\n';
   if (!any_items_) return ctx_.stdout->write_all(text);
   const size_t list_at = text.find(kEmptyItems) + kEmptyItems.size() - 2;
-  if (!streaming_) {
-    TRY(ctx_.stdout->write_all(std::string_view(text).substr(0, list_at + 1)));
+  TRY(ctx_.stdout->write_all(std::string_view(text).substr(0, list_at + 1)));
+  if (scratch_)
+    TRY(scratch_->read_back([&](std::string_view piece) { return ctx_.stdout->write_all(piece); }));
+  else
     TRY(ctx_.stdout->write_all(held_));
-  }
   TRY(ctx_.stdout->write_all("\n  "));
   return ctx_.stdout->write_all(std::string_view(text).substr(list_at + 1));
 }

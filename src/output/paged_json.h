@@ -1,22 +1,19 @@
-// The JSON of a paged listing written while its pages arrive. The bytes are
+// The JSON of a paged listing, taken in page by page. The bytes written are
 // those print_json_pretty gives the joined document (the last page, its
 // "items" holding every page's items in order, its "next_cursor" null),
-// but only one page's items are ever held, so a listing of a million items
-// costs the memory of one page.
-//
-// Members of the last page that sort before "items" come before the items
-// in that text, and are not known until the last page. Pages carry only
-// "items" and "next_cursor"; should the first page carry such a member, the
-// writer holds the items back as text and writes the whole document at the
-// end instead (a member that only the last page carries is lost). Items
-// written stay written when a later page fails: the document is then cut
-// short, and the command's error says why.
+// but only one page's items are held in memory at a time: each page's
+// items go, as their text, to a scratch file as the page arrives, and the
+// document is written when the last page is in, so that a listing that
+// fails part way prints nothing. Where no scratch file can be made, the
+// items' text is held in memory instead.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "output/context.h"
 
@@ -26,19 +23,18 @@ class PagedJsonWriter {
  public:
   explicit PagedJsonWriter(CommandContext& ctx) : ctx_(ctx) {}
 
-  // The page's items (those `keep` takes, when given), written now; with
-  // the opening of the document before the first of them.
+  // The page's items (those `keep` takes, when given).
   Status add_page(const Json& page, const std::function<bool(const Json&)>& keep = {});
-  // The end of the document, from the last page (any value; not an object
-  // counts as an empty one).
+  // The whole document, with the last page's other members (any value; not
+  // an object counts as an empty one).
   Status finish(Json last);
 
  private:
   CommandContext& ctx_;
-  bool first_page_ = true;
-  bool streaming_ = true;
   bool any_items_ = false;
-  std::string held_;  // the items' text, while not streaming
+  bool tried_scratch_ = false;
+  std::optional<ScratchFile> scratch_;
+  std::string held_;  // the items' text, without a scratch file
 };
 
 }  // namespace qm
