@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -319,12 +323,25 @@ bool same_spec_text(std::string_view path, std::string_view tree_text, std::stri
 
 namespace {
 
+// The CPUs this process may run on (one when pinned to one).
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
 // The tree and the base copy walked side by side, one directory of each at
-// a time, each file read once into a buffer that is kept; only the texts of
-// changes (and, when asked, of the base copy) are copied out.
+// a time. The files of the directories walked are read in batches, by as
+// many threads as there are CPUs to run them (at most 8; none of its own
+// on one): opening, reading and closing two files for every spec file is
+// most of the work, and it is all system calls, which run side by side.
+// A reader compares the bytes only; the texts of changes (and, when asked,
+// of the base copy) are copied out, and whether a text that differs counts
+// as a change is decided afterwards, in path order, on this thread.
 class Comparison {
  public:
-  explicit Comparison(BaseTexts keep) : keep_(keep) {}
+  explicit Comparison(BaseTexts keep) : keep_(keep), readers_(std::min(usable_cpus(), 8u)) {}
 
   Result<WorkingCopyComparison> run(std::optional<PendingDir> tree, std::optional<PendingDir> base) {
     stack_.push_back({std::move(tree), std::move(base)});
@@ -332,31 +349,53 @@ class Comparison {
       Pair pair = std::move(stack_.back());
       stack_.pop_back();
       TRY(visit(pair));
+      if (batch_.size() >= kBatchFiles || sides_.size() >= kBatchFolders) TRY(finish_batch());
     }
+    TRY(finish_batch());
     return std::move(result_);
   }
 
  private:
+  // A batch holds at most this many files, and the folders they are in
+  // open, two descriptors each.
+  static constexpr size_t kBatchFiles = 4096;
+  static constexpr size_t kBatchFolders = 64;
+
   struct Pair {
     std::optional<PendingDir> tree;
     std::optional<PendingDir> base;
   };
   struct Side {
     Fd fd;  // kept open for the files, the listing having taken the first
-    const PendingDir* dir = nullptr;
-    DirEntries entries;
+    fs::path path;
+  };
+  struct File {
+    const Side* tree = nullptr;  // none when the tree lacks the file
+    const Side* base = nullptr;  // none when the base copy lacks it
+    std::string name;
+    std::string spec_path;
+  };
+  struct Read {
+    Status status;
+    bool same_bytes = false;
+    std::string tree_text;  // when the texts differ
+    std::string base_text;  // when the texts differ, or every one with BaseTexts::all
+  };
+  struct Buffers {
+    std::string tree;
+    std::string base;
   };
 
-  static Result<Side> open_side(std::optional<PendingDir>& dir) {
-    Side side;
-    if (!dir) return side;
-    side.fd = Fd(::fcntl(dir->fd.get(), F_DUPFD_CLOEXEC, 0));
-    if (side.fd.get() < 0) return Error::from_errno(errno).context("reading " + display(dir->path));
-    side.dir = &*dir;
-    side.entries = TRY(list_scan_entries(std::move(dir->fd), dir->path));
-    std::sort(side.entries.dirs.begin(), side.entries.dirs.end());
-    std::sort(side.entries.files.begin(), side.entries.files.end());
-    return side;
+  static Result<DirEntries> list_side(std::optional<PendingDir>& dir, std::unique_ptr<Side>& side) {
+    if (!dir) return DirEntries();
+    side = std::make_unique<Side>();
+    side->fd = Fd(::fcntl(dir->fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (side->fd.get() < 0) return Error::from_errno(errno).context("reading " + display(dir->path));
+    side->path = dir->path;
+    DirEntries entries = TRY(list_scan_entries(std::move(dir->fd), dir->path));
+    std::sort(entries.dirs.begin(), entries.dirs.end());
+    std::sort(entries.files.begin(), entries.files.end());
+    return entries;
   }
 
   // Calls `each(name, in_tree, in_base)` for the names of two sorted lists.
@@ -378,7 +417,7 @@ class Comparison {
 
   static Result<std::optional<PendingDir>> open_below(const Side& side, const std::string& name,
                                                       const std::string& relative) {
-    fs::path sub = side.dir->path / name;
+    fs::path sub = side.path / name;
     Fd fd(::openat(side.fd.get(), name.c_str(), kDirFlags));
     if (fd.get() < 0) return Error::from_errno(errno).context("reading " + display(sub));
     return std::optional<PendingDir>(PendingDir{std::move(fd), std::move(sub), relative});
@@ -386,43 +425,88 @@ class Comparison {
 
   Status visit(Pair& pair) {
     const std::string relative = pair.tree ? pair.tree->relative : pair.base->relative;
-    Side tree = TRY(open_side(pair.tree));
-    Side base = TRY(open_side(pair.base));
-    TRY(merge_names(tree.entries.dirs, base.entries.dirs, [&](const std::string& name, bool in_tree, bool in_base) -> Status {
+    std::unique_ptr<Side> tree, base;
+    DirEntries tree_entries = TRY(list_side(pair.tree, tree));
+    DirEntries base_entries = TRY(list_side(pair.base, base));
+    TRY(merge_names(tree_entries.dirs, base_entries.dirs, [&](const std::string& name, bool in_tree, bool in_base) -> Status {
       std::string below = relative + lossy_utf8(name) + "/";
       // No valid spec path lies below a prefix longer than a spec path.
       if (below.size() > spec::kMaxSpecPathBytes) return {};
       Pair sub;
-      if (in_tree) sub.tree = TRY(open_below(tree, name, below));
-      if (in_base) sub.base = TRY(open_below(base, name, below));
+      if (in_tree) sub.tree = TRY(open_below(*tree, name, below));
+      if (in_base) sub.base = TRY(open_below(*base, name, below));
       stack_.push_back(std::move(sub));
       return {};
     }));
-    return merge_names(tree.entries.files, base.entries.files, [&](const std::string& name, bool in_tree, bool in_base) -> Status {
+    TRY(merge_names(tree_entries.files, base_entries.files, [&](const std::string& name, bool in_tree, bool in_base) -> Status {
       std::string spec_path = relative + lossy_utf8(name);
-      if (!spec::is_valid_spec_path(spec_path)) return {};
-      if (in_tree) {
-        const fs::path shown = tree.dir->path / name;
-        TRY(read_spec_file_into(tree.fd.get(), name, shown, tree_text_));
-        TRY(require_utf8(tree_text_, shown));
-      }
-      if (in_base) {
-        const fs::path shown = base.dir->path / name;
-        TRY(read_spec_file_into(base.fd.get(), name, shown, base_text_));
-        // A base text equal to the tree's is as valid as the tree's.
-        if (!in_tree || base_text_ != tree_text_) TRY(require_utf8(base_text_, shown));
-      }
-      const bool changed = !in_tree || !in_base || !same_spec_text(spec_path, tree_text_, base_text_);
-      if (changed) result_.changes.emplace(spec_path, in_tree ? std::optional<std::string>(tree_text_) : std::nullopt);
-      if (in_base && (changed || keep_ == BaseTexts::all)) result_.base.emplace(std::move(spec_path), base_text_);
+      if (spec::is_valid_spec_path(spec_path))
+        batch_.push_back({in_tree ? tree.get() : nullptr, in_base ? base.get() : nullptr, name, std::move(spec_path)});
       return {};
-    });
+    }));
+    if (tree) sides_.push_back(std::move(tree));
+    if (base) sides_.push_back(std::move(base));
+    return {};
+  }
+
+  Read read(const File& file, Buffers& buffers) const {
+    Read out;
+    auto fail = [&](Status status) {
+      out.status = std::move(status);
+      return std::move(out);
+    };
+    if (file.tree) {
+      const fs::path shown = file.tree->path / file.name;
+      if (Status s = read_spec_file_into(file.tree->fd.get(), file.name, shown, buffers.tree); !s) return fail(s);
+      if (Status s = require_utf8(buffers.tree, shown); !s) return fail(s);
+    }
+    if (file.base) {
+      const fs::path shown = file.base->path / file.name;
+      if (Status s = read_spec_file_into(file.base->fd.get(), file.name, shown, buffers.base); !s) return fail(s);
+      out.same_bytes = file.tree && buffers.base == buffers.tree;
+      // A base text equal to the tree's is as valid as the tree's.
+      if (!out.same_bytes)
+        if (Status s = require_utf8(buffers.base, shown); !s) return fail(s);
+    }
+    if (file.tree && !out.same_bytes) out.tree_text = buffers.tree;
+    if (file.base && (!out.same_bytes || keep_ == BaseTexts::all)) out.base_text = buffers.base;
+    return out;
+  }
+
+  // Reads the batch, then takes its outcomes in order: the first failure
+  // is the one reported, whichever reader met it first.
+  Status finish_batch() {
+    std::vector<Read> reads(batch_.size());
+    std::atomic<size_t> next{0};
+    auto reader = [&] {
+      Buffers buffers;
+      for (size_t i; (i = next.fetch_add(1)) < batch_.size();) reads[i] = read(batch_[i], buffers);
+    };
+    const size_t helpers = std::min<size_t>(readers_ - 1, batch_.size() / 16);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(reader);
+    reader();
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < batch_.size(); ++i) {
+      File& file = batch_[i];
+      Read& r = reads[i];
+      TRY(std::move(r.status));
+      const bool changed = !file.tree || !file.base || (!r.same_bytes && !same_spec_text(file.spec_path, r.tree_text, r.base_text));
+      if (changed)
+        result_.changes.emplace(file.spec_path, file.tree ? std::optional<std::string>(std::move(r.tree_text)) : std::nullopt);
+      if (file.base && (changed || keep_ == BaseTexts::all))
+        result_.base.emplace(std::move(file.spec_path), std::move(r.base_text));
+    }
+    batch_.clear();
+    sides_.clear();
+    return {};
   }
 
   BaseTexts keep_;
+  unsigned readers_;
   std::vector<Pair> stack_;
-  std::string tree_text_;
-  std::string base_text_;
+  std::vector<File> batch_;
+  std::vector<std::unique_ptr<Side>> sides_;  // the folders of the batch, open
   WorkingCopyComparison result_;
 };
 
