@@ -17,9 +17,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "base/os/path.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -90,6 +92,50 @@ TEST(WritePrivateFile, TemporaryThatCannotBeRemovedFailsTheWrite) {
   EXPECT_FALSE(write_private_file(dir.path() / "d" / "config.toml", "x", 0600));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "d" / "config.toml"));
   EXPECT_EQ(*read_file(victim), "keep");
+}
+
+// What goes in comes back whole, in pieces no larger than asked, from a
+// file that leaves no name in the folder (on Windows: once it is closed); a
+// folder that is not there is an error naming it.
+TEST(ScratchFile, GivesBackWhatWasAppendedAndLeavesNoName) {
+#ifdef _WIN32
+  const char* const variable = "TMP";
+  const bool named_while_open = true;
+#else
+  const char* const variable = "TMPDIR";
+  const bool named_while_open = false;
+#endif
+  test::TempDir dir;
+  const char* before = std::getenv(variable);
+  const std::string saved = before ? before : "";
+  test::set_env(variable, dir.str().c_str());
+  {
+    auto scratch = ScratchFile::create();
+    ASSERT_TRUE(scratch) << scratch.error().chain();
+    const std::string text = "abc" + std::string(5000, 'x') + "end";
+    ASSERT_TRUE(scratch->append(text.substr(0, 3)));
+    ASSERT_TRUE(scratch->append(text.substr(3)));
+    EXPECT_EQ(std::filesystem::is_empty(dir.path()), !named_while_open);
+    std::string back;
+    ASSERT_TRUE(scratch->read_back(
+        [&](std::string_view piece) -> Status {
+          EXPECT_LE(piece.size(), 1000u);
+          back += piece;
+          return {};
+        },
+        1000));
+    EXPECT_EQ(back, text);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+  test::set_env(variable, (dir.str() + "/missing").c_str());
+  auto none = ScratchFile::create();
+  ASSERT_FALSE(none);
+  const std::string message = none.error().chain();
+  EXPECT_TRUE(message.starts_with("making a scratch file in ")) << message;
+  EXPECT_NE(message.find("missing: "), std::string::npos) << message;
+  if (before) test::set_env(variable, saved.c_str());
+  else test::unset_env(variable);
 }
 
 TEST(SafePathComponent, ReplacesWhatCouldLeadElsewhere) {

@@ -4,10 +4,12 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/files.h"
 #include "base/files_internal.h"
+#include "base/os/crypto.h"
 #include "base/os/dir.h"
 #include "base/os/path.h"
 #include "base/os/wide.h"
@@ -149,6 +151,78 @@ Status rewrite(const std::filesystem::path& path, std::string_view contents, uns
 }
 
 }  // namespace files_detail
+
+Result<ScratchFile> ScratchFile::create() {
+  wchar_t folder[MAX_PATH + 2];
+  DWORD length = GetTempPathW(MAX_PATH + 2, folder);
+  if (length == 0 || length > MAX_PATH + 1) return os::last_error().context("finding the temporary folder");
+  // A fresh random name, created exclusively and only for this process; the
+  // system deletes the file when its handle closes, whatever ends the process.
+  for (int attempt = 0;; ++attempt) {
+    unsigned char random[8];
+    os::random_bytes(random, sizeof random);
+    std::wstring name(folder, length);
+    name += L"quillctl-";
+    for (unsigned char byte : random) {
+      name += L"0123456789abcdef"[byte >> 4];
+      name += L"0123456789abcdef"[byte & 15];
+    }
+    name += L".tmp";
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD code = GetLastError();
+      if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && attempt < 16) continue;
+      std::wstring_view shown(folder, length - 1);  // without its closing backslash
+      return os::win32_error(code).context("making a scratch file in " + os::utf8_from_wide(shown));
+    }
+    // The access list goes on before the first byte; a file system that
+    // keeps none leaves the file as private as its folder.
+    (void)apply_owner_only_access(h);
+    return ScratchFile(static_cast<void*>(h));
+  }
+}
+
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+  other.handle_ = nullptr;
+}
+
+ScratchFile::~ScratchFile() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+Status ScratchFile::append(std::string_view bytes) {
+  // Each write says where it goes: reads move the file's own position.
+  while (!bytes.empty()) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(size_);
+    at.OffsetHigh = static_cast<DWORD>(size_ >> 32);
+    DWORD written = 0;
+    if (!WriteFile(static_cast<HANDLE>(handle_), bytes.data(), want, &written, &at))
+      return os::last_error().context("writing a scratch file");
+    bytes.remove_prefix(written);
+    size_ += written;
+  }
+  return {};
+}
+
+Status ScratchFile::read_back(const std::function<Status(std::string_view)>& each, size_t piece) const {
+  std::string buffer(static_cast<size_t>(std::min<uint64_t>(piece, size_)), '\0');
+  for (uint64_t pos = 0; pos < size_;) {
+    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(std::min<uint64_t>(buffer.size(), size_ - pos), 1u << 30));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(pos);
+    at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    DWORD n = 0;
+    if (!ReadFile(static_cast<HANDLE>(handle_), buffer.data(), want, &n, &at))
+      return os::last_error().context("reading a scratch file");
+    if (n == 0) return Error("reading a scratch file: it ended early");
+    TRY(each(std::string_view(buffer.data(), n)));
+    pos += n;
+  }
+  return {};
+}
 
 }  // namespace qm
 

@@ -1,7 +1,11 @@
 #include "workcopy/working_copy.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -9,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/os/dir.h"
+#include "base/os/host.h"
 #include "base/os/path.h"
 #include "base/text.h"
 #include "spec/spec_file.h"
@@ -126,51 +131,82 @@ Result<WorkingCopy> require_working_copy(const fs::path& start) {
 
 namespace {
 
-Result<std::string> read_spec_file_at(const os::Dir& dir, const std::string& name, const fs::path& shown) {
-  std::string text = TRY(dir.read_file(name).context("reading " + display(shown)));
-  if (!is_valid_utf8(text))
-    return Error("stream did not contain valid UTF-8").context("reading " + display(shown));
-  return text;
+// A file's bytes into `text`, whose capacity is kept from one file to the
+// next; a link is refused.
+Status read_spec_file_into(const os::Dir& dir, const std::string& name, const fs::path& shown, std::string& text) {
+  return dir.read_file_into(name, text).context("reading " + display(shown));
 }
 
+Status require_utf8(std::string_view text, const fs::path& shown) {
+  if (is_valid_utf8(text)) return {};
+  return Error("stream did not contain valid UTF-8").context("reading " + display(shown));
+}
+
+// What a scan looks at in one directory, by name: the subdirectories, and
+// the regular files named `*.toml` (exact case). Names beginning with "."
+// and symbolic links are left out (never followed or read).
+struct DirEntries {
+  std::vector<std::string> dirs;
+  std::vector<std::string> files;
+};
+
+Result<DirEntries> list_scan_entries(const os::Dir& dir, const fs::path& shown) {
+  std::vector<os::Dir::Entry> listing = TRY(dir.list().context("reading " + display(shown)));
+  DirEntries entries;
+  for (os::Dir::Entry& entry : listing) {
+    std::string& name = entry.name;
+    if (name.empty() || name.front() == '.') continue;
+    if (entry.kind == os::EntryKind::Directory) entries.dirs.push_back(std::move(name));
+    else if (entry.kind == os::EntryKind::File && name.size() > 5 && name.ends_with(".toml"))
+      entries.files.push_back(std::move(name));
+  }
+  return entries;
+}
+
+// A directory of the scan, open.
 struct PendingDir {
   os::Dir dir;
-  fs::path path;      // as shown in messages
+  fs::path path;         // as shown in messages
   std::string relative;  // spec path prefix, "" or ending in "/"
 };
+
+// The scanned directory itself may be reached through a link; none when it
+// is not a directory.
+Result<std::optional<PendingDir>> open_scan_root(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::optional<PendingDir>();
+  os::Dir top = TRY(os::Dir::open(dir).context("reading " + display(dir)));
+  return std::optional<PendingDir>(PendingDir{std::move(top), dir, ""});
+}
 
 }  // namespace
 
 Result<SpecFiles> scan_working_copy_files(const fs::path& dir) {
   SpecFiles files;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return files;
+  std::optional<PendingDir> top = TRY(open_scan_root(dir));
+  if (!top) return files;
   std::vector<PendingDir> stack;
-  {
-    // The scanned directory itself may be reached through a link.
-    os::Dir top = TRY(os::Dir::open(dir).context("reading " + display(dir)));
-    stack.push_back({std::move(top), dir, ""});
-  }
+  stack.push_back(std::move(*top));
   while (!stack.empty()) {
     PendingDir current = std::move(stack.back());
     stack.pop_back();
-    std::vector<os::Dir::Entry> entries = TRY(current.dir.list().context("reading " + display(current.path)));
-    for (const os::Dir::Entry& entry : entries) {
-      const std::string& name = entry.name;
-      if (name.empty() || name.front() == '.') continue;
-      if (entry.kind == os::EntryKind::Link) continue;
-      if (entry.kind == os::EntryKind::Directory) {
-        fs::path sub = current.path / path_from_utf8(name);
-        os::Dir child = TRY(current.dir.open_child(name).context("reading " + display(sub)));
-        stack.push_back({std::move(child), std::move(sub), current.relative + lossy_utf8(name) + "/"});
-        continue;
-      }
-      if (name.size() <= 4 || !name.ends_with(".toml")) continue;
-      if (entry.kind != os::EntryKind::File) continue;
+    DirEntries entries = TRY(list_scan_entries(current.dir, current.path));
+    for (const std::string& name : entries.dirs) {
+      std::string relative = current.relative + lossy_utf8(name) + "/";
+      // No valid spec path lies below a prefix longer than a spec path.
+      if (relative.size() > spec::kMaxSpecPathBytes) continue;
+      fs::path sub = current.path / path_from_utf8(name);
+      os::Dir child = TRY(current.dir.open_child(name).context("reading " + display(sub)));
+      stack.push_back({std::move(child), std::move(sub), std::move(relative)});
+    }
+    for (const std::string& name : entries.files) {
       std::string spec_path = current.relative + lossy_utf8(name);
       if (!spec::is_valid_spec_path(spec_path)) continue;
-      files.insert_or_assign(std::move(spec_path),
-                             TRY(read_spec_file_at(current.dir, name, current.path / path_from_utf8(name))));
+      const fs::path shown = current.path / path_from_utf8(name);
+      std::string text;
+      TRY(read_spec_file_into(current.dir, name, shown, text));
+      TRY(require_utf8(text, shown));
+      files.insert_or_assign(std::move(spec_path), std::move(text));
     }
   }
   return files;
@@ -187,18 +223,196 @@ bool same_spec_text(std::string_view path, std::string_view tree_text, std::stri
   return canonical && *canonical == base_text;
 }
 
-Result<FileChanges> working_copy_changes(const WorkingCopy& wc) {
-  SpecFiles base = TRY(read_base_copy(wc));
-  SpecFiles tree = TRY(scan_working_tree(wc));
-  FileChanges changes;
-  for (auto& [path, text] : tree) {
-    auto it = base.find(path);
-    if (it != base.end() && same_spec_text(path, text, it->second)) continue;
-    changes.emplace(path, std::move(text));
+namespace {
+
+// The tree and the base copy walked side by side, one directory of each at
+// a time. The files of the directories walked are read in batches, by as
+// many threads as there are CPUs to run them (at most 8; none of its own
+// on one): opening, reading and closing two files for every spec file is
+// most of the work, and it is all system calls, which run side by side.
+// A reader compares the bytes only; the texts of changes (and, when asked,
+// of the base copy) are copied out, and whether a text that differs counts
+// as a change is decided afterwards, in path order, on this thread.
+class Comparison {
+ public:
+  explicit Comparison(BaseTexts keep) : keep_(keep), readers_(std::min(os::usable_cpus(), 8u)) {}
+
+  Result<WorkingCopyComparison> run(std::optional<PendingDir> tree, std::optional<PendingDir> base) {
+    stack_.push_back({std::move(tree), std::move(base)});
+    while (!stack_.empty()) {
+      Pair pair = std::move(stack_.back());
+      stack_.pop_back();
+      TRY(visit(pair));
+      if (batch_.size() >= kBatchFiles || sides_.size() >= kBatchFolders) TRY(finish_batch());
+    }
+    TRY(finish_batch());
+    return std::move(result_);
   }
-  for (const auto& [path, text] : base)
-    if (!tree.count(path)) changes.emplace(path, std::nullopt);
-  return changes;
+
+ private:
+  // A batch holds at most this many files, and the folders they are in
+  // open.
+  static constexpr size_t kBatchFiles = 4096;
+  static constexpr size_t kBatchFolders = 64;
+
+  struct Pair {
+    std::optional<PendingDir> tree;
+    std::optional<PendingDir> base;
+  };
+  struct Side {
+    os::Dir dir;
+    fs::path path;
+  };
+  struct File {
+    const Side* tree = nullptr;  // none when the tree lacks the file
+    const Side* base = nullptr;  // none when the base copy lacks it
+    std::string name;
+    std::string spec_path;
+  };
+  struct Read {
+    Status status;
+    bool same_bytes = false;
+    std::string tree_text;  // when the texts differ
+    std::string base_text;  // when the texts differ, or every one with BaseTexts::all
+  };
+  struct Buffers {
+    std::string tree;
+    std::string base;
+  };
+
+  static Result<DirEntries> list_side(std::optional<PendingDir>& dir, std::unique_ptr<Side>& side) {
+    if (!dir) return DirEntries();
+    side = std::make_unique<Side>();
+    side->dir = std::move(dir->dir);
+    side->path = dir->path;
+    DirEntries entries = TRY(list_scan_entries(side->dir, side->path));
+    std::sort(entries.dirs.begin(), entries.dirs.end());
+    std::sort(entries.files.begin(), entries.files.end());
+    return entries;
+  }
+
+  // Calls `each(name, in_tree, in_base)` for the names of two sorted lists.
+  template <class Each>
+  static Status merge_names(const std::vector<std::string>& tree, const std::vector<std::string>& base, Each each) {
+    size_t i = 0, j = 0;
+    while (i < tree.size() || j < base.size()) {
+      if (j == base.size() || (i < tree.size() && tree[i] < base[j])) {
+        TRY(each(tree[i++], true, false));
+      } else if (i == tree.size() || base[j] < tree[i]) {
+        TRY(each(base[j++], false, true));
+      } else {
+        TRY(each(tree[i], true, true));
+        ++i, ++j;
+      }
+    }
+    return {};
+  }
+
+  static Result<std::optional<PendingDir>> open_below(const Side& side, const std::string& name,
+                                                      const std::string& relative) {
+    fs::path sub = side.path / path_from_utf8(name);
+    os::Dir dir = TRY(side.dir.open_child(name).context("reading " + display(sub)));
+    return std::optional<PendingDir>(PendingDir{std::move(dir), std::move(sub), relative});
+  }
+
+  Status visit(Pair& pair) {
+    const std::string relative = pair.tree ? pair.tree->relative : pair.base->relative;
+    std::unique_ptr<Side> tree, base;
+    DirEntries tree_entries = TRY(list_side(pair.tree, tree));
+    DirEntries base_entries = TRY(list_side(pair.base, base));
+    TRY(merge_names(tree_entries.dirs, base_entries.dirs, [&](const std::string& name, bool in_tree, bool in_base) -> Status {
+      std::string below = relative + lossy_utf8(name) + "/";
+      // No valid spec path lies below a prefix longer than a spec path.
+      if (below.size() > spec::kMaxSpecPathBytes) return {};
+      Pair sub;
+      if (in_tree) sub.tree = TRY(open_below(*tree, name, below));
+      if (in_base) sub.base = TRY(open_below(*base, name, below));
+      stack_.push_back(std::move(sub));
+      return {};
+    }));
+    TRY(merge_names(tree_entries.files, base_entries.files, [&](const std::string& name, bool in_tree, bool in_base) -> Status {
+      std::string spec_path = relative + lossy_utf8(name);
+      if (spec::is_valid_spec_path(spec_path))
+        batch_.push_back({in_tree ? tree.get() : nullptr, in_base ? base.get() : nullptr, name, std::move(spec_path)});
+      return {};
+    }));
+    if (tree) sides_.push_back(std::move(tree));
+    if (base) sides_.push_back(std::move(base));
+    return {};
+  }
+
+  Read read(const File& file, Buffers& buffers) const {
+    Read out;
+    auto fail = [&](Status status) {
+      out.status = std::move(status);
+      return std::move(out);
+    };
+    if (file.tree) {
+      const fs::path shown = file.tree->path / path_from_utf8(file.name);
+      if (Status s = read_spec_file_into(file.tree->dir, file.name, shown, buffers.tree); !s) return fail(s);
+      if (Status s = require_utf8(buffers.tree, shown); !s) return fail(s);
+    }
+    if (file.base) {
+      const fs::path shown = file.base->path / path_from_utf8(file.name);
+      if (Status s = read_spec_file_into(file.base->dir, file.name, shown, buffers.base); !s) return fail(s);
+      out.same_bytes = file.tree && buffers.base == buffers.tree;
+      // A base text equal to the tree's is as valid as the tree's.
+      if (!out.same_bytes)
+        if (Status s = require_utf8(buffers.base, shown); !s) return fail(s);
+    }
+    if (file.tree && !out.same_bytes) out.tree_text = buffers.tree;
+    if (file.base && (!out.same_bytes || keep_ == BaseTexts::all)) out.base_text = buffers.base;
+    return out;
+  }
+
+  // Reads the batch, then takes its outcomes in order: the first failure
+  // is the one reported, whichever reader met it first.
+  Status finish_batch() {
+    std::vector<Read> reads(batch_.size());
+    std::atomic<size_t> next{0};
+    auto reader = [&] {
+      Buffers buffers;
+      for (size_t i; (i = next.fetch_add(1)) < batch_.size();) reads[i] = read(batch_[i], buffers);
+    };
+    const size_t helpers = std::min<size_t>(readers_ - 1, batch_.size() / 16);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(reader);
+    reader();
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < batch_.size(); ++i) {
+      File& file = batch_[i];
+      Read& r = reads[i];
+      TRY(std::move(r.status));
+      const bool changed = !file.tree || !file.base || (!r.same_bytes && !same_spec_text(file.spec_path, r.tree_text, r.base_text));
+      if (changed)
+        result_.changes.emplace(file.spec_path, file.tree ? std::optional<std::string>(std::move(r.tree_text)) : std::nullopt);
+      if (file.base && (changed || keep_ == BaseTexts::all))
+        result_.base.emplace(std::move(file.spec_path), std::move(r.base_text));
+    }
+    batch_.clear();
+    sides_.clear();
+    return {};
+  }
+
+  BaseTexts keep_;
+  unsigned readers_;
+  std::vector<Pair> stack_;
+  std::vector<File> batch_;
+  std::vector<std::unique_ptr<Side>> sides_;  // the folders of the batch, open
+  WorkingCopyComparison result_;
+};
+
+}  // namespace
+
+Result<WorkingCopyComparison> compare_working_copy(const WorkingCopy& wc, BaseTexts keep) {
+  std::optional<PendingDir> tree = TRY(open_scan_root(wc.root));
+  std::optional<PendingDir> base = TRY(open_scan_root(wc.root / kBaseDir));
+  if (!tree && !base) return WorkingCopyComparison();
+  return Comparison(keep).run(std::move(tree), std::move(base));
+}
+
+Result<FileChanges> working_copy_changes(const WorkingCopy& wc) {
+  return std::move(TRY(compare_working_copy(wc, BaseTexts::changed)).changes);
 }
 
 // ---- Paths

@@ -125,6 +125,9 @@ class Dir {
   Result<std::vector<Entry>> list() const;
   // The whole file `name`, refusing a link (OsError ELOOP).
   Result<std::string> read_file(const std::string& name) const;
+  // The same into `text`, whose capacity is kept: a caller reading many
+  // files reuses one buffer.
+  Status read_file_into(const std::string& name, std::string& text) const;
   // Creates the file `name` for writing, failing (OsError EEXIST) when
   // anything, a link included, is there. `mode` is applied under the umask
   // on POSIX systems and not at all on Windows.

@@ -190,6 +190,41 @@ Result<std::vector<Dir::Entry>> Dir::list() const {
   }
 }
 
+Status Dir::read_file_into(const std::string& name, std::string& text) const {
+  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno(errno);
+  // The size fstat gives is read in one call; a short read past it is the
+  // end of the file, a short read before it is read on from.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Error::from_errno(e);
+  }
+  const size_t expected = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  text.resize(expected + 1);
+  size_t length = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, text.data() + length, text.size() - length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Error::from_errno(e);
+    }
+    if (n == 0) break;
+    length += static_cast<size_t>(n);
+    if (length == text.size()) {
+      text.resize(2 * text.size());  // it grew since the fstat
+    } else if (length >= expected) {
+      break;
+    }
+  }
+  ::close(fd);
+  text.resize(length);
+  return {};
+}
+
 Result<std::string> Dir::read_file(const std::string& name) const {
   int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Error::from_errno(errno);

@@ -201,8 +201,10 @@ Result<std::vector<Dir::Entry>> Dir::list() const {
   return entries;
 }
 
-Result<std::string> Dir::read_file(const std::string& name) const {
-  std::wstring path = child(name);
+namespace {
+
+// The file `path` opened for reading, refusing a link (ELOOP) and a folder.
+Result<HANDLE> open_file_no_follow(const std::wstring& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
                          nullptr);
@@ -215,9 +217,25 @@ Result<std::string> Dir::read_file(const std::string& name) const {
       return errno_error(kind == EntryKind::Link ? ELOOP : EISDIR);
     }
   }
+  return h;
+}
+
+}  // namespace
+
+Result<std::string> Dir::read_file(const std::string& name) const {
+  HANDLE h = TRY(open_file_no_follow(child(name)));
   Result<std::string> text = read_all(h);
   CloseHandle(h);
   return text;
+}
+
+Status Dir::read_file_into(const std::string& name, std::string& text) const {
+  HANDLE h = TRY(open_file_no_follow(child(name)));
+  Result<std::string> read = read_all(h);
+  CloseHandle(h);
+  if (!read) return std::move(read).error();
+  text.assign(*read);
+  return {};
 }
 
 Result<NewFile> Dir::create_new(const std::string& name, unsigned) const {

@@ -7,8 +7,11 @@
 
 #include "base/os/wide.h"
 #else
-#include <climits>
+#include <sched.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 #endif
 
 namespace qm::os {
@@ -34,6 +37,15 @@ Result<std::string> machine_host_name() {
   return utf8_from_wide(name);
 }
 
+unsigned usable_cpus() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+  unsigned count = 0;
+  for (; process; process &= process - 1) ++count;
+  return count;
+}
+
 #else
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
@@ -42,6 +54,13 @@ Result<std::string> machine_host_name() {
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return no_host_name();
   return lossy_utf8(name);
+}
+
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
 #endif

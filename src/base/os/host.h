@@ -23,4 +23,7 @@ unsigned long process_id();
 // none to give.
 Result<std::string> machine_host_name();
 
+// The CPUs this process may run on (one when pinned to one).
+unsigned usable_cpus();
+
 }  // namespace qm::os
