@@ -21,12 +21,3 @@ inline constexpr QmCRuntimeStream stdin{0};
 inline constexpr QmCRuntimeStream stdout{1};
 inline constexpr QmCRuntimeStream stderr{2};
 #endif
-#ifdef __cplusplus
-#include <filesystem>
-#include <string>
-#include <string_view>
-namespace std::filesystem {
-path operator/(const path&, const std::string&) = delete;
-path operator/(const path&, const std::string_view&) = delete;
-}
-#endif
