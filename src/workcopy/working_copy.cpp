@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "spec/spec_file.h"
+#include "workcopy/revision_move.h"
 
 namespace qm {
 namespace fs = std::filesystem;
@@ -181,8 +182,18 @@ Result<std::optional<WorkingCopy>> find_working_copy(const fs::path& start) {
 
 Result<WorkingCopy> require_working_copy(const fs::path& start) {
   std::optional<WorkingCopy> wc = TRY(find_working_copy(start));
-  if (!wc) return Error("not in a working copy (run `quillctl spec pull` first)");
-  return std::move(*wc);
+  if (wc) {
+    TRY(refuse_half_moved(wc->root));
+    return std::move(*wc);
+  }
+  // A first pull that did not finish leaves its record but no base.json.
+  for (fs::path candidate = start;;) {
+    TRY(refuse_half_moved(candidate));
+    fs::path parent = candidate.parent_path();
+    if (!candidate.has_relative_path() || parent == candidate || parent.empty()) break;
+    candidate = std::move(parent);
+  }
+  return Error("not in a working copy (run `quillctl spec pull` first)");
 }
 
 // ---- Scans
@@ -275,6 +286,9 @@ bool same_spec_text(std::string_view path, std::string_view tree_text, std::stri
 }
 
 Result<FileChanges> working_copy_changes(const WorkingCopy& wc) {
+  // Half-way between two revisions, the tree differs from the base copy in
+  // files nobody changed.
+  TRY(refuse_half_moved(wc.root));
   SpecFiles base = TRY(read_base_copy(wc));
   SpecFiles tree = TRY(scan_working_tree(wc));
   FileChanges changes;
@@ -434,18 +448,16 @@ Status replace_base_copy(const WorkingCopy& wc, const SpecFiles& files) {
   return {};
 }
 
-Result<WorkingCopy> write_pulled_tree(const fs::path& dir, int64_t revision, const SpecFiles& files) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error::from_errno(ec.value());
-  SpecFiles old_base = TRY(scan_working_copy_files(dir / kBaseDir));
-  for (const auto& [path, text] : old_base)
-    if (!files.count(path)) TRY(remove_tree_file(dir, path));
-  for (const auto& [path, text] : files) TRY(write_file_creating_dirs(dir, path, text));
-  WorkingCopy wc{dir, BaseInfo{revision, std::nullopt}};
-  TRY(replace_base_copy(wc, files));
-  TRY(write_base_info(wc));
-  return wc;
+Result<WorkingCopy> write_pulled_tree(const fs::path& dir, int64_t revision, const SpecFiles& files,
+                                      std::optional<ChangeSetRef> change_set) {
+  RevisionMove move;
+  move.command = MoveCommand::pull;
+  move.base = BaseInfo{revision, std::move(change_set)};
+  for (const auto& [path, text] : TRY(scan_working_copy_files(dir / kBaseDir)))
+    if (!files.count(path)) move.removed.push_back(path);
+  for (const auto& [path, text] : files) move.from_revision.push_back(path);
+  TRY(apply_revision_move(dir, move, files));
+  return WorkingCopy{dir, std::move(move.base)};
 }
 
 Status apply_file_change(const WorkingCopy& wc, const std::string& path, const std::optional<std::string>& text) {

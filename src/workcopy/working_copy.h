@@ -1,7 +1,7 @@
 // The working copy: a directory of spec files with `.quillmesh/base.json`
 // (the revision it was taken from and the change set it was submitted to)
 // and `.quillmesh/base/` (that revision's files exactly as delivered). This
-// is the only code that reads or writes `.quillmesh`.
+// and revision_move.h are the only code that reads or writes `.quillmesh`.
 //
 // Nothing below the root is written or removed through a symbolic link.
 #pragma once
@@ -59,7 +59,9 @@ Json change_set_ref_to_json(const ChangeSetRef& ref);
 // unreadable or unparsable base.json is an error naming it after "reading".
 Result<std::optional<WorkingCopy>> find_working_copy(const std::filesystem::path& start);
 // find_working_copy, with "not in a working copy (run `quillctl spec pull`
-// first)" when there is none.
+// first)" when there is none. A working copy half-way between two revisions
+// (an interrupted pull or rebase, revision_move.h) is refused with the
+// command that finishes the move.
 Result<WorkingCopy> require_working_copy(const std::filesystem::path& start);
 
 // ---- Scans
@@ -80,6 +82,7 @@ Result<SpecFiles> scan_working_tree(const WorkingCopy& wc);
 bool same_spec_text(std::string_view path, std::string_view tree_text, std::string_view base_text);
 // The overlay: every tree file that differs from its base (parsing only
 // those whose bytes differ), and every base file the tree lacks (none).
+// Refuses a working copy half-way between two revisions.
 Result<FileChanges> working_copy_changes(const WorkingCopy& wc);
 
 // ---- Paths
@@ -108,9 +111,11 @@ Status write_base_info(const WorkingCopy& wc);
 Status replace_base_copy(const WorkingCopy& wc, const SpecFiles& files);
 // Brings `dir` to `revision`: creates it, deletes the tree files the old base
 // copy had and `files` lacks, writes every file, replaces the base copy and
-// writes base.json without a change set. Files never in a base copy stay.
+// writes base.json with `change_set`. Files never in a base copy stay. An
+// interruption is finished by finish_recorded_move (revision_move.h).
 Result<WorkingCopy> write_pulled_tree(const std::filesystem::path& dir, int64_t revision,
-                                      const SpecFiles& files);
+                                      const SpecFiles& files,
+                                      std::optional<ChangeSetRef> change_set = std::nullopt);
 // Writes the text, or with none removes the tree file.
 Status apply_file_change(const WorkingCopy& wc, const std::string& path,
                          const std::optional<std::string>& text);
