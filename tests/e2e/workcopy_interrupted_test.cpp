@@ -2,6 +2,7 @@
 // a folder standing where a file must go, as a full disk or a kill would cut
 // them): what the half-moved working copy tells the other commands, and how
 // the same command run again finishes the move.
+#include <csignal>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,32 @@ TEST_F(WorkCopy, AFirstPullCutShortIsFinishedByTheSamePull) {
   EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 6\n}\n");
   auto status = run({"status"}, home.path() / "wc");
   EXPECT_EQ(status.out, "base r6\nno changes\n");
+}
+
+TEST_F(WorkCopy, APullKilledWhileItStagesLeavesTheCopyAsItWasAndItsLeftoversGoNext) {
+  pull("wc", 5, TarBuilder().file("a.toml", "a").end());
+  const auto revision = TarBuilder().file("a.toml", "a6").file("big.toml", std::string(1 << 20, 'x')).end();
+  serve_revision(6, revision);
+  // The file size limit kills the pull in the middle of a write.
+  test::RunOptions o;
+  o.env = std::map<std::string, std::string>{
+      {"HOME", home.str()}, {"QUILLCTL_SERVER", server.url()}, {"QUILLCTL_TOKEN", "qmt_e2e"}};
+  o.cwd = home.str();
+  auto killed = test::run_program("/bin/sh", {"-c", "ulimit -f 256 && exec \"$0\" \"$@\"", QM_QUILLCTL_PATH, "spec", "pull", "wc"}, o);
+  ASSERT_EQ(killed.code, 128 + SIGXFSZ) << killed.err;
+  EXPECT_TRUE(fs::exists(home.path() / "wc/.quillmesh/pending"));
+
+  auto status = run({"status"}, home.path() / "wc");
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out, "base r5\nno changes\n");
+
+  serve_revision(6, revision);
+  auto again = run({"spec", "pull", "wc"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(listing(home.path() / "wc"),
+            (std::vector<std::string>{".quillmesh/", ".quillmesh/base.json", ".quillmesh/base/", ".quillmesh/base/a.toml",
+                                      ".quillmesh/base/big.toml", "a.toml", "big.toml"}));
 }
 
 TEST_F(WorkCopy, ARebaseCutShortIsFinishedAndReportedByTheNextRebase) {
