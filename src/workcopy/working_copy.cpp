@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <utility>
@@ -200,6 +201,7 @@ Result<WorkingCopy> require_working_copy(const fs::path& start) {
 
 namespace {
 
+// The file's bytes; whether they are UTF-8 is the caller's to check.
 Result<std::string> read_spec_file_at(int dir, const std::string& name, const fs::path& shown) {
   Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return Error::from_errno(errno).context("reading " + display(shown));
@@ -216,8 +218,6 @@ Result<std::string> read_spec_file_at(int dir, const std::string& name, const fs
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
-  if (!is_valid_utf8(text))
-    return Error("stream did not contain valid UTF-8").context("reading " + display(shown));
   return text;
 }
 
@@ -229,7 +229,7 @@ struct PendingDir {
 
 }  // namespace
 
-Result<SpecFiles> scan_working_copy_files(const fs::path& dir) {
+Result<SpecFiles> scan_working_copy_files(const fs::path& dir, std::vector<std::string>* not_utf8) {
   SpecFiles files;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return files;
@@ -268,9 +268,17 @@ Result<SpecFiles> scan_working_copy_files(const fs::path& dir) {
       if (type != DT_REG) continue;
       std::string spec_path = current.relative + lossy_utf8(name);
       if (!spec::is_valid_spec_path(spec_path)) continue;
-      files.insert_or_assign(std::move(spec_path), TRY(read_spec_file_at(dfd, name, current.path / name)));
+      std::string text = TRY(read_spec_file_at(dfd, name, current.path / name));
+      if (is_valid_utf8(text)) {
+        files.insert_or_assign(std::move(spec_path), std::move(text));
+      } else if (not_utf8) {
+        not_utf8->push_back(std::move(spec_path));
+      } else {
+        return Error("stream did not contain valid UTF-8").context("reading " + display(current.path / name));
+      }
     }
   }
+  if (not_utf8) std::sort(not_utf8->begin(), not_utf8->end());
   return files;
 }
 
@@ -285,12 +293,15 @@ bool same_spec_text(std::string_view path, std::string_view tree_text, std::stri
   return canonical && *canonical == base_text;
 }
 
-Result<FileChanges> working_copy_changes(const WorkingCopy& wc) {
+Result<FileChanges> working_copy_changes(const WorkingCopy& wc, std::vector<std::string>* not_utf8) {
   // Half-way between two revisions, the tree differs from the base copy in
   // files nobody changed.
   TRY(refuse_half_moved(wc.root));
   SpecFiles base = TRY(read_base_copy(wc));
-  SpecFiles tree = TRY(scan_working_tree(wc));
+  SpecFiles tree = TRY(scan_working_copy_files(wc.root, not_utf8));
+  // Present, if unreadable: not deleted.
+  if (not_utf8)
+    for (const std::string& path : *not_utf8) base.erase(path);
   FileChanges changes;
   for (auto& [path, text] : tree) {
     auto it = base.find(path);

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -70,8 +71,10 @@ Result<WorkingCopy> require_working_copy(const std::filesystem::path& start);
 // are skipped (never followed or read), only `*.toml` files (exact case)
 // whose relative path is a valid spec path are read. Empty when `dir` is not
 // a directory. A file that is not UTF-8 fails with "reading {path}: stream
-// did not contain valid UTF-8".
-Result<SpecFiles> scan_working_copy_files(const std::filesystem::path& dir);
+// did not contain valid UTF-8", or with `not_utf8` is left out and its spec
+// path added there (in path order).
+Result<SpecFiles> scan_working_copy_files(const std::filesystem::path& dir,
+                                          std::vector<std::string>* not_utf8 = nullptr);
 // The base copy `<root>/.quillmesh/base`.
 Result<SpecFiles> read_base_copy(const WorkingCopy& wc);
 // The tree at the root.
@@ -82,8 +85,10 @@ Result<SpecFiles> scan_working_tree(const WorkingCopy& wc);
 bool same_spec_text(std::string_view path, std::string_view tree_text, std::string_view base_text);
 // The overlay: every tree file that differs from its base (parsing only
 // those whose bytes differ), and every base file the tree lacks (none).
-// Refuses a working copy half-way between two revisions.
-Result<FileChanges> working_copy_changes(const WorkingCopy& wc);
+// Refuses a working copy half-way between two revisions. With `not_utf8`,
+// a tree file that is not UTF-8 is named there (in path order) and counts
+// neither as changed nor as deleted, so that the rest can be reported.
+Result<FileChanges> working_copy_changes(const WorkingCopy& wc, std::vector<std::string>* not_utf8 = nullptr);
 
 // ---- Paths
 

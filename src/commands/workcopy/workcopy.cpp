@@ -194,7 +194,11 @@ std::string change_kind_name(const SpecFiles& base, const std::string& path,
 HandlerOutcome run_status_command(CommandContext& ctx) {
   WorkingCopy wc = TRY(require_working_copy(ctx.cwd));
   SpecFiles base = TRY(read_base_copy(wc));
-  FileChanges changes = TRY(working_copy_changes(wc));
+  // A file that is not UTF-8 is listed for what it is, and the rest as usual.
+  std::vector<std::string> not_utf8;
+  FileChanges changes = TRY(working_copy_changes(wc, &not_utf8));
+  for (const std::string& path : not_utf8) changes.emplace(path, std::string());
+  const std::set<std::string> unreadable(not_utf8.begin(), not_utf8.end());
 
   if (ctx.json) {
     Json files = Json::array();
@@ -221,7 +225,9 @@ HandlerOutcome run_status_command(CommandContext& ctx) {
   for (const auto& [path, text] : changes) {
     std::string kind = change_kind_name(base, path, text);
     std::string suffix;
-    if (text) {
+    if (unreadable.count(path)) {
+      suffix = "  (not UTF-8)";
+    } else if (text) {
       spec::SpecFileResult loaded = spec::load_spec_file(path, *text);
       if (const auto* findings = std::get_if<spec::Diagnostics>(&loaded))
         suffix = fmt::format("  ({} syntax error(s))", findings->size());
@@ -239,8 +245,14 @@ HandlerOutcome run_diff_command(CommandContext& ctx, const DiffArgs& args) {
   std::set<std::string> filters;
   for (const fs::path& argument : args.paths) filters.insert(TRY(spec_path_in_working_copy(wc, ctx.cwd, argument)));
   SpecFiles base = TRY(read_base_copy(wc));
+  std::vector<std::string> not_utf8;
+  FileChanges changes = TRY(working_copy_changes(wc, &not_utf8));
+  // No diff can show a file that is not text; the rest is shown.
+  for (const std::string& path : not_utf8)
+    if (path_matches_filters(path, filters))
+      write_stderr_line(ctx, fmt::format("warning: {} is not UTF-8 text; it is left out", path));
   FileChanges selected;
-  for (auto& [path, text] : TRY(working_copy_changes(wc))) {
+  for (auto& [path, text] : changes) {
     if (!path_matches_filters(path, filters)) continue;
     // A file that loads shows as its canonical text, so that formatting the
     // canonical form drops does not show as a change.
