@@ -148,6 +148,9 @@ TEST_F(RevisionMoves, AnInterruptionAtAnyStepIsFinishedByTheNextRun) {
         Result<WorkingCopy> found = require_working_copy(root() / "layers");
         ASSERT_FALSE(found);
         EXPECT_EQ(found.error().chain(), half_moved);
+        Result<FileChanges> changes = working_copy_changes(WorkingCopy{root(), {5, std::nullopt}});
+        ASSERT_FALSE(changes);
+        EXPECT_EQ(changes.error().chain(), half_moved);
         EXPECT_EQ(recorded->value().changed_paths(), move_for(s).changed_paths());
         Result<std::optional<RevisionMove>> finished = finish_recorded_move(root());
         ASSERT_TRUE(finished) << finished.error().chain();
@@ -165,12 +168,18 @@ TEST_F(RevisionMoves, AnInterruptionAtAnyStepIsFinishedByTheNextRun) {
 
 TEST_F(RevisionMoves, LeftoversOfAnUnrecordedMoveAreClearedAndNothingElse) {
   start(kScenarios[1]);
+  const WorkingCopy wc{root(), {5, std::nullopt}};
+  const FileChanges changes = *working_copy_changes(wc);
   // A run killed while staging: part of a staged copy and temporary files;
-  // and the user's own hidden files, which stay.
+  // and the user's own hidden files, which stay. A change set creation
+  // whose answer was lost is recorded beside them. None of it is a change.
   dir.write("wc/.quillmesh/pending/layers/x.toml", "x");
   dir.write("wc/.quillmesh/.pending.json.0123456789ab.tmp", "{");
+  dir.write("wc/.quillmesh/creating.json", "{}");
   dir.write("wc/.notes.0123456789ab.tmp.keep", "mine");
   dir.write("wc/layers/.editor.swp", "mine");
+  dir.write("wc/layers/.same.toml.0123456789ab.tmp", "part");
+  EXPECT_EQ(*working_copy_changes(wc), changes);
   auto before = state_of(root());
   Result<std::optional<RevisionMove>> none = finish_recorded_move(root());
   ASSERT_TRUE(none) << none.error().chain();

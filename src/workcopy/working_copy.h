@@ -71,10 +71,8 @@ Result<WorkingCopy> require_working_copy(const std::filesystem::path& start);
 // are skipped (never followed or read), only `*.toml` files (exact case)
 // whose relative path is a valid spec path are read. Empty when `dir` is not
 // a directory. A file that is not UTF-8 fails with "reading {path}: stream
-// did not contain valid UTF-8", or with `not_utf8` is left out and its spec
-// path added there (in path order).
-Result<SpecFiles> scan_working_copy_files(const std::filesystem::path& dir,
-                                          std::vector<std::string>* not_utf8 = nullptr);
+// did not contain valid UTF-8".
+Result<SpecFiles> scan_working_copy_files(const std::filesystem::path& dir);
 // The base copy `<root>/.quillmesh/base`.
 Result<SpecFiles> read_base_copy(const WorkingCopy& wc);
 // The tree at the root.
@@ -85,10 +83,35 @@ Result<SpecFiles> scan_working_tree(const WorkingCopy& wc);
 bool same_spec_text(std::string_view path, std::string_view tree_text, std::string_view base_text);
 // The overlay: every tree file that differs from its base (parsing only
 // those whose bytes differ), and every base file the tree lacks (none).
-// Refuses a working copy half-way between two revisions. With `not_utf8`,
-// a tree file that is not UTF-8 is named there (in path order) and counts
-// neither as changed nor as deleted, so that the rest can be reported.
-Result<FileChanges> working_copy_changes(const WorkingCopy& wc, std::vector<std::string>* not_utf8 = nullptr);
+// Refuses a working copy half-way between two revisions. A file that is
+// not UTF-8 fails as in scan_working_copy_files.
+Result<FileChanges> working_copy_changes(const WorkingCopy& wc);
+
+// Which base texts a comparison keeps: those of the changed paths, or all.
+enum class BaseTexts { changed, all };
+// What a tree file that is not UTF-8 does to a comparison: fails it as in
+// scan_working_copy_files, or is reported and the rest compared. A base
+// file that is not UTF-8 always fails it.
+enum class NotUtf8 { fail, report };
+
+struct WorkingCopyComparison {
+  FileChanges changes;  // as working_copy_changes gives them
+  // The base copy's texts of the changed paths it holds (a changed path it
+  // lacks was added) and of those in `not_utf8`, or of every path with
+  // BaseTexts::all.
+  SpecFiles base;
+  // With NotUtf8::report, the tree files that are not UTF-8, in path order:
+  // present, if unreadable, they are neither changes nor deletions.
+  std::vector<std::string> not_utf8;
+};
+
+// The overlay and the base texts a report of it needs, with every file of
+// the tree and of the base copy read once, side by side, and no other text
+// held: what `status` and `diff` cost grows with the changes, not with the
+// size of the copy. Refuses a working copy half-way between two revisions,
+// before reading any file.
+Result<WorkingCopyComparison> compare_working_copy(const WorkingCopy& wc, BaseTexts keep,
+                                                   NotUtf8 not_utf8 = NotUtf8::fail);
 
 // ---- Paths
 

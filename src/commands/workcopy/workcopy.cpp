@@ -193,12 +193,13 @@ std::string change_kind_name(const SpecFiles& base, const std::string& path,
 
 HandlerOutcome run_status_command(CommandContext& ctx) {
   WorkingCopy wc = TRY(require_working_copy(ctx.cwd));
-  SpecFiles base = TRY(read_base_copy(wc));
-  // A file that is not UTF-8 is listed for what it is, and the rest as usual.
-  std::vector<std::string> not_utf8;
-  FileChanges changes = TRY(working_copy_changes(wc, &not_utf8));
-  for (const std::string& path : not_utf8) changes.emplace(path, std::string());
-  const std::set<std::string> unreadable(not_utf8.begin(), not_utf8.end());
+  // The base texts of the changes only: enough to tell an added file. A
+  // file that is not UTF-8 is listed for what it is, and the rest as usual.
+  WorkingCopyComparison compared = TRY(compare_working_copy(wc, BaseTexts::changed, NotUtf8::report));
+  const SpecFiles& base = compared.base;
+  FileChanges& changes = compared.changes;
+  for (const std::string& path : compared.not_utf8) changes.emplace(path, std::string());
+  const std::set<std::string> unreadable(compared.not_utf8.begin(), compared.not_utf8.end());
 
   if (ctx.json) {
     Json files = Json::array();
@@ -244,15 +245,15 @@ HandlerOutcome run_diff_command(CommandContext& ctx, const DiffArgs& args) {
   WorkingCopy wc = TRY(require_working_copy(ctx.cwd));
   std::set<std::string> filters;
   for (const fs::path& argument : args.paths) filters.insert(TRY(spec_path_in_working_copy(wc, ctx.cwd, argument)));
-  SpecFiles base = TRY(read_base_copy(wc));
-  std::vector<std::string> not_utf8;
-  FileChanges changes = TRY(working_copy_changes(wc, &not_utf8));
+  // The base texts of the changes only: the old sides of the diffs.
+  WorkingCopyComparison compared = TRY(compare_working_copy(wc, BaseTexts::changed, NotUtf8::report));
+  const SpecFiles& base = compared.base;
   // No diff can show a file that is not text; the rest is shown.
-  for (const std::string& path : not_utf8)
+  for (const std::string& path : compared.not_utf8)
     if (path_matches_filters(path, filters))
       write_stderr_line(ctx, fmt::format("warning: {} is not UTF-8 text; it is left out", path));
   FileChanges selected;
-  for (auto& [path, text] : changes) {
+  for (auto& [path, text] : compared.changes) {
     if (!path_matches_filters(path, filters)) continue;
     // A file that loads shows as its canonical text, so that formatting the
     // canonical form drops does not show as a change.
