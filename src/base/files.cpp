@@ -51,10 +51,12 @@ int os_code(const Error& e) {
   return os ? os->code : 0;
 }
 
+constexpr size_t kTempTagLength = 12;  // the last group of a UUID
+
 Result<TempFile> create_temp_beside(const os::Dir& dir, const std::string& name, unsigned mode) {
   for (int attempt = 0;; ++attempt) {
     TempFile temp;
-    temp.name = fmt::format(".{}.{}.tmp", name, uuid_v4().substr(24));
+    temp.name = fmt::format(".{}.{}.tmp", name, uuid_v4().substr(36 - kTempTagLength));
     Result<os::NewFile> made = dir.create_new(temp.name, mode);
     if (made) {
       temp.file = std::move(*made);
@@ -140,6 +142,20 @@ Status write_below(const std::filesystem::path& folder, const std::filesystem::p
 }
 
 }  // namespace
+
+std::optional<std::string> temp_file_target(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() < 1 + 1 + 1 + kTempTagLength + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix))
+    return std::nullopt;
+  std::string_view rest = name.substr(1, name.size() - 1 - kSuffix.size());
+  std::string_view tag = rest.substr(rest.size() - kTempTagLength);
+  for (char c : tag)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  rest.remove_suffix(kTempTagLength);
+  if (rest.size() < 2 || rest.back() != '.') return std::nullopt;
+  rest.remove_suffix(1);
+  return std::string(rest);
+}
 
 Status write_file_under(const std::filesystem::path& folder, const std::filesystem::path& relative,
                         std::string_view contents, bool overwrite, unsigned mode, bool flush) {
