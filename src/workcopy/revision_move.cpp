@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/json_access.h"
+#include "base/os/path.h"
 #include "spec/spec_file.h"
 
 namespace qm {
@@ -22,7 +23,7 @@ constexpr std::string_view kBaseDir = ".quillmesh/base";
 constexpr std::string_view kStagedDir = ".quillmesh/pending";
 constexpr std::string_view kRecord = ".quillmesh/pending.json";
 
-std::string display(const fs::path& p) { return p.string(); }
+std::string display(const fs::path& p) { return path_to_utf8(p); }
 
 Status step(const MoveStepHook& hook, std::string_view what) { return hook ? hook(what) : Status(); }
 
@@ -56,7 +57,7 @@ void remove_temp_files(const fs::path& dir, const std::set<std::string>* names) 
   std::error_code ec;
   std::vector<fs::path> found;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::optional<std::string> target = temp_file_target(it->path().filename().string());
+    std::optional<std::string> target = temp_file_target(path_to_utf8(it->path().filename()));
     if (!target || (names && !names->count(*target))) continue;
     std::error_code kind;
     if (it->symlink_status(kind).type() == fs::file_type::regular) found.push_back(it->path());

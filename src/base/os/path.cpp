@@ -48,11 +48,18 @@ std::string path_to_generic_utf8(const std::filesystem::path& path) {
 
 std::optional<std::filesystem::path> lexically_absolute(const std::filesystem::path& path) {
   if (path.empty()) return std::nullopt;
-  // GetFullPathNameW, behind absolute(), works on the text alone.
-  std::error_code ec;
-  std::filesystem::path out = std::filesystem::absolute(path, ec);
-  if (ec) return std::nullopt;
-  return out;
+  // GetFullPathNameW works on the text alone: it puts the current folder or
+  // drive in front, folds "." and ".." and puts a backslash between components.
+  // (std::filesystem::absolute leaves a path that is already absolute as it
+  // is.)
+  const std::wstring text = path.wstring();
+  DWORD size = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return std::nullopt;
+  std::wstring out(size, L'\0');
+  DWORD length = GetFullPathNameW(text.c_str(), size, out.data(), nullptr);
+  if (length == 0 || length >= size) return std::nullopt;
+  out.resize(length);
+  return std::filesystem::path(out);
 }
 
 #else

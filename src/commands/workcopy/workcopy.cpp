@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/os/path.h"
 #include "base/text.h"
 #include "base/usage_error.h"
 #include "cli/helpers.h"
@@ -33,7 +34,7 @@ args::Command& PullArgs::define(args::Command& c) {
 
 Result<PullArgs> PullArgs::from_matches(const args::Matches& m) {
   PullArgs a;
-  if (auto dir = m.optional<std::string>("dir")) a.dir = fs::path(*dir);
+  if (auto dir = m.optional<std::string>("dir")) a.dir = path_from_utf8(*dir);
   a.revision = m.optional<int64_t>("revision");
   return a;
 }
@@ -54,7 +55,7 @@ namespace {
 
 std::vector<fs::path> path_list(const args::Matches& m, std::string_view id) {
   std::vector<fs::path> out;
-  for (std::string& text : m.list<std::string>(id)) out.emplace_back(std::move(text));
+  for (const std::string& text : m.list<std::string>(id)) out.push_back(path_from_utf8(text));
   return out;
 }
 
@@ -78,7 +79,7 @@ args::Command& LogArgs::define(args::Command& c) {
 
 Result<LogArgs> LogArgs::from_matches(const args::Matches& m) {
   LogArgs a;
-  if (auto path = m.optional<std::string>("path")) a.path = fs::path(*path);
+  if (auto path = m.optional<std::string>("path")) a.path = path_from_utf8(*path);
   a.limit = m.optional<int64_t>("limit").value_or(20);
   return a;
 }
@@ -130,7 +131,7 @@ Result<std::optional<WorkingCopy>> check_pull_target(const fs::path& target) {
   std::optional<WorkingCopy> found = TRY(find_working_copy(target));
   if (found) {
     if (found->root != target)
-      return usage_error(fmt::format("{} is inside the working copy {}", target.string(), found->root.string()));
+      return usage_error(fmt::format("{} is inside the working copy {}", path_to_utf8(target), path_to_utf8(found->root)));
     FileChanges changes = TRY(working_copy_changes(*found));
     if (!changes.empty())
       return usage_error(fmt::format(
@@ -142,7 +143,7 @@ Result<std::optional<WorkingCopy>> check_pull_target(const fs::path& target) {
     fs::directory_iterator listing(target, ec);
     if (ec) return Error::from_errno(ec.value());
     if (listing != fs::directory_iterator() && !TRY(scan_working_copy_files(target)).empty())
-      return usage_error(fmt::format("{} already contains spec files", target.string()));
+      return usage_error(fmt::format("{} already contains spec files", path_to_utf8(target)));
   }
   return std::optional<WorkingCopy>();
 }
@@ -173,11 +174,11 @@ HandlerOutcome run_spec_pull(CommandContext& ctx, const PullArgs& args) {
   TRY(write_pulled_tree(target, revision, files, std::move(kept)));
 
   if (ctx.json) {
-    TRY(print_json_pretty(ctx, Json{{"dir", lossy_utf8(target.string())},
+    TRY(print_json_pretty(ctx, Json{{"dir", lossy_utf8(path_to_utf8(target))},
                                     {"files", files.size()},
                                     {"revision", revision}}));
   } else {
-    TRY(write_stdout_line(ctx, fmt::format("r{}: {} files in {}", revision, files.size(), target.string())));
+    TRY(write_stdout_line(ctx, fmt::format("r{}: {} files in {}", revision, files.size(), path_to_utf8(target))));
   }
   return 0;
 }
@@ -208,7 +209,7 @@ HandlerOutcome run_status_command(CommandContext& ctx) {
     Json report = {{"base_revision", wc.base.revision},
                    {"change_set", wc.base.change_set ? change_set_ref_to_json(*wc.base.change_set) : Json()},
                    {"files", std::move(files)},
-                   {"root", lossy_utf8(wc.root.string())}};
+                   {"root", lossy_utf8(path_to_utf8(wc.root))}};
     TRY(print_json_pretty(ctx, report));
     return 0;
   }
@@ -350,7 +351,7 @@ HandlerOutcome run_restore_command(CommandContext& ctx, const RestoreArgs& args)
   for (const fs::path& argument : args.paths) {
     std::string path = TRY(spec_path_in_working_copy(wc, ctx.cwd, argument));
     if (!spec::is_valid_spec_path(path))
-      return usage_error(fmt::format("{} is not a spec file path", argument.string()));
+      return usage_error(fmt::format("{} is not a spec file path", path_to_utf8(argument)));
     paths.push_back(std::move(path));
   }
   Json items = Json::array();
