@@ -43,17 +43,24 @@ milliseconds retry_delay(const ApiResponse& response) {
   return milliseconds(std::min<uint64_t>(seconds, 10) * 1000);
 }
 
+// No attempt starts later than this after the first one did (beside a long
+// poll's hold): a server that stalls is given up after two attempts, not
+// retried for a quarter of an hour.
+constexpr std::chrono::seconds kRetryTime{120};
+
 Result<ApiResponse> send_with_retry(ApiTransport& api, ApiRequest request, CtrlCFuture* interrupt) {
   const bool repeatable = is_repeatable(request);
   if (repeatable && request.method == Method::Post &&
       !find_header(request.headers, "idempotency-key"))
     request.headers.emplace_back("idempotency-key", uuid_v4());
   auto interrupted = [] { return Error::with_payload("interrupted", Interrupted{}); };
+  const ApiTransport::Clock::time_point last_start = api.now() + kRetryTime + request.long_poll;
   for (int attempt = 1;; ++attempt) {
     Result<ApiResponse> outcome = api.send(request, interrupt);
     milliseconds wait{0};
     if (!outcome.ok()) {
-      if (outcome.error().has<Interrupted>() || !repeatable || attempt >= 3) return outcome;
+      const Error& error = outcome.error();
+      if (error.has<Interrupted>() || error.has<NotRetryable>() || !repeatable || attempt >= 3) return outcome;
       wait = milliseconds(500 * attempt);
     } else if (outcome->status == 503 && repeatable && attempt < 3) {
       wait = retry_delay(*outcome);
@@ -62,6 +69,7 @@ Result<ApiResponse> send_with_retry(ApiTransport& api, ApiRequest request, CtrlC
     } else {
       return outcome;
     }
+    if (api.now() + wait > last_start) return outcome;
     if (wait.count() > 0 && !api.pause(wait, interrupt)) return interrupted();
   }
 }

@@ -5,7 +5,12 @@
 namespace qm {
 namespace {
 
-ApiResponse reply(uint16_t status, std::string body) { return ApiResponse{{}, std::move(body), status}; }
+ApiResponse reply(uint16_t status, std::string body) {
+  ApiResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
 
 Json finding(std::string message = "m") {
   return {{"level", "schema"}, {"severity", "error"}, {"code", "spec.schema"}, {"message", message}};

@@ -158,6 +158,35 @@ TEST_F(Retry, NoServerFailsAfterThreeAttempts) {
   EXPECT_EQ(recorder.pauses_ms, (std::vector<long>{500, 1000}));
 }
 
+// However slow each attempt, no new one starts two minutes after the
+// first: a stalled server is given up, not retried for a quarter of an hour.
+// A long poll's own hold comes on top.
+TEST_F(Retry, AttemptsStopWhenTheirTimeIsUp) {
+  server.route("GET", "/stalls", [](const test::FakeRequest&) { return FakeReply::dropped(); });
+  api.send_time = std::chrono::seconds(61);
+  EXPECT_FALSE(api_get_json(api, "/stalls").ok());
+  EXPECT_EQ(sent(), 2u);
+  EXPECT_EQ(api.pauses_ms, (std::vector<long>{500}));
+
+  server.clear_requests();
+  api.pauses_ms.clear();
+  ApiRequest poll = new_request(Method::Get, "/stalls");
+  poll.long_poll = std::chrono::seconds(60);
+  EXPECT_FALSE(api_send_with_retry(api, poll).ok());
+  EXPECT_EQ(sent(), 3u);
+
+  // Waits that would pass the time are not begun either.
+  server.clear_requests();
+  api.pauses_ms.clear();
+  api.send_time = std::chrono::seconds(40);
+  for (int i = 0; i < 5; ++i) server.enqueue("GET", "/busy", status(429, {{"retry-after", "10"}}));
+  auto busy = api_send_with_retry(api, new_request(Method::Get, "/busy"));
+  ASSERT_TRUE(busy.ok());
+  EXPECT_EQ(busy->status, 429);
+  EXPECT_EQ(sent(), 3u);
+  EXPECT_EQ(api.pauses_ms, (std::vector<long>{10000, 10000}));
+}
+
 TEST_F(Retry, RealWaitsFollowTheRetryAfterHeader) {
   server.enqueue("GET", "/slow", status(429, {{"retry-after", "1"}}));
   server.enqueue("GET", "/slow", status(200));
