@@ -75,9 +75,15 @@ Result<ApiResponse> send_with_retry(ApiTransport& api, ApiRequest request, CtrlC
 }
 
 Result<ApiResponse> send_checked(ApiTransport& api, ApiRequest request, CtrlCFuture* interrupt) {
+  const Method method = request.method;
+  const std::string path = request.path;
   ApiResponse response = TRY(send_with_retry(api, std::move(request), interrupt));
-  if (!response_is_success(response)) return api_error_value(parse_api_error(response));
-  return response;
+  if (response_is_success(response)) return response;
+  ApiError error = parse_api_error(response);
+  // A proxy's page or an empty body does not say which request failed.
+  if (!is_problem_body(error.body))
+    error.request = fmt::format("{} {}", method_name(method), response.url.empty() ? path : response.url);
+  return api_error_value(std::move(error));
 }
 
 Result<Json> send_json(ApiTransport& api, ApiRequest request, CtrlCFuture* interrupt) {
