@@ -293,7 +293,7 @@ Result<uint8_t> follow_suite_run(CommandContext& ctx, Json run, const std::strin
       continue;
     }
     std::unique_ptr<CtrlCFuture> interrupt = (*ctx.interrupt)();
-    std::optional<Json> polled = TRY(api_get_json_or_interrupt(*ctx.api, path, *interrupt));
+    std::optional<Json> polled = TRY(api_send_json_or_interrupt(*ctx.api, new_request(Method::Get, path), *interrupt));
     if (!polled) {
       outcome = Outcome::Interrupted;
       break;
