@@ -66,7 +66,7 @@ Status run_login(LoginArgs args, OutputContext& out, const EnvSettings& env) {
 
   std::shared_ptr<HttpTransport> transport = TRY(build_http_client(server, token, ca_cert));
   TRY(transport->prepare());
-  Result<Json> me = api_get_json(*transport, "/api/v1/me");
+  Result<Json> me = api_get_json(*transport, "/api/v1/me", Expect::Object);
   if (!me) {
     std::string cause = me.error().chain();
     if (cause.find("certificate") != std::string::npos || cause.find("UnknownIssuer") != std::string::npos)

@@ -115,6 +115,7 @@ bool has_shape(const Json& value, Expect expect) {
   switch (expect) {
     case Expect::Any: return true;
     case Expect::Object: return value.is_object();
+    case Expect::ObjectOrNothing: return value.is_object() || value.is_null();
     case Expect::Array: return value.is_array();
     case Expect::Items: {
       if (!value.is_object()) return false;
@@ -218,7 +219,7 @@ Result<Json> read_answer(std::string_view body, Method method, std::string_view 
     return Error(fmt::format("unexpected answer from {} {}: {}", method_name(method), path, what));
   };
   if (body.empty()) {
-    if (expect == Expect::Any) return Json(nullptr);
+    if (expect == Expect::Any || expect == Expect::ObjectOrNothing) return Json(nullptr);
     return unexpected("an empty body");
   }
   Result<Json> parsed = json::parse(body);

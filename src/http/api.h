@@ -34,11 +34,14 @@ bool response_is_success(const ApiResponse& response);
 // api_send_json); the others refuse every other answer (an empty body, text
 // that is not JSON or is nested too deep, JSON of another kind) with
 // "unexpected answer from {METHOD} {path}: {what it was}", so that nothing
-// is printed or kept that the server did not say. `Items` is an object whose
-// member `items` is an array: a list, or one page of one. Ask for the shape
-// wherever members of the answer are read; take `Any` where it is only
-// printed as it came (JSON mode) or not looked at.
-enum class Expect : uint8_t { Any, Object, Array, Items };
+// is printed or kept that the server did not say. `ObjectOrNothing` also
+// takes an empty body or null, which a view shows as fields with no value;
+// `Items` is an object whose member `items` is an array: a list, or one page
+// of one. Ask for `Object` (or `Items`) wherever members of the answer are
+// followed, kept, or sent on; `ObjectOrNothing` where they are only shown;
+// `Any` where the answer is only printed as it came (JSON mode) or not
+// looked at.
+enum class Expect : uint8_t { Any, Object, ObjectOrNothing, Array, Items };
 
 // The retry policy: the last reply whatever its status, or the last
 // transport error.

@@ -200,6 +200,8 @@ std::string cut_detail(std::string text, std::optional<size_t> body_size = std::
 
 }  // namespace
 
+std::string cut_for_message(std::string text) { return cut_detail(std::move(text)); }
+
 bool is_problem_body(const Json& body) {
   return string_member(body, "title") || string_member(body, "detail") || string_member(body, "code");
 }

@@ -39,6 +39,9 @@ ApiError parse_api_error(const ApiResponse& response);
 bool is_problem_body(const Json& body);
 // The detail texts' longest length in bytes before they are cut.
 inline constexpr size_t kMaxDetailBytes = 1000;
+// The text when it is no longer, else its first kMaxDetailBytes ended on a
+// whole character, "…" and the size of the whole: server text in a message.
+std::string cut_for_message(std::string text);
 // "STATUS DETAIL-or-TITLE" and " (CODE)" when there is a code; one line.
 std::string api_error_text(const ApiError& error);
 // The error value carrying `error`.
