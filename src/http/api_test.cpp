@@ -234,6 +234,9 @@ TEST(Api, AnswersOfTheShapeAskedFor) {
       {"3", Expect::Items, "a JSON number"},
       {"true", Expect::Object, "a JSON boolean"},
       {R"({"items":{}})", Expect::Items, "a JSON object without an items array"},
+      {"null", Expect::ObjectOrNothing, ""},
+      {"<html/>", Expect::ObjectOrNothing, "not JSON (expected value at line 1 column 1, 7 bytes)"},
+      {"[]", Expect::ObjectOrNothing, "a JSON array"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -248,6 +251,10 @@ TEST(Api, AnswersOfTheShapeAskedFor) {
     // Taken as it came, it is the text or the document itself.
     ASSERT_TRUE(read_answer(c.body, Method::Post, "/p", Expect::Any).ok());
   }
+  // Nothing at all, where a view may show nothing.
+  auto nothing = read_answer("", Method::Get, "/p", Expect::ObjectOrNothing);
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_TRUE(nothing->is_null());
   EXPECT_EQ(*read_answer(deep, Method::Get, "/p", Expect::Any), Json(deep));
 }
 
