@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
@@ -165,10 +167,12 @@ struct TempFile {
   std::string name;
 };
 
+constexpr size_t kTempTagLength = 12;  // the last group of a UUID
+
 Result<TempFile> create_temp_beside(int dir, const std::string& name, unsigned mode) {
   for (int attempt = 0;; ++attempt) {
     TempFile temp;
-    temp.name = fmt::format(".{}.{}.tmp", name, uuid_v4().substr(24));
+    temp.name = fmt::format(".{}.{}.tmp", name, uuid_v4().substr(36 - kTempTagLength));
     temp.fd = Fd(::openat(dir, temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           mode & 07777));
     if (temp.fd.get() >= 0) return temp;
@@ -297,6 +301,20 @@ Status rewrite(const std::filesystem::path& path, std::string_view contents, uns
 
 }  // namespace
 
+std::optional<std::string> temp_file_target(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() < 1 + 1 + 1 + kTempTagLength + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix))
+    return std::nullopt;
+  std::string_view rest = name.substr(1, name.size() - 1 - kSuffix.size());
+  std::string_view tag = rest.substr(rest.size() - kTempTagLength);
+  for (char c : tag)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  rest.remove_suffix(kTempTagLength);
+  if (rest.size() < 2 || rest.back() != '.') return std::nullopt;
+  rest.remove_suffix(1);
+  return std::string(rest);
+}
+
 Status write_file_under(const std::filesystem::path& folder, const std::filesystem::path& relative,
                         std::string_view contents, bool overwrite, unsigned mode, bool flush) {
   return write_below(folder, relative, contents, overwrite, mode, flush)
@@ -326,6 +344,46 @@ Status write_file_creating_dirs(const std::filesystem::path& base, std::string_v
 
 Status rewrite_file(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
   return rewrite(path, contents, mode).context("writing " + display(path));
+}
+
+Result<ScratchFile> ScratchFile::create() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string dir = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = dir + "/quillctl-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return Error::from_errno(errno).context("making a scratch file in " + dir);
+    ::unlink(name.c_str());
+  }
+  return ScratchFile(fd);
+}
+
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+
+ScratchFile::~ScratchFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status ScratchFile::append(std::string_view bytes) {
+  TRY(write_all(fd_, bytes).context("writing a scratch file"));
+  size_ += bytes.size();
+  return {};
+}
+
+Status ScratchFile::read_back(const std::function<Status(std::string_view)>& each, size_t piece) const {
+  std::string buffer(static_cast<size_t>(std::min<uint64_t>(piece, size_)), '\0');
+  for (uint64_t at = 0; at < size_;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size_ - at));
+    ssize_t n = ::pread(fd_, buffer.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::from_errno(errno).context("reading a scratch file");
+    if (n == 0) return Error("reading a scratch file: it ended early");
+    TRY(each(std::string_view(buffer.data(), static_cast<size_t>(n))));
+    at += static_cast<uint64_t>(n);
+  }
+  return {};
 }
 
 }  // namespace qm

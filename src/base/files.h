@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,12 @@ Status write_file_under(const std::filesystem::path& folder, const std::filesyst
                         std::string_view contents, bool overwrite = false, unsigned mode = 0666,
                         bool flush = true);
 
+// The name of the file a temporary file of write_file_under stands for
+// (".{name}.{12 hex digits}.tmp" gives name); none for any other name. A
+// write cut short by a crash leaves such a file beside its target, hidden
+// from listings that skip dot files: what a later run may clear away.
+std::optional<std::string> temp_file_target(std::string_view name);
+
 // Writes one file below `base` (created when missing), replacing what is
 // there: write_file_under with overwriting allowed and no flush, after refusing a
 // relative path that is empty or absolute or has an empty, "." or ".." part
@@ -79,5 +86,25 @@ Status write_file_creating_dirs(const std::filesystem::path& base, std::string_v
 // link is followed to the file it names; a missing file is created with
 // `mode` under the umask. Errors carry the context "writing {path}".
 Status rewrite_file(const std::filesystem::path& path, std::string_view contents, unsigned mode = 0666);
+
+// A private file with no name, gone with its last descriptor: room for
+// output that must not be shown before it is whole, held on disk rather
+// than in memory. Made in $TMPDIR, else /tmp.
+class ScratchFile {
+ public:
+  static Result<ScratchFile> create();
+  ScratchFile(ScratchFile&& other) noexcept;
+  ScratchFile& operator=(ScratchFile&&) = delete;
+  ~ScratchFile();
+
+  Status append(std::string_view bytes);
+  // What was appended, from the start, in pieces of at most `piece` bytes.
+  Status read_back(const std::function<Status(std::string_view)>& each, size_t piece = size_t{1} << 20) const;
+
+ private:
+  explicit ScratchFile(int fd) : fd_(fd) {}
+  int fd_;
+  uint64_t size_ = 0;
+};
 
 }  // namespace qm
