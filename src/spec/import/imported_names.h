@@ -36,7 +36,9 @@ ParseError toml_error_at(std::string_view name, std::string_view text,
 // may be empty.
 std::string sanitize_import_id(std::string_view text, std::string_view extra);
 // "imported-" and the input path's sanitised stem, or `default_word`'s
-// when the path has no final component.
+// when the path has no final component or its stem keeps no letter or
+// digit: a valid layer name, the stem cut to 200 characters and without
+// "." or "-" at its end.
 std::string imported_file_name(std::string_view source, std::string_view default_word);
 // "{prefix}/{name without leading imported-}.toml", always a visible file
 // directly inside the prefix.
