@@ -33,6 +33,7 @@ TEST(ImportedNames, NamesAndPaths) {
   EXPECT_EQ(imported_file_name("in/-._.conf", "vector"), "imported-vector");
   EXPECT_EQ(imported_file_name("in/" + std::string(250, 'v') + ".conf", "x"), "imported-" + std::string(200, 'v'));
   EXPECT_EQ(imported_file_name("in/" + std::string(199, 'v') + "-w.conf", "x"), "imported-" + std::string(199, 'v'));
+  EXPECT_EQ(imported_file_name("in/.a.b.conf", "x"), "imported-a.b");
   EXPECT_EQ(imported_file_path("layers/imported//", "imported-web-server"),
             "layers/imported/web-server.toml");
   EXPECT_EQ(imported_file_path("p", "imported-imported-x"), "p/x.toml");
