@@ -1,14 +1,17 @@
 // The views of the testing commands on any JSON a server may send: suite
 // runs (tables, summary, cases with their tries, run detail, comparison,
 // live progress, the closing report), test runners, tests and their runs,
-// trial results, environments, monitors and explore sessions. No view may
-// fail, crash or hang on a reply's shape, and none may let a control
-// character reach a terminal.
+// trial results, environments, monitors and explore sessions; and the
+// folders a run's evidence is written to. No view may fail, crash or hang
+// on a reply's shape, and none may let a control character reach a
+// terminal.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "base/json_access.h"
 #include "commands/testing/environment.h"
@@ -53,6 +56,23 @@ void qm::fuzz::check_views(const Json& reply) {
     check_view(print_product_versions(one));
     check_view(monitor_detail_text(one));
     check_view(format_explore_reply(one));
+
+    // Evidence folders: one each, at most test/variant/try-N, every part a
+    // plain name that stays in the folder it is joined to.
+    std::set<std::string> folders;
+    for (const FailedTry& failed : collect_failed_tries(one)) {
+      if (!folders.insert(failed.folder).second) std::abort();
+      std::string_view rest = failed.folder;
+      for (int parts = 1;; ++parts) {
+        std::string_view part = rest.substr(0, rest.find('/'));
+        if (parts > 3 || part.empty() || part == "." || part == ".." || part.find('\\') != std::string_view::npos)
+          std::abort();
+        check_terminal_text(part);
+        if (part.find_first_of("\t\n") != std::string_view::npos) std::abort();
+        if (part.size() == rest.size()) break;
+        rest.remove_prefix(part.size() + 1);
+      }
+    }
 
     fuzz::TerminalContext terminal;
     (void)print_suite_run_result(terminal.ctx, one);
