@@ -57,7 +57,8 @@ class HttpClient {
   };
   // `header_lines` are the complete "name: value" lines to send, in order.
   Outcome perform(Method method, const std::string& url, const std::vector<std::string>& header_lines,
-                  const std::optional<std::string>& body, int abandon_fd);
+                  const std::optional<std::string>& body, int abandon_fd, const TransferLimits& limits,
+                  std::chrono::seconds long_poll);
 
  private:
   HttpClient() = default;
