@@ -21,8 +21,11 @@ Result<BuiltObject> build_imported_object(const std::string& path, Json document
   std::string text = toml::write(*table);
   SpecFileResult loaded = load_written_spec_file(path, text, std::move(*table));
   if (auto* ok = std::get_if<LoadedSpec>(&loaded)) return BuiltObject{path, ok->canonical};
+  // A finding about the file as a whole (its size, its place) has no
+  // spec path; the file's own path stands in, so the warning still says
+  // where it belongs.
   for (const Diagnostic& d : std::get<Diagnostics>(loaded))
-    warnings.push_back(d.path.value_or("") + ": " + d.message);
+    warnings.push_back(d.path.value_or(path) + ": " + d.message);
   return BuiltObject{path, std::move(text)};
 }
 

@@ -53,7 +53,8 @@ struct BuiltObject {
 };
 
 // The canonical text when the document passes the spec check; otherwise
-// the plain TOML text, with one warning "{path}: {message}" per finding.
+// the plain TOML text, with one warning "{path}: {message}" per finding
+// (its spec path, else the file's path).
 // Fails with a text when the document is not a table or not TOML.
 Result<BuiltObject> build_imported_object(const std::string& path, Json document,
                                           std::vector<std::string>& warnings);

@@ -38,7 +38,7 @@ TEST(ImportedLayers, FindingsBecomeWarningsAndFailuresText) {
   auto file = assemble_imported_layers(web_layer("routes/web.toml"), options);
   ASSERT_TRUE(file.ok()) << file.error().chain();
   EXPECT_EQ(file->warnings,
-            (std::vector<std::string>{"skipped x", ": a Layer must live under layers/"}));
+            (std::vector<std::string>{"skipped x", "routes/web.toml: a Layer must live under layers/"}));
 
   std::vector<std::string> warnings;
   EXPECT_EQ(build_imported_object("p.toml", Json::array(), warnings).error().chain(),
