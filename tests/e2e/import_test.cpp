@@ -77,24 +77,24 @@ TEST_F(ImportRun, EveryConverterWritesItsLayersAndReportsThem) {
     std::string err;  // the host-program warning, when there is one
   } cases[] = {
       {{"telegraf", "../in/telegraf.conf", "--selector", "os=linux"},
-       "telegraf.conf → layers/imported/telegraf.toml (3 instance(s))\n"
+       "../in/telegraf.conf → layers/imported/telegraf.toml (3 instance(s))\n"
        "  + secrets/imported_telegraf_outputs_influxdb_password.toml\n"
        "  warning: outputs.influxdb: option password looks like a credential; it is now Secret "
        "imported_telegraf_outputs_influxdb_password: set its value\n",
        {"layers/imported/telegraf.toml", "secrets/imported_telegraf_outputs_influxdb_password.toml"},
        ""},
       {{"vector", "../in/vector.toml"},
-       "vector.toml → layers/imported/vector.toml (2 instance(s))\n",
+       "../in/vector.toml → layers/imported/vector.toml (2 instance(s))\n",
        {"layers/imported/vector.toml"},
        "warning: layer layers/imported/vector.toml has sources.exec, which runs programs on the host: "
        "without --selector it will run on every matching agent; consider --selector\n"},
       {{"logstash", "--prefix=layers/ls/", "../in/ls.conf", "--escapes"},
-       "ls.conf → layers/ls/ls.toml (2 instance(s))\n",
+       "../in/ls.conf → layers/ls/ls.toml (2 instance(s))\n",
        {"layers/ls/ls.toml"},
        "warning: layer layers/ls/ls.toml has input.pipe, which runs programs on the host: "
        "without --selector it will run on every matching agent; consider --selector\n"},
       {{"alloy", (fs::path("..") / "in" / "c.alloy").string(), "--owner", "obs", "--precedence=-100"},
-       (wc / "../in/c.alloy").string() + " → layers/imported/c.toml (1 instance(s))\n",
+       "../in/c.alloy → layers/imported/c.toml (1 instance(s))\n",
        {"layers/imported/c.toml"},
        ""},
       {{"filebeat", "../in/filebeat.yml"},
@@ -119,6 +119,11 @@ TEST_F(ImportRun, EveryConverterWritesItsLayersAndReportsThem) {
     // No credential value reaches the report.
     EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
     EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+    // Nothing written or reported depends on where the import ran: inputs
+    // are named as typed, never joined to the current directory.
+    EXPECT_EQ(r.out.find(home.str()), std::string::npos) << r.out;
+    for (const std::string& file : written())
+      EXPECT_EQ(read_file(wc / file)->find(home.str()), std::string::npos) << file;
   }
   // The hiera run above: the later --fact won, trimmed, so the role level's
   // label key is "tier".
@@ -138,7 +143,7 @@ TEST_F(ImportRun, JsonItemsListPathsNeverTexts) {
   for (const auto& [key, _] : item.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"files", "instances", "path", "secrets", "source", "warnings"}));
   EXPECT_EQ(item["path"], "layers/imported/filebeat.toml");
-  EXPECT_EQ(item["source"], "filebeat.yml");
+  EXPECT_EQ(item["source"], "../in/filebeat.yml");
   ASSERT_FALSE(item["files"].empty());
   ASSERT_FALSE(item["secrets"].empty());
   for (const Json& file : item["files"]) EXPECT_TRUE(fs::is_regular_file(wc / file.get<std::string>())) << file;

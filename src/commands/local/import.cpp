@@ -79,9 +79,10 @@ void warn_host_programs(CommandContext& ctx, const std::vector<ImportedFile>& la
   }
 }
 
-// The converter's input: the path as typed, against the current directory.
-std::string input_path(const CommandContext& ctx, const std::filesystem::path& typed) {
-  return (ctx.cwd / typed).string();
+// The converter's input: the path as typed, for what the import records
+// and reports, and joined to the current directory, for reading.
+importers::InputPath input_path(const CommandContext& ctx, const std::filesystem::path& typed) {
+  return {typed, ctx.cwd / typed};
 }
 
 HandlerOutcome finish(CommandContext& ctx, const WorkingCopy& wc, const std::vector<ImportedFile>& layers,
@@ -94,9 +95,9 @@ HandlerOutcome finish(CommandContext& ctx, const WorkingCopy& wc, const std::vec
 HandlerOutcome run_import_telegraf(CommandContext& ctx, const ImportTelegrafArgs& a) {
   WorkingCopy wc = TRY(require_working_copy(ctx.cwd));
   spec::ImportOptions options = TRY(build_import_options(a.owner, a.prefix, a.selector, a.precedence));
-  std::vector<ImportedFile> layers = TRY(importers::read_telegraf_config_dir(ctx.cwd / a.dir, options));
+  std::vector<ImportedFile> layers = TRY(importers::read_telegraf_config_dir(input_path(ctx, a.dir), options));
   if (a.local) {
-    std::vector<ImportedFile> local = TRY(importers::read_telegraf_config_dir(ctx.cwd / *a.local, options));
+    std::vector<ImportedFile> local = TRY(importers::read_telegraf_config_dir(input_path(ctx, *a.local), options));
     importers::warn_plugins_also_local(layers, local);
   }
   return finish(ctx, wc, layers, a.selector, kTelegrafHostPrograms);
@@ -141,7 +142,7 @@ HandlerOutcome run_import_hiera(CommandContext& ctx, const ImportHieraArgs& a) {
   TRY(check_import_prefix(a.prefix));
   settings.owner = a.owner;
   settings.prefix = a.prefix;
-  importers::HieraImportResult result = TRY(importers::import_hiera_hierarchy(ctx.cwd / a.dir, settings));
+  importers::HieraImportResult result = TRY(importers::import_hiera_hierarchy(input_path(ctx, a.dir), settings));
   if (!result.objects.empty()) {
     std::vector<std::string>& first = result.objects.front().warnings;
     first.insert(first.end(), result.warnings.begin(), result.warnings.end());

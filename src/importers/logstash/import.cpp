@@ -7,6 +7,8 @@
 
 namespace qm::importers {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 struct FileState {
@@ -145,23 +147,24 @@ Result<spec::ImportedFile> convert_logstash_plugins(LogstashIdRegistry& registry
       options);
 }
 
-Result<std::vector<spec::ImportedFile>> import_logstash_pipeline(const std::string& path,
+Result<std::vector<spec::ImportedFile>> import_logstash_pipeline(const InputPath& input,
                                                                  const spec::ImportOptions& options,
                                                                  bool escapes) {
+  const fs::path& path = input.read;
   LogstashIdRegistry registry;
   std::vector<spec::ImportedFile> files;
-  if (is_regular_file(path)) {
+  if (importers::is_regular_file(path)) {
     std::string text = TRY(read_text_file(path));
-    files.push_back(TRY(convert_logstash_plugins(registry, shown_name(path), text, options, escapes)));
+    files.push_back(TRY(convert_logstash_plugins(registry, input.shown(), text, options, escapes)));
     return files;
   }
   // Editor backups ("main.conf~") are not part of the pipeline.
   for (const ListedFile& f : TRY(list_regular_files(path))) {
     if (f.name.ends_with('~')) continue;
     std::string text = TRY(read_text_file(f.path));
-    files.push_back(TRY(convert_logstash_plugins(registry, f.name, text, options, escapes)));
+    files.push_back(TRY(convert_logstash_plugins(registry, input.shown(f.name), text, options, escapes)));
   }
-  if (files.empty()) return Error(path + ": no config files");
+  if (files.empty()) return Error(input.shown() + ": no config files");
   // main.conf and main.cfg would both be written to main.toml.
   spec::dedupe_imported_file_names(files);
   return files;
