@@ -216,6 +216,35 @@ TEST_F(ImportRun, FromASubdirectoryLayersLandAtTheRootAndASecondRunOverwrites) {
   EXPECT_EQ(written(), (std::vector<std::string>{"deep/er/telegraf.conf", "layers/imported/telegraf.toml"}));
 }
 
+// Two hosts' telegraf.conf map to one layer file: the second import still
+// replaces the first (as a rerun must), but says so; a rerun of the same
+// import stays quiet.
+TEST_F(ImportRun, ReplacingTheLayerOfAnotherSourceWarns) {
+  home.write("in/hostA/telegraf.conf", "[[inputs.cpu]]\n");
+  home.write("in/hostB/telegraf.conf", "[[inputs.mem]]\n");
+  const struct {
+    std::string path;
+    std::string err;
+  } runs[] = {
+      {"../in/hostA/telegraf.conf", ""},
+      {"../in/hostA/telegraf.conf", ""},
+      {"../in/hostB/telegraf.conf",
+       "warning: layers/imported/telegraf.toml was imported from ../in/hostA/telegraf.conf; the import of "
+       "../in/hostB/telegraf.conf replaces it (to keep both, import one of them with another --prefix)\n"},
+  };
+  for (const auto& c : runs) {
+    auto r = run({"telegraf", c.path});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, c.err) << c.path;
+  }
+  EXPECT_NE(read_file(wc / "layers/imported/telegraf.toml")->find("inputs.mem"), std::string::npos);
+  // With another prefix both stay.
+  auto kept = run({"telegraf", "../in/hostA/telegraf.conf", "--prefix", "layers/hostA"});
+  ASSERT_EQ(kept.code, 0) << kept.err;
+  EXPECT_EQ(kept.err, "");
+  EXPECT_EQ(written(), (std::vector<std::string>{"layers/hostA/telegraf.toml", "layers/imported/telegraf.toml"}));
+}
+
 TEST_F(ImportRun, LocalModeWarnsOfSharedInputsAndWritesOnlyTheImport) {
   auto r = run({"telegraf", "../in/telegraf.conf", "--local", "../in/local", "--selector", "os=linux"});
   ASSERT_EQ(r.code, 0) << r.err;

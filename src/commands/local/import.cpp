@@ -18,6 +18,7 @@
 #include "importers/telegraf/telegraf.h"
 #include "importers/vector/vector.h"
 #include "output/output.h"
+#include "spec/loader.h"
 
 namespace qm {
 
@@ -280,8 +281,34 @@ std::vector<std::string> host_program_plugins(const ImportedFile& layer,
 
 // ---- Writing and the report
 
+namespace {
+
+// Overwriting a layer is what a second run of one import wants; a layer
+// that records another source (a second host's telegraf.conf under the
+// same name) is another matter: its instances are lost, and its Secret
+// files stay behind. The user hears of it before the file is replaced.
+void warn_replaced_source(CommandContext& ctx, const WorkingCopy& wc, const ImportedFile& layer) {
+  const std::filesystem::path target = wc.root / layer.path;
+  std::error_code ec;
+  // A link at the layer's path is replaced, never followed, so nothing it
+  // points to is lost; a file too large to be a layer was none.
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(target, ec))) return;
+  uintmax_t size = std::filesystem::file_size(target, ec);
+  if (ec || size > spec::kMaxSpecFileBytes) return;
+  Result<std::string> text = read_file(target);
+  if (!text) return;
+  std::optional<std::string> earlier = spec::imported_layer_source(*text);
+  if (!earlier || *earlier == layer.source) return;
+  write_stderr_line(ctx, fmt::format("warning: {} was imported from {}; the import of {} replaces it "
+                                     "(to keep both, import one of them with another --prefix)",
+                                     layer.path, *earlier, layer.source));
+}
+
+}  // namespace
+
 Status write_imported_layers(CommandContext& ctx, const WorkingCopy& wc, const std::vector<ImportedFile>& layers) {
   for (const ImportedFile& layer : layers) {
+    warn_replaced_source(ctx, wc, layer);
     TRY(write_file_creating_dirs(wc.root, layer.path, layer.text));
     for (const auto& [path, text] : layer.files) TRY(write_file_creating_dirs(wc.root, path, text));
   }

@@ -31,6 +31,9 @@ Result<BuiltObject> build_imported_object(const std::string& path, Json document
 
 namespace {
 
+// How a layer records the source it was imported from.
+constexpr std::string_view kImportedFrom = "Imported from ";
+
 // The spec loader refuses date-times in option values, so a layer holding
 // one would never load: they are written as their RFC 3339 text instead.
 void date_times_as_text(Json& value, std::string& path, const std::string& instance,
@@ -108,7 +111,7 @@ Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportO
       {"metadata",
        {{"name", layer.name},
         {"owner", options.owner},
-        {"description", "Imported from " + layer.source}}},
+        {"description", std::string(kImportedFrom) + layer.source}}},
       {"spec", std::move(spec)},
   };
   BuiltObject built = TRY(build_imported_object(layer.path, std::move(document), layer.warnings));
@@ -141,6 +144,18 @@ void dedupe_imported_file_names(std::vector<ImportedFile>& files) {
     files[i].text = renamed_layer_text(paths[i], files[i].text, suffix);
     files[i].path = std::move(paths[i]);
   }
+}
+
+std::optional<std::string> imported_layer_source(std::string_view text) {
+  auto doc = toml::parse(text);
+  if (!doc) return std::nullopt;
+  const toml::Value* metadata = doc->root.find("metadata");
+  const toml::Value* description =
+      metadata && metadata->is_table() ? metadata->as_table().find("description") : nullptr;
+  if (!description || !description->is_string()) return std::nullopt;
+  std::string_view said = description->as_string();
+  if (!said.starts_with(kImportedFrom)) return std::nullopt;
+  return std::string(said.substr(kImportedFrom.size()));
 }
 
 ImportedLayer imported_layer_of(std::string source, std::string_view kind, Json instances,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,5 +66,9 @@ Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportO
 // Renames paths that repeat an earlier file's path ("-2" before ".toml"),
 // and the layer name inside the text alike.
 void dedupe_imported_file_names(std::vector<ImportedFile>& files);
+// The source a layer's text records, as assemble_imported_layers writes
+// it into the description ("Imported from {source}"); none for a text that
+// is not TOML or records no source.
+std::optional<std::string> imported_layer_source(std::string_view text);
 
 }  // namespace qm::spec
