@@ -1,7 +1,8 @@
 // `quillctl import` through the built binary, in a working copy made by the
 // test (its base.json written directly): one small input per converter, the
 // order of the checks, where files land, the two report forms, --local, the
-// refused prefixes and a symbolic link at a layer's path.
+// refused prefixes, a symbolic link at a layer's path, and the warnings shown
+// ahead of a failed import.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -197,6 +198,43 @@ TEST_F(ImportRun, ChecksRunInOrderAndFailuresWriteNothing) {
   }
   EXPECT_FALSE(fs::exists("/tmp/x/telegraf.toml"));
   EXPECT_FALSE(fs::exists(home.path() / "x"));
+}
+
+// What a failed import skipped often says why it found nothing: those
+// warnings are printed ahead of the error, the warnings of files converted
+// before the failing one included.
+TEST_F(ImportRun, AFailedImportPrintsTheWarningsGatheredBeforeIt) {
+  home.write("in/fb.yml",
+             "filebeat.autodiscover:\n  providers:\n    - type: docker\n"
+             "filebeat.config.modules:\n  path: modules.d/*.yml\n");
+  home.write("in/top.alloy", "level = \"debug\"\n");
+  home.write("in/t/a.conf", "[[inputs.cpu]]\n[extra]\nx = 1\n");
+  home.write("in/t/b.conf", "[other]\ny = 2\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"filebeat", "../in/fb.yml"},
+       "warning: fb.yml: no output imported; attach a route to the layer\n"
+       "warning: fb.yml: module modules.d/*.yml needs its Elastic integration package; not imported\n"
+       "warning: fb.yml: filebeat.autodiscover is not imported\n"
+       "error: fb: no inputs to import\n"},
+      {{"alloy", "../in/top.alloy"},
+       "warning: top-level attribute level: not imported\n"
+       "error: ../in/top.alloy: no components to import\n"},
+      {{"telegraf", "../in/t"},
+       "warning: top-level \"extra\" is not imported\n"
+       "warning: top-level \"other\" is not imported\n"
+       "error: ../in/t/b.conf: no plugins, [agent] or [global_tags]\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(written(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(ImportRun, FromASubdirectoryLayersLandAtTheRootAndASecondRunOverwrites) {

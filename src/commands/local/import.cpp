@@ -336,7 +336,7 @@ Status write_imported_layers(CommandContext& ctx, const WorkingCopy& wc, const s
 }
 
 HandlerOutcome run_import_command(CommandContext& ctx, ImportCmd cmd) {
-  return std::visit(
+  HandlerOutcome outcome = std::visit(
       [&](auto& a) -> HandlerOutcome {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, ImportCmd::Telegraf>) return run_import_telegraf(ctx, a);
@@ -348,6 +348,13 @@ HandlerOutcome run_import_command(CommandContext& ctx, ImportCmd cmd) {
         else return run_import_beats(ctx, a, true);
       },
       cmd.command);
+  // What a failed conversion skipped often says why it failed ("no inputs
+  // to import" after "autodiscover is not imported"): those warnings come
+  // first, on standard error with the error itself.
+  if (!outcome)
+    for (const std::string& warning : spec::import_warnings_of(outcome.error()))
+      write_stderr_line(ctx, "warning: " + warning);
+  return outcome;
 }
 
 const cli::TopCommand& import_command() {

@@ -272,13 +272,15 @@ Result<spec::ImportedFile> convert_alloy_source(const std::string& source_name, 
     }
     instances[key] = std::move(instance);
   }
-  if (instances.empty()) return Error(source_name + ": no components to import");
+  if (instances.empty())
+    return spec::with_import_warnings(Error(source_name + ": no components to import"), std::move(warnings));
 
   auto assembled = spec::assemble_imported_layers(
       spec::imported_layer_of(source_name, "alloy", std::move(instances), std::move(warnings), options), options);
   if (!assembled) {
     std::string why = assembled.error().chain();
-    return Error::with_payload("not representable as TOML: " + why, spec::NotToml{why});
+    return spec::with_import_warnings(Error::with_payload("not representable as TOML: " + why, spec::NotToml{why}),
+                                      spec::import_warnings_of(assembled.error()));
   }
   return assembled;
 }

@@ -159,8 +159,12 @@ Result<spec::ImportedFile> build_hiera_layer(const HieraDataFile& file,
   return out;
 }
 
-Result<HieraImportResult> import_hiera_hierarchy(const InputPath& input,
-                                                 const HieraImportSettings& settings) {
+namespace {
+
+// The import, filling `result` as it goes, so that a failure can still
+// show the warnings gathered before it.
+Status import_hiera_levels(const InputPath& input, const HieraImportSettings& settings,
+                           HieraImportResult& result) {
   const fs::path& dir = input.read;
   const fs::path hiera_yaml = dir / "hiera.yaml";
   std::string text = TRY(read_text_file(hiera_yaml));
@@ -176,7 +180,6 @@ Result<HieraImportResult> import_hiera_hierarchy(const InputPath& input,
     return Error("hiera.yaml: no hierarchy");
   const size_t levels = hierarchy->size();
 
-  HieraImportResult result;
   std::set<std::string> merge_keys;
   std::map<std::string, std::set<size_t>> levels_setting;
   for (size_t position = 0; position < levels; ++position) {
@@ -271,6 +274,20 @@ Result<HieraImportResult> import_hiera_hierarchy(const InputPath& input,
   // Two files of one level may share a file id (nodes/a.yaml, roles/a.yaml
   // taken by one pattern each): they must not overwrite each other.
   spec::dedupe_imported_file_names(result.objects);
+  return {};
+}
+
+}  // namespace
+
+Result<HieraImportResult> import_hiera_hierarchy(const InputPath& input,
+                                                 const HieraImportSettings& settings) {
+  HieraImportResult result;
+  Status done = import_hiera_levels(input, settings, result);
+  if (!done) {
+    std::vector<std::string> earlier = spec::warnings_of(result.objects);
+    earlier.insert(earlier.end(), result.warnings.begin(), result.warnings.end());
+    return spec::with_import_warnings(std::move(done).error(), std::move(earlier));
+  }
   return result;
 }
 

@@ -141,7 +141,8 @@ Result<spec::ImportedFile> merge_telegraf_plugin_tables(std::string_view source,
     }
   }
   if (instances.empty() && tags.empty())
-    return Error(std::string(source) + ": no plugins, [agent] or [global_tags]");
+    return spec::with_import_warnings(Error(std::string(source) + ": no plugins, [agent] or [global_tags]"),
+                                      std::move(warnings));
 
   spec::ImportedLayer layer;
   layer.name = std::string(name);
@@ -184,13 +185,14 @@ Result<std::vector<spec::ImportedFile>> read_telegraf_config_dir(const InputPath
   }
   if (list.empty()) return Error("no *.conf files in " + input.shown());
 
-  std::vector<spec::ImportedFile> out;
-  for (const auto& [key, file] : list) {
-    std::string text = TRY(read_text_file(file));
-    out.push_back(TRY(import_telegraf_file(key, text, options, single ? input.shown() : input.shown(key))));
-  }
-  spec::dedupe_imported_file_names(out);
-  return out;
+  return spec::import_files([&](std::vector<spec::ImportedFile>& out) -> Status {
+    for (const auto& [key, file] : list) {
+      std::string text = TRY(read_text_file(file));
+      out.push_back(TRY(import_telegraf_file(key, text, options, single ? input.shown() : input.shown(key))));
+    }
+    spec::dedupe_imported_file_names(out);
+    return {};
+  });
 }
 
 bool local_file_has_plugin(const spec::ImportedFile& file, std::string_view plugin) {

@@ -114,7 +114,9 @@ Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportO
         {"description", std::string(kImportedFrom) + layer.source}}},
       {"spec", std::move(spec)},
   };
-  BuiltObject built = TRY(build_imported_object(layer.path, std::move(document), layer.warnings));
+  Result<BuiltObject> layer_object = build_imported_object(layer.path, std::move(document), layer.warnings);
+  if (!layer_object) return with_import_warnings(std::move(layer_object).error(), std::move(layer.warnings));
+  BuiltObject built = std::move(*layer_object);
   file.source = std::move(layer.source);
   file.path = std::move(built.path);
   file.text = std::move(built.text);
@@ -122,7 +124,10 @@ Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportO
   for (std::string& name : secrets) {
     Json secret =
         imported_secret_document(name, options, "Credential imported from " + file.source);
-    BuiltObject built = TRY(build_imported_object("secrets/" + name + ".toml", std::move(secret), file.warnings));
+    Result<BuiltObject> secret_object =
+        build_imported_object("secrets/" + name + ".toml", std::move(secret), file.warnings);
+    if (!secret_object) return with_import_warnings(std::move(secret_object).error(), std::move(file.warnings));
+    BuiltObject built = std::move(*secret_object);
     file.files.emplace_back(std::move(built.path), std::move(built.text));
     file.secrets.push_back(std::move(name));
   }
@@ -144,6 +149,24 @@ void dedupe_imported_file_names(std::vector<ImportedFile>& files) {
     files[i].text = renamed_layer_text(paths[i], files[i].text, suffix);
     files[i].path = std::move(paths[i]);
   }
+}
+
+Error with_import_warnings(Error error, std::vector<std::string> earlier) {
+  if (const ImportWarnings* own = error.find<ImportWarnings>())
+    earlier.insert(earlier.end(), own->warnings.begin(), own->warnings.end());
+  if (earlier.empty()) return error;
+  return std::move(error.attach(ImportWarnings{std::move(earlier)}));
+}
+
+std::vector<std::string> import_warnings_of(const Error& error) {
+  const ImportWarnings* carried = error.find<ImportWarnings>();
+  return carried ? carried->warnings : std::vector<std::string>{};
+}
+
+std::vector<std::string> warnings_of(const std::vector<ImportedFile>& files) {
+  std::vector<std::string> out;
+  for (const ImportedFile& f : files) out.insert(out.end(), f.warnings.begin(), f.warnings.end());
+  return out;
 }
 
 std::optional<std::string> imported_layer_source(std::string_view text) {
