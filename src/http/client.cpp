@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <openssl/ssl.h>
@@ -39,39 +40,12 @@ std::string_view trim_blanks(std::string_view v) {
   return v;
 }
 
-struct Exchange {
-  // Field lines of the current answer, in arrival order.
-  std::vector<std::pair<std::string, std::string>> lines;
+struct Exchange : ResponseHead {
   std::string body;
-  int status = 0;
-  bool head_done = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new head: an interim 1xx answer may come before the final one.
-    ex->lines.clear();
-    ex->status = 0;
-    size_t sp = line.find(' ');
-    if (sp != std::string_view::npos)
-      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-        ex->status = ex->status * 10 + (line[i] - '0');
-  } else if (line.empty()) {
-    if (ex->status >= 200) ex->head_done = true;
-  } else if (line.front() != ' ' && line.front() != '\t') {
-    size_t colon = line.find(':');
-    if (colon != std::string_view::npos && colon > 0) {
-      std::string name(line.substr(0, colon));
-      for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      std::string_view value = trim_blanks(line.substr(colon + 1));
-      ex->lines.emplace_back(std::move(name),
-                             is_visible_value(value) ? std::string(value) : std::string());
-    }
-  }
+  read_header_line(*static_cast<Exchange*>(user), std::string_view(data, size * count));
   return size * count;
 }
 
@@ -100,25 +74,47 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// The lines of one name follow each other where the name first appeared.
-HeaderList group_by_name(std::vector<std::pair<std::string, std::string>> lines) {
-  HeaderList out;
-  out.reserve(lines.size());
-  std::vector<bool> taken(lines.size(), false);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (taken[i]) continue;
-    const std::string name = lines[i].first;
-    for (size_t j = i; j < lines.size(); ++j) {
-      if (!taken[j] && lines[j].first == name) {
-        taken[j] = true;
-        out.push_back(std::move(lines[j]));
-      }
+}  // namespace
+
+void read_header_line(ResponseHead& head, std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new head: an interim 1xx answer may come before the final one.
+    head.lines.clear();
+    head.status = 0;
+    size_t sp = line.find(' ');
+    // Three digits at most: a longer run is no status, and must not
+    // overflow the number.
+    if (sp != std::string_view::npos)
+      for (size_t i = sp + 1; i < line.size() && i <= sp + 3 && line[i] >= '0' && line[i] <= '9'; ++i)
+        head.status = head.status * 10 + (line[i] - '0');
+  } else if (line.empty()) {
+    if (head.status >= 200) head.head_done = true;
+  } else if (line.front() != ' ' && line.front() != '\t') {
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0) {
+      std::string name(line.substr(0, colon));
+      for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      std::string_view value = trim_blanks(line.substr(colon + 1));
+      head.lines.emplace_back(std::move(name), is_visible_value(value) ? std::string(value) : std::string());
     }
   }
-  return out;
 }
 
-}  // namespace
+HeaderList group_by_name(HeaderList lines) {
+  // Each line sorted by where its name first appeared, stably: one pass
+  // per name would be quadratic in a head of many distinct names.
+  std::unordered_map<std::string_view, size_t> first;
+  std::vector<std::pair<size_t, size_t>> order;  // (first appearance of the name, line)
+  order.reserve(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) order.emplace_back(first.try_emplace(lines[i].first, i).first->second, i);
+  std::sort(order.begin(), order.end());
+  HeaderList out;
+  out.reserve(lines.size());
+  for (const auto& [name_at, i] : order) out.push_back(std::move(lines[i]));
+  return out;
+}
 
 TlsMaterial::~TlsMaterial() {
   for (X509* cert : extra_roots) X509_free(cert);

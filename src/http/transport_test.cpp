@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "http/client.h"
+
 #include "e2e/server/fake_server.h"
 #include "e2e/server/test_pki.h"
 #include "support/temp_dir.h"
@@ -102,6 +104,33 @@ TEST(Transport, ReplyHeaders) {
   HeaderList expected = {{"x-multi", "a"}, {"x-multi", "b"}, {"x-high", ""}, {"other", "o"},
                          {"content-length", "0"}};
   EXPECT_EQ(reply->headers, expected);
+}
+
+// The head as libcurl hands it over, a line at a time, including what no
+// well-behaved server sends.
+TEST(Transport, HeadLines) {
+  struct Case {
+    std::vector<std::string> lines;
+    int status;
+    bool done;
+    HeaderList headers;  // grouped by name
+  };
+  const Case cases[] = {
+      {{"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 201 Created\r\n", "B: 1\r\n", "A:2\r\n", "b:  3 \t\r\n", "\r\n"},
+       201, true, {{"b", "1"}, {"b", "3"}, {"a", "2"}}},
+      {{"HTTP/1.1 100 Continue\r\n", "\r\n"}, 100, false, {}},
+      // A status longer than three digits is cut, not overflowed.
+      {{"HTTP/1.1 99999999999999999999 Big\r\n", "\r\n"}, 999, true, {}},
+      {{"HTTP/2 204\n", "x: a\x01 b\r\n", ": empty name\r\n", " folded\r\n", "no colon\r\n"},
+       204, false, {{"x", ""}}},
+  };
+  for (const Case& c : cases) {
+    ResponseHead head;
+    for (const std::string& line : c.lines) read_header_line(head, line);
+    EXPECT_EQ(head.status, c.status) << c.lines[0];
+    EXPECT_EQ(head.head_done, c.done) << c.lines[0];
+    EXPECT_EQ(group_by_name(head.lines), c.headers) << c.lines[0];
+  }
 }
 
 TEST(Transport, MissingServerTokenOrAgentUrl) {

@@ -394,6 +394,9 @@ std::string suite_show_text(const Json& entry, const spec::Suite& suite, const J
 std::vector<FailedTry> collect_failed_tries(const Json& run) {
   std::vector<FailedTry> out;
   std::set<std::string> used;
+  // The next number to try per folder: a server may list a million cases
+  // of one test, and counting up from 2 for each would take their square.
+  std::map<std::string, int64_t> next_number;
   for (const Json& test_case : array_member(run, "cases")) {
     std::string base = folder_name(member(test_case, "test")).value_or("case");
     if (const std::string* variant = string_member(test_case, "variant"); variant && !variant->empty())
@@ -406,7 +409,11 @@ std::vector<FailedTry> collect_failed_tries(const Json& run) {
       std::string folder = base;
       if (kept.size() >= 2) folder += fmt::format("/try-{}", int64_member(*entry, "try").value_or(1));
       std::string unique = folder;
-      for (int n = 2; used.contains(unique); ++n) unique = fmt::format("{}-{}", folder, n);
+      if (used.contains(unique)) {
+        int64_t& n = next_number.try_emplace(folder, 2).first->second;
+        do unique = fmt::format("{}-{}", folder, n++);
+        while (used.contains(unique));
+      }
       used.insert(unique);
       out.push_back({std::move(unique), *string_member(*entry, "test_run")});
     }

@@ -127,7 +127,7 @@ Result<spec::ImportedFile> build_hiera_layer(const HieraDataFile& file,
     for (size_t i = 0; i < file.captures.size(); ++i)
       id_source += (i ? "-" : "") + file.captures[i].value;
   }
-  std::string file_id = spec::sanitize_import_id(id_source, ".");
+  std::string file_id = spec::import_name_id(id_source);
   // A file id of nothing would make a hidden file and a name ending in
   // "-", neither of which the spec accepts.
   if (file_id.empty()) file_id = "data";
@@ -189,6 +189,9 @@ Status import_hiera_levels(const InputPath& input, const HieraImportSettings& se
     const std::string* name = string_member(entry, "name");
     level.name = name ? *name : "level";
     level.id = spec::sanitize_import_id(level.name, "");
+    // A name with no letter or digit ("!!!") would leave the level's folder
+    // without a name.
+    if (level.id.empty()) level.id = "level";
     const std::string* data_hash = string_member(entry, "data_hash");
     if (find_member(entry, "mapped_paths") || find_member(entry, "uri") ||
         (data_hash && *data_hash != "yaml_data")) {
