@@ -249,10 +249,11 @@ TEST_F(CredentialsAdmin, TrustAnchors) {
 
   server.clear_requests();
   write("bad.pem", "\xff\xfe");
-  for (const char* file : {"missing.pem", "bad.pem"}) {
+  for (const auto& [file, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"missing.pem", "No such file or directory (os error 2)"}, {"bad.pem", "stream did not contain valid UTF-8"}}) {
     auto r = run({"trust-anchor", "create", "corp", "--ca-cert", file});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "error: " + (home.path() / file).string() + ": " + reason + "\n");
   }
   EXPECT_EQ(run({"trust-anchor", "create", "corp", "--ca-cert", ""}).code, 2);
   EXPECT_TRUE(server.requests().empty());
@@ -380,7 +381,7 @@ TEST_F(CredentialsAdmin, PlatformCatalogImport) {
   server.clear_requests();
   auto missing = run({"platform", "catalog", "import", "nothing.tgz"});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_NE(missing.err.find("nothing.tgz"), std::string::npos);
+  EXPECT_EQ(missing.err, "error: " + (home.path() / "nothing.tgz").string() + ": No such file or directory (os error 2)\n");
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(run({"platform", "catalog"}).code, 2);
 }

@@ -175,6 +175,19 @@ TEST_F(ExploreCommand, RefusedBeforeAnyRequest) {
   });
 }
 
+// A fragment file that cannot be read, or is not UTF-8 text, is named with
+// its reason; nothing is sent (a bad byte must not go out as U+FFFD).
+TEST_F(ExploreCommand, UnreadableFragmentFile) {
+  home.write("bad.js", "app.type('\xff')\n");
+  for (const auto& [file, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"missing.js", "No such file or directory (os error 2)"}, {"bad.js", "stream did not contain valid UTF-8"}}) {
+    auto r = run({"test", "explore", "do", "--file", file, "--session", "s1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "error: " + (home.path() / file).string() + ": " + reason + "\n");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(ExploreCommand, SessionChoice) {
   server.enqueue("GET", "/api/v1/explore-sessions", FakeReply::json(200, {{"items", json::array()}}));
   auto r = run({"test", "explore", "stop"});

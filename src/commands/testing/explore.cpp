@@ -157,7 +157,7 @@ HandlerOutcome run_step(CommandContext& ctx, const std::string& script, const st
 
 HandlerOutcome run_do(CommandContext& ctx, const ExploreCmd::Do& a) {
   if (a.script.has_value() == a.file.has_value()) return usage_error("test explore do needs SCRIPT or --file F");
-  std::string script = a.script ? *a.script : TRY(read_file(ctx.cwd / *a.file));
+  std::string script = a.script ? *a.script : TRY(read_file_to_string(ctx.cwd / *a.file));
   return run_step(ctx, script, a.screenshot, a.session);
 }
 
