@@ -81,7 +81,8 @@ TEST_F(HostsAgent, HostWrites) {
   EXPECT_EQ(label.out, "web-1: env=dev,os=linux\n");
 
   server.enqueue("POST", "/api/v1/hosts/owner", FakeReply::json(200, {{"hosts", {"a", "b"}}}));
-  auto owner = run({"host", "owner", "--selector", "env in (prod)", "--none"});
+  // Not parsed here (this one would not parse): the server judges it.
+  auto owner = run({"host", "owner", "--selector", "env in (prod", "--none"});
   ASSERT_EQ(owner.code, 0) << owner.err;
   EXPECT_EQ(owner.out, "owner changed on 2 host(s)\n  a\n  b\n");
 
@@ -102,7 +103,7 @@ TEST_F(HostsAgent, HostWrites) {
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(json::parse(requests[0].body), (json{{"manual_labels", {{"env", "dev"}, {"team", nullptr}}}}));
   EXPECT_FALSE(requests[0].header("idempotency-key"));
-  EXPECT_EQ(requests[1].body, R"j({"owner":null,"selector":"env in (prod)"})j");
+  EXPECT_EQ(requests[1].body, R"j({"owner":null,"selector":"env in (prod"})j");
   EXPECT_TRUE(requests[1].header("idempotency-key"));
   EXPECT_EQ(requests[2].body, R"({"availability":"intermittent"})");
   EXPECT_EQ(requests[3].method, "DELETE");
@@ -111,7 +112,6 @@ TEST_F(HostsAgent, HostWrites) {
 TEST_F(HostsAgent, RefusedBeforeAnyRequest) {
   const std::vector<std::string> refused[] = {
       {"host", "label", "web-1", "env=prod", "broken"},
-      {"host", "owner", "--selector", "env in (prod", "--team", "ops"},
       {"host", "owner", "--selector", "a", "--team", "ops", "--none"},
       {"host", "owner", "--selector", "a"},
       {"host", "set-availability", "web-1", "sometimes"},
