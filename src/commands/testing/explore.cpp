@@ -11,6 +11,7 @@
 #include "cli/helpers.h"
 #include "commands/common.h"
 #include "commands/testing/test_files.h"
+#include "core/chars.h"
 #include "http/api.h"
 #include "output/output.h"
 
@@ -190,8 +191,8 @@ Result<Json> parse_viewport_arg(std::string_view text) {
   size_t x = text.find_first_of("xX");
   std::optional<uint32_t> width, height;
   if (x != std::string_view::npos) {
-    width = parse_u32(trim_ascii_blanks(text.substr(0, x)));
-    height = parse_u32(trim_ascii_blanks(text.substr(x + 1)));
+    width = parse_u32(core::trim_white_space(text.substr(0, x)));
+    height = parse_u32(core::trim_white_space(text.substr(x + 1)));
   }
   if (!width || !height) return usage_error(fmt::format("--viewport {}: expected WIDTHxHEIGHT", text));
   return Json{{"width", *width}, {"height", *height}};
