@@ -104,6 +104,33 @@ TEST_F(ExploreCommand, StartBodies) {
   }
 }
 
+// The "watch it at" line: on a terminal, to standard error, the server's
+// trailing "/" dropped and the id encoded; never with standard output
+// redirected, nor in JSON mode.
+TEST_F(ExploreCommand, WatchLineOnlyOnATerminal) {
+  const json reply = {{"session", {{"id", "s 1"}}}, {"result", "passed"}};
+  const std::vector<std::string> start = {"test", "explore", "start", "https://a.example/"};
+  test::RunOptions options = test::server_run_options(server.url() + "//", home.str());
+
+  server.enqueue("POST", "/api/v1/explore-sessions", FakeReply::json(200, reply));
+  test::RunResult r = test::run_quillctl_on_terminal(start, options);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.out.starts_with("watch it at " + server.url() + "/live?session=s%201\r\nsession s 1")) << r.out;
+
+  std::vector<std::string> as_json = start;
+  as_json.insert(as_json.begin(), {"-o", "json"});
+  server.enqueue("POST", "/api/v1/explore-sessions", FakeReply::json(200, reply));
+  r = test::run_quillctl_on_terminal(as_json, options);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.find("watch it at"), std::string::npos) << r.out;
+
+  server.enqueue("POST", "/api/v1/explore-sessions", FakeReply::json(200, reply));
+  r = test::run_quillctl(start, options);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("session s 1")) << r.out;
+}
+
 TEST_F(ExploreCommand, EnvironmentFromTheServerOutsideAWorkingCopy) {
   server.enqueue("GET", "/api/v1/environments/prod%2Fa",
                  FakeReply::json(200, {{"values", {{"base", "https://srv.example"}, {"tries", "many"}}}}));

@@ -154,6 +154,12 @@ TEST_F(HostsAgent, AgentResolution) {
   auto no_id = run({"agent", "live", "web 1"});
   EXPECT_EQ(no_id.code, 1);
   EXPECT_NE(no_id.err.find("agent summary"), std::string::npos) << no_id.err;
+  for (const json& summary : {json{{"kind", "vector"}}, json{{"kind", "vector"}, {"id", 7}}}) {
+    host_with("/api/v1/hosts/web%201", {summary});
+    no_id = run({"agent", "show", "web 1"});
+    EXPECT_EQ(no_id.code, 1);
+    EXPECT_EQ(no_id.err, "error: no id in agent summary\n") << summary.dump();
+  }
 
   host_with("/api/v1/hosts/web%201", two);
   server.enqueue("GET", "/api/v1/agents/ag%2F1/config", FakeReply::json(200, {{"content", "[sources]\nx = 1"}}));
@@ -162,6 +168,7 @@ TEST_F(HostsAgent, AgentResolution) {
   EXPECT_EQ(config.out, "[sources]\nx = 1");
 
   EXPECT_EQ(requests_sent(), (std::vector<std::string>{"GET /api/v1/hosts/web%201", "GET /api/v1/hosts/web%201",
+                                                 "GET /api/v1/hosts/web%201", "GET /api/v1/hosts/web%201",
                                                  "GET /api/v1/hosts/web%201", "GET /api/v1/hosts/web%201",
                                                  "GET /api/v1/agents/ag%2F1/config?which=applied"}));
 }
