@@ -16,15 +16,9 @@ Status write_stdout(CommandContext& ctx, std::string_view text) {
   return ctx.stdout->write_all(text);
 }
 
-Status write_stdout_line(CommandContext& ctx, std::string_view text) {
-  TRY(ctx.stdout->write_all(text));
-  return ctx.stdout->write_all("\n");
-}
+Status write_stdout_line(CommandContext& ctx, std::string_view text) { return ctx.stdout->write_line(text); }
 
-void write_stderr_line(CommandContext& ctx, std::string_view text) {
-  (void)ctx.stderr->write_all(text);
-  (void)ctx.stderr->write_all("\n");
-}
+void write_stderr_line(CommandContext& ctx, std::string_view text) { (void)ctx.stderr->write_line(text); }
 
 Status print_json_pretty(CommandContext& ctx, const Json& value) {
   std::string text = json::dump_pretty(value);

@@ -137,11 +137,26 @@ TEST(Fields, IndentLines) {
 
 TEST(Writers, LinesJsonAndOutcomes) {
   Streams s;
-  ASSERT_TRUE(write_stdout(s.ctx, "a"));
-  ASSERT_TRUE(write_stdout_line(s.ctx, "b"));
+  ASSERT_TRUE(write_stdout_line(s.ctx, "a"));
   ASSERT_TRUE(print_json_pretty(s.ctx, parse(R"({"b": [], "a": {"x": 1}})")));
   ASSERT_TRUE(print_outcome(s.ctx, nullptr, "created team a"));
-  EXPECT_EQ(s.out->text(), "ab\n{\n  \"a\": {\n    \"x\": 1\n  },\n  \"b\": []\n}\ncreated team a\n");
+  EXPECT_EQ(s.out->text(), "a\n{\n  \"a\": {\n    \"x\": 1\n  },\n  \"b\": []\n}\ncreated team a\n");
+
+  // A line never runs on from text that left its line open; on each stream
+  // of its own, on a terminal too.
+  for (bool terminal : {false, true}) {
+    Streams r(terminal);
+    ASSERT_TRUE(write_stdout_line(r.ctx, "first"));
+    ASSERT_TRUE(write_stdout(r.ctx, "page text"));
+    write_stderr_line(r.ctx, "note");
+    ASSERT_TRUE(write_stdout_line(r.ctx, "wrote shot.png"));
+    ASSERT_TRUE(write_stdout(r.ctx, "more\n"));
+    ASSERT_TRUE(print_outcome(r.ctx, nullptr, "done"));
+    ASSERT_TRUE(write_stdout(r.ctx, ""));
+    ASSERT_TRUE(write_stdout_line(r.ctx, ""));
+    EXPECT_EQ(r.out->text(), "first\npage text\nwrote shot.png\nmore\ndone\n\n");
+    EXPECT_EQ(r.err->text(), "note\n");
+  }
 
   Streams j;
   j.ctx.json = true;

@@ -49,8 +49,18 @@ std::string terminal_safe(std::string_view text) {
 }
 
 Status Writer::write_all(std::string_view text) {
+  if (!text.empty()) line_open_ = text.back() != '\n';
   if (!terminal_) return write_bytes(text);
   return write_bytes(terminal_safe(text));
+}
+
+Status Writer::write_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  if (line_open_) line += '\n';
+  line.append(text);
+  line += '\n';
+  return write_all(line);
 }
 
 FdWriter::FdWriter(int fd) : Writer(::isatty(fd) == 1), fd_(fd) {}

@@ -30,6 +30,11 @@ class Writer {
   // stream is a terminal. This is the only road to a stream, so no caller
   // has to remember which of its texts came from outside.
   Status write_all(std::string_view text);
+  // Writes `text` and a line feed on a line of its own: when the text
+  // written last left its line open (a page text without a final line
+  // feed, say), a line feed ends it first, so two outputs never run
+  // together as "hellowrote shot.png".
+  Status write_line(std::string_view text);
   virtual Status flush() { return {}; }
 
  protected:
@@ -37,6 +42,7 @@ class Writer {
 
  private:
   bool terminal_;
+  bool line_open_ = false;
 };
 
 // A process stream by its descriptor; writes are unbuffered.

@@ -261,7 +261,7 @@ TEST_F(ExploreCommand, StepsAndScreenshots) {
   auto r = run_in(wc(), {"test", "explore", "do", "--file", "frag.js", "--session", "s1", "--screenshot", "shots/a.png"});
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_EQ(r.out, "session s1 on web-1 (until -)\nfailed (line 2): boom\npage: https://a.example/ \"T\"\n" + kHeader +
-                       "text" + "wrote " + (wc() / "shots/a.png").string() + "\n");
+                       "text\nwrote " + (wc() / "shots/a.png").string() + "\n");
   EXPECT_EQ(home.read("wc/shots/a.png"), "png");
   EXPECT_EQ(body_sent(), json({{"script", "app.click()\n"}, {"screenshot", true}}));
 
