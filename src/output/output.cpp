@@ -255,6 +255,14 @@ void write_table_row(const std::vector<size_t>& widths, const TableRow& cells, s
   out += '\n';
 }
 
+std::string cut_cell(std::string_view cell, size_t width) {
+  if (count_scalars(cell) <= width) return std::string(cell);
+  if (width == 0) return {};
+  size_t end = 0;
+  for (size_t kept = 0; kept + 1 < width; ++kept) decode_utf8(cell, end);
+  return std::string(cell.substr(0, end)) + "\u2026";
+}
+
 std::string render_table(const std::vector<std::string>& headers, const std::vector<TableRow>& rows) {
   std::vector<size_t> widths;
   widths.reserve(headers.size());

@@ -45,6 +45,10 @@ std::string render_table(const std::vector<std::string>& headers, const std::vec
 // Appends one line of a table. Cells beyond `widths` get no padding of
 // their own.
 void write_table_row(const std::vector<size_t>& widths, const TableRow& cells, std::string& out);
+// The cell cut to at most `width` characters, its last one "…" when it was
+// longer: for a table drawn row by row, whose widths are fixed before the
+// later cells are known.
+std::string cut_cell(std::string_view cell, size_t width);
 // One row per element of `items` (no rows when it is not an array); columns
 // whose key ends in "_at" hold timestamps.
 std::string table_from_items(const Json& items, ColumnSpec columns);

@@ -1,5 +1,7 @@
 #include "output/output.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 namespace qm {
@@ -30,6 +32,15 @@ TEST(Table, AlignsColumnsByCharactersAndTrimsTheEnd) {
   EXPECT_EQ(render_table({"ONLY"}, {}), "ONLY\n");
   // Trailing Unicode white space (here U+3000) goes too.
   EXPECT_EQ(render_table({"A"}, {{"v\u3000"}}), "A\nv\n");
+}
+
+TEST(Table, CutCellsEndInAnEllipsisByCharacters) {
+  const std::tuple<const char*, size_t, const char*> cases[] = {
+      {"runner", 6, "runner"},  {"runner", 7, "runner"}, {"runner-1", 6, "runne\u2026"},
+      {"äöüßé", 3, "äö\u2026"}, {"ab", 1, "\u2026"},     {"ab", 0, ""},
+      {"", 0, ""},
+  };
+  for (const auto& [cell, width, cut] : cases) EXPECT_EQ(cut_cell(cell, width), cut) << cell << " " << width;
 }
 
 TEST(Table, RowWithMoreCellsThanHeadersStaysInBounds) {

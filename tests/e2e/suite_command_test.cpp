@@ -384,7 +384,7 @@ TEST_F(SuiteCommand, LiveOnATerminalAndInterruptedDuringAPoll) {
   EXPECT_EQ(r.code, 130) << shown;
   for (const std::string& text :
        {"suite run s1: 1 case(s), waiting\r\nfollow it at " + server.url() + "/testing/runs/s1\r\n",
-        std::string("TEST   RESULT          TRY     RUNNER  DURATION  MESSAGE\r\n"
+        std::string("TEST   RESULT          TRY     RUNNER                DURATION  MESSAGE\r\n"
                     "login failed (try 1 of 2), retrying: boom\r\n"),
         std::string("interrupted; suite run s1 goes on:\r\n  quillctl suite run-show s1\r\n  quillctl suite cancel s1\r\n")})
     EXPECT_NE(shown.find(text), std::string::npos) << shown;
