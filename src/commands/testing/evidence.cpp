@@ -47,19 +47,34 @@ std::string evidence_file_name(const Json& item) {
   return with_idx(item, [&](auto idx) { return fmt::format("{}-{}.{}", idx, kind, extension); });
 }
 
+std::string free_file_name(const TakenNames& taken, std::string_view name) {
+  if (!taken.contains(name)) return std::string(name);
+  size_t last = name.rfind('/');
+  last = last == std::string_view::npos ? 0 : last + 1;
+  size_t dot = name.rfind('.');
+  // A leading dot starts a name, not an extension.
+  if (dot == std::string_view::npos || dot <= last) dot = name.size();
+  for (size_t n = 2;; ++n) {
+    std::string candidate = fmt::format("{}-{}{}", name.substr(0, dot), n, name.substr(dot));
+    if (!taken.contains(candidate)) return candidate;
+  }
+}
+
 Result<std::vector<std::string>> download_test_evidence(CommandContext& ctx, std::string_view run,
                                                         const Json& run_value, const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return file_error(dir, ec.message());
   std::vector<std::string> written;
+  TakenNames taken;
   const Json& items = member(run_value, "evidence");
   if (!items.is_array()) return written;
   std::string base = "/api/v1/test-runs/" + TRY(path_segment_from_server("test run", run)) + "/evidence/";
   for (const Json& item : items) {
     std::string idx = with_idx(item, [](auto n) { return std::to_string(n); });
     std::string bytes = TRY(api_get_bytes(*ctx.api, base + idx));
-    std::string name = evidence_file_name(item);
+    std::string name = free_file_name(taken, evidence_file_name(item));
+    taken.insert(name);
     TRY(write_file_creating_dirs(dir, name, bytes));
     written.push_back(display_path(dir / name));
   }

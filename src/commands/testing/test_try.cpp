@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
+#include "commands/testing/evidence.h"
 #include "commands/testing/test.h"
 #include "commands/testing/test_files.h"
 #include "output/output.h"
@@ -90,7 +91,6 @@ namespace {
 // Names this result has written, and result.json, which comes last: a later
 // part must not replace an earlier one, nor the result itself.
 constexpr std::string_view kResultFile = "result.json";
-using TakenNames = std::set<std::string, std::less<>>;
 
 // Writes one evidence part whose `data` is a text, and its `text` form, taking
 // both out of the element.
