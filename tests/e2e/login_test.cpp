@@ -80,6 +80,15 @@ TEST(Login, RefusalsAndTheirExitCodes) {
   EXPECT_EQ(refused.code, 1);
   EXPECT_TRUE(refused.err.starts_with("error: " + server.url() + " did not accept the token: ")) << refused.err;
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".config"));
+
+  // The configuration cannot be written (a folder where its temporary file
+  // goes): the error names the file.
+  std::filesystem::create_directories(home.path() / ".config/quillctl/config.toml.tmp/x");
+  server.enqueue("GET", "/api/v1/me", FakeReply::json(200, kAda));
+  auto unwritable = run_quillctl({"login", "--server", server.url()}, in_home(home, "qmt_a"));
+  EXPECT_EQ(unwritable.code, 1);
+  EXPECT_EQ(unwritable.err,
+            "error: writing " + home.str() + "/.config/quillctl/config.toml: File exists (os error 17)\n");
 }
 
 // A server whose authority is not trusted: the two-line message that points
