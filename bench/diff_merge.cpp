@@ -1,10 +1,13 @@
-// The line diff on 1 MiB texts of four shapes (sparse edits, dense edits,
-// moved blocks, a small alphabet of lines) and the three-way merge on
-// 100,000-line texts with 1% edits on each side. `--write-inputs DIR`
-// writes the same texts for diff-merge-vs-peers.sh, which times GNU diff
-// and git merge-file on them.
+// The line diff on 1 MiB texts of five shapes (sparse edits, dense edits,
+// moved blocks, a small alphabet of lines, all lines reordered) and the
+// three-way merge on 100,000-line texts with 1% edits on each side; then
+// the diff and the merge of unrelated texts drawn from 64 distinct lines
+// (where a minimal script costs quadratic time) at 10 KiB, 100 KiB and
+// 1 MiB. `--write-inputs DIR` writes the same texts for
+// diff-merge-vs-peers.sh, which times GNU diff and git merge-file on them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -82,6 +85,9 @@ const std::map<std::string, Pair>& diff_inputs() {
     std::vector<std::string> small;
     for (size_t total = 0; total < kMiB; total += small.back().size()) small.push_back(alphabet[rng() % 8]);
     m["alphabet"] = {joined(small), joined(edited(small, 2, rng, &alphabet))};
+    std::vector<std::string> shuffled = base;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    m["shuffled"] = {joined(base), joined(shuffled)};
     return m;
   }();
   return inputs;
@@ -101,6 +107,27 @@ const Triple& merge_input() {
   return triple;
 }
 
+// Texts of about `bytes` drawn at random from the same 64 lines.
+std::string unrelated_text(size_t bytes, std::mt19937& rng) {
+  std::string text;
+  while (text.size() < bytes) text += "line " + std::to_string(rng() % 64) + " of the shared pool\n";
+  return text;
+}
+
+// Sizes of the unrelated texts: 1x, 10x, 100x.
+constexpr size_t kUnrelatedSizes[] = {10 * 1024, 100 * 1024, kMiB};
+
+const Triple& unrelated_input(size_t bytes) {
+  static const std::map<size_t, Triple> inputs = [] {
+    std::map<size_t, Triple> m;
+    std::mt19937 rng(107);
+    for (size_t size : kUnrelatedSizes)
+      m[size] = Triple{unrelated_text(size, rng), unrelated_text(size, rng), unrelated_text(size, rng)};
+    return m;
+  }();
+  return inputs.at(bytes);
+}
+
 void BM_unified_file_diff(benchmark::State& state, const std::string& shape) {
   const Pair& pair = diff_inputs().at(shape);
   for (auto _ : state) benchmark::DoNotOptimize(qm::unified_file_diff("f", pair.old_text, pair.new_text));
@@ -116,7 +143,25 @@ BENCHMARK_CAPTURE(BM_unified_file_diff, sparse, std::string("sparse"))->Unit(ben
 BENCHMARK_CAPTURE(BM_unified_file_diff, dense, std::string("dense"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_unified_file_diff, moved, std::string("moved"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_unified_file_diff, alphabet, std::string("alphabet"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_unified_file_diff, shuffled, std::string("shuffled"))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_merge3_text)->Unit(benchmark::kMillisecond);
+
+// Arg: the size of each text in bytes.
+void BM_unrelated_diff(benchmark::State& state) {
+  const Triple& t = unrelated_input(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(qm::unified_file_diff("f", t.base, t.ours));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (t.base.size() + t.ours.size())));
+}
+BENCHMARK(BM_unrelated_diff)->Arg(kUnrelatedSizes[0])->Arg(kUnrelatedSizes[1])->Arg(kUnrelatedSizes[2])
+    ->Unit(benchmark::kMillisecond);
+
+void BM_unrelated_merge3(benchmark::State& state) {
+  const Triple& t = unrelated_input(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(qm::merge3_text(t.base, t.ours, t.theirs, "ours", "theirs"));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (t.base.size() + t.ours.size() + t.theirs.size())));
+}
+BENCHMARK(BM_unrelated_merge3)->Arg(kUnrelatedSizes[0])->Arg(kUnrelatedSizes[1])->Arg(kUnrelatedSizes[2])
+    ->Unit(benchmark::kMillisecond);
 
 int write_inputs(const std::filesystem::path& dir) {
   auto write = [&](const std::string& name, const std::string& text) {
@@ -129,6 +174,11 @@ int write_inputs(const std::filesystem::path& dir) {
     ok = write(shape + ".old", pair.old_text) && write(shape + ".new", pair.new_text) && ok;
   const Triple& t = merge_input();
   ok = write("merge.base", t.base) && write("merge.ours", t.ours) && write("merge.theirs", t.theirs) && ok;
+  for (size_t size : kUnrelatedSizes) {
+    const Triple& u = unrelated_input(size);
+    const std::string name = "unrelated-" + std::to_string(size / 1024) + "k";
+    ok = write(name + ".base", u.base) && write(name + ".ours", u.ours) && write(name + ".theirs", u.theirs) && ok;
+  }
   return ok ? 0 : 1;
 }
 

@@ -17,6 +17,7 @@ std::string large_module(const qm::wasm::Engine& engine) {
     qm::wasm::Function fn;
     fn.entry = static_cast<uint32_t>(m.code.size());
     fn.frame_slots = 4;
+    fn.fuel_cost = 1;
     m.functions.push_back(fn);
     uint32_t loop = static_cast<uint32_t>(m.code.size());
     m.code.insert(m.code.end(), {static_cast<uint32_t>(Op::LoopEntry), 1});
@@ -31,7 +32,7 @@ void BM_LoadSerialisedModule(benchmark::State& state) {
   std::string file = large_module(engine);
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size());
   for (auto _ : state) {
-    auto m = qm::wasm::deserialize_module(engine, bytes);
+    auto m = qm::wasm::deserialize_module(engine, bytes, std::string(32, '\0'));
     if (!m.ok()) state.SkipWithError(m.error().chain().c_str());
     benchmark::DoNotOptimize(m);
   }

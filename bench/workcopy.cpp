@@ -4,7 +4,14 @@
 //    against `tar -xzOf` of the same file; the goal is within 1.5x its time,
 //    with peak memory about the body plus the texts taken;
 //  - `working_copy_changes` on an unchanged copy of 10,000 files against
-//    `diff -rq` of the tree and its base copy; the goal is within 2x.
+//    `diff -rq` of the tree and its base copy; the goal is within 2x;
+//  - the comparison under `status` and `diff` on copies of 1,000, 10,000
+//    and 100,000 files of about 1 KB with 1% changed, against `git status`
+//    and `git diff` of the same tree committed to git; the goal is within
+//    2x of git at each size. `--write-copy DIR FILES` writes such a copy
+//    as pulled and `--edit-copy DIR FILES` makes the edits, for
+//    status-vs-git.sh, which compares the whole commands and their peak
+//    memory.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -12,7 +19,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/tar_writer.h"
 #include "workcopy/archive.h"
@@ -125,6 +136,91 @@ void BM_DiffRqPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_DiffRqPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// About 1 KB of TOML, a Layer with its precedence and a note that vary.
+std::string small_spec_text(int i, int precedence) {
+  std::string text = "apiVersion = \"v1\"\nkind = \"Layer\"\n\n[metadata]\nname = \"layer-" + std::to_string(i) +
+                     "\"\nowner = \"ops\"\n\n[spec]\nprecedence = " + std::to_string(precedence) + "\n";
+  for (int k = 0; text.size() < 1000; ++k)
+    text += "# note " + std::to_string(i * 131 + k * 7919) + " about host group " + std::to_string(k) + "\n";
+  return text;
+}
+
+// A pulled copy of `files` files.
+std::optional<qm::WorkingCopy> write_copy(const fs::path& dir, int files) {
+  qm::SpecFiles base;
+  for (int i = 0; i < files; ++i) base.emplace(spec_path(i), small_spec_text(i, i % 97));
+  auto written = qm::write_pulled_tree(dir, 1, base);
+  if (!written) return std::nullopt;
+  return *written;
+}
+
+// Every hundredth file of the copy edited in the tree.
+bool edit_copy(const fs::path& dir, int files) {
+  for (int i = 0; i < files; i += 100) {
+    std::ofstream out(dir / spec_path(i), std::ios::binary | std::ios::trunc);
+    out << small_spec_text(i, i % 97 + 1);
+    if (!out) return false;
+  }
+  return true;
+}
+
+// The copy committed to git as pulled (the base copy left out), then
+// edited, the index refreshed: git's status and diff see the same edits.
+struct GitCopy {
+  Scratch scratch;
+  qm::WorkingCopy wc;
+  explicit GitCopy(int files) {
+    fs::path dir = scratch.dir / "wc";
+    if (auto written = write_copy(dir, files)) wc = *written;
+    std::ofstream(dir / ".gitignore") << ".quillmesh/\n";
+    std::string git = "git -C " + dir.string();
+    std::string setup = git + " init -q && " + git + " add -A && " + git +
+                        " -c user.name=b -c user.email=b@b commit -qm base";
+    if (std::system(setup.c_str()) != 0 || !edit_copy(dir, files)) wc.root.clear();
+    // Past the timestamp of the edits, so that git's index holds no entry
+    // it must check by content on every run.
+    if (std::system(("sleep 1; " + git + " update-index -q --refresh").c_str()) != 0) wc.root.clear();
+  }
+};
+
+GitCopy& git_copy(int files) {
+  static std::map<int, std::unique_ptr<GitCopy>> copies;
+  auto& slot = copies[files];
+  if (!slot) slot = std::make_unique<GitCopy>(files);
+  return *slot;
+}
+
+// Arg: files in the copy.
+void BM_StatusComparison(benchmark::State& state) {
+  const qm::WorkingCopy& wc = git_copy(static_cast<int>(state.range(0))).wc;
+  const size_t expected = static_cast<size_t>((state.range(0) + 99) / 100);
+  for (auto _ : state) {
+    auto compared = qm::compare_working_copy(wc, qm::BaseTexts::changed);
+    if (!compared || compared->changes.size() != expected) state.SkipWithError("unexpected changes");
+    benchmark::DoNotOptimize(compared);
+  }
+}
+BENCHMARK(BM_StatusComparison)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void git_peer(benchmark::State& state, const char* command) {
+  const qm::WorkingCopy& wc = git_copy(static_cast<int>(state.range(0))).wc;
+  std::string line = "git -C " + wc.root.string() + " " + command + " > /dev/null";
+  for (auto _ : state)
+    if (wc.root.empty() || std::system(line.c_str()) != 0) state.SkipWithError("git failed");
+}
+void BM_GitStatusPeer(benchmark::State& state) { git_peer(state, "status --porcelain"); }
+void BM_GitDiffPeer(benchmark::State& state) { git_peer(state, "diff"); }
+BENCHMARK(BM_GitStatusPeer)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GitDiffPeer)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--write-copy")
+    return write_copy(argv[2], std::atoi(argv[3])) ? 0 : 1;
+  if (argc == 4 && std::string_view(argv[1]) == "--edit-copy") return edit_copy(argv[2], std::atoi(argv[3])) ? 0 : 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

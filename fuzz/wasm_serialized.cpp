@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "wasm/serialize.h"
 #include "wasm_fuzz_run.h"
@@ -14,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const qm::wasm::Engine engine;
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   std::string file = data[0] & 1 ? qm::wasm::wrap_serialized_payload(engine, rest, "") : std::string(rest);
-  auto m = qm::wasm::deserialize_module(engine, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+  // Both forms claim to come from module bytes whose digest is all zeros.
+  auto m = qm::wasm::deserialize_module(engine, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()),
+                                        std::string(32, '\0'));
   if (m.ok()) qm::wasm::fuzz::run_exports(std::move(*m));
   return 0;
 }

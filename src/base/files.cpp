@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
@@ -336,6 +338,46 @@ Status write_file_creating_dirs(const std::filesystem::path& base, std::string_v
 
 Status rewrite_file(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
   return rewrite(path, contents, mode).context("writing " + display(path));
+}
+
+Result<ScratchFile> ScratchFile::create() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string dir = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = dir + "/quillctl-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return Error::from_errno(errno).context("making a scratch file in " + dir);
+    ::unlink(name.c_str());
+  }
+  return ScratchFile(fd);
+}
+
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+
+ScratchFile::~ScratchFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status ScratchFile::append(std::string_view bytes) {
+  TRY(write_all(fd_, bytes).context("writing a scratch file"));
+  size_ += bytes.size();
+  return {};
+}
+
+Status ScratchFile::read_back(const std::function<Status(std::string_view)>& each, size_t piece) const {
+  std::string buffer(static_cast<size_t>(std::min<uint64_t>(piece, size_)), '\0');
+  for (uint64_t at = 0; at < size_;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size_ - at));
+    ssize_t n = ::pread(fd_, buffer.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::from_errno(errno).context("reading a scratch file");
+    if (n == 0) return Error("reading a scratch file: it ended early");
+    TRY(each(std::string_view(buffer.data(), static_cast<size_t>(n))));
+    at += static_cast<uint64_t>(n);
+  }
+  return {};
 }
 
 }  // namespace qm

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,5 +86,25 @@ Status write_file_creating_dirs(const std::filesystem::path& base, std::string_v
 // link is followed to the file it names; a missing file is created with
 // `mode` under the umask. Errors carry the context "writing {path}".
 Status rewrite_file(const std::filesystem::path& path, std::string_view contents, unsigned mode = 0666);
+
+// A private file with no name, gone with its last descriptor: room for
+// output that must not be shown before it is whole, held on disk rather
+// than in memory. Made in $TMPDIR, else /tmp.
+class ScratchFile {
+ public:
+  static Result<ScratchFile> create();
+  ScratchFile(ScratchFile&& other) noexcept;
+  ScratchFile& operator=(ScratchFile&&) = delete;
+  ~ScratchFile();
+
+  Status append(std::string_view bytes);
+  // What was appended, from the start, in pieces of at most `piece` bytes.
+  Status read_back(const std::function<Status(std::string_view)>& each, size_t piece = size_t{1} << 20) const;
+
+ private:
+  explicit ScratchFile(int fd) : fd_(fd) {}
+  int fd_;
+  uint64_t size_ = 0;
+};
 
 }  // namespace qm

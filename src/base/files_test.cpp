@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -98,6 +99,39 @@ TEST(WritePrivateFile, TemporaryThatCannotBeRemovedFailsTheWrite) {
   EXPECT_FALSE(write_private_file(dir.path() / "d" / "config.toml", "x", 0600));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "d" / "config.toml"));
   EXPECT_EQ(*read_file(victim), "keep");
+}
+
+// What goes in comes back whole, in pieces no larger than asked, from a
+// file that leaves no name in the folder; a folder that is not there is an
+// error naming it.
+TEST(ScratchFile, GivesBackWhatWasAppendedAndLeavesNoName) {
+  test::TempDir dir;
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  ::setenv("TMPDIR", dir.str().c_str(), 1);
+  auto scratch = ScratchFile::create();
+  ASSERT_TRUE(scratch) << scratch.error().chain();
+  const std::string text = "abc" + std::string(5000, 'x') + "end";
+  ASSERT_TRUE(scratch->append(text.substr(0, 3)));
+  ASSERT_TRUE(scratch->append(text.substr(3)));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  std::string back;
+  ASSERT_TRUE(scratch->read_back(
+      [&](std::string_view piece) -> Status {
+        EXPECT_LE(piece.size(), 1000u);
+        back += piece;
+        return {};
+      },
+      1000));
+  EXPECT_EQ(back, text);
+
+  ::setenv("TMPDIR", (dir.str() + "/missing").c_str(), 1);
+  auto none = ScratchFile::create();
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().chain().starts_with("making a scratch file in " + dir.str() + "/missing: "))
+      << none.error().chain();
+  if (before) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
 }
 
 TEST(SafePathComponent, ReplacesWhatCouldLeadElsewhere) {

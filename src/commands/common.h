@@ -48,11 +48,13 @@ Status print_fetched(CommandContext& ctx, std::string path, Render&& render) {
 Status print_fetched(CommandContext& ctx, std::string path, ColumnSpec columns);
 
 // A paginated collection printed page by page, as `api_get_all_pages` and
-// `print_reply` would print it, without holding the pages: JSON mode keeps
-// each item as its pretty text, table mode as the cells `row` gives (the
-// widths need every row); the members beside `items` come from the last
-// page, as when joined. The way to print a list that may be long.
-// With `keep`, only the items it accepts are printed, in JSON mode too.
+// `print_reply` would print it, without holding the pages: JSON mode writes
+// each page's items as the page arrives (PagedJsonWriter; a page that fails
+// later leaves the document cut short, with the error), table mode keeps
+// the cells `row` gives (the widths need every row); the members beside
+// `items` come from the last page, as when joined. The way to print a list
+// that may be long. With `keep`, only the items it accepts are printed, in
+// JSON mode too.
 using PagedItemFilter = std::function<bool(const Json&)>;
 Status print_paged_list(CommandContext& ctx, const std::string& path, const std::vector<std::string>& headers,
                         const std::function<TableRow(const Json&)>& row, const PagedItemFilter& keep = {});

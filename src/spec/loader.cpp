@@ -11,8 +11,8 @@
 namespace qm::spec {
 namespace {
 
-Error load_error(std::string message, std::optional<uint32_t> line = std::nullopt) {
-  LoadError error{message, line};
+Error load_error(std::string message, std::optional<uint32_t> line = std::nullopt, bool over_limit = false) {
+  LoadError error{message, line, over_limit};
   return Error::with_payload(std::move(message), std::move(error));
 }
 
@@ -25,13 +25,13 @@ class TreeBuilder {
  public:
   // False with `error()` set at the first fault.
   bool convert(toml::Value& value, int depth, Json& out) {
-    if (depth > kMaxSpecDepth) return fail(fmt::format("nesting deeper than {}", kMaxSpecDepth));
+    if (depth > kMaxSpecDepth) return fail_limit(fmt::format("nesting deeper than {}", kMaxSpecDepth));
     switch (value.type()) {
       case toml::Type::string: {
         auto& text = const_cast<std::string&>(value.as_string());
         if (text.size() > kMaxSpecStringBytes)
-          return fail(fmt::format("string of {} bytes, the limit is {}", text.size(),
-                                  kMaxSpecStringBytes));
+          return fail_limit(fmt::format("string of {} bytes, the limit is {}", text.size(),
+                                        kMaxSpecStringBytes));
         out = std::move(text);
         return true;
       }
@@ -71,6 +71,7 @@ class TreeBuilder {
   }
 
   const std::string& error() const { return error_; }
+  bool over_limit() const { return over_limit_; }
 
  private:
   bool convert_table(toml::Table& source, int depth, Json& out) {
@@ -84,7 +85,7 @@ class TreeBuilder {
     out = Json::object();
     auto& table = out.get_ref<Json::object_t&>();
     for (size_t i = base; i < order_.size(); ++i) {
-      if (++keys_ > kMaxSpecKeys) return fail(fmt::format("more than {} keys", kMaxSpecKeys));
+      if (++keys_ > kMaxSpecKeys) return fail_limit(fmt::format("more than {} keys", kMaxSpecKeys));
       toml::Entry* entry = order_[i];
       auto slot = table.emplace_hint(table.end(), entry->key, Json());
       if (!convert(entry->value, depth + 1, slot->second)) return false;
@@ -97,8 +98,13 @@ class TreeBuilder {
     error_ = std::move(message);
     return false;
   }
+  bool fail_limit(std::string message) {
+    over_limit_ = true;
+    return fail(std::move(message));
+  }
 
   size_t keys_ = 0;
+  bool over_limit_ = false;
   std::vector<toml::Entry*> order_;
   std::string error_;
 };
@@ -107,7 +113,8 @@ class TreeBuilder {
 
 Result<Json> load_spec_toml(std::string_view text) {
   if (text.size() > kMaxSpecFileBytes)
-    return load_error(fmt::format("file is {} bytes, the limit is {}", text.size(), kMaxSpecFileBytes));
+    return load_error(fmt::format("file is {} bytes, the limit is {}", text.size(), kMaxSpecFileBytes),
+                      std::nullopt, true);
   auto document = toml::parse(text);
   if (!document.ok()) {
     const Error& error = document.error();
@@ -124,7 +131,7 @@ Result<Json> load_spec_table(toml::Table table) {
   toml::Value root(std::move(table));
   TreeBuilder builder;
   Json tree;
-  if (!builder.convert(root, 0, tree)) return load_error(builder.error());
+  if (!builder.convert(root, 0, tree)) return load_error(builder.error(), std::nullopt, builder.over_limit());
   return tree;
 }
 

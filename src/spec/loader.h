@@ -26,6 +26,7 @@ inline constexpr size_t kMaxSpecKeys = 10000;
 struct LoadError {
   std::string message;          // one line, no trailing period
   std::optional<uint32_t> line; // 1-based, for TOML syntax failures only
+  bool over_limit = false;      // one of the limits above, not a fault of the syntax or a value
 };
 
 // The document as a table, or an Error whose message is the LoadError's

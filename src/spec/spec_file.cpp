@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 #include "base/text.h"
 #include "spec/canonical/canonical.h"
@@ -158,38 +159,61 @@ bool nests(const toml::Value& value, size_t levels) {
   return false;
 }
 
-SpecFileResult load_spec_tree(std::string_view path, std::string_view text, Result<Json> document);
+// `over_limit` is set when the one finding is a breach of the loader's
+// limits or of the canonical text's. `text` is where the comments come from;
+// none for a text of our writer, which writes none.
+SpecFileResult load_spec_tree(std::string_view path, std::optional<std::string_view> text, Result<Json> document,
+                              bool& over_limit);
+
+SpecFileResult load_spec_file_checked(std::string_view path, std::string_view text, bool& over_limit) {
+  if (!is_valid_spec_path(path))
+    return one_finding("spec.invalid_path", "invalid spec path " + quoted(path), path);
+  return load_spec_tree(path, text, load_spec_toml(text), over_limit);
+}
 
 }  // namespace
 
 SpecFileResult load_spec_file(std::string_view path, std::string_view text) {
-  if (!is_valid_spec_path(path))
-    return one_finding("spec.invalid_path", "invalid spec path " + quoted(path), path);
-  return load_spec_tree(path, text, load_spec_toml(text));
+  bool over_limit = false;
+  return load_spec_file_checked(path, text, over_limit);
 }
 
-SpecFileResult load_written_spec_file(std::string_view path, std::string_view text, toml::Table table) {
-  // Reading the text back could only fail where the text is not UTF-8 or
-  // nests deeper than the reader goes; those rare files take the reader's
-  // way, so that its message is the one reported.
-  constexpr size_t kDirectDepth = kMaxSpecDepth + 2;
-  static_assert(2 * kDirectDepth < toml::kMaxDepth);
-  if (text.size() > kMaxSpecFileBytes || !is_valid_utf8(text)) return load_spec_file(path, text);
-  for (const toml::Entry& e : table.entries())
-    if (nests(e.value, kDirectDepth)) return load_spec_file(path, text);
-  if (!is_valid_spec_path(path))
-    return one_finding("spec.invalid_path", "invalid spec path " + quoted(path), path);
-  return load_spec_tree(path, text, load_spec_table(std::move(table)));
+Result<SpecFileResult> load_written_spec_file(std::string_view path, std::string_view text, toml::Table table) {
+  bool over_limit = false;
+  SpecFileResult loaded = [&]() -> SpecFileResult {
+    // Reading the text back could only fail where the text is not UTF-8 or
+    // nests deeper than the reader goes; those rare files take the reader's
+    // way, so that its message is the one reported.
+    constexpr size_t kDirectDepth = kMaxSpecDepth + 2;
+    static_assert(2 * kDirectDepth < toml::kMaxDepth);
+    if (text.size() > kMaxSpecFileBytes || !is_valid_utf8(text)) return load_spec_file_checked(path, text, over_limit);
+    for (const toml::Entry& e : table.entries()) {
+      if (!nests(e.value, kDirectDepth)) continue;
+      SpecFileResult read = load_spec_file_checked(path, text, over_limit);
+      // Our own text fails the reader only where it nests past the
+      // reader's depth: a breach of a limit too.
+      if (const auto* findings = std::get_if<Diagnostics>(&read))
+        over_limit = over_limit || findings->front().line.has_value();
+      return read;
+    }
+    if (!is_valid_spec_path(path))
+      return one_finding("spec.invalid_path", "invalid spec path " + quoted(path), path);
+    return load_spec_tree(path, std::nullopt, load_spec_table(std::move(table)), over_limit);
+  }();
+  if (over_limit) return Error(std::get<Diagnostics>(loaded).front().message);
+  return loaded;
 }
 
 namespace {
 
-SpecFileResult load_spec_tree(std::string_view path, std::string_view text, Result<Json> document) {
+SpecFileResult load_spec_tree(std::string_view path, std::optional<std::string_view> text, Result<Json> document,
+                              bool& over_limit) {
   if (!document) {
     Diagnostic d = make_diagnostic_fmt("spec.syntax", document.error().message(), path);
     if (const LoadError* e = document.error().find<LoadError>()) {
       d.message = e->message;
       d.line = e->line;
+      over_limit = e->over_limit;
     }
     return Diagnostics{std::move(d)};
   }
@@ -204,13 +228,15 @@ SpecFileResult load_spec_tree(std::string_view path, std::string_view text, Resu
   }
 
   std::string canonical = write_canonical_object(object_to_toml_value(*object), object->kind,
-                                                 collect_source_comments(text));
-  if (canonical.size() > kMaxCanonicalBytes)
+                                                 text ? collect_source_comments(*text) : SourceComments());
+  if (canonical.size() > kMaxCanonicalBytes) {
+    over_limit = true;
     return one_finding("spec.syntax",
                        "file is " + std::to_string(canonical.size()) +
                            " bytes in canonical form, the limit is " +
                            std::to_string(kMaxCanonicalBytes),
                        path);
+  }
   return LoadedSpec{std::move(*object), std::string(path), std::move(canonical)};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/diagnostic.h"
+#include "base/error.h"
 #include "spec/envelope.h"
 #include "toml/toml.h"
 
@@ -32,8 +33,11 @@ using SpecTextResult = std::variant<std::string, Diagnostics>;
 // `path` is relative to the root of the working copy, with "/" separators.
 SpecFileResult load_spec_file(std::string_view path, std::string_view text);
 // The load of `text`, which is `toml::write(table)`: the tree is taken from
-// the table rather than read back from the text, with the same outcome.
-SpecFileResult load_written_spec_file(std::string_view path, std::string_view text, toml::Table table);
+// the table rather than read back from the text, with the same outcome;
+// except that a text over one of the loader's limits (size, nesting,
+// string length, key count, canonical size) fails with the finding's
+// message: such a file would never load, whatever is done about its values.
+Result<SpecFileResult> load_written_spec_file(std::string_view path, std::string_view text, toml::Table table);
 // The same load, keeping only the canonical text.
 SpecTextResult parse_spec_text(std::string_view path, std::string_view text);
 

@@ -213,11 +213,21 @@ TEST(SpecFile, WrittenTableLoadsAsItsText) {
   many.insert("many", toml::Value(std::move(keys)));
   cases.emplace_back("layers/a.toml", std::move(many));
 
+  // Past a limit (the last three) the finding becomes the error.
+  size_t over_limits = 0;
   for (auto& [path, table] : cases) {
     std::string text = toml::write(table);
     std::string expected = outcome(load_spec_file(path, text));
-    EXPECT_EQ(outcome(load_written_spec_file(path, text, std::move(table))), expected) << text.substr(0, 400);
+    Result<SpecFileResult> written = load_written_spec_file(path, text, std::move(table));
+    if (written) {
+      EXPECT_EQ(outcome(*written), expected) << text.substr(0, 400);
+      continue;
+    }
+    ++over_limits;
+    EXPECT_TRUE(expected.starts_with("spec.syntax|") && expected.ends_with("|" + written.error().message() + "\n"))
+        << expected << written.error().message();
   }
+  EXPECT_EQ(over_limits, 3u);
 }
 
 TEST(SpecFile, SampleTreeLoadsCleanly) {

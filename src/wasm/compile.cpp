@@ -1558,6 +1558,11 @@ Status FunctionCompiler::prefixed(uint32_t sub) {
 
 }  // namespace
 
+Status check_module_rules(const Module& m) {
+  ModuleContext c{m, {}};
+  return check_module(c);
+}
+
 Result<Module> compile_module(std::span<const uint8_t> bytes) {
   Module m = TRY(decode_module(bytes));
   ModuleContext c{m, {}};

@@ -12,11 +12,13 @@
 
 #include <fstream>
 #include <iostream>
+#include "base/digest.h"
 #include "base/json.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "wasm/instance.h"
 #include "wasm/module.h"
+#include "wasm/serialize.h"
 #include "wasm/testing.h"
 
 namespace qm::wasm {
@@ -48,6 +50,7 @@ class Unsupported {};
 
 struct Runner {
   fs::path dir;
+  Engine engine;
   Store store;
   std::map<std::string, std::map<std::string, Extern>> registry;
   std::map<std::string, Instance*> named;
@@ -157,11 +160,20 @@ struct Runner {
     return store.invoke(ex->func, args);
   }
 
-  Result<std::shared_ptr<const Module>> load(const Json& cmd) {
+  // A module that compiles goes through its serialised form too, and the
+  // suite runs what was loaded back: the loader must take all the
+  // translator emits, and stored code must behave as the code it stores.
+  Result<std::shared_ptr<const Module>> load(const Json& cmd, bool through_stored_form = true) {
     std::string bytes = read_bytes(dir / cmd.at("filename").get<std::string>());
     auto m = compile_module(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (!m.ok()) return std::move(m).error();
-    return std::make_shared<const Module>(std::move(*m));
+    if (!through_stored_form) return std::make_shared<const Module>(std::move(*m));
+    const std::string source = sha256(bytes);
+    const std::string file = serialize_module(engine, *m, source);
+    auto loaded =
+        deserialize_module(engine, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()), source);
+    if (!loaded.ok()) return std::move(loaded).error();
+    return std::make_shared<const Module>(std::move(*loaded));
   }
 
   Result<Instance*> instantiate(std::shared_ptr<const Module> m) {
@@ -226,8 +238,9 @@ struct Runner {
         return;
       }
       // Vector code is refused only after it validates: that refusal
-      // means the module was accepted.
-      auto m = load(cmd);
+      // means the module was accepted. A module the translator wrongly
+      // accepts must show here, not be hidden by the loader's refusal.
+      auto m = load(cmd, false);
       if (m.ok() || is_simd_error(m.error()))
         fail(cmd, "module accepted: " + cmd.value("text", std::string()));
       else ++passed;

@@ -592,6 +592,10 @@ L_CallIndirect: {
   if (i >= t.elements.size()) TRAP(TableOutOfBounds);
   uint64_t ref = t.elements[i];
   if (!ref) TRAP(IndirectCallToNull);
+  // Validated code puts only references to this store's functions into a
+  // funcref table, but the slots of code loaded from a serialised file are
+  // not typed: a number stored as a reference must name a function too.
+  if (ref > cold.store->funcs_.size()) TRAP(SignatureMismatch);
   callee = static_cast<uint32_t>(ref - 1);
   const FuncInst& target = cold.store->funcs_[callee];
   if (target.type_id != cold.inst->type_ids[pc[1]]) TRAP(SignatureMismatch);

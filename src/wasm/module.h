@@ -170,6 +170,12 @@ Result<Module> decode_module(std::span<const uint8_t> bytes);
 // Decodes, validates and translates: the module is ready to instantiate.
 Result<Module> compile_module(std::span<const uint8_t> bytes);
 
+// The rules of a module outside its function bodies (limits, the types of
+// constant expressions and segments, exports, the start function), as
+// `compile_module` checks them; loading a serialised module checks them
+// again.
+Status check_module_rules(const Module& m);
+
 // Readies checked code of operation numbers for the interpreter (see
 // code.h), and the other way round for storing it.
 void thread_code(Module& m);

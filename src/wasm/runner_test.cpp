@@ -6,9 +6,12 @@
 
 #include <fstream>
 
+#include "base/digest.h"
+#include "base/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "wasm/sandbox.h"
+#include "wasm/serialize.h"
 #include "wasm/testing.h"
 
 namespace qm::wasm {
@@ -225,6 +228,24 @@ TEST(WasmRunner, DiskCache) {
     ASSERT_TRUE(out.ok()) << out.error().chain();
     EXPECT_EQ(*out, "b");
     EXPECT_EQ(std::filesystem::file_size(file), size);
+  }
+  // Another module's compiled code planted under this module's name, made
+  // from other bytes or carrying a zero source digest: never run, compiled
+  // again and replaced.
+  const std::string good = *read_file(file);
+  {
+    std::string exit3 = bytes_of("exit3");
+    auto other = compile_module(std::span(reinterpret_cast<const uint8_t*>(exit3.data()), exit3.size()));
+    ASSERT_TRUE(other.ok());
+    auto r = runner(config);
+    for (const std::string& source : {sha256(exit3), std::string(32, '\0')}) {
+      ASSERT_TRUE(write_file(file, serialize_module(*r->engine, *other, source)).ok());
+      auto fresh = runner(config);
+      auto out = run_wasi_command_module(*fresh, ModuleBytes{echo}, "c", 0, 0);
+      ASSERT_TRUE(out.ok()) << out.error().chain();
+      EXPECT_EQ(*out, "c");
+      EXPECT_EQ(*read_file(file), good);
+    }
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(*config.cache_dir), {}), 1);
 

@@ -42,8 +42,14 @@ std::error_code write_new_file(const std::filesystem::path& path, std::string_vi
   return {};
 }
 
-Result<Module> read_compiled(const Engine& engine, std::string_view bytes) {
-  return deserialize_module(engine, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+std::string_view key_bytes(const ModuleKey& key) {
+  return {reinterpret_cast<const char*>(key.data()), key.size()};
+}
+
+// A compiled module made from the module bytes of `key`.
+Result<Module> read_compiled(const Engine& engine, std::string_view bytes, const ModuleKey& key) {
+  return deserialize_module(engine, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                            key_bytes(key));
 }
 
 Result<Module> compile_for_engine(const WasmRunner& runner, std::string_view bytes, const ModuleKey& key) {
@@ -53,14 +59,13 @@ Result<Module> compile_for_engine(const WasmRunner& runner, std::string_view byt
 
   const std::filesystem::path& dir = *runner.config.cache_dir;
   auto target = dir / compiled_module_file_name(key, runner.engine->hash());
-  std::string serialized = serialize_module(*runner.engine, *compiled,
-                                            std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  std::string serialized = serialize_module(*runner.engine, *compiled, key_bytes(key));
   static std::atomic<uint64_t> counter{0};
   auto tmp = target;
   tmp.replace_extension(fmt::format("tmp{}-{}", getpid(), counter.fetch_add(1)));
   if (auto ec = write_new_file(tmp, serialized)) return cache_error(tmp, ec);
   if (std::rename(tmp.c_str(), target.c_str()) != 0) return cache_error(target, {errno, std::generic_category()});
-  auto back = read_compiled(*runner.engine, serialized);
+  auto back = read_compiled(*runner.engine, serialized, key);
   if (!back.ok()) return run_error(Kind::Compile, back.error().message());
   return back;
 }
@@ -70,10 +75,11 @@ Result<Module> obtain_module(const WasmRunner& runner, std::string_view bytes, c
     auto target = *runner.config.cache_dir / compiled_module_file_name(key, runner.engine->hash());
     std::error_code ec;
     if (std::filesystem::is_regular_file(target, ec)) {
-      // Any failure here (unreadable, stale, foreign, damaged) only means
-      // the bytes are compiled again and the file replaced.
+      // Any failure here (unreadable, stale, foreign, made from other
+      // bytes, damaged, code that fails its checks) only means the bytes
+      // are compiled again and the file replaced.
       if (auto file = read_file(target); file.ok())
-        if (auto m = read_compiled(*runner.engine, *file); m.ok()) return m;
+        if (auto m = read_compiled(*runner.engine, *file, key); m.ok()) return m;
     }
   }
   return compile_for_engine(runner, bytes, key);
@@ -81,9 +87,7 @@ Result<Module> obtain_module(const WasmRunner& runner, std::string_view bytes, c
 
 }  // namespace
 
-std::string module_key_hex(const ModuleKey& key) {
-  return hex(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-}
+std::string module_key_hex(const ModuleKey& key) { return hex(key_bytes(key)); }
 
 ModuleKey sha256_module_key(std::string_view bytes) {
   std::string digest = sha256(bytes);

@@ -74,8 +74,9 @@ Outcome run(const Bytes& bytes, const Options& options = {}) {
   auto m = compile_module(bytes);
   if (!m.ok()) return report(with_kind(ErrorKind::Compile, m.error()));
   if (options.serialised) {
-    std::string file = serialize_module(*engine, *m, sha256(std::string(bytes.begin(), bytes.end())));
-    m = deserialize_module(*engine, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+    const std::string source = sha256(std::string(bytes.begin(), bytes.end()));
+    std::string file = serialize_module(*engine, *m, source);
+    m = deserialize_module(*engine, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()), source);
     if (!m.ok()) return report(m.error());
   }
   auto linked = linker.link(std::make_shared<const Module>(std::move(*m)));
@@ -175,16 +176,18 @@ TEST(WasmSandbox, DamagedSerialisedFilesAreRefused) {
   Bytes wasm = fixture("echo");
   auto m = compile_module(wasm);
   ASSERT_TRUE(m.ok());
-  const std::string good = serialize_module(engine, *m, sha256(std::string(wasm.begin(), wasm.end())));
-  auto load = [&](const std::string& file, const Engine& e) {
-    return deserialize_module(e, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+  const std::string source = sha256(std::string(wasm.begin(), wasm.end()));
+  const std::string good = serialize_module(engine, *m, source);
+  auto load = [&](const std::string& file, const Engine& e, std::string_view from = {}) {
+    return deserialize_module(e, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()),
+                              from.empty() ? source : from);
   };
   // What runs differs from what is stored (handler offsets against
   // operation numbers); storing a loaded module gives the same file back.
   auto loaded = load(good, engine);
   ASSERT_TRUE(loaded.ok());
   EXPECT_NE(loaded->code, unthreaded_code(*loaded));
-  EXPECT_EQ(serialize_module(engine, *loaded, sha256(std::string(wasm.begin(), wasm.end()))), good);
+  EXPECT_EQ(serialize_module(engine, *loaded, source), good);
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 0x10;
   std::string version = good;
@@ -203,6 +206,14 @@ TEST(WasmSandbox, DamagedSerialisedFilesAreRefused) {
     EXPECT_NE(r.error().chain().find(message), std::string::npos) << r.error().chain();
   }
   EXPECT_FALSE(load(good, Engine(EngineConfig{true})).ok());
+  // A file is used only for the module bytes it was made from: one planted
+  // with a zero source digest, or made from other bytes, is refused.
+  for (const std::string& other : {std::string(32, '\0'), sha256("other module")}) {
+    auto r = load(good, engine, other);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().chain().find("made from other module bytes"), std::string::npos) << r.error().chain();
+    EXPECT_FALSE(load(serialize_module(engine, *m, other), engine).ok());
+  }
 }
 
 // A serialised file that passes its digest can still be forged: a plain
@@ -213,9 +224,10 @@ TEST(WasmSandbox, SerialisedBranchesBackMustGoThroughALoopHeader) {
   Bytes wasm = fixture("loop");
   auto m = compile_module(wasm);
   ASSERT_TRUE(m.ok());
+  const std::string source = sha256(std::string(wasm.begin(), wasm.end()));
   auto load = [&](const Module& module) {
-    std::string file = serialize_module(engine, module, sha256(std::string(wasm.begin(), wasm.end())));
-    return deserialize_module(engine, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+    std::string file = serialize_module(engine, module, source);
+    return deserialize_module(engine, std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()), source);
   };
   // The forgeries are made in the stored form (operation numbers).
   const std::vector<uint32_t> stored = unthreaded_code(*m);

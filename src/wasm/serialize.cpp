@@ -112,6 +112,13 @@ class Reader {
 using u32 = uint32_t;
 using u64 = uint64_t;
 
+// The header's 32 bytes for a source digest.
+std::string source_field(std::string_view source_sha256) {
+  std::string field(source_sha256.substr(0, 32));
+  field.resize(32, '\0');
+  return field;
+}
+
 Status check_const_expr(const ConstExpr& e, uint64_t globals, uint64_t funcs) {
   int depth = 0;
   for (const ConstInstr& i : e.code) {
@@ -130,33 +137,56 @@ Status check_const_expr(const ConstExpr& e, uint64_t globals, uint64_t funcs) {
   return {};
 }
 
-// Checks the code of every function: operands in range, branch targets on
-// instruction starts of the same function, no fall-through past its end,
-// and no plain branch backwards except onto a loop header: only loop
-// headers and loop branches check for interruption and fuel, so any other
-// way back would make a loop no limit ends.
+// Checks the code of every function as the translator leaves it, so that
+// the interpreter may trust it as it trusts its own output:
+// - the functions' code runs from the first word to the last, one function
+//   after another, each ending in an operation that does not fall through;
+// - every operand names what its operation expects: a slot inside the
+//   frame, a function, type, table, global or segment that exists, a
+//   memory where the operation needs one; a call's arguments and results
+//   fit in the frame above its base;
+// - every branch lands on an instruction start of its own function, a loop
+//   branch on a loop header, and no plain branch goes back but onto a loop
+//   header: only loop headers and loop branches check for interruption and
+//   spend fuel, so any other way back would make a loop no limit ends. For
+//   the same reason every loop header and every function costs some fuel;
+// - the typing rules the translator keeps that are visible in operands:
+//   call_indirect through funcref tables only, table copies and table.init
+//   between one element type, global.set on mutable globals only, returns
+//   of the function's own number of results, segments only with a data
+//   count.
+// What the slots hold is not typed here: the interpreter checks a
+// reference before it calls through it.
 Status check_code(const Module& m) {
   const std::vector<u32>& code = m.code;
+  if (m.functions.empty() ? !code.empty() : m.functions[0].entry != 0)
+    return Error("code outside the functions");
   const uint64_t total_funcs = m.func_type_indices.size();
   std::vector<uint8_t> kind(code.size(), 0);  // 1 instruction start, 2 LoopEntry
+  struct Target {
+    u32 at;
+    bool loop;  // must be a loop header
+    u32 from;   // the branch
+  };
+  std::vector<Target> targets;
   for (size_t fi = 0; fi < m.functions.size(); ++fi) {
     const Function& f = m.functions[fi];
     const FuncType& type = m.types[f.type_index];
     if (f.num_params != type.params.size() || f.num_locals < f.num_params || f.frame_slots < f.num_locals ||
         f.frame_slots < type.results.size())
       return Error(fmt::format("function {} has an inconsistent frame", fi));
+    if (f.fuel_cost == 0) return Error(fmt::format("function {} costs no fuel", fi));
     u32 begin = f.entry;
     u32 end = fi + 1 < m.functions.size() ? m.functions[fi + 1].entry : static_cast<u32>(code.size());
     if (begin >= end || end > code.size()) return Error(fmt::format("function {} has no code", fi));
-    struct Target {
-      u32 at;
-      bool loop;  // must be a loop header
-      u32 from;   // the branch
-    };
-    std::vector<Target> targets;
+    targets.clear();
     u32 pc = begin;
     u32 last_op = 0;
     auto slot = [&](uint64_t s) { return s < f.frame_slots; };
+    // A call whose arguments and results sit at `base`.
+    auto fits = [&](uint64_t base, const FuncType& callee) {
+      return base + std::max(callee.params.size(), callee.results.size()) <= f.frame_slots;
+    };
     while (pc < end) {
       u32 op = code[pc];
       if (op >= static_cast<u32>(Op::Count)) return Error(fmt::format("unknown operation at {}", pc));
@@ -202,6 +232,25 @@ Status check_code(const Module& m) {
           if (!ok) return Error(fmt::format("operand out of range at {}", pc));
         }
       }
+      // The operands are in range: what they name must suit the operation.
+      const u32* w = &code[pc];
+      if (op == static_cast<u32>(Op::LoopEntry) && w[1] == 0)
+        return Error(fmt::format("loop header at {} costs no fuel", pc));
+      bool fit = true;
+      switch (static_cast<Op>(op)) {
+        case Op::Call: fit = fits(w[2], m.types[m.functions[w[1]].type_index]); break;
+        case Op::CallImport: fit = fits(w[2], m.func_type(w[1])); break;
+        case Op::CallIndirect: fit = fits(w[4], m.types[w[1]]) && m.all_tables[w[2]].elem == ValType::FuncRef; break;
+        case Op::GlobalSet: fit = m.all_globals[w[1]].mut; break;
+        case Op::TableCopy: fit = m.all_tables[w[1]].elem == m.all_tables[w[2]].elem; break;
+        case Op::TableInit: fit = m.elems[w[1]].type == m.all_tables[w[2]].elem; break;
+        case Op::MemoryInit: case Op::DataDrop: fit = m.data_count.has_value(); break;
+        case Op::Return: fit = type.results.size() <= 1; break;
+        case Op::Return1: fit = type.results.size() == 1; break;
+        case Op::ReturnN: fit = w[2] == type.results.size(); break;
+        default: break;
+      }
+      if (!fit) return Error(fmt::format("operation at {} does not suit its operands", pc));
       pc += width;
     }
     switch (static_cast<Op>(last_op)) {
@@ -241,6 +290,7 @@ Result<Module> read_module(Reader& r) {
       case ExternKind::Table:
         im.table.elem = r.val_type();
         im.table.limits = r.limits();
+        if (!is_reference(im.table.elem)) return Error("table of values");
         m.all_tables.push_back(im.table);
         ++m.num_imported_tables;
         break;
@@ -273,6 +323,7 @@ Result<Module> read_module(Reader& r) {
   for (TableType& t : m.tables) {
     t.elem = r.val_type();
     t.limits = r.limits();
+    if (!is_reference(t.elem)) return Error("table of values");
     m.all_tables.push_back(t);
   }
   m.memories.resize(r.count(9));
@@ -314,6 +365,7 @@ Result<Module> read_module(Reader& r) {
     s.table = r.u32();
     s.offset = r.expr();
     s.type = r.val_type();
+    if (!is_reference(s.type)) return Error("element segment of values");
     s.init.resize(r.count(4));
     for (ConstExpr& e : s.init) {
       e = r.expr();
@@ -340,6 +392,7 @@ Result<Module> read_module(Reader& r) {
     }
   }
   if (r.u8()) m.data_count = r.u32(); else r.u32();
+  if (m.data_count && *m.data_count != m.datas.size()) return Error("data count differs from the data segments");
   m.function_names.resize(r.count(8));
   for (auto& [index, name] : m.function_names) {
     index = r.u32();
@@ -349,6 +402,10 @@ Result<Module> read_module(Reader& r) {
   r.take(m.code.data(), m.code.size() * 4);
   if (r.failed) return Error("truncated");
   if (r.left() != 0) return Error("trailing bytes");
+  // The checks above keep every index in range; the rules of the module
+  // (types of constant expressions and segments, limits, exports, the
+  // start function) are the translator's own.
+  TRY(check_module_rules(m));
   TRY(check_code(m));
   thread_code(m);
   return m;
@@ -435,15 +492,15 @@ std::string wrap_serialized_payload(const Engine& engine, std::string_view paylo
   h.out.append(kMagic, sizeof kMagic);
   h.u32(kFormatVersion);
   h.bytes(engine.compatibility_bytes());
-  h.out.append(source_sha256.substr(0, 32));
-  h.out.append(32 - std::min<size_t>(source_sha256.size(), 32), '\0');
+  h.out.append(source_field(source_sha256));
   h.u64(payload.size());
   h.out.append(sha256(payload));
   h.out.append(payload);
   return h.out;
 }
 
-Result<Module> deserialize_module(const Engine& engine, std::span<const uint8_t> bytes) {
+Result<Module> deserialize_module(const Engine& engine, std::span<const uint8_t> bytes,
+                                  std::string_view source_sha256) {
   auto refuse = [](const std::string& why) { return with_kind(ErrorKind::Compile, Error("serialised module: " + why)); };
   Reader r(bytes);
   char magic[8];
@@ -455,6 +512,7 @@ Result<Module> deserialize_module(const Engine& engine, std::span<const uint8_t>
   uint64_t length = r.u64();
   r.take(digest, 32);
   if (r.failed || length != r.left()) return refuse("truncated");
+  if (source_field(source_sha256) != std::string_view(source, 32)) return refuse("made from other module bytes");
   auto payload = bytes.subspan(bytes.size() - r.left());
   if (sha256(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size())) !=
       std::string_view(digest, 32))

@@ -1,8 +1,15 @@
 // The serialised form of a translated module: a header (magic, format
 // version, the engine's compatibility bytes, the source module's SHA-256,
 // payload length and payload SHA-256) and the module in internal form.
-// Loading checks every count, index, slot and branch target in one pass;
-// a file that fails any check is refused, never run.
+//
+// A stored file is as hostile as a downloaded module: anyone who can write
+// to the cache folder can plant one, and its payload digest is no seal
+// (anyone can compute it). So loading takes only a file made from the
+// module bytes in hand, checks the module's rules again as the translator
+// does, and checks its code as the translator would have left it: every
+// operand, slot, index and branch target, and every way back to be a loop
+// header with its interruption and fuel check. A file that fails any check
+// is refused, never run.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +28,10 @@ std::string serialize_module(const Engine& engine, const Module& module, std::st
 // The header and `payload` (the module's serialised body) as one file.
 std::string wrap_serialized_payload(const Engine& engine, std::string_view payload, std::string_view source_sha256);
 
-Result<Module> deserialize_module(const Engine& engine, std::span<const uint8_t> bytes);
+// `source_sha256` is the 32-byte digest of the module bytes the caller
+// holds: a file made from any other bytes is refused, so a file planted or
+// left under another module's name is never run in its place.
+Result<Module> deserialize_module(const Engine& engine, std::span<const uint8_t> bytes,
+                                  std::string_view source_sha256);
 
 }  // namespace qm::wasm

@@ -1,6 +1,20 @@
-// The line diff under `diff`, the three-way merge and the rebase: a minimal
-// edit script over whole lines (Myers' O(ND) search in linear space, with no
-// time limit, so the script is always minimal).
+// The line diff under `diff`, the three-way merge and the rebase: an edit
+// script over whole lines by Myers' O(ND) search in linear space.
+//
+// The script is minimal unless a search grows too expensive, as in GNU
+// diff: once one split of the search has cost more edits than a bound and
+// still not found where its forward and backward halves meet, it takes the
+// point either half has carried furthest and goes on from there, so that
+// two large texts with little in common cost time near linear in their
+// size rather than quadratic. The bound is at least 256 edits (and the
+// square root of the line count) for texts that share only scattered lines:
+// unrelated texts, or texts drawn from a few common lines such as blank
+// lines and braces, where no script is more telling than another. It rises
+// to at least 4096 (and 160 times that root) in proportion to the share of
+// lines that lie in runs both texts share, runs too long to be chance; so
+// edits, moved blocks and reordered sections keep their minimal script up
+// to that much larger cost. Lines found on one side only never enter the
+// search, so ordinary edits are nowhere near either bound.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "workcopy/line_diff.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -43,16 +44,62 @@ TEST(DiffLineLists, RunsOfSmallCases) {
 }
 
 size_t lcs_length(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
-  std::vector<std::vector<size_t>> t(a.size() + 1, std::vector<size_t>(b.size() + 1, 0));
-  for (size_t i = 1; i <= a.size(); ++i)
-    for (size_t j = 1; j <= b.size(); ++j)
-      t[i][j] = a[i - 1] == b[j - 1] ? t[i - 1][j - 1] + 1 : std::max(t[i - 1][j], t[i][j - 1]);
-  return t[a.size()][b.size()];
+  std::vector<size_t> row(b.size() + 1, 0);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = 0;  // the previous row's value one column left
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = a[i - 1] == b[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
 }
 
-// On random texts over a tiny alphabet (many repeated lines): the script
-// covers both lists in order, has no two changes side by side, rebuilds the
-// new list from the old one, and changes no more lines than an LCS allows.
+// The lines the script changes, after checking that it covers both lists in
+// order, has no two changes side by side and rebuilds the new list from the
+// old one.
+size_t checked_changes(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  std::vector<DiffOp> ops = diff_line_lists(a, b);
+  size_t i = 0, j = 0, changed = 0;
+  std::vector<std::string_view> rebuilt;
+  for (size_t k = 0; k < ops.size(); ++k) {
+    const DiffOp& op = ops[k];
+    EXPECT_EQ(op.old_start, i);
+    EXPECT_EQ(op.new_start, j);
+    if (k > 0) {
+      EXPECT_TRUE(op.kind == DiffOpKind::Equal || ops[k - 1].kind == DiffOpKind::Equal);
+    }
+    switch (op.kind) {
+      case DiffOpKind::Equal:
+        EXPECT_EQ(op.old_len, op.new_len);
+        EXPECT_GT(op.old_len, 0u);
+        for (size_t x = 0; x < op.old_len; ++x) EXPECT_EQ(a[i + x], b[j + x]);
+        rebuilt.insert(rebuilt.end(), a.begin() + i, a.begin() + i + op.old_len);
+        break;
+      case DiffOpKind::Delete: EXPECT_TRUE(op.old_len > 0 && op.new_len == 0); break;
+      case DiffOpKind::Insert: EXPECT_TRUE(op.old_len == 0 && op.new_len > 0); break;
+      case DiffOpKind::Replace: EXPECT_TRUE(op.old_len > 0 && op.new_len > 0); break;
+    }
+    if (op.kind != DiffOpKind::Equal) {
+      rebuilt.insert(rebuilt.end(), b.begin() + j, b.begin() + j + op.new_len);
+      changed += op.old_len + op.new_len;
+    }
+    i += op.old_len;
+    j += op.new_len;
+  }
+  EXPECT_EQ(i, a.size());
+  EXPECT_EQ(j, b.size());
+  EXPECT_TRUE(rebuilt == b);
+  return changed;
+}
+
+size_t minimal_changes(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  return a.size() + b.size() - 2 * lcs_length(a, b);
+}
+
+// On random texts over a tiny alphabet (many repeated lines) the script is
+// valid and changes no more lines than an LCS allows.
 TEST(DiffLineLists, ScriptIsValidAndMinimalOnRandomTexts) {
   std::mt19937 rng(29);
   const std::string_view alphabet[] = {"a\n", "b\n", "c\n", "a", "\r"};
@@ -61,39 +108,38 @@ TEST(DiffLineLists, ScriptIsValidAndMinimalOnRandomTexts) {
     size_t letters = 2 + rng() % 4;
     for (auto& line : a) line = alphabet[rng() % letters];
     for (auto& line : b) line = alphabet[rng() % letters];
-    std::vector<DiffOp> ops = diff_line_lists(a, b);
-    size_t i = 0, j = 0, changed = 0;
-    std::vector<std::string_view> rebuilt;
-    for (size_t k = 0; k < ops.size(); ++k) {
-      const DiffOp& op = ops[k];
-      ASSERT_EQ(op.old_start, i);
-      ASSERT_EQ(op.new_start, j);
-      if (k > 0) {
-        ASSERT_TRUE(op.kind == DiffOpKind::Equal || ops[k - 1].kind == DiffOpKind::Equal);
-      }
-      switch (op.kind) {
-        case DiffOpKind::Equal:
-          ASSERT_EQ(op.old_len, op.new_len);
-          ASSERT_GT(op.old_len, 0u);
-          for (size_t x = 0; x < op.old_len; ++x) ASSERT_EQ(a[i + x], b[j + x]);
-          rebuilt.insert(rebuilt.end(), a.begin() + i, a.begin() + i + op.old_len);
-          break;
-        case DiffOpKind::Delete: ASSERT_TRUE(op.old_len > 0 && op.new_len == 0); break;
-        case DiffOpKind::Insert: ASSERT_TRUE(op.old_len == 0 && op.new_len > 0); break;
-        case DiffOpKind::Replace: ASSERT_TRUE(op.old_len > 0 && op.new_len > 0); break;
-      }
-      if (op.kind != DiffOpKind::Equal) {
-        rebuilt.insert(rebuilt.end(), b.begin() + j, b.begin() + j + op.new_len);
-        changed += op.old_len + op.new_len;
-      }
-      i += op.old_len;
-      j += op.new_len;
-    }
-    ASSERT_EQ(i, a.size());
-    ASSERT_EQ(j, b.size());
-    ASSERT_EQ(rebuilt, b);
-    ASSERT_EQ(changed, a.size() + b.size() - 2 * lcs_length(a, b)) << "round " << round;
+    ASSERT_EQ(checked_changes(a, b), minimal_changes(a, b)) << "round " << round;
   }
+}
+
+// Past the cost bound: two unrelated texts over 64 lines give up on the
+// minimal script (and stay close to it), while the same lines cut into
+// blocks and shuffled, which share runs too long for chance, keep it at the
+// same cost.
+TEST(DiffLineLists, CostBoundGivesUpOnlyWhereTextsShareNoRuns) {
+  std::mt19937 rng(31);
+  std::vector<std::string> pool;
+  for (int i = 0; i < 64; ++i) pool.push_back("line " + std::to_string(i) + "\n");
+  auto random_text = [&](size_t lines) {
+    std::vector<std::string_view> text(lines);
+    for (auto& line : text) line = pool[rng() % pool.size()];
+    return text;
+  };
+  const std::vector<std::string_view> old_text = random_text(1500);
+  const std::vector<std::string_view> unrelated = random_text(1500);
+  const size_t given_up = checked_changes(old_text, unrelated);
+  const size_t minimal = minimal_changes(old_text, unrelated);
+  EXPECT_GT(given_up, minimal);
+  EXPECT_LT(given_up, minimal + minimal / 20);
+
+  std::vector<size_t> blocks(30);
+  for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = i;
+  std::shuffle(blocks.begin(), blocks.end(), rng);
+  std::vector<std::string_view> moved;
+  for (size_t block : blocks) moved.insert(moved.end(), old_text.begin() + 50 * block, old_text.begin() + 50 * block + 50);
+  const size_t moved_minimal = minimal_changes(old_text, moved);
+  EXPECT_GT(moved_minimal, 2 * 256u);  // the search costs more than the bound for unrelated texts
+  EXPECT_EQ(checked_changes(old_text, moved), moved_minimal);
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -189,75 +194,117 @@ Result<WorkingCopy> require_working_copy(const fs::path& start) {
 
 namespace {
 
-Result<std::string> read_spec_file_at(int dir, const std::string& name, const fs::path& shown) {
+// A file's bytes into `text`, whose capacity is kept from one file to the
+// next. The size `fstat` gives is read in one call; a short read past it is
+// the end of the file, a short read before it is read on from.
+Status read_spec_file_into(int dir, const std::string& name, const fs::path& shown, std::string& text) {
   Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return Error::from_errno(errno).context("reading " + display(shown));
-  std::string text;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  if (::fstat(fd.get(), &st) != 0) return Error::from_errno(errno).context("reading " + display(shown));
+  const size_t expected = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  text.resize(expected + 1);
+  size_t length = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), text.data() + length, text.size() - length);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::from_errno(errno).context("reading " + display(shown));
     }
     if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    length += static_cast<size_t>(n);
+    if (length == text.size()) {
+      text.resize(2 * text.size());  // it grew since the fstat
+    } else if (length >= expected) {
+      break;
+    }
   }
-  if (!is_valid_utf8(text))
-    return Error("stream did not contain valid UTF-8").context("reading " + display(shown));
-  return text;
+  text.resize(length);
+  return {};
 }
 
+Status require_utf8(std::string_view text, const fs::path& shown) {
+  if (is_valid_utf8(text)) return {};
+  return Error("stream did not contain valid UTF-8").context("reading " + display(shown));
+}
+
+// What a scan looks at in one directory, by name: the subdirectories, and
+// the regular files named `*.toml` (exact case). Names beginning with "."
+// and symbolic links are left out (never followed or read).
+struct DirEntries {
+  std::vector<std::string> dirs;
+  std::vector<std::string> files;
+};
+
+Result<DirEntries> list_scan_entries(Fd fd, const fs::path& shown) {
+  Result<Listing> opened = Listing::open(std::move(fd));
+  if (!opened) return std::move(opened).error().context("reading " + display(shown));
+  Listing& listing = *opened;
+  DirEntries entries;
+  while (std::optional<Listing::Entry> entry = TRY(listing.next())) {
+    std::string& name = entry->name;
+    if (name.empty() || name.front() == '.') continue;
+    unsigned char type = entry->type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(listing.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) entries.dirs.push_back(std::move(name));
+    else if (type == DT_REG && name.size() > 5 && name.ends_with(".toml")) entries.files.push_back(std::move(name));
+  }
+  return entries;
+}
+
+// A directory of the scan, open; the descriptor is given to its listing.
 struct PendingDir {
   Fd fd;
-  fs::path path;      // as shown in messages
+  fs::path path;         // as shown in messages
   std::string relative;  // spec path prefix, "" or ending in "/"
 };
+
+// The scanned directory itself may be reached through a link; none when it
+// is not a directory.
+Result<std::optional<PendingDir>> open_scan_root(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::optional<PendingDir>();
+  Fd top(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0) return Error::from_errno(errno).context("reading " + display(dir));
+  return std::optional<PendingDir>(PendingDir{std::move(top), dir, ""});
+}
 
 }  // namespace
 
 Result<SpecFiles> scan_working_copy_files(const fs::path& dir) {
   SpecFiles files;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return files;
+  std::optional<PendingDir> top = TRY(open_scan_root(dir));
+  if (!top) return files;
   std::vector<PendingDir> stack;
-  {
-    // The scanned directory itself may be reached through a link.
-    Fd top(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (top.get() < 0) return Error::from_errno(errno).context("reading " + display(dir));
-    stack.push_back({std::move(top), dir, ""});
-  }
+  stack.push_back(std::move(*top));
   while (!stack.empty()) {
     PendingDir current = std::move(stack.back());
     stack.pop_back();
-    Result<Listing> opened = Listing::open(std::move(current.fd));
-    if (!opened) return std::move(opened).error().context("reading " + display(current.path));
-    Listing& listing = *opened;
-    int dfd = listing.fd();
-    while (std::optional<Listing::Entry> entry = TRY(listing.next())) {
-      const std::string& name = entry->name;
-      if (name.empty() || name.front() == '.') continue;
-      unsigned char type = entry->type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-      if (type == DT_LNK) continue;
-      if (type == DT_DIR) {
-        fs::path sub = current.path / name;
-        Fd fd(::openat(dfd, name.c_str(), kDirFlags));
-        if (fd.get() < 0) return Error::from_errno(errno).context("reading " + display(sub));
-        stack.push_back({std::move(fd), std::move(sub), current.relative + lossy_utf8(name) + "/"});
-        continue;
-      }
-      if (name.size() <= 4 || !name.ends_with(".toml")) continue;
-      if (type != DT_REG) continue;
+    // Kept open while the files are read: the listing took the first one.
+    Fd dfd(::fcntl(current.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (dfd.get() < 0) return Error::from_errno(errno).context("reading " + display(current.path));
+    DirEntries entries = TRY(list_scan_entries(std::move(current.fd), current.path));
+    for (const std::string& name : entries.dirs) {
+      std::string relative = current.relative + lossy_utf8(name) + "/";
+      // No valid spec path lies below a prefix longer than a spec path.
+      if (relative.size() > spec::kMaxSpecPathBytes) continue;
+      fs::path sub = current.path / name;
+      Fd fd(::openat(dfd.get(), name.c_str(), kDirFlags));
+      if (fd.get() < 0) return Error::from_errno(errno).context("reading " + display(sub));
+      stack.push_back({std::move(fd), std::move(sub), std::move(relative)});
+    }
+    for (const std::string& name : entries.files) {
       std::string spec_path = current.relative + lossy_utf8(name);
       if (!spec::is_valid_spec_path(spec_path)) continue;
-      files.insert_or_assign(std::move(spec_path), TRY(read_spec_file_at(dfd, name, current.path / name)));
+      const fs::path shown = current.path / name;
+      std::string text;
+      TRY(read_spec_file_into(dfd.get(), name, shown, text));
+      TRY(require_utf8(text, shown));
+      files.insert_or_assign(std::move(spec_path), std::move(text));
     }
   }
   return files;
@@ -274,18 +321,206 @@ bool same_spec_text(std::string_view path, std::string_view tree_text, std::stri
   return canonical && *canonical == base_text;
 }
 
-Result<FileChanges> working_copy_changes(const WorkingCopy& wc) {
-  SpecFiles base = TRY(read_base_copy(wc));
-  SpecFiles tree = TRY(scan_working_tree(wc));
-  FileChanges changes;
-  for (auto& [path, text] : tree) {
-    auto it = base.find(path);
-    if (it != base.end() && same_spec_text(path, text, it->second)) continue;
-    changes.emplace(path, std::move(text));
+namespace {
+
+// The CPUs this process may run on (one when pinned to one).
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
+// The tree and the base copy walked side by side, one directory of each at
+// a time. The files of the directories walked are read in batches, by as
+// many threads as there are CPUs to run them (at most 8; none of its own
+// on one): opening, reading and closing two files for every spec file is
+// most of the work, and it is all system calls, which run side by side.
+// A reader compares the bytes only; the texts of changes (and, when asked,
+// of the base copy) are copied out, and whether a text that differs counts
+// as a change is decided afterwards, in path order, on this thread.
+class Comparison {
+ public:
+  explicit Comparison(BaseTexts keep) : keep_(keep), readers_(std::min(usable_cpus(), 8u)) {}
+
+  Result<WorkingCopyComparison> run(std::optional<PendingDir> tree, std::optional<PendingDir> base) {
+    stack_.push_back({std::move(tree), std::move(base)});
+    while (!stack_.empty()) {
+      Pair pair = std::move(stack_.back());
+      stack_.pop_back();
+      TRY(visit(pair));
+      if (batch_.size() >= kBatchFiles || sides_.size() >= kBatchFolders) TRY(finish_batch());
+    }
+    TRY(finish_batch());
+    return std::move(result_);
   }
-  for (const auto& [path, text] : base)
-    if (!tree.count(path)) changes.emplace(path, std::nullopt);
-  return changes;
+
+ private:
+  // A batch holds at most this many files, and the folders they are in
+  // open, two descriptors each.
+  static constexpr size_t kBatchFiles = 4096;
+  static constexpr size_t kBatchFolders = 64;
+
+  struct Pair {
+    std::optional<PendingDir> tree;
+    std::optional<PendingDir> base;
+  };
+  struct Side {
+    Fd fd;  // kept open for the files, the listing having taken the first
+    fs::path path;
+  };
+  struct File {
+    const Side* tree = nullptr;  // none when the tree lacks the file
+    const Side* base = nullptr;  // none when the base copy lacks it
+    std::string name;
+    std::string spec_path;
+  };
+  struct Read {
+    Status status;
+    bool same_bytes = false;
+    std::string tree_text;  // when the texts differ
+    std::string base_text;  // when the texts differ, or every one with BaseTexts::all
+  };
+  struct Buffers {
+    std::string tree;
+    std::string base;
+  };
+
+  static Result<DirEntries> list_side(std::optional<PendingDir>& dir, std::unique_ptr<Side>& side) {
+    if (!dir) return DirEntries();
+    side = std::make_unique<Side>();
+    side->fd = Fd(::fcntl(dir->fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (side->fd.get() < 0) return Error::from_errno(errno).context("reading " + display(dir->path));
+    side->path = dir->path;
+    DirEntries entries = TRY(list_scan_entries(std::move(dir->fd), dir->path));
+    std::sort(entries.dirs.begin(), entries.dirs.end());
+    std::sort(entries.files.begin(), entries.files.end());
+    return entries;
+  }
+
+  // Calls `each(name, in_tree, in_base)` for the names of two sorted lists.
+  template <class Each>
+  static Status merge_names(const std::vector<std::string>& tree, const std::vector<std::string>& base, Each each) {
+    size_t i = 0, j = 0;
+    while (i < tree.size() || j < base.size()) {
+      if (j == base.size() || (i < tree.size() && tree[i] < base[j])) {
+        TRY(each(tree[i++], true, false));
+      } else if (i == tree.size() || base[j] < tree[i]) {
+        TRY(each(base[j++], false, true));
+      } else {
+        TRY(each(tree[i], true, true));
+        ++i, ++j;
+      }
+    }
+    return {};
+  }
+
+  static Result<std::optional<PendingDir>> open_below(const Side& side, const std::string& name,
+                                                      const std::string& relative) {
+    fs::path sub = side.path / name;
+    Fd fd(::openat(side.fd.get(), name.c_str(), kDirFlags));
+    if (fd.get() < 0) return Error::from_errno(errno).context("reading " + display(sub));
+    return std::optional<PendingDir>(PendingDir{std::move(fd), std::move(sub), relative});
+  }
+
+  Status visit(Pair& pair) {
+    const std::string relative = pair.tree ? pair.tree->relative : pair.base->relative;
+    std::unique_ptr<Side> tree, base;
+    DirEntries tree_entries = TRY(list_side(pair.tree, tree));
+    DirEntries base_entries = TRY(list_side(pair.base, base));
+    TRY(merge_names(tree_entries.dirs, base_entries.dirs, [&](const std::string& name, bool in_tree, bool in_base) -> Status {
+      std::string below = relative + lossy_utf8(name) + "/";
+      // No valid spec path lies below a prefix longer than a spec path.
+      if (below.size() > spec::kMaxSpecPathBytes) return {};
+      Pair sub;
+      if (in_tree) sub.tree = TRY(open_below(*tree, name, below));
+      if (in_base) sub.base = TRY(open_below(*base, name, below));
+      stack_.push_back(std::move(sub));
+      return {};
+    }));
+    TRY(merge_names(tree_entries.files, base_entries.files, [&](const std::string& name, bool in_tree, bool in_base) -> Status {
+      std::string spec_path = relative + lossy_utf8(name);
+      if (spec::is_valid_spec_path(spec_path))
+        batch_.push_back({in_tree ? tree.get() : nullptr, in_base ? base.get() : nullptr, name, std::move(spec_path)});
+      return {};
+    }));
+    if (tree) sides_.push_back(std::move(tree));
+    if (base) sides_.push_back(std::move(base));
+    return {};
+  }
+
+  Read read(const File& file, Buffers& buffers) const {
+    Read out;
+    auto fail = [&](Status status) {
+      out.status = std::move(status);
+      return std::move(out);
+    };
+    if (file.tree) {
+      const fs::path shown = file.tree->path / file.name;
+      if (Status s = read_spec_file_into(file.tree->fd.get(), file.name, shown, buffers.tree); !s) return fail(s);
+      if (Status s = require_utf8(buffers.tree, shown); !s) return fail(s);
+    }
+    if (file.base) {
+      const fs::path shown = file.base->path / file.name;
+      if (Status s = read_spec_file_into(file.base->fd.get(), file.name, shown, buffers.base); !s) return fail(s);
+      out.same_bytes = file.tree && buffers.base == buffers.tree;
+      // A base text equal to the tree's is as valid as the tree's.
+      if (!out.same_bytes)
+        if (Status s = require_utf8(buffers.base, shown); !s) return fail(s);
+    }
+    if (file.tree && !out.same_bytes) out.tree_text = buffers.tree;
+    if (file.base && (!out.same_bytes || keep_ == BaseTexts::all)) out.base_text = buffers.base;
+    return out;
+  }
+
+  // Reads the batch, then takes its outcomes in order: the first failure
+  // is the one reported, whichever reader met it first.
+  Status finish_batch() {
+    std::vector<Read> reads(batch_.size());
+    std::atomic<size_t> next{0};
+    auto reader = [&] {
+      Buffers buffers;
+      for (size_t i; (i = next.fetch_add(1)) < batch_.size();) reads[i] = read(batch_[i], buffers);
+    };
+    const size_t helpers = std::min<size_t>(readers_ - 1, batch_.size() / 16);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(reader);
+    reader();
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < batch_.size(); ++i) {
+      File& file = batch_[i];
+      Read& r = reads[i];
+      TRY(std::move(r.status));
+      const bool changed = !file.tree || !file.base || (!r.same_bytes && !same_spec_text(file.spec_path, r.tree_text, r.base_text));
+      if (changed)
+        result_.changes.emplace(file.spec_path, file.tree ? std::optional<std::string>(std::move(r.tree_text)) : std::nullopt);
+      if (file.base && (changed || keep_ == BaseTexts::all))
+        result_.base.emplace(std::move(file.spec_path), std::move(r.base_text));
+    }
+    batch_.clear();
+    sides_.clear();
+    return {};
+  }
+
+  BaseTexts keep_;
+  unsigned readers_;
+  std::vector<Pair> stack_;
+  std::vector<File> batch_;
+  std::vector<std::unique_ptr<Side>> sides_;  // the folders of the batch, open
+  WorkingCopyComparison result_;
+};
+
+}  // namespace
+
+Result<WorkingCopyComparison> compare_working_copy(const WorkingCopy& wc, BaseTexts keep) {
+  std::optional<PendingDir> tree = TRY(open_scan_root(wc.root));
+  std::optional<PendingDir> base = TRY(open_scan_root(wc.root / kBaseDir));
+  if (!tree && !base) return WorkingCopyComparison();
+  return Comparison(keep).run(std::move(tree), std::move(base));
+}
+
+Result<FileChanges> working_copy_changes(const WorkingCopy& wc) {
+  return std::move(TRY(compare_working_copy(wc, BaseTexts::changed)).changes);
 }
 
 // ---- Paths

@@ -82,6 +82,22 @@ bool same_spec_text(std::string_view path, std::string_view tree_text, std::stri
 // those whose bytes differ), and every base file the tree lacks (none).
 Result<FileChanges> working_copy_changes(const WorkingCopy& wc);
 
+// Which base texts a comparison keeps: those of the changed paths, or all.
+enum class BaseTexts { changed, all };
+
+struct WorkingCopyComparison {
+  FileChanges changes;  // as working_copy_changes gives them
+  // The base copy's texts of the changed paths it holds (a changed path it
+  // lacks was added), or of every path with BaseTexts::all.
+  SpecFiles base;
+};
+
+// The overlay and the base texts a report of it needs, with every file of
+// the tree and of the base copy read once, side by side, and no other text
+// held: what `status` and `diff` cost grows with the changes, not with the
+// size of the copy.
+Result<WorkingCopyComparison> compare_working_copy(const WorkingCopy& wc, BaseTexts keep);
+
 // ---- Paths
 
 // `path` with the components of `base` taken off its front (the whole path

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 #include "spec/spec_file.h"
 #include "support/temp_dir.h"
@@ -181,10 +183,70 @@ TEST_F(WorkingCopyFiles, ChangesAgainstTheBase) {
   EXPECT_TRUE(same_spec_text("layers/web.toml", text, canon));
   EXPECT_FALSE(same_spec_text("layers/web.toml", canon, text)) << "the base text is never parsed";
 
+  // The comparison keeps the base texts of the changes it holds, or all.
+  auto changed = compare_working_copy(wc(), BaseTexts::changed);
+  ASSERT_TRUE(changed) << changed.error().chain();
+  EXPECT_EQ(changed->changes, *working_copy_changes(wc()));
+  EXPECT_EQ(show(changed->base), "layers/db.toml=" + canon + ";layers/gone.toml=g;");
+  auto all = compare_working_copy(wc(), BaseTexts::all);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->base, *read_base_copy(wc()));
+
+  // A file read in the same pass as its base text, in a deeper folder,
+  // with a name that sorts between others: each side still pairs by name.
+  dir.write("wc/.quillmesh/base/layers/deep/m.toml", canon);
+  dir.write("wc/layers/deep/m.toml", canon + "# more\n");
+  dir.write("wc/layers/deep/a.toml", "a");
+  dir.write("wc/.quillmesh/base/layers/deep/z.toml", "z");
+  EXPECT_EQ(show(*working_copy_changes(wc())), "layers/db.toml=" + canon +
+                                                   "[[broken;layers/deep/a.toml=a;layers/deep/m.toml=" + canon +
+                                                   "# more\n;layers/deep/z.toml deleted;layers/gone.toml deleted;"
+                                                   "layers/new.toml=;");
+  dir.write("wc/.quillmesh/base/layers/deep/y.toml", "caf\xe9");
+  auto bad = working_copy_changes(wc());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().chain(), "reading " + (root() / ".quillmesh/base/layers/deep/y.toml").string() +
+                                     ": stream did not contain valid UTF-8");
+  fs::remove_all(root() / ".quillmesh/base/layers/deep");
+  fs::remove_all(root() / "layers/deep");
+
   // Without a base copy every tree file is a change.
   fs::remove_all(root() / ".quillmesh/base");
   EXPECT_EQ(show(*working_copy_changes(wc())),
             "layers/db.toml=" + canon + "[[broken;layers/new.toml=;layers/web.toml=" + text + ";");
+}
+
+// Enough files in enough folders that several readers share the work:
+// the outcome is the one a plain read of both trees gives.
+TEST_F(WorkingCopyFiles, ManyFilesCompareAsAPlainReadDoes) {
+  const std::string canon = canonical("layers/x.toml", layer("x"));
+  SpecFiles base;
+  for (int i = 0; i < 600; ++i) base.emplace(fmt::format("layers/g{}/f{}.toml", i % 7, i), fmt::format("v = {}\n", i));
+  base.emplace("layers/canon.toml", canon);
+  make_copy(1, base);
+  for (int i = 0; i < 600; i += 37) dir.write(fmt::format("wc/layers/g{}/f{}.toml", i % 7, i), "edited");
+  for (int i = 5; i < 600; i += 91) fs::remove(root() / fmt::format("layers/g{}/f{}.toml", i % 7, i));
+  for (int i = 0; i < 9; ++i) dir.write(fmt::format("wc/layers/g{}/new{}.toml", i, i), "n");
+  dir.write("wc/layers/canon.toml", layer("x"));
+
+  SpecFiles tree = *scan_working_tree(wc());
+  FileChanges expected;
+  SpecFiles expected_base;
+  for (const auto& [path, text] : tree) {
+    auto it = base.find(path);
+    if (it != base.end() && same_spec_text(path, text, it->second)) continue;
+    expected.emplace(path, text);
+    if (it != base.end()) expected_base.emplace(path, it->second);
+  }
+  for (const auto& [path, text] : base)
+    if (!tree.count(path)) expected.emplace(path, std::nullopt), expected_base.emplace(path, text);
+  ASSERT_EQ(expected.size(), 17u + 7u + 9u);
+
+  auto compared = compare_working_copy(wc(), BaseTexts::changed);
+  ASSERT_TRUE(compared) << compared.error().chain();
+  EXPECT_EQ(compared->changes, expected);
+  EXPECT_EQ(compared->base, expected_base);
+  EXPECT_EQ(compare_working_copy(wc(), BaseTexts::all)->base, base);
 }
 
 TEST(SpecPathInWorkingCopy, Lexical) {

@@ -152,6 +152,11 @@ TEST_F(ImportRun, JsonItemsListPathsNeverTexts) {
 TEST_F(ImportRun, ChecksRunInOrderAndFailuresWriteNothing) {
   home.write("bad/.quillmesh/base.json", "not json");
   home.write("in/broken/x.conf", "[[inputs.cpu\n");
+  // A pipeline whose second file would make a layer the spec loader refuses.
+  std::string wide = "filter { mutate { add_field => {";
+  for (int i = 0; i <= 10000; ++i) wide += " \"k" + std::to_string(i) + "\" => \"v\"";
+  home.write("in/pipe/a.conf", "input { pipe { command => \"tail\" } }\n");
+  home.write("in/pipe/b.conf", wide + " } } }\n");
   const struct {
     std::vector<std::string> args;
     fs::path cwd;  // relative to home
@@ -175,6 +180,8 @@ TEST_F(ImportRun, ChecksRunInOrderAndFailuresWriteNothing) {
       // Then the converters: a failing --local stops the main import too.
       {{"vector", "missing.toml"}, "wc", 1, "error: "},
       {{"telegraf", "../in/telegraf.conf", "--local", "../in/broken"}, "wc", 1, "error: "},
+      {{"logstash", "../in/pipe"}, "wc", 1,
+       "error: layers/imported/b.toml: over the spec loader's limits: more than 10000 keys\n"},
       // The grammar's own refusals.
       {{"telegraf", "../in/telegraf.conf", "--precedence", "-100"}, "wc", 2, "error: "},
       {{"telegraf", "../in/telegraf.conf", "--precedence=9223372036854775808"}, "wc", 2, "error: "},

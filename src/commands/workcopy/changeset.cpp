@@ -265,8 +265,11 @@ Result<std::string> change_set_path(std::string_view reference) {
 HandlerOutcome submit_changeset(CommandContext& ctx, const std::string& title,
                                 const std::optional<std::string>& external_ref) {
   WorkingCopy wc = TRY(require_working_copy(ctx.cwd));
-  FileChanges changes = TRY(working_copy_changes(wc));
-  SpecFiles base = TRY(read_base_copy(wc));
+  // Every base text: an update sets files the overlay no longer changes
+  // back to theirs.
+  WorkingCopyComparison compared = TRY(compare_working_copy(wc, BaseTexts::all));
+  const FileChanges& changes = compared.changes;
+  const SpecFiles& base = compared.base;
 
   Json change_set;
   if (std::optional<Json> existing = TRY(open_recorded_change_set(ctx, wc))) {

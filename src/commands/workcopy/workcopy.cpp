@@ -185,8 +185,10 @@ std::string change_kind_name(const SpecFiles& base, const std::string& path,
 
 HandlerOutcome run_status_command(CommandContext& ctx) {
   WorkingCopy wc = TRY(require_working_copy(ctx.cwd));
-  SpecFiles base = TRY(read_base_copy(wc));
-  FileChanges changes = TRY(working_copy_changes(wc));
+  // The base texts of the changes only: enough to tell an added file.
+  WorkingCopyComparison compared = TRY(compare_working_copy(wc, BaseTexts::changed));
+  const SpecFiles& base = compared.base;
+  const FileChanges& changes = compared.changes;
 
   if (ctx.json) {
     Json files = Json::array();
@@ -230,9 +232,11 @@ HandlerOutcome run_diff_command(CommandContext& ctx, const DiffArgs& args) {
   WorkingCopy wc = TRY(require_working_copy(ctx.cwd));
   std::set<std::string> filters;
   for (const fs::path& argument : args.paths) filters.insert(TRY(spec_path_in_working_copy(wc, ctx.cwd, argument)));
-  SpecFiles base = TRY(read_base_copy(wc));
+  // The base texts of the changes only: the old sides of the diffs.
+  WorkingCopyComparison compared = TRY(compare_working_copy(wc, BaseTexts::changed));
+  const SpecFiles& base = compared.base;
   FileChanges selected;
-  for (auto& [path, text] : TRY(working_copy_changes(wc))) {
+  for (auto& [path, text] : compared.changes) {
     if (!path_matches_filters(path, filters)) continue;
     // A file that loads shows as its canonical text, so that formatting the
     // canonical form drops does not show as a change.

@@ -239,16 +239,14 @@ Result<spec::ImportedFile> convert_alloy_source(const std::string& source_name, 
   // both are imported, and references resolve to the first.
   std::vector<const AlloyBlock*> components = select_alloy_components(find_declare_block(file));
   std::vector<std::string> keys;
-  std::set<std::string, std::less<>> used;
+  spec::SuffixedNames used("_");
   AlloyReferenceTable table;
   for (const AlloyBlock* c : components) {
     std::string label = sanitize_alloy_label(*c->label);
     if (label.empty() || (label[0] >= '0' && label[0] <= '9')) label.insert(0, "_");
     if (label.starts_with("quillmesh")) label.insert(0, "c_");
     std::string base = alloy_block_name(*c) + "." + label;
-    std::string key = base;
-    for (int n = 2; used.count(key); ++n) key = fmt::format("{}_{}", base, n);
-    used.insert(key);
+    std::string key = used.take(base);
     std::string id = written_id(*c);
     if (key != id)
       warnings.push_back(fmt::format(
@@ -277,6 +275,7 @@ Result<spec::ImportedFile> convert_alloy_source(const std::string& source_name, 
   auto assembled = spec::assemble_imported_layers(
       spec::imported_layer_of(source_name, "alloy", std::move(instances), std::move(warnings), options), options);
   if (!assembled) {
+    if (assembled.error().find<spec::OverSpecLimits>()) return assembled;
     std::string why = assembled.error().chain();
     return Error::with_payload("not representable as TOML: " + why, spec::NotToml{why});
   }

@@ -167,6 +167,14 @@ TEST(AlloyImport, LayerFileSecretsAndErrors) {
       EXPECT_EQ(parse->message, e.error);
     }
   }
+
+  // A layer the loader would refuse is an error of its own, not a TOML one.
+  std::string wide = "loki.write \"x\" {\n labels = { k0 = 0";
+  for (int i = 1; i <= 10000; ++i) wide += ", k" + std::to_string(i) + " = " + std::to_string(i);
+  auto too_wide = convert_alloy_source("config.alloy", wide + " }\n}\n", kOptions);
+  ASSERT_FALSE(too_wide.ok());
+  EXPECT_EQ(too_wide.error().chain(),
+            "layers/imported/config.toml: over the spec loader's limits: more than 10000 keys");
 }
 
 TEST(AlloyImport, DirectoriesJoinTheirAlloyFiles) {

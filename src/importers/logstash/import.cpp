@@ -49,20 +49,11 @@ void plugin_to_instance(FileState& state, LogstashIdRegistry& registry, const Ls
   std::string id = written ? spec::sanitize_import_id(*written, "_") : std::string();
   if (id.empty()) id = plugin.name;
   if (id.starts_with("quillmesh")) id = "c_" + id;
-  if (registry.used_ids.count(id)) {
-    for (uint64_t n = 2;; ++n) {
-      std::string candidate = fmt::format("{}-{}", id, n);
-      if (!registry.used_ids.count(candidate)) {
-        id = std::move(candidate);
-        break;
-      }
-    }
-  }
+  id = registry.ids.take(id);
   if (written && id != *written)
     state.warnings.push_back(fmt::format(
         "{} {} id {}: renamed to {} (ids are [a-z0-9_-], unique; quillmesh* is reserved)", section,
         plugin.name, quoted(*written), quoted(id)));
-  registry.used_ids.insert(id);
 
   const std::string key = fmt::format("{}.{}.{}", section, plugin.name, id);
   for (const auto& [option, hash_key] : repeated_lscl_hash_keys(plugin.attributes, state.escapes))

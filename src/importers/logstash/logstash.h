@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +10,13 @@
 #include "base/error.h"
 #include "importers/logstash/lscl.h"
 #include "spec/import/imported_layers.h"
+#include "spec/import/imported_names.h"
 
 namespace qm::importers {
 
 // Ids and filter numbers run on across the files of one import.
 struct LogstashIdRegistry {
-  std::set<std::string> used_ids;
+  spec::SuffixedNames ids{"-"};
   uint64_t filter_count = 0;
 };
 

@@ -3,6 +3,10 @@
 // position where it began; every failure point records what it expected,
 // and only the texts recorded at the furthest offset are kept, so the
 // message names what could have come next where the parse got furthest.
+#include <algorithm>
+#include <set>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "importers/logstash/lscl.h"
@@ -20,12 +24,14 @@ bool is_name_char(char c) { return is_word(c) || c == '-'; }
 
 }  // namespace
 
-void record_lscl_expected(LsclParser& p, uint64_t offset, std::string_view text) {
+void record_lscl_expected(LsclParser& p, uint64_t offset, std::string_view text, bool quoted) {
+  if (offset < p.furthest) return;
   if (offset > p.furthest) {
     p.furthest = offset;
     p.expected.clear();
   }
-  if (offset == p.furthest) p.expected.emplace(text);
+  LsclParser::Expected entry{text, quoted};
+  if (std::find(p.expected.begin(), p.expected.end(), entry) == p.expected.end()) p.expected.push_back(entry);
 }
 
 bool match_lscl_literal(LsclParser& p, std::string_view literal) {
@@ -33,7 +39,7 @@ bool match_lscl_literal(LsclParser& p, std::string_view literal) {
     p.pos += literal.size();
     return true;
   }
-  record_lscl_expected(p, p.pos, "\"" + std::string(literal) + "\"");
+  record_lscl_expected(p, p.pos, literal, true);
   return false;
 }
 
@@ -711,8 +717,11 @@ LsclConfig parse_lscl_sections(LsclParser& p) {
 }
 
 LsclError lscl_expected_error(const LsclParser& p) {
+  std::set<std::string> shown;  // sorted, each once
+  for (const LsclParser::Expected& e : p.expected)
+    shown.insert(e.quoted ? "\"" + std::string(e.text) + "\"" : std::string(e.text));
   std::string list;
-  for (const std::string& text : p.expected) {
+  for (const std::string& text : shown) {
     if (!list.empty()) list += ", ";
     list += text;
   }

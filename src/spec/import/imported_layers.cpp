@@ -19,7 +19,13 @@ Result<BuiltObject> build_imported_object(const std::string& path, Json document
   auto table = toml::table_from_json(stripped);
   if (!table) return Error(table.error().chain());
   std::string text = toml::write(*table);
-  SpecFileResult loaded = load_written_spec_file(path, text, std::move(*table));
+  Result<SpecFileResult> checked = load_written_spec_file(path, text, std::move(*table));
+  // Checked before anything is written: a file over the limits is refused
+  // by every later load, so writing it would only look like success.
+  if (!checked)
+    return Error::with_payload(path + ": over the spec loader's limits: " + checked.error().message(),
+                               OverSpecLimits{path, checked.error().message()});
+  SpecFileResult& loaded = *checked;
   if (auto* ok = std::get_if<LoadedSpec>(&loaded)) return BuiltObject{path, ok->canonical};
   for (const Diagnostic& d : std::get<Diagnostics>(loaded))
     warnings.push_back(d.path.value_or("") + ": " + d.message);

@@ -54,7 +54,9 @@ struct BuiltObject {
 
 // The canonical text when the document passes the spec check; otherwise
 // the plain TOML text, with one warning "{path}: {message}" per finding.
-// Fails with a text when the document is not a table or not TOML.
+// Fails with a text when the document is not a table or not TOML, and with
+// an OverSpecLimits error when the file would break one of the loader's
+// limits.
 Result<BuiltObject> build_imported_object(const std::string& path, Json document,
                                           std::vector<std::string>& warnings);
 // The Layer of one converted source. Date-times in instance options are

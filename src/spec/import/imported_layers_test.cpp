@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "spec/import/imported_names.h"
+
 namespace qm::spec {
 namespace {
 
@@ -48,6 +50,39 @@ TEST(ImportedLayers, FindingsBecomeWarningsAndFailuresText) {
                 .error()
                 .chain(),
             "u64 value was too large");
+}
+
+// A layer the loader would refuse for its size is an error naming the file
+// and the limit, never a file written with a warning.
+TEST(ImportedLayers, LayersOverTheLoaderLimitsAreErrors) {
+  Json many = Json::object();
+  for (int i = 0; i < 10000; ++i) many["k" + std::to_string(i)] = i;
+  Json deep = 1;
+  for (int i = 0; i < 40; ++i) deep = Json::array({std::move(deep)});
+  Json large = Json::object();
+  for (int i = 0; i < 6; ++i) large["s" + std::to_string(i)] = std::string(200000, 'x');
+  const struct {
+    Json options;
+    std::string message;  // its start, for the file size
+  } cases[] = {
+      {many, "more than 10000 keys"},
+      {Json{{"a", deep}}, "nesting deeper than 32"},
+      {Json{{"s", std::string(262145, 'x')}}, "string of 262145 bytes, the limit is 262144"},
+      {large, "file is 12"},
+  };
+  ImportOptions options{"platform", "layers/imported", std::nullopt, 1};
+  for (const auto& c : cases) {
+    ImportedLayer layer = web_layer("layers/imported/web.toml");
+    layer.instances = Json{{"outputs.file", {{"options", c.options}}}};
+    auto file = assemble_imported_layers(layer, options);
+    ASSERT_FALSE(file.ok()) << c.message;
+    EXPECT_TRUE(file.error().chain().starts_with("layers/imported/web.toml: over the spec loader's limits: " +
+                                                 c.message))
+        << file.error().chain();
+    const OverSpecLimits* over = file.error().find<OverSpecLimits>();
+    ASSERT_NE(over, nullptr);
+    EXPECT_EQ(over->path, "layers/imported/web.toml");
+  }
 }
 
 TEST(ImportedLayers, CredentialsMoveIntoValuelessSecrets) {

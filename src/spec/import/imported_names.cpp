@@ -89,6 +89,19 @@ std::string imported_file_path(std::string_view prefix, std::string_view name) {
   return std::string(prefix) + "/" + std::string(name) + ".toml";
 }
 
+std::string SuffixedNames::take(const std::string& name) {
+  if (taken_.insert(name).second) return name;
+  // Every suffix below the remembered one is taken, and stays so.
+  uint64_t& n = next_suffix_.try_emplace(name, 2).first->second;
+  for (;; ++n) {
+    std::string candidate = name + separator_ + std::to_string(n);
+    if (taken_.insert(candidate).second) {
+      ++n;
+      return candidate;
+    }
+  }
+}
+
 void dedupe_imported_paths(std::vector<std::string>& paths) {
   for (size_t i = 1; i < paths.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -32,6 +35,14 @@ struct NotToml {
 ParseError toml_error_at(std::string_view name, std::string_view text,
                          std::string_view reader_message, std::optional<size_t> offset);
 
+// An imported file that would break the spec loader's limits (size,
+// nesting, string length, key count), found before anything is written;
+// the error's message is "{path}: over the spec loader's limits: {message}".
+struct OverSpecLimits {
+  std::string path;
+  std::string message;  // the loader's, naming the limit
+};
+
 // Lower case, runs of other characters as one "-", no "-" at either end;
 // may be empty.
 std::string sanitize_import_id(std::string_view text, std::string_view extra);
@@ -41,6 +52,23 @@ std::string imported_file_name(std::string_view source, std::string_view default
 // "{prefix}/{name without leading imported-}.toml", always a visible file
 // directly inside the prefix.
 std::string imported_file_path(std::string_view prefix, std::string_view name);
+// Names kept unique by a numbered suffix: a name already taken becomes
+// "{name}{separator}2", "{name}{separator}3", ..., the first one still free.
+// Where each name's search stopped is remembered (names are never given
+// back), so ten thousand plugins of one name cost ten thousand look-ups
+// rather than fifty million.
+class SuffixedNames {
+ public:
+  explicit SuffixedNames(std::string separator) : separator_(std::move(separator)) {}
+  // `name` or its first free suffixed form, taken from now on.
+  std::string take(const std::string& name);
+
+ private:
+  std::string separator_;
+  std::unordered_set<std::string> taken_;
+  std::unordered_map<std::string, uint64_t> next_suffix_;
+};
+
 // Appends "-2" before ".toml" to each path equal to an earlier one.
 void dedupe_imported_paths(std::vector<std::string>& paths);
 // Nulls removed from every array and table, at every depth; an array

@@ -1,5 +1,8 @@
 #include "spec/import/imported_names.h"
 
+#include <random>
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace qm::spec {
@@ -36,6 +39,25 @@ TEST(ImportedNames, NamesAndPaths) {
   std::vector<std::string> paths = {"p/x.toml", "p/y.toml", "p/x.toml", "p/x.toml"};
   dedupe_imported_paths(paths);
   EXPECT_EQ(paths, (std::vector<std::string>{"p/x.toml", "p/y.toml", "p/x-2.toml", "p/x-2-2.toml"}));
+}
+
+// The remembered suffixes give what a search from 2 every time would give,
+// with names that look like suffixed forms taken in between.
+TEST(ImportedNames, SuffixedNamesAsASearchFromTwo) {
+  SuffixedNames names("-");
+  std::set<std::string> naive;
+  std::mt19937 rng(5);
+  const char* pool[] = {"a", "a-2", "a-3", "a-2-2", "b", "a-10", "b-2"};
+  for (int i = 0; i < 400; ++i) {
+    std::string name = pool[rng() % std::size(pool)];
+    std::string expected = name;
+    for (int n = 2; naive.count(expected); ++n) expected = name + "-" + std::to_string(n);
+    naive.insert(expected);
+    ASSERT_EQ(names.take(name), expected) << i;
+  }
+  SuffixedNames under("_");
+  EXPECT_EQ(under.take("x"), "x");
+  EXPECT_EQ(under.take("x"), "x_2");
 }
 
 TEST(ImportedNames, TomlErrorLocation) {

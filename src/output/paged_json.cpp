@@ -1,0 +1,57 @@
+#include "output/paged_json.h"
+
+#include <string_view>
+
+namespace qm {
+
+namespace {
+
+// Only top-level members start a line two spaces deep, and "items" is one
+// of them, once: its empty list is where the items go.
+constexpr std::string_view kEmptyItems = "\n  \"items\": []";
+
+}  // namespace
+
+Status PagedJsonWriter::add_page(const Json& page, const std::function<bool(const Json&)>& keep) {
+  if (!page.is_object()) return {};
+  auto items = page.find("items");
+  if (items == page.end() || !items->is_array()) return {};
+  // Each item as it stands inside the document's "items" list, four spaces
+  // deep.
+  std::string text;
+  for (const Json& item : *items) {
+    if (keep && !keep(item)) continue;
+    text += any_items_ ? ",\n    " : "\n    ";
+    json::append_pretty(text, item, 4);
+    any_items_ = true;
+  }
+  if (text.empty()) return {};
+  if (!tried_scratch_) {
+    tried_scratch_ = true;
+    if (auto made = ScratchFile::create()) scratch_.emplace(std::move(*made));
+  }
+  if (!scratch_) {
+    held_ += text;
+    return {};
+  }
+  return scratch_->append(text);
+}
+
+Status PagedJsonWriter::finish(Json last) {
+  if (!last.is_object()) last = Json::object();
+  last["items"] = Json::array();
+  last["next_cursor"] = nullptr;
+  std::string text = json::dump_pretty(last);
+  text += '\n';
+  if (!any_items_) return ctx_.stdout->write_all(text);
+  const size_t list_at = text.find(kEmptyItems) + kEmptyItems.size() - 2;
+  TRY(ctx_.stdout->write_all(std::string_view(text).substr(0, list_at + 1)));
+  if (scratch_)
+    TRY(scratch_->read_back([&](std::string_view piece) { return ctx_.stdout->write_all(piece); }));
+  else
+    TRY(ctx_.stdout->write_all(held_));
+  TRY(ctx_.stdout->write_all("\n  "));
+  return ctx_.stdout->write_all(std::string_view(text).substr(list_at + 1));
+}
+
+}  // namespace qm
