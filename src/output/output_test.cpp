@@ -43,6 +43,22 @@ TEST(Table, CutCellsEndInAnEllipsisByCharacters) {
   for (const auto& [cell, width, cut] : cases) EXPECT_EQ(cut_cell(cell, width), cut) << cell << " " << width;
 }
 
+// A name a server chose cannot start a row of its own, on a terminal or
+// off it; on a terminal it cannot turn the rest of its row around either.
+TEST(Table, ServerNamesCannotSplitOrTurnARow) {
+  std::string table = render_table({"NAME", "OWNER"}, {{"web\nfake  root", "ops"}, {"a\u202eb", "x"}});
+  EXPECT_EQ(table, "NAME" + std::string(16, ' ') + "OWNER\n"
+                   "web\\u{a}fake  root  ops\n"
+                   "a\u202eb" + std::string(17, ' ') + "x\n");
+  Streams pipe;
+  ASSERT_TRUE(write_stdout(pipe.ctx, table));
+  EXPECT_EQ(pipe.out->text(), table);
+  Streams tty(true);
+  ASSERT_TRUE(write_stdout(tty.ctx, "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069\u200e\u200f\u061c\u200d"));
+  EXPECT_EQ(tty.out->text(), "\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}\\u{2066}\\u{2067}\\u{2068}\\u{2069}"
+                             "\\u{200e}\\u{200f}\\u{61c}\u200d");
+}
+
 TEST(Table, RowWithMoreCellsThanHeadersStaysInBounds) {
   EXPECT_EQ(render_table({"A"}, {{"aaa", "b", "c"}}), "A\naaa  b  c\n");
 }

@@ -12,9 +12,11 @@
 namespace qm {
 
 // Text for a terminal: control characters other than tab and line feed (C0,
-// DEL and C1) are shown as \u{hex}, and bytes that are not UTF-8 as \xHH, so
-// that text a server or a file supplied cannot move the cursor, retitle the
-// window or reprogram the terminal. Everything else is kept.
+// DEL and C1) and the bidirectional formatting characters (U+202E and its
+// kin) are shown as \u{hex}, and bytes that are not UTF-8 as \xHH, so that
+// text a server or a file supplied cannot move the cursor, retitle the
+// window, reprogram the terminal or turn a line around. Everything else is
+// kept.
 std::string terminal_safe(std::string_view text);
 
 class Writer {
