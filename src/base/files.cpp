@@ -177,10 +177,12 @@ struct TempFile {
   std::string name;
 };
 
+constexpr size_t kTempTagLength = 12;  // the last group of a UUID
+
 Result<TempFile> create_temp_beside(int dir, const std::string& name, unsigned mode) {
   for (int attempt = 0;; ++attempt) {
     TempFile temp;
-    temp.name = fmt::format(".{}.{}.tmp", name, uuid_v4().substr(24));
+    temp.name = fmt::format(".{}.{}.tmp", name, uuid_v4().substr(36 - kTempTagLength));
     temp.fd = Fd(::openat(dir, temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           mode & 07777));
     if (temp.fd.get() >= 0) return temp;
@@ -308,6 +310,20 @@ Status rewrite(const std::filesystem::path& path, std::string_view contents, uns
 }
 
 }  // namespace
+
+std::optional<std::string> temp_file_target(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() < 1 + 1 + 1 + kTempTagLength + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix))
+    return std::nullopt;
+  std::string_view rest = name.substr(1, name.size() - 1 - kSuffix.size());
+  std::string_view tag = rest.substr(rest.size() - kTempTagLength);
+  for (char c : tag)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  rest.remove_suffix(kTempTagLength);
+  if (rest.size() < 2 || rest.back() != '.') return std::nullopt;
+  rest.remove_suffix(1);
+  return std::string(rest);
+}
 
 Status write_file_under(const std::filesystem::path& folder, const std::filesystem::path& relative,
                         std::string_view contents, bool overwrite, unsigned mode, bool flush) {

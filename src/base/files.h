@@ -69,6 +69,12 @@ Status write_file_under(const std::filesystem::path& folder, const std::filesyst
                         std::string_view contents, bool overwrite = false, unsigned mode = 0666,
                         bool flush = true);
 
+// The name of the file a temporary file of write_file_under stands for
+// (".{name}.{12 hex digits}.tmp" gives name); none for any other name. A
+// write cut short by a crash leaves such a file beside its target, hidden
+// from listings that skip dot files: what a later run may clear away.
+std::optional<std::string> temp_file_target(std::string_view name);
+
 // Writes one file below `base` (created when missing), replacing what is
 // there: write_file_under with overwriting allowed and no flush, after refusing a
 // relative path that is empty or absolute or has an empty, "." or ".." part

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -270,6 +272,40 @@ TEST(SafeWrites, AFailedWriteLeavesNoPartialFile) {
   EXPECT_TRUE(names_in(dir.path() / "private").empty());
   EXPECT_EQ(*read_file(config), "X=1\n");
   EXPECT_EQ(names_in(dir.path() / "etc"), std::vector<std::string>{"vector"});
+}
+
+TEST(TempFileTarget, NamesTheFileAKilledWriteWasFor) {
+  // A writer killed in the middle of its write (the size limit's signal,
+  // left at its default) leaves its temporary file, as a crash would.
+  test::TempDir dir;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    rlimit small{4, 4};
+    setrlimit(RLIMIT_FSIZE, &small);
+    (void)write_file_under(dir.path(), "layers.toml", "more than four bytes");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::vector<std::string> left = names_in(dir.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(temp_file_target(left[0]), "layers.toml") << left[0];
+
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {".base.json.0123456789ab.tmp", "base.json"},
+      {".x.ffffffffffff.tmp", "x"},
+      {"..0123456789ab.tmp", std::nullopt},
+      {"a.toml.0123456789ab.tmp", std::nullopt},
+      {".a.toml.0123456789AB.tmp", std::nullopt},
+      {".a.toml.0123456789a.tmp", std::nullopt},
+      {".a.toml0123456789ab.tmp", std::nullopt},
+      {".a.toml.0123456789ab.tm", std::nullopt},
+      {".a.toml.tmp", std::nullopt},
+  };
+  for (const auto& [name, target] : cases) EXPECT_EQ(temp_file_target(name), target) << name;
 }
 
 TEST(RewriteFile, KeepsModeAndReplacesWhole) {

@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "spec/spec_file.h"
+#include "workcopy/revision_move.h"
 
 namespace qm {
 namespace fs = std::filesystem;
@@ -186,8 +187,18 @@ Result<std::optional<WorkingCopy>> find_working_copy(const fs::path& start) {
 
 Result<WorkingCopy> require_working_copy(const fs::path& start) {
   std::optional<WorkingCopy> wc = TRY(find_working_copy(start));
-  if (!wc) return Error("not in a working copy (run `quillctl spec pull` first)");
-  return std::move(*wc);
+  if (wc) {
+    TRY(refuse_half_moved(wc->root));
+    return std::move(*wc);
+  }
+  // A first pull that did not finish leaves its record but no base.json.
+  for (fs::path candidate = start;;) {
+    TRY(refuse_half_moved(candidate));
+    fs::path parent = candidate.parent_path();
+    if (!candidate.has_relative_path() || parent == candidate || parent.empty()) break;
+    candidate = std::move(parent);
+  }
+  return Error("not in a working copy (run `quillctl spec pull` first)");
 }
 
 // ---- Scans
@@ -341,7 +352,8 @@ unsigned usable_cpus() {
 // as a change is decided afterwards, in path order, on this thread.
 class Comparison {
  public:
-  explicit Comparison(BaseTexts keep) : keep_(keep), readers_(std::min(usable_cpus(), 8u)) {}
+  Comparison(BaseTexts keep, NotUtf8 not_utf8)
+      : keep_(keep), not_utf8_(not_utf8), readers_(std::min(usable_cpus(), 8u)) {}
 
   Result<WorkingCopyComparison> run(std::optional<PendingDir> tree, std::optional<PendingDir> base) {
     stack_.push_back({std::move(tree), std::move(base)});
@@ -352,6 +364,8 @@ class Comparison {
       if (batch_.size() >= kBatchFiles || sides_.size() >= kBatchFolders) TRY(finish_batch());
     }
     TRY(finish_batch());
+    // The batches follow the walk, not the path order.
+    std::sort(result_.not_utf8.begin(), result_.not_utf8.end());
     return std::move(result_);
   }
 
@@ -378,7 +392,8 @@ class Comparison {
   struct Read {
     Status status;
     bool same_bytes = false;
-    std::string tree_text;  // when the texts differ
+    bool not_utf8 = false;  // the tree's text, with NotUtf8::report
+    std::string tree_text;  // when the texts differ and the tree's is UTF-8
     std::string base_text;  // when the texts differ, or every one with BaseTexts::all
   };
   struct Buffers {
@@ -458,17 +473,21 @@ class Comparison {
     if (file.tree) {
       const fs::path shown = file.tree->path / file.name;
       if (Status s = read_spec_file_into(file.tree->fd.get(), file.name, shown, buffers.tree); !s) return fail(s);
-      if (Status s = require_utf8(buffers.tree, shown); !s) return fail(s);
+      if (!is_valid_utf8(buffers.tree)) {
+        if (not_utf8_ == NotUtf8::fail) return fail(require_utf8(buffers.tree, shown));
+        out.not_utf8 = true;
+      }
     }
     if (file.base) {
       const fs::path shown = file.base->path / file.name;
       if (Status s = read_spec_file_into(file.base->fd.get(), file.name, shown, buffers.base); !s) return fail(s);
       out.same_bytes = file.tree && buffers.base == buffers.tree;
-      // A base text equal to the tree's is as valid as the tree's.
-      if (!out.same_bytes)
+      // A base text equal to the tree's is as valid as the tree's; the base
+      // copy is never let off.
+      if (!out.same_bytes || out.not_utf8)
         if (Status s = require_utf8(buffers.base, shown); !s) return fail(s);
     }
-    if (file.tree && !out.same_bytes) out.tree_text = buffers.tree;
+    if (file.tree && !out.same_bytes && !out.not_utf8) out.tree_text = buffers.tree;
     if (file.base && (!out.same_bytes || keep_ == BaseTexts::all)) out.base_text = buffers.base;
     return out;
   }
@@ -491,6 +510,12 @@ class Comparison {
       File& file = batch_[i];
       Read& r = reads[i];
       TRY(std::move(r.status));
+      if (r.not_utf8) {
+        // Present, if unreadable: neither a change nor a deletion.
+        if (file.base) result_.base.emplace(file.spec_path, std::move(r.base_text));
+        result_.not_utf8.push_back(std::move(file.spec_path));
+        continue;
+      }
       const bool changed = !file.tree || !file.base || (!r.same_bytes && !same_spec_text(file.spec_path, r.tree_text, r.base_text));
       if (changed)
         result_.changes.emplace(file.spec_path, file.tree ? std::optional<std::string>(std::move(r.tree_text)) : std::nullopt);
@@ -503,6 +528,7 @@ class Comparison {
   }
 
   BaseTexts keep_;
+  NotUtf8 not_utf8_;
   unsigned readers_;
   std::vector<Pair> stack_;
   std::vector<File> batch_;
@@ -512,11 +538,14 @@ class Comparison {
 
 }  // namespace
 
-Result<WorkingCopyComparison> compare_working_copy(const WorkingCopy& wc, BaseTexts keep) {
+Result<WorkingCopyComparison> compare_working_copy(const WorkingCopy& wc, BaseTexts keep, NotUtf8 not_utf8) {
+  // Half-way between two revisions, the tree differs from the base copy in
+  // files nobody changed.
+  TRY(refuse_half_moved(wc.root));
   std::optional<PendingDir> tree = TRY(open_scan_root(wc.root));
   std::optional<PendingDir> base = TRY(open_scan_root(wc.root / kBaseDir));
   if (!tree && !base) return WorkingCopyComparison();
-  return Comparison(keep).run(std::move(tree), std::move(base));
+  return Comparison(keep, not_utf8).run(std::move(tree), std::move(base));
 }
 
 Result<FileChanges> working_copy_changes(const WorkingCopy& wc) {
@@ -669,18 +698,16 @@ Status replace_base_copy(const WorkingCopy& wc, const SpecFiles& files) {
   return {};
 }
 
-Result<WorkingCopy> write_pulled_tree(const fs::path& dir, int64_t revision, const SpecFiles& files) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error::from_errno(ec.value());
-  SpecFiles old_base = TRY(scan_working_copy_files(dir / kBaseDir));
-  for (const auto& [path, text] : old_base)
-    if (!files.count(path)) TRY(remove_tree_file(dir, path));
-  for (const auto& [path, text] : files) TRY(write_file_creating_dirs(dir, path, text));
-  WorkingCopy wc{dir, BaseInfo{revision, std::nullopt}};
-  TRY(replace_base_copy(wc, files));
-  TRY(write_base_info(wc));
-  return wc;
+Result<WorkingCopy> write_pulled_tree(const fs::path& dir, int64_t revision, const SpecFiles& files,
+                                      std::optional<ChangeSetRef> change_set) {
+  RevisionMove move;
+  move.command = MoveCommand::pull;
+  move.base = BaseInfo{revision, std::move(change_set)};
+  for (const auto& [path, text] : TRY(scan_working_copy_files(dir / kBaseDir)))
+    if (!files.count(path)) move.removed.push_back(path);
+  for (const auto& [path, text] : files) move.from_revision.push_back(path);
+  TRY(apply_revision_move(dir, move, files));
+  return WorkingCopy{dir, std::move(move.base)};
 }
 
 Status apply_file_change(const WorkingCopy& wc, const std::string& path, const std::optional<std::string>& text) {

@@ -1,7 +1,7 @@
 // The working copy: a directory of spec files with `.quillmesh/base.json`
 // (the revision it was taken from and the change set it was submitted to)
 // and `.quillmesh/base/` (that revision's files exactly as delivered). This
-// is the only code that reads or writes `.quillmesh`.
+// and revision_move.h are the only code that reads or writes `.quillmesh`.
 //
 // Nothing below the root is written or removed through a symbolic link.
 #pragma once
@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -59,7 +60,9 @@ Json change_set_ref_to_json(const ChangeSetRef& ref);
 // unreadable or unparsable base.json is an error naming it after "reading".
 Result<std::optional<WorkingCopy>> find_working_copy(const std::filesystem::path& start);
 // find_working_copy, with "not in a working copy (run `quillctl spec pull`
-// first)" when there is none.
+// first)" when there is none. A working copy half-way between two revisions
+// (an interrupted pull or rebase, revision_move.h) is refused with the
+// command that finishes the move.
 Result<WorkingCopy> require_working_copy(const std::filesystem::path& start);
 
 // ---- Scans
@@ -80,23 +83,35 @@ Result<SpecFiles> scan_working_tree(const WorkingCopy& wc);
 bool same_spec_text(std::string_view path, std::string_view tree_text, std::string_view base_text);
 // The overlay: every tree file that differs from its base (parsing only
 // those whose bytes differ), and every base file the tree lacks (none).
+// Refuses a working copy half-way between two revisions. A file that is
+// not UTF-8 fails as in scan_working_copy_files.
 Result<FileChanges> working_copy_changes(const WorkingCopy& wc);
 
 // Which base texts a comparison keeps: those of the changed paths, or all.
 enum class BaseTexts { changed, all };
+// What a tree file that is not UTF-8 does to a comparison: fails it as in
+// scan_working_copy_files, or is reported and the rest compared. A base
+// file that is not UTF-8 always fails it.
+enum class NotUtf8 { fail, report };
 
 struct WorkingCopyComparison {
   FileChanges changes;  // as working_copy_changes gives them
   // The base copy's texts of the changed paths it holds (a changed path it
-  // lacks was added), or of every path with BaseTexts::all.
+  // lacks was added) and of those in `not_utf8`, or of every path with
+  // BaseTexts::all.
   SpecFiles base;
+  // With NotUtf8::report, the tree files that are not UTF-8, in path order:
+  // present, if unreadable, they are neither changes nor deletions.
+  std::vector<std::string> not_utf8;
 };
 
 // The overlay and the base texts a report of it needs, with every file of
 // the tree and of the base copy read once, side by side, and no other text
 // held: what `status` and `diff` cost grows with the changes, not with the
-// size of the copy.
-Result<WorkingCopyComparison> compare_working_copy(const WorkingCopy& wc, BaseTexts keep);
+// size of the copy. Refuses a working copy half-way between two revisions,
+// before reading any file.
+Result<WorkingCopyComparison> compare_working_copy(const WorkingCopy& wc, BaseTexts keep,
+                                                   NotUtf8 not_utf8 = NotUtf8::fail);
 
 // ---- Paths
 
@@ -124,9 +139,11 @@ Status write_base_info(const WorkingCopy& wc);
 Status replace_base_copy(const WorkingCopy& wc, const SpecFiles& files);
 // Brings `dir` to `revision`: creates it, deletes the tree files the old base
 // copy had and `files` lacks, writes every file, replaces the base copy and
-// writes base.json without a change set. Files never in a base copy stay.
+// writes base.json with `change_set`. Files never in a base copy stay. An
+// interruption is finished by finish_recorded_move (revision_move.h).
 Result<WorkingCopy> write_pulled_tree(const std::filesystem::path& dir, int64_t revision,
-                                      const SpecFiles& files);
+                                      const SpecFiles& files,
+                                      std::optional<ChangeSetRef> change_set = std::nullopt);
 // Writes the text, or with none removes the tree file.
 Status apply_file_change(const WorkingCopy& wc, const std::string& path,
                          const std::optional<std::string>& text);

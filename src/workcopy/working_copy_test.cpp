@@ -216,6 +216,36 @@ TEST_F(WorkingCopyFiles, ChangesAgainstTheBase) {
             "layers/db.toml=" + canon + "[[broken;layers/new.toml=;layers/web.toml=" + text + ";");
 }
 
+// Asked to, a comparison names the tree files that are not UTF-8 and
+// compares the rest: such a file is neither a change nor a deletion, and
+// its base text, if any, is kept to tell an edit from an addition. The base
+// copy is never let off, nor is a comparison that did not ask.
+TEST_F(WorkingCopyFiles, TreeFilesThatAreNotUtf8AreNamedWhenAsked) {
+  make_copy(1, {{"a.toml", "a"}, {"b.toml", "b"}, {"same.toml", "s"}});
+  dir.write("wc/a.toml", "caf\xe9");
+  dir.write("wc/b.toml", "b2");
+  dir.write("wc/new.toml", "x\xff");
+  for (BaseTexts keep : {BaseTexts::changed, BaseTexts::all}) {
+    auto compared = compare_working_copy(wc(), keep, NotUtf8::report);
+    ASSERT_TRUE(compared) << compared.error().chain();
+    EXPECT_EQ(show(compared->changes), "b.toml=b2;");
+    EXPECT_EQ(compared->not_utf8, (std::vector<std::string>{"a.toml", "new.toml"}));
+    EXPECT_EQ(show(compared->base), keep == BaseTexts::all ? "a.toml=a;b.toml=b;same.toml=s;" : "a.toml=a;b.toml=b;");
+  }
+  const std::string tree_error =
+      "reading " + (root() / "a.toml").string() + ": stream did not contain valid UTF-8";
+  auto strict = compare_working_copy(wc(), BaseTexts::all);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().chain(), tree_error);
+
+  // The same bytes in the base copy: the base copy's fault, asked or not.
+  dir.write("wc/.quillmesh/base/a.toml", "caf\xe9");
+  auto bad_base = compare_working_copy(wc(), BaseTexts::changed, NotUtf8::report);
+  ASSERT_FALSE(bad_base);
+  EXPECT_EQ(bad_base.error().chain(),
+            "reading " + (root() / ".quillmesh/base/a.toml").string() + ": stream did not contain valid UTF-8");
+}
+
 // Enough files in enough folders that several readers share the work:
 // the outcome is the one a plain read of both trees gives.
 TEST_F(WorkingCopyFiles, ManyFilesCompareAsAPlainReadDoes) {
@@ -247,6 +277,22 @@ TEST_F(WorkingCopyFiles, ManyFilesCompareAsAPlainReadDoes) {
   EXPECT_EQ(compared->changes, expected);
   EXPECT_EQ(compared->base, expected_base);
   EXPECT_EQ(compare_working_copy(wc(), BaseTexts::all)->base, base);
+
+  // Files that are not UTF-8 in several folders come back in path order,
+  // whatever order the walk met them in.
+  std::vector<std::string> latin;
+  for (int i = 3; i < 600; i += 97) {
+    latin.push_back(fmt::format("layers/g{}/f{}.toml", i % 7, i));
+    dir.write("wc/" + latin.back(), "caf\xe9");
+    expected.erase(latin.back());
+    expected_base.emplace(latin.back(), base.at(latin.back()));
+  }
+  std::sort(latin.begin(), latin.end());
+  compared = compare_working_copy(wc(), BaseTexts::changed, NotUtf8::report);
+  ASSERT_TRUE(compared) << compared.error().chain();
+  EXPECT_EQ(compared->not_utf8, latin);
+  EXPECT_EQ(compared->changes, expected);
+  EXPECT_EQ(compared->base, expected_base);
 }
 
 TEST(SpecPathInWorkingCopy, Lexical) {

@@ -147,6 +147,61 @@ TEST_F(Changeset, SubmitStopsAtAnAnswerWithoutId) {
   EXPECT_EQ(home.read("wc/.quillmesh/base.json"), base_json(5));
 }
 
+TEST_F(Changeset, ASubmitWhoseAnswerWasLostSendsTheSameRequestAgain) {
+  working_copy(base_json(5), {{"layers/a.toml", "a"}}, {{"layers/a.toml", "a2"}});
+  const std::string first_request =
+      R"({"base_revision":5,"changes":[{"content":"a2","path":"layers/a.toml"}],"external_ref":null,"title":"t"})";
+  // The server takes the request, but no answer comes back, attempt after
+  // attempt.
+  server.set_keep_alive(false);
+  for (int attempt = 0; attempt < 3; ++attempt)
+    server.enqueue("POST", "/api/v1/change-sets", FakeReply::dropped());
+  auto lost = run_in_wc({"changeset", "submit", "-m", "t"});
+  EXPECT_EQ(lost.code, 1);
+  ASSERT_EQ(server.requests().size(), 3u);
+  const std::optional<std::string> key = server.requests()[0].header("idempotency-key");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(home.read("wc/.quillmesh/base.json"), base_json(5));
+
+  // Meanwhile a file is added. The next submit sends the request that went
+  // unanswered, with its key, so the server can only hand back the change
+  // set it made; then the change set is brought up to date.
+  home.write("wc/layers/b.toml", "b");
+  server.clear_requests();
+  server.enqueue("POST", "/api/v1/change-sets",
+                 FakeReply::json(200, {{"id", "cs-1"}, {"number", 7}, {"state", "draft"}, {"base_revision", 5},
+                                       {"title", "t"}, {"files_changed", 1}}));
+  server.enqueue("GET", kCs + "/files?include_content=false",
+                 FakeReply::json(200, {{"items", {{{"path", "layers/a.toml"}}}}}));
+  server.enqueue("PATCH", kCs + "/files", FakeReply::json(200, json::object()));
+  server.enqueue("GET", kCs, FakeReply::json(200, {{"id", "cs-1"}, {"number", 7}, {"state", "draft"}, {"files_changed", 2}}));
+  server.enqueue("POST", kCs + "/validate", FakeReply::json(202, {{"id", "op1"}, {"state", "running"}}));
+  auto again = run_in_wc({"--no-wait", "changeset", "submit", "-m", "t"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(server.requests()[0].header("idempotency-key"), key);
+  EXPECT_EQ(sent(), (std::vector<std::string>{
+                        "POST /api/v1/change-sets " + first_request,
+                        "GET " + kCs + "/files?include_content=false",
+                        "PATCH " + kCs + R"(/files {"changes":[{"content":"a2","path":"layers/a.toml"},)"
+                        R"({"content":"b","path":"layers/b.toml"}]})",
+                        "GET " + kCs,
+                        "POST " + kCs + "/validate {}",
+                    }));
+  EXPECT_EQ(again.err, "note: sending again the change set request whose answer was lost\nCS-7: 2 file(s)\n");
+  EXPECT_EQ(home.read("wc/.quillmesh/base.json"), base_json(5, "cs-1", 7, "draft"));
+
+  // A refusal settles the request: the one after it gets a key of its own.
+  home.write("wc/.quillmesh/base.json", base_json(5));
+  server.clear_requests();
+  server.enqueue("POST", "/api/v1/change-sets", FakeReply::json(422, {{"title", "bad title"}}));
+  server.enqueue("POST", "/api/v1/change-sets", FakeReply::json(201, {{"id", "cs-2"}, {"number", 8}, {"files_changed", 0}}));
+  EXPECT_EQ(run_in_wc({"changeset", "submit", "-m", "t"}).code, 3);
+  EXPECT_EQ(run_in_wc({"changeset", "submit", "-m", "t"}).code, 2);
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_NE(server.requests()[0].header("idempotency-key"), key);
+  EXPECT_NE(server.requests()[1].header("idempotency-key"), server.requests()[0].header("idempotency-key"));
+}
+
 TEST_F(Changeset, SubmitWhoseValidationFailsOrCannotRun) {
   working_copy(base_json(5), {}, {{"layers/a.toml", "a"}});
   json created = {{"id", "cs-1"}, {"number", 7}, {"state", "draft"}, {"files_changed", 1}};

@@ -221,6 +221,37 @@ TEST_F(WorkCopy, StatusListsTheOverlay) {
   EXPECT_EQ(outside.err, "error: not in a working copy (run `quillctl spec pull` first)\n");
 }
 
+TEST_F(WorkCopy, AFileThatIsNotUtf8IsNamedAndTheRestReported) {
+  pull("wc", 12, TarBuilder().file("a.toml", "a = 1\n").file("b.toml", "b = 1\n").end());
+  home.write("wc/a.toml", "a = \"caf\xe9\"\n");  // Latin-1
+  home.write("wc/b.toml", "b = 2\n");
+  home.write("wc/new.toml", "\xff");
+  auto status = run({"status"}, home.path() / "wc");
+  ASSERT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out,
+            "base r12\nM a.toml  (not UTF-8)\nM b.toml  (1 syntax error(s))\nA new.toml  (not UTF-8)\n");
+  auto json = run({"-o", "json", "status"}, home.path() / "wc");
+  EXPECT_NE(json.out.find("{\n      \"change\": \"modified\",\n      \"path\": \"a.toml\"\n    }"), std::string::npos)
+      << json.out;
+
+  auto diff = run({"diff"}, home.path() / "wc");
+  ASSERT_EQ(diff.code, 0) << diff.err;
+  EXPECT_EQ(diff.out, "--- a/b.toml\n+++ b/b.toml\n@@ -1 +1 @@\n-b = 1\n+b = 2\n");
+  EXPECT_EQ(diff.err,
+            "warning: a.toml is not UTF-8 text; it is left out\nwarning: new.toml is not UTF-8 text; it is left out\n");
+  auto one = run({"diff", "new.toml"}, home.path() / "wc");
+  EXPECT_EQ(one.out, "");
+  EXPECT_EQ(one.err, "warning: new.toml is not UTF-8 text; it is left out\n");
+
+  // What is sent to the server must be text: submit still stops there.
+  auto submit = run({"changeset", "submit", "-m", "t"}, home.path() / "wc");
+  EXPECT_EQ(submit.code, 1);
+  // Which of the two comes first is the listing's order.
+  EXPECT_TRUE(submit.err.starts_with("error: reading " + (home.path() / "wc").string() + "/")) << submit.err;
+  EXPECT_TRUE(submit.err.ends_with(".toml: stream did not contain valid UTF-8\n")) << submit.err;
+  EXPECT_TRUE(targets().empty());
+}
+
 TEST_F(WorkCopy, RegistryListsTheCommands) {
   auto r = run({"commands"});
   ASSERT_EQ(r.code, 0) << r.err;

@@ -6,11 +6,13 @@
 #include <fmt/format.h>
 
 #include "base/usage_error.h"
+#include "base/uuid.h"
 #include "commands/common.h"
 #include "commands/workcopy/changeset_views.h"
 #include "http/api.h"
 #include "http/wait.h"
 #include "output/output.h"
+#include "workcopy/pending_creation.h"
 #include "workcopy/working_copy.h"
 
 namespace qm {
@@ -97,6 +99,65 @@ Result<std::optional<Json>> open_recorded_change_set(CommandContext& ctx, const 
 std::optional<std::string> state_of(const Json& answer) {
   const std::string* state = string_member(answer, "state");
   return state ? std::optional(*state) : std::nullopt;
+}
+
+// Records the change set the server answered with in base.json; its path.
+// An answer without an id is not recorded, nor does it lead to requests on
+// the collection path.
+Result<std::string> record_change_set(WorkingCopy& wc, const Json& change_set) {
+  std::string path = TRY(server_change_set_path(change_set));
+  wc.base.change_set = ChangeSetRef{member(change_set, "id").get<std::string>(),
+                                    int64_member(change_set, "number").value_or(0), state_of(change_set)};
+  TRY(write_base_info(wc));
+  return path;
+}
+
+// A server error leaves open whether the change set was made; any other
+// answer settles it.
+bool creation_settled(const Error& error) {
+  const ApiError* answer = error.find<ApiError>();
+  return answer && answer->status < 500;
+}
+
+// Creates the change set, the key of the request recorded before it goes
+// out: when a run is cut short before the answer is recorded, the next one
+// sends that request again, key and all, so that the server makes one
+// change set. Should the working copy have changed in between, the change
+// set made from the old request is then brought up to date. Its path.
+Result<std::string> create_change_set(CommandContext& ctx, WorkingCopy& wc, Json& change_set,
+                                      const FileChanges& changes, const SpecFiles& base, const std::string& title,
+                                      const std::optional<std::string>& external_ref) {
+  Json body{{"base_revision", wc.base.revision},
+            {"changes", change_entries(changes, base, nullptr)},
+            {"external_ref", optional_json(external_ref)},
+            {"title", title}};
+  std::optional<PendingCreation> pending = TRY(read_pending_creation(wc));
+  if (pending) {
+    write_stderr_line(ctx, "note: sending again the change set request whose answer was lost");
+  } else {
+    if (changes.empty()) return usage_error("nothing to submit: the working copy has no changes");
+    pending = PendingCreation{uuid_v4(), body};
+    TRY(write_pending_creation(wc, *pending));
+  }
+  ApiRequest request = with_header(with_json_body(new_request(Method::Post, std::string(kCollection)), pending->request),
+                                   "idempotency-key", pending->idempotency_key);
+  Result<Json> created = api_send_json(*ctx.api, std::move(request));
+  if (!created) {
+    if (creation_settled(created.error())) TRY(drop_pending_creation(wc));
+    return std::move(created).error();
+  }
+  change_set = std::move(*created);
+  // An answer without an id settles the creation as well; one that is not
+  // recorded keeps the request for the next run.
+  if (Result<std::string> named = server_change_set_path(change_set); !named) {
+    TRY(drop_pending_creation(wc));
+    return std::move(named).error();
+  }
+  std::string path = TRY(record_change_set(wc, change_set));
+  TRY(drop_pending_creation(wc));
+  if (pending->request == body) return path;
+  change_set = TRY(update_change_set(ctx, wc, change_set, changes, base, title, external_ref));
+  return record_change_set(wc, change_set);
 }
 
 // ---- The other subcommands
@@ -272,24 +333,14 @@ HandlerOutcome submit_changeset(CommandContext& ctx, const std::string& title,
   const SpecFiles& base = compared.base;
 
   Json change_set;
+  std::string path;
   if (std::optional<Json> existing = TRY(open_recorded_change_set(ctx, wc))) {
     change_set = TRY(update_change_set(ctx, wc, *existing, changes, base, title, external_ref));
+    path = TRY(record_change_set(wc, change_set));
   } else {
-    if (changes.empty()) return usage_error("nothing to submit: the working copy has no changes");
-    Json body{{"base_revision", wc.base.revision},
-              {"changes", change_entries(changes, base, nullptr)},
-              {"external_ref", optional_json(external_ref)},
-              {"title", title}};
-    change_set = TRY(api_post_json(*ctx.api, std::string(kCollection), body));
+    path = TRY(create_change_set(ctx, wc, change_set, changes, base, title, external_ref));
   }
-
-  // Checked before the record: an answer without an id must not be
-  // recorded, nor lead to requests on the collection path.
-  std::string path = TRY(server_change_set_path(change_set));
   const std::string number = member_json_text(change_set, "number");
-  wc.base.change_set = ChangeSetRef{member(change_set, "id").get<std::string>(),
-                                    int64_member(change_set, "number").value_or(0), state_of(change_set)};
-  TRY(write_base_info(wc));
   write_stderr_line(ctx, fmt::format("CS-{}: {} file(s)", number, member_json_text(change_set, "files_changed")));
   if (int64_member(change_set, "files_changed") == 0)
     return usage_error(fmt::format("nothing to submit: CS-{} has no changes against r{}", number, wc.base.revision));

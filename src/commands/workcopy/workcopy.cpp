@@ -11,6 +11,7 @@
 #include "spec/spec_file.h"
 #include "workcopy/overlay_diff.h"
 #include "workcopy/rebase.h"
+#include "workcopy/revision_move.h"
 #include "workcopy/revisions.h"
 
 namespace qm {
@@ -113,6 +114,16 @@ bool change_set_is_finished(const Json& answer) {
   return state == "merged" || state == "closed";
 }
 
+// A pull or rebase interrupted at `root` is finished first, from what it
+// staged and recorded: no request is needed. The move it finished, if any.
+Result<std::optional<RevisionMove>> finish_interrupted_move(CommandContext& ctx, const fs::path& root) {
+  std::optional<RevisionMove> move = TRY(finish_recorded_move(root));
+  if (move)
+    write_stderr_line(ctx, fmt::format("note: finished the interrupted `{}` to r{}", move_command_line(move->command),
+                                       move->base.revision));
+  return move;
+}
+
 // Refuses, before any request, a target that would mix the revision with
 // files it does not own; the unchanged working copy at the target, if any.
 Result<std::optional<WorkingCopy>> check_pull_target(const fs::path& target) {
@@ -152,17 +163,14 @@ Result<std::optional<ChangeSetRef>> change_set_to_keep(CommandContext& ctx, cons
 HandlerOutcome run_spec_pull(CommandContext& ctx, const PullArgs& args) {
   // Joined, never normalised: the path is shown and recorded as formed.
   fs::path target = ctx.cwd / (args.dir ? *args.dir : fs::path("."));
+  TRY(finish_interrupted_move(ctx, target));
   std::optional<WorkingCopy> old = TRY(check_pull_target(target));
 
   int64_t revision = args.revision ? *args.revision : TRY(latest_revision(*ctx.api));
   SpecFiles files = TRY(download_revision_archive(*ctx.api, revision));
   std::optional<ChangeSetRef> kept = TRY(change_set_to_keep(ctx, old, revision));
 
-  WorkingCopy wc = TRY(write_pulled_tree(target, revision, files));
-  if (kept) {
-    wc.base.change_set = std::move(kept);
-    TRY(write_base_info(wc));
-  }
+  TRY(write_pulled_tree(target, revision, files, std::move(kept)));
 
   if (ctx.json) {
     TRY(print_json_pretty(ctx, Json{{"dir", lossy_utf8(target.string())},
@@ -185,10 +193,13 @@ std::string change_kind_name(const SpecFiles& base, const std::string& path,
 
 HandlerOutcome run_status_command(CommandContext& ctx) {
   WorkingCopy wc = TRY(require_working_copy(ctx.cwd));
-  // The base texts of the changes only: enough to tell an added file.
-  WorkingCopyComparison compared = TRY(compare_working_copy(wc, BaseTexts::changed));
+  // The base texts of the changes only: enough to tell an added file. A
+  // file that is not UTF-8 is listed for what it is, and the rest as usual.
+  WorkingCopyComparison compared = TRY(compare_working_copy(wc, BaseTexts::changed, NotUtf8::report));
   const SpecFiles& base = compared.base;
-  const FileChanges& changes = compared.changes;
+  FileChanges& changes = compared.changes;
+  for (const std::string& path : compared.not_utf8) changes.emplace(path, std::string());
+  const std::set<std::string> unreadable(compared.not_utf8.begin(), compared.not_utf8.end());
 
   if (ctx.json) {
     Json files = Json::array();
@@ -215,7 +226,9 @@ HandlerOutcome run_status_command(CommandContext& ctx) {
   for (const auto& [path, text] : changes) {
     std::string kind = change_kind_name(base, path, text);
     std::string suffix;
-    if (text) {
+    if (unreadable.count(path)) {
+      suffix = "  (not UTF-8)";
+    } else if (text) {
       spec::SpecFileResult loaded = spec::load_spec_file(path, *text);
       if (const auto* findings = std::get_if<spec::Diagnostics>(&loaded))
         suffix = fmt::format("  ({} syntax error(s))", findings->size());
@@ -233,8 +246,12 @@ HandlerOutcome run_diff_command(CommandContext& ctx, const DiffArgs& args) {
   std::set<std::string> filters;
   for (const fs::path& argument : args.paths) filters.insert(TRY(spec_path_in_working_copy(wc, ctx.cwd, argument)));
   // The base texts of the changes only: the old sides of the diffs.
-  WorkingCopyComparison compared = TRY(compare_working_copy(wc, BaseTexts::changed));
+  WorkingCopyComparison compared = TRY(compare_working_copy(wc, BaseTexts::changed, NotUtf8::report));
   const SpecFiles& base = compared.base;
+  // No diff can show a file that is not text; the rest is shown.
+  for (const std::string& path : compared.not_utf8)
+    if (path_matches_filters(path, filters))
+      write_stderr_line(ctx, fmt::format("warning: {} is not UTF-8 text; it is left out", path));
   FileChanges selected;
   for (auto& [path, text] : compared.changes) {
     if (!path_matches_filters(path, filters)) continue;
@@ -351,8 +368,35 @@ HandlerOutcome run_restore_command(CommandContext& ctx, const RestoreArgs& args)
 
 // ---- rebase
 
+namespace {
+
+HandlerOutcome print_rebase(CommandContext& ctx, int64_t from, int64_t revision, const std::vector<std::string>& changed,
+                            const std::vector<std::string>& conflicts) {
+  if (ctx.json) {
+    TRY(print_json_pretty(ctx, Json{{"changed", changed}, {"conflicts", conflicts}, {"from", from}, {"revision", revision}}));
+  } else {
+    TRY(write_stdout(ctx, format_fields({{"rebased", fmt::format("r{} \u2192 r{}", from, revision)},
+                                         {"files updated", std::to_string(changed.size())}})));
+    for (const std::string& path : conflicts) TRY(write_stdout_line(ctx, "conflict: " + path));
+  }
+  return conflicts.empty() ? 0 : 3;
+}
+
+}  // namespace
+
 HandlerOutcome run_rebase_command(CommandContext& ctx) {
-  WorkingCopy wc = TRY(require_working_copy(ctx.cwd));
+  // Not require_working_copy: that refuses the half-moved copy this command
+  // is here to finish.
+  std::optional<WorkingCopy> found = TRY(find_working_copy(ctx.cwd));
+  WorkingCopy wc = found ? std::move(*found) : TRY(require_working_copy(ctx.cwd));
+  if (std::optional<RevisionMove> move = TRY(finish_interrupted_move(ctx, wc.root))) {
+    // An interrupted rebase is reported as it would have been; after an
+    // interrupted pull, the rebase goes on from the revision pulled.
+    if (move->command == MoveCommand::rebase)
+      return print_rebase(ctx, move->from.value_or(move->base.revision), move->base.revision, move->changed_paths(),
+                          move->conflicts);
+    wc.base = std::move(move->base);
+  }
   int64_t latest = TRY(latest_revision(*ctx.api));
   if (wc.base.change_set) {
     std::optional<Json> answer = TRY(fetch_recorded_change_set(ctx, *wc.base.change_set));
@@ -373,24 +417,14 @@ HandlerOutcome run_rebase_command(CommandContext& ctx) {
   SpecFiles working = TRY(scan_working_tree(wc));
   SpecFiles files = TRY(download_revision_archive(*ctx.api, latest));
   RebaseOutcome outcome = rebase_working_copy_files(base, working, files, latest);
-  for (const auto& [path, text] : outcome.updates) TRY(apply_file_change(wc, path, text));
-  TRY(replace_base_copy(wc, files));
-  wc.base.revision = latest;
-  TRY(write_base_info(wc));
-
-  if (ctx.json) {
-    Json changed = Json::array();
-    for (const auto& entry : outcome.updates) changed.push_back(entry.first);
-    TRY(print_json_pretty(ctx, Json{{"changed", std::move(changed)},
-                                    {"conflicts", outcome.conflicts},
-                                    {"from", from},
-                                    {"revision", latest}}));
-  } else {
-    TRY(write_stdout(ctx, format_fields({{"rebased", fmt::format("r{} \u2192 r{}", from, latest)},
-                                         {"files updated", std::to_string(outcome.updates.size())}})));
-    for (const std::string& path : outcome.conflicts) TRY(write_stdout_line(ctx, "conflict: " + path));
-  }
-  return outcome.conflicts.empty() ? 0 : 3;
+  RevisionMove move;
+  move.command = MoveCommand::rebase;
+  move.from = from;
+  move.base = BaseInfo{latest, wc.base.change_set};
+  move.conflicts = std::move(outcome.conflicts);
+  add_tree_updates(move, std::move(outcome.updates), files);
+  TRY(apply_revision_move(wc.root, move, files));
+  return print_rebase(ctx, from, latest, move.changed_paths(), move.conflicts);
 }
 
 // ---- Rows of the command table

@@ -1,0 +1,51 @@
+#include "workcopy/pending_creation.h"
+
+#include <system_error>
+
+#include "base/files.h"
+#include "base/json_access.h"
+#include "base/uuid.h"
+
+namespace qm {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRecord = ".quillmesh/creating.json";
+
+Result<PendingCreation> parse_pending(std::string_view text) {
+  Json doc = TRY(json::parse_unique_keys(text));
+  if (!doc.is_object()) return Error("expected a JSON object");
+  const std::string* key = string_member(doc, "idempotency_key");
+  // Sent as a header: nothing but a UUID's characters may go there.
+  if (!key || !is_uuid_text(*key)) return Error("`idempotency_key` is not a UUID");
+  const Json& request = member(doc, "request");
+  if (!request.is_object()) return Error("`request` is not an object");
+  return PendingCreation{*key, request};
+}
+
+}  // namespace
+
+Result<std::optional<PendingCreation>> read_pending_creation(const WorkingCopy& wc) {
+  const fs::path file = wc.root / kRecord;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::optional<PendingCreation>();
+  std::string text = TRY(read_file(file));
+  Result<PendingCreation> pending = parse_pending(text);
+  if (!pending) return std::move(pending).error().context("reading " + file.string());
+  return std::optional<PendingCreation>(std::move(*pending));
+}
+
+Status write_pending_creation(const WorkingCopy& wc, const PendingCreation& pending) {
+  Json record = {{"idempotency_key", pending.idempotency_key}, {"request", pending.request}};
+  return write_file_under(wc.root, kRecord, json::dump(record) + "\n", true);
+}
+
+Status drop_pending_creation(const WorkingCopy& wc) {
+  const fs::path file = wc.root / kRecord;
+  std::error_code ec;
+  if (!fs::remove(file, ec) && ec) return Error::from_errno(ec.value()).context("removing " + file.string());
+  return {};
+}
+
+}  // namespace qm

@@ -1,0 +1,282 @@
+#include "workcopy/revision_move.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/json_access.h"
+#include "spec/spec_file.h"
+
+namespace qm {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMetaDir = ".quillmesh";
+constexpr std::string_view kBaseDir = ".quillmesh/base";
+constexpr std::string_view kStagedDir = ".quillmesh/pending";
+constexpr std::string_view kRecord = ".quillmesh/pending.json";
+
+std::string display(const fs::path& p) { return p.string(); }
+
+Status step(const MoveStepHook& hook, std::string_view what) { return hook ? hook(what) : Status(); }
+
+bool is_folder_not_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::directory;
+}
+
+// The metadata folder's staged copy and base copy are removed and renamed
+// by their paths, so the folder must not lead elsewhere.
+Status check_meta_dir(const fs::path& root) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(root / kMetaDir, ec)))
+    return Error(fmt::format("refusing to write through a symbolic link: {}", display(root / kMetaDir)));
+  return {};
+}
+
+// Removes `path` with everything below it; a link there goes as a link.
+Status remove_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return Error::from_errno(ec.value()).context("removing " + display(path));
+  return {};
+}
+
+// Removes the regular files in `dir` that interrupted writes of one of
+// `names` left (all of them when `names` is null). Failures are ignored: a
+// file left now goes at the next run.
+void remove_temp_files(const fs::path& dir, const std::set<std::string>* names) {
+  if (!is_folder_not_link(dir)) return;
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::optional<std::string> target = temp_file_target(it->path().filename().string());
+    if (!target || (names && !names->count(*target))) continue;
+    std::error_code kind;
+    if (it->symlink_status(kind).type() == fs::file_type::regular) found.push_back(it->path());
+  }
+  for (const fs::path& file : found) fs::remove(file, ec);
+}
+
+// The folder `relative` ("" for the root itself) below the root when every
+// folder on the way is one and none is a link.
+std::optional<fs::path> real_folder_below(const fs::path& root, std::string_view relative) {
+  fs::path dir = root;
+  size_t start = 0;
+  while (start < relative.size()) {
+    size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos) slash = relative.size();
+    dir /= std::string(relative.substr(start, slash - start));
+    if (!is_folder_not_link(dir)) return std::nullopt;
+    start = slash + 1;
+  }
+  return dir;
+}
+
+// What an interrupted run left beside the tree files of the move.
+void remove_tree_temp_files(const fs::path& root, const RevisionMove& move) {
+  std::map<std::string, std::set<std::string>> by_folder;
+  for (const std::string& path : move.changed_paths()) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) by_folder[""].insert(path);
+    else by_folder[path.substr(0, slash)].insert(path.substr(slash + 1));
+  }
+  for (const auto& [folder, names] : by_folder)
+    if (std::optional<fs::path> dir = real_folder_below(root, folder)) remove_temp_files(*dir, &names);
+}
+
+// A staged copy or temporary file left where no move is recorded.
+void remove_leftovers(const fs::path& root) {
+  if (!is_folder_not_link(root / kMetaDir)) return;
+  (void)remove_folder(root / kStagedDir);
+  remove_temp_files(root / kMetaDir, nullptr);
+}
+
+// ---- The record
+
+std::string_view command_name(MoveCommand command) { return command == MoveCommand::pull ? "spec pull" : "rebase"; }
+
+std::string record_text(const RevisionMove& move) {
+  Json files = Json::object();
+  for (const std::string& path : move.removed) files[path] = nullptr;
+  for (const std::string& path : move.from_revision) files[path] = true;
+  for (const auto& [path, text] : move.texts) files[path] = text;
+  Json base = {{"revision", move.base.revision}};
+  if (move.base.change_set) base["change_set"] = change_set_ref_to_json(*move.base.change_set);
+  Json record = {{"base", std::move(base)},
+                 {"command", command_name(move.command)},
+                 {"conflicts", move.conflicts},
+                 {"files", std::move(files)}};
+  if (move.from) record["from"] = *move.from;
+  return json::dump(record) + "\n";
+}
+
+Result<std::string> record_path(const Json& value, std::string_view where) {
+  const std::string* path = string_value(value);
+  if (!path || !spec::is_valid_spec_path(*path)) return Error(fmt::format("`{}` holds an invalid path", where));
+  return *path;
+}
+
+Result<RevisionMove> parse_record(std::string_view text) {
+  Json doc = TRY(json::parse_unique_keys(text));
+  if (!doc.is_object()) return Error("expected a JSON object");
+  RevisionMove move;
+  const std::string* command = string_member(doc, "command");
+  if (command && *command == command_name(MoveCommand::pull)) move.command = MoveCommand::pull;
+  else if (command && *command == command_name(MoveCommand::rebase)) move.command = MoveCommand::rebase;
+  else return Error("`command` is neither \"spec pull\" nor \"rebase\"");
+  const Json* base = find_member(doc, "base");
+  if (!base) return Error("missing member `base`");
+  move.base = TRY(parse_base_info(json::dump(*base)).context("`base`"));
+  if (const Json* from = find_member(doc, "from")) {
+    move.from = json::as_int64(*from);
+    if (!move.from) return Error("`from` is not an integer within the signed 64-bit range");
+  }
+  const Json& conflicts = member(doc, "conflicts");
+  if (!conflicts.is_array()) return Error("`conflicts` is not an array");
+  for (const Json& path : conflicts) move.conflicts.push_back(TRY(record_path(path, "conflicts")));
+  const Json& files = member(doc, "files");
+  if (!files.is_object()) return Error("`files` is not an object");
+  for (const auto& [path, what] : files.items()) {
+    TRY(record_path(Json(path), "files"));
+    if (what.is_null()) move.removed.push_back(path);
+    else if (what == Json(true)) move.from_revision.push_back(path);
+    else if (what.is_string()) move.texts.emplace(path, what.get<std::string>());
+    else return Error(fmt::format("`files` holds neither null, true nor a text for {}", path));
+  }
+  return move;
+}
+
+// Step 3 and 4: the tree, the base copy, base.json, the record. Texts the
+// revision gives come from `revision` when the caller holds them, else from
+// the staged copy, or from the base copy when that has already been swapped
+// in.
+Status finish_move(const fs::path& root, const RevisionMove& move, const SpecFiles* revision,
+                   const MoveStepHook& hook) {
+  const fs::path staged = root / kStagedDir;
+  const bool swapped = !is_folder_not_link(staged);
+  SpecFiles read;
+  if (!revision) {
+    const fs::path source = swapped ? root / kBaseDir : staged;
+    read = TRY(scan_working_copy_files(source));
+    for (const std::string& path : move.from_revision)
+      if (!read.count(path)) return Error(fmt::format("{} lacks {}", display(source), path));
+    revision = &read;
+  }
+
+  for (const std::string& path : move.removed) {
+    TRY(step(hook, "remove " + path));
+    TRY(remove_tree_file(root, path));
+  }
+  std::map<std::string_view, const std::string*> writes;
+  for (const std::string& path : move.from_revision) writes.emplace(path, &revision->at(path));
+  for (const auto& [path, text] : move.texts) writes.emplace(path, &text);
+  for (const auto& [path, text] : writes) {
+    TRY(step(hook, fmt::format("write {}", path)));
+    TRY(write_file_creating_dirs(root, path, *text));
+  }
+
+  if (!swapped) {
+    TRY(step(hook, "drop the old base copy"));
+    TRY(remove_folder(root / kBaseDir));
+    TRY(step(hook, "swap in the new base copy"));
+    std::error_code ec;
+    fs::rename(staged, root / kBaseDir, ec);
+    if (ec) return Error::from_errno(ec.value()).context("renaming " + display(staged));
+  }
+  TRY(step(hook, "base.json"));
+  TRY(write_base_info(WorkingCopy{root, move.base}));
+  TRY(step(hook, "drop the record"));
+  std::error_code ec;
+  fs::remove(root / kRecord, ec);
+  if (ec) return Error::from_errno(ec.value()).context("removing " + display(root / kRecord));
+  remove_temp_files(root / kMetaDir, nullptr);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> RevisionMove::changed_paths() const {
+  std::vector<std::string> out = removed;
+  out.insert(out.end(), from_revision.begin(), from_revision.end());
+  for (const auto& entry : texts) out.push_back(entry.first);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void add_tree_updates(RevisionMove& move, FileChanges updates, const SpecFiles& revision) {
+  for (auto& [path, text] : updates) {
+    auto given = revision.find(path);
+    if (!text) move.removed.push_back(path);
+    else if (given != revision.end() && given->second == *text) move.from_revision.push_back(path);
+    else move.texts.insert_or_assign(path, std::move(*text));
+  }
+}
+
+std::string move_command_line(MoveCommand command) { return fmt::format("quillctl {}", command_name(command)); }
+
+Status apply_revision_move(const fs::path& root, const RevisionMove& move, const SpecFiles& revision,
+                           const MoveStepHook& hook) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return Error::from_errno(ec.value());
+  TRY(check_meta_dir(root));
+  remove_leftovers(root);
+
+  // Steps 1 and 2. Until the record is written nothing the user sees has
+  // changed, so a failure here takes the staged copy away again.
+  auto stage_and_record = [&]() -> Status {
+    fs::create_directories(root / kStagedDir, ec);
+    if (ec) return Error::from_errno(ec.value()).context("writing " + display(root / kStagedDir));
+    for (const auto& [path, text] : revision) {
+      TRY(step(hook, "stage " + path));
+      TRY(write_file_creating_dirs(root, fmt::format("{}/{}", kStagedDir, path), text));
+    }
+    TRY(step(hook, "record the move"));
+    return write_file_under(root, kRecord, record_text(move), true);
+  };
+  if (Status staged = stage_and_record(); !staged.ok()) {
+    (void)remove_folder(root / kStagedDir);
+    fs::remove(root / kMetaDir, ec);  // when a first pull made it and it is empty
+    return staged;
+  }
+  return finish_move(root, move, &revision, hook);
+}
+
+Result<std::optional<RevisionMove>> recorded_move(const fs::path& root) {
+  const fs::path file = root / kRecord;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::optional<RevisionMove>();
+  std::string text = TRY(read_file(file));
+  Result<RevisionMove> move = parse_record(text);
+  if (!move) return std::move(move).error().context("reading " + display(file));
+  return std::optional<RevisionMove>(std::move(*move));
+}
+
+Result<std::optional<RevisionMove>> finish_recorded_move(const fs::path& root, const MoveStepHook& hook) {
+  std::optional<RevisionMove> move = TRY(recorded_move(root));
+  if (!move) {
+    remove_leftovers(root);
+    return move;
+  }
+  TRY(check_meta_dir(root));
+  remove_tree_temp_files(root, *move);
+  TRY(finish_move(root, *move, nullptr, hook));
+  return move;
+}
+
+Status refuse_half_moved(const fs::path& root) {
+  std::optional<RevisionMove> move = TRY(recorded_move(root));
+  if (!move) return {};
+  const std::string command = move_command_line(move->command);
+  return Error(fmt::format("the working copy {} is half-way through `{}` to r{}; run `{}` in it to finish",
+                           display(root), command, move->base.revision, command));
+}
+
+}  // namespace qm

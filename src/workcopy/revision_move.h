@@ -1,0 +1,82 @@
+// Moving a working copy to another revision (`spec pull`, `rebase`) so that
+// an interruption at any point (a kill, a full disk, a failed write) can be
+// finished by running the command again.
+//
+// The move goes in four steps:
+//   1. the revision's files are staged in `.quillmesh/pending/`; nothing the
+//      user sees has changed, and a failure takes the staged copy away;
+//   2. the move is recorded in `.quillmesh/pending.json` (written whole and
+//      flushed): the revision, what base.json will hold and what becomes of
+//      each tree file;
+//   3. the tree files are removed and written, the staged copy replaces the
+//      base copy, base.json is written;
+//   4. the record is removed.
+// Every action of step 3 can be done again with the same result, so while
+// the record exists, the move is finished by doing step 3 again from the
+// top. A working copy holding the record is half-way between two revisions:
+// the commands that read it refuse it with a message naming the command
+// that finishes it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "workcopy/working_copy.h"
+
+namespace qm {
+
+// The command that made a move, and so the one that finishes it.
+enum class MoveCommand { pull, rebase };
+
+struct RevisionMove {
+  MoveCommand command = MoveCommand::pull;
+  std::optional<int64_t> from;  // the base revision the move started from
+  BaseInfo base;                // what base.json records once the move is done
+  // What becomes of the tree files, each path in one list only: removed;
+  // given the revision's text; given a text of their own (a merge).
+  std::vector<std::string> removed;
+  std::vector<std::string> from_revision;
+  SpecFiles texts;
+  std::vector<std::string> conflicts;  // the paths whose text carries conflict markers
+
+  // Every tree file the move changes, in path order.
+  std::vector<std::string> changed_paths() const;
+};
+
+// Adds tree updates (a text, or none to remove the file) to the move; a text
+// equal to the revision's is recorded as the revision's.
+void add_tree_updates(RevisionMove& move, FileChanges updates, const SpecFiles& revision);
+
+// Called before each step of a move with a word on the step; a failure it
+// returns ends the move there, as a crash or a full disk would. For tests.
+using MoveStepHook = std::function<Status(std::string_view step)>;
+
+// Makes the move of the working copy at `root` (created when missing) to
+// `revision`, the revision's files. Clears what an earlier interrupted
+// staging left first.
+Status apply_revision_move(const std::filesystem::path& root, const RevisionMove& move, const SpecFiles& revision,
+                           const MoveStepHook& hook = {});
+
+// The recorded move at `root`; none when there is none. A record that cannot
+// be read is an error naming the file.
+Result<std::optional<RevisionMove>> recorded_move(const std::filesystem::path& root);
+
+// Finishes the recorded move at `root`, removing the temporary files the
+// interruption left; the move it finished, or none when none was recorded.
+Result<std::optional<RevisionMove>> finish_recorded_move(const std::filesystem::path& root,
+                                                         const MoveStepHook& hook = {});
+
+// "quillctl spec pull" or "quillctl rebase".
+std::string move_command_line(MoveCommand command);
+
+// Fails, naming the command that finishes it, when a move is recorded at
+// `root`.
+Status refuse_half_moved(const std::filesystem::path& root);
+
+}  // namespace qm

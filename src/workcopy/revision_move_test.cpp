@@ -1,0 +1,246 @@
+#include "workcopy/revision_move.h"
+
+#include <algorithm>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file below `dir` with its text, and every folder (ending in "/"),
+// hidden ones included: the whole state a move leaves.
+std::map<std::string, std::string> state_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    std::string name = it->path().lexically_relative(dir).string();
+    if (it->is_symlink()) out[name + "@"] = "";
+    else if (it->is_directory()) out[name + "/"] = "";
+    else out[name] = *read_file(it->path());
+  }
+  return out;
+}
+
+const SpecFiles kR5 = {{"layers/gone.toml", "g"}, {"layers/same.toml", "s"}, {"old/only.toml", "o"}, {"top.toml", "t"}};
+const SpecFiles kR6 = {{"layers/new/deep.toml", "d"}, {"layers/same.toml", "s"}, {"top.toml", "t6"}, {"z.toml", "z"}};
+
+struct Scenario {
+  const char* name;
+  bool first_pull;  // into a folder that is no working copy yet
+  MoveCommand command;
+};
+
+class RevisionMoves : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  fs::path root() const { return dir.path() / "wc"; }
+
+  // The folder before the move: a working copy at r5 with a user's own file
+  // and a local edit, or a folder holding only files that are not spec files.
+  void start(const Scenario& s) {
+    fs::remove_all(root());
+    dir.write("wc/README.md", "r");
+    if (s.first_pull) return;
+    for (const auto& [path, text] : kR5) {
+      dir.write("wc/.quillmesh/base/" + path, text);
+      dir.write("wc/" + path, text);
+    }
+    dir.write("wc/mine.toml", "m");
+    if (s.command == MoveCommand::rebase) dir.write("wc/top.toml", "t local");
+    dir.write("wc/.quillmesh/base.json", base_info_text({5, std::nullopt}));
+  }
+
+  RevisionMove move_for(const Scenario& s) {
+    RevisionMove move;
+    move.command = s.command;
+    move.base = BaseInfo{6, ChangeSetRef{"cs", 3, "open"}};
+    if (s.command == MoveCommand::rebase) {
+      move.from = 5;
+      move.conflicts = {"top.toml"};
+      add_tree_updates(move,
+                       {{"layers/gone.toml", std::nullopt},
+                        {"layers/new/deep.toml", "d"},
+                        {"old/only.toml", std::nullopt},
+                        {"top.toml", "<<<<<<< working copy\nt local\n=======\nt6\n>>>>>>> r6\n"},
+                        {"z.toml", "z"}},
+                       kR6);
+    } else {
+      for (const auto& [path, text] : kR5)
+        if (!kR6.count(path) && !s.first_pull) move.removed.push_back(path);
+      for (const auto& [path, text] : kR6) move.from_revision.push_back(path);
+    }
+    return move;
+  }
+
+  std::map<std::string, std::string> expected(const Scenario& s) {
+    std::map<std::string, std::string> out = {{".quillmesh/", ""},
+                                              {".quillmesh/base.json", base_info_text(move_for(s).base)},
+                                              {".quillmesh/base/", ""},
+                                              {"README.md", "r"}};
+    for (const auto& [path, text] : kR6) {
+      out[".quillmesh/base/" + path] = text;
+      out[path] = text;
+    }
+    for (const char* folder : {"layers/", "layers/new/", ".quillmesh/base/layers/", ".quillmesh/base/layers/new/"})
+      out[folder] = "";
+    if (!s.first_pull) out["mine.toml"] = "m";
+    if (s.command == MoveCommand::rebase) out["top.toml"] = "<<<<<<< working copy\nt local\n=======\nt6\n>>>>>>> r6\n";
+    return out;
+  }
+};
+
+const Scenario kScenarios[] = {
+    {"a first pull", true, MoveCommand::pull},
+    {"a pull from r5", false, MoveCommand::pull},
+    {"a rebase from r5", false, MoveCommand::rebase},
+};
+
+TEST_F(RevisionMoves, AnInterruptionAtAnyStepIsFinishedByTheNextRun) {
+  for (const Scenario& s : kScenarios) {
+    const std::string half_moved = "the working copy " + root().string() + " is half-way through `" +
+                                   move_command_line(s.command) + "` to r6; run `" + move_command_line(s.command) +
+                                   "` in it to finish";
+    size_t steps = 0;
+    for (size_t fail_at = 0;; ++fail_at) {
+      SCOPED_TRACE(std::string(s.name) + ", interrupted at step " + std::to_string(fail_at));
+      start(s);
+      const auto before = state_of(root());
+      size_t seen = 0;
+      std::string failed_step;
+      // The failure stands for a crash: what a write cut short leaves
+      // beside its target is planted as it would be.
+      MoveStepHook hook = [&](std::string_view what) -> Status {
+        if (seen++ != fail_at) return {};
+        failed_step = what;
+        if (what.starts_with("write ")) {
+          std::string path(what.substr(6));
+          size_t slash = path.rfind('/');
+          std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+          dir.write("wc/" + folder + "." + path.substr(folder.size()) + ".0123456789ab.tmp", "part");
+        }
+        if (what == "base.json") dir.write("wc/.quillmesh/.base.json.0123456789ab.tmp", "part");
+        return Error("disk full");
+      };
+      Status moved = apply_revision_move(root(), move_for(s), kR6, hook);
+      if (moved.ok()) {
+        steps = fail_at;
+        EXPECT_EQ(state_of(root()), expected(s));
+        break;
+      }
+      EXPECT_EQ(moved.error().chain(), "disk full");
+      Result<std::optional<RevisionMove>> recorded = recorded_move(root());
+      ASSERT_TRUE(recorded) << recorded.error().chain();
+      if (!*recorded) {
+        // Failed before the move was recorded: nothing changed; the same
+        // command runs again from the start.
+        EXPECT_TRUE(failed_step.starts_with("stage ") || failed_step == "record the move") << failed_step;
+        EXPECT_EQ(state_of(root()), before);
+        ASSERT_TRUE(apply_revision_move(root(), move_for(s), kR6));
+      } else {
+        // Half-way: every reader refuses and names the command; the next
+        // run finishes the move from what was staged and recorded.
+        Result<WorkingCopy> found = require_working_copy(root() / "layers");
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error().chain(), half_moved);
+        Result<FileChanges> changes = working_copy_changes(WorkingCopy{root(), {5, std::nullopt}});
+        ASSERT_FALSE(changes);
+        EXPECT_EQ(changes.error().chain(), half_moved);
+        EXPECT_EQ(recorded->value().changed_paths(), move_for(s).changed_paths());
+        Result<std::optional<RevisionMove>> finished = finish_recorded_move(root());
+        ASSERT_TRUE(finished) << finished.error().chain();
+        ASSERT_TRUE(finished->has_value());
+        EXPECT_EQ(finished->value().conflicts, move_for(s).conflicts);
+        EXPECT_EQ(finished->value().from, move_for(s).from);
+      }
+      EXPECT_EQ(state_of(root()), expected(s));
+      EXPECT_TRUE(require_working_copy(root()));
+    }
+    // Staging, the record, the tree, the base copy, base.json, the record.
+    EXPECT_EQ(steps, kR6.size() + 1 + move_for(s).changed_paths().size() + 4) << s.name;
+  }
+}
+
+TEST_F(RevisionMoves, LeftoversOfAnUnrecordedMoveAreClearedAndNothingElse) {
+  start(kScenarios[1]);
+  const WorkingCopy wc{root(), {5, std::nullopt}};
+  const FileChanges changes = *working_copy_changes(wc);
+  // A run killed while staging: part of a staged copy and temporary files;
+  // and the user's own hidden files, which stay. A change set creation
+  // whose answer was lost is recorded beside them. None of it is a change.
+  dir.write("wc/.quillmesh/pending/layers/x.toml", "x");
+  dir.write("wc/.quillmesh/.pending.json.0123456789ab.tmp", "{");
+  dir.write("wc/.quillmesh/creating.json", "{}");
+  dir.write("wc/.notes.0123456789ab.tmp.keep", "mine");
+  dir.write("wc/layers/.editor.swp", "mine");
+  dir.write("wc/layers/.same.toml.0123456789ab.tmp", "part");
+  EXPECT_EQ(*working_copy_changes(wc), changes);
+  auto before = state_of(root());
+  Result<std::optional<RevisionMove>> none = finish_recorded_move(root());
+  ASSERT_TRUE(none) << none.error().chain();
+  EXPECT_FALSE(*none);
+  for (const char* gone : {".quillmesh/pending/", ".quillmesh/pending/layers/", ".quillmesh/pending/layers/x.toml",
+                           ".quillmesh/.pending.json.0123456789ab.tmp"})
+    EXPECT_EQ(before.erase(gone), 1u) << gone;
+  EXPECT_EQ(state_of(root()), before);
+}
+
+TEST_F(RevisionMoves, NoLinkIsFollowed) {
+  const Scenario& s = kScenarios[1];
+  dir.write("outside/keep.toml", "keep");
+  const auto outside = state_of(dir.path() / "outside");
+  // Linked base and staged copies are replaced, never written through.
+  start(s);
+  fs::remove_all(root() / ".quillmesh/base");
+  fs::create_directory_symlink(dir.path() / "outside", root() / ".quillmesh/base");
+  fs::create_directory_symlink(dir.path() / "outside", root() / ".quillmesh/pending");
+  ASSERT_TRUE(apply_revision_move(root(), move_for(s), kR6));
+  EXPECT_FALSE(fs::is_symlink(root() / ".quillmesh/base"));
+  EXPECT_EQ(state_of(dir.path() / "outside"), outside);
+
+  // A linked metadata folder is refused before anything is written.
+  start(s);
+  fs::rename(root() / ".quillmesh", dir.path() / "meta");
+  fs::create_directory_symlink(dir.path() / "outside", root() / ".quillmesh");
+  auto before = state_of(root());
+  Status refused = apply_revision_move(root(), move_for(s), kR6);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().chain(), "refusing to write through a symbolic link: " + (root() / ".quillmesh").string());
+  EXPECT_EQ(state_of(root()), before);
+  EXPECT_EQ(state_of(dir.path() / "outside"), outside);
+}
+
+TEST_F(RevisionMoves, ARecordThatCannotBeTrustedIsRefused) {
+  const std::string good = R"("base":{"revision":6},"command":"rebase","conflicts":[])";
+  const std::pair<std::string, std::string> cases[] = {
+      {"{" + good + R"(,"files":{"../x.toml":true}})", "`files` holds an invalid path"},
+      {"{" + good + R"(,"files":{".quillmesh/base.json":"x"}})", "`files` holds an invalid path"},
+      {"{" + good + R"(,"files":{"a.toml":1}})", "`files` holds neither null, true nor a text for a.toml"},
+      {R"({"base":{"revision":6},"command":"rebase","conflicts":["/etc/x.toml"],"files":{}})",
+       "`conflicts` holds an invalid path"},
+      {R"({"base":{"revision":6},"command":"push","conflicts":[],"files":{}})",
+       "`command` is neither \"spec pull\" nor \"rebase\""},
+      {R"({"base":{"revision":6.5},"command":"rebase","conflicts":[],"files":{}})",
+       "`base`: `revision` is not an integer within the signed 64-bit range"},
+      {R"({"command":"rebase","conflicts":[],"files":{}})", "missing member `base`"},
+      {"{" + good + R"(,"files":{},"from":"5"})", "`from` is not an integer within the signed 64-bit range"},
+      {"[", "EOF while parsing a value at line 1 column 2"},
+  };
+  const std::string file = (root() / ".quillmesh/pending.json").string();
+  for (const auto& [text, message] : cases) {
+    dir.write("wc/.quillmesh/pending.json", text);
+    Result<std::optional<RevisionMove>> read = finish_recorded_move(root());
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().chain(), "reading " + file + ": " + message) << text;
+  }
+  EXPECT_EQ(state_of(root()), (std::map<std::string, std::string>{
+                                  {".quillmesh/", ""}, {".quillmesh/pending.json", cases[8].first}}));
+}
+
+}  // namespace
+}  // namespace qm

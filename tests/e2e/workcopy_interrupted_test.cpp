@@ -1,0 +1,126 @@
+// `spec pull` and `rebase` cut short half-way through their writes (here by
+// a folder standing where a file must go, as a full disk or a kill would cut
+// them): what the half-moved working copy tells the other commands, and how
+// the same command run again finishes the move.
+#include <csignal>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "e2e/workcopy_fixture.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::listing;
+using test::TarBuilder;
+using test::WorkCopy;
+
+TEST_F(WorkCopy, AFirstPullCutShortIsFinishedByTheSamePull) {
+  const std::string wc = (home.path() / "wc").string();
+  home.write("wc/README.md", "r");
+  home.write("wc/layers/b.toml/notes.txt", "in the way");
+  const auto revision = TarBuilder().file("layers/a.toml", "a").file("layers/b.toml", "b").file("z.toml", "z").end();
+  serve_revision(6, revision);
+  auto cut = run({"spec", "pull", "wc"});
+  EXPECT_EQ(cut.code, 1);
+  EXPECT_EQ(cut.err, "error: writing " + wc + "/layers/b.toml: Is a directory (os error 21)\n");
+  EXPECT_EQ(home.read("wc/layers/a.toml"), "a");
+  EXPECT_FALSE(fs::exists(home.path() / "wc/.quillmesh/base.json"));
+
+  // Every command that reads the copy refuses it, before any request, and
+  // names the command that finishes it.
+  server.clear_requests();
+  const std::string half = "error: the working copy " + wc +
+                           " is half-way through `quillctl spec pull` to r6; run `quillctl spec pull` in it to finish\n";
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"status"}, {"diff"}, {"changeset", "submit", "-m", "t"}}) {
+    auto r = run(argv, home.path() / "wc/layers");
+    EXPECT_EQ(r.code, 1) << argv[0];
+    EXPECT_EQ(r.err, half) << argv[0];
+  }
+  EXPECT_TRUE(targets().empty());
+
+  // Once the way is clear, the same pull finishes the move from what it
+  // staged, and then pulls as usual.
+  fs::remove_all(home.path() / "wc/layers/b.toml");
+  serve_revision(6, revision);
+  auto again = run({"spec", "pull", "wc"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.err, "note: finished the interrupted `quillctl spec pull` to r6\n");
+  EXPECT_EQ(again.out, "r6: 3 files in " + wc + "\n");
+  EXPECT_EQ(listing(home.path() / "wc"),
+            (std::vector<std::string>{".quillmesh/", ".quillmesh/base.json", ".quillmesh/base/",
+                                      ".quillmesh/base/layers/", ".quillmesh/base/layers/a.toml",
+                                      ".quillmesh/base/layers/b.toml", ".quillmesh/base/z.toml", "README.md", "layers/",
+                                      "layers/a.toml", "layers/b.toml", "z.toml"}));
+  EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 6\n}\n");
+  auto status = run({"status"}, home.path() / "wc");
+  EXPECT_EQ(status.out, "base r6\nno changes\n");
+}
+
+TEST_F(WorkCopy, APullKilledWhileItStagesLeavesTheCopyAsItWasAndItsLeftoversGoNext) {
+  pull("wc", 5, TarBuilder().file("a.toml", "a").end());
+  const auto revision = TarBuilder().file("a.toml", "a6").file("big.toml", std::string(1 << 20, 'x')).end();
+  serve_revision(6, revision);
+  // The file size limit kills the pull in the middle of a write.
+  test::RunOptions o;
+  o.env = std::map<std::string, std::string>{
+      {"HOME", home.str()}, {"QUILLCTL_SERVER", server.url()}, {"QUILLCTL_TOKEN", "qmt_e2e"}};
+  o.cwd = home.str();
+  auto killed = test::run_program("/bin/sh", {"-c", "ulimit -f 256 && exec \"$0\" \"$@\"", QM_QUILLCTL_PATH, "spec", "pull", "wc"}, o);
+  ASSERT_EQ(killed.code, 128 + SIGXFSZ) << killed.err;
+  EXPECT_TRUE(fs::exists(home.path() / "wc/.quillmesh/pending"));
+
+  auto status = run({"status"}, home.path() / "wc");
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out, "base r5\nno changes\n");
+
+  serve_revision(6, revision);
+  auto again = run({"spec", "pull", "wc"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(listing(home.path() / "wc"),
+            (std::vector<std::string>{".quillmesh/", ".quillmesh/base.json", ".quillmesh/base/", ".quillmesh/base/a.toml",
+                                      ".quillmesh/base/big.toml", "a.toml", "big.toml"}));
+}
+
+TEST_F(WorkCopy, ARebaseCutShortIsFinishedAndReportedByTheNextRebase) {
+  pull("wc", 5, TarBuilder().file("a.toml", "a\n").file("c.toml", "c\n").file("gone.toml", "g\n").end());
+  home.write("wc/c.toml", "c local\n");
+  home.write("wc/new/added.toml/notes.txt", "in the way");
+  serve_revision(6, TarBuilder().file("a.toml", "a6\n").file("c.toml", "c6\n").file("new/added.toml", "n\n").end());
+  auto cut = run({"rebase"}, home.path() / "wc");
+  EXPECT_EQ(cut.code, 1);
+  EXPECT_EQ(cut.err, "error: writing " + (home.path() / "wc/new/added.toml").string() + ": Is a directory (os error 21)\n");
+  const std::string conflict = "<<<<<<< working copy\nc local\n=======\nc6\n>>>>>>> r6\n";
+  EXPECT_EQ(home.read("wc/c.toml"), conflict);
+  EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 5\n}\n");
+
+  auto status = run({"status"}, home.path() / "wc");
+  EXPECT_EQ(status.code, 1);
+  EXPECT_EQ(status.err, "error: the working copy " + (home.path() / "wc").string() +
+                            " is half-way through `quillctl rebase` to r6; run `quillctl rebase` in it to finish\n");
+
+  // The next rebase finishes from what was staged, asks the server nothing,
+  // and reports the rebase that was cut short.
+  fs::remove_all(home.path() / "wc/new/added.toml");
+  server.clear_requests();
+  auto again = run({"rebase"}, home.path() / "wc");
+  EXPECT_EQ(again.code, 3) << again.err;
+  EXPECT_EQ(again.err, "note: finished the interrupted `quillctl rebase` to r6\n");
+  EXPECT_EQ(again.out, "rebased:       r5 \u2192 r6\nfiles updated: 4\nconflict: c.toml\n");
+  EXPECT_TRUE(targets().empty());
+  EXPECT_EQ(listing(home.path() / "wc"),
+            (std::vector<std::string>{".quillmesh/", ".quillmesh/base.json", ".quillmesh/base/",
+                                      ".quillmesh/base/a.toml", ".quillmesh/base/c.toml", ".quillmesh/base/new/",
+                                      ".quillmesh/base/new/added.toml", "a.toml", "c.toml", "new/",
+                                      "new/added.toml"}));
+  EXPECT_EQ(home.read("wc/a.toml"), "a6\n");
+  EXPECT_EQ(home.read("wc/c.toml"), conflict);
+  EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 6\n}\n");
+}
+
+}  // namespace
+}  // namespace qm
