@@ -155,7 +155,7 @@ TEST_F(HostsAgent, AgentResolution) {
   EXPECT_EQ(no_id.code, 1);
   EXPECT_NE(no_id.err.find("agent summary"), std::string::npos) << no_id.err;
   for (const json& summary : {json{{"kind", "vector"}}, json{{"kind", "vector"}, {"id", 7}}}) {
-    host_with("/api/v1/hosts/web%201", {summary});
+    host_with("/api/v1/hosts/web%201", json::array({summary}));
     no_id = run({"agent", "show", "web 1"});
     EXPECT_EQ(no_id.code, 1);
     EXPECT_EQ(no_id.err, "error: no id in agent summary\n") << summary.dump();
