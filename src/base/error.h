@@ -52,8 +52,28 @@ class Error {
   // Every message, outermost first.
   std::vector<std::string_view> messages() const;
 
+  // Gives the error as it stands a payload that find<P>() returns,
+  // replacing one of that type attached before; the messages stay as
+  // they are. For what a caller learns of a failure after it was made
+  // (the warnings an import gathered before it failed).
+  template <class P>
+  Error& attach(P payload) & {
+    for (std::any& a : attached_) {
+      if (std::any_cast<P>(&a)) {
+        a = std::move(payload);
+        return *this;
+      }
+    }
+    attached_.emplace_back(std::move(payload));
+    return *this;
+  }
+  template <class P>
+  Error&& attach(P payload) && { return std::move(attach(std::move(payload))); }
+
   template <class P>
   const P* find() const {
+    for (const std::any& a : attached_)
+      if (const P* p = std::any_cast<P>(&a)) return p;
     for (const Node& n : nodes_)
       if (const P* p = std::any_cast<P>(&n.payload)) return p;
     return nullptr;
@@ -67,6 +87,7 @@ class Error {
     std::any payload;
   };
   std::vector<Node> nodes_;
+  std::vector<std::any> attached_;
 };
 
 template <class T>

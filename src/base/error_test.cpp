@@ -34,6 +34,20 @@ TEST(Error, PayloadFoundAnywhereInChain) {
   EXPECT_FALSE(Error("plain").has<Payload>());
 }
 
+TEST(Error, AttachedPayloadsJoinTheChainsOwn) {
+  struct Later {
+    std::string what;
+  };
+  Error e = Error::with_payload("bad flag", Payload{2}).context("parsing arguments");
+  e.attach(Later{"first"});
+  e.attach(Later{"second"}).context("running");
+  EXPECT_EQ(e.chain(), "running: parsing arguments: bad flag");
+  ASSERT_NE(e.find<Later>(), nullptr);
+  EXPECT_EQ(e.find<Later>()->what, "second");
+  ASSERT_NE(e.find<Payload>(), nullptr);
+  EXPECT_EQ(e.find<Payload>()->code, 2);
+}
+
 TEST(Error, TryPropagatesAndUnwraps) {
   EXPECT_EQ(*quarter(8), 2);
   EXPECT_EQ(quarter(3).error().chain(), "odd number 3");

@@ -42,6 +42,7 @@ void report_error(CommandContext& ctx, const Error& error) {
   }
   if (ctx.json) (void)print_json_pretty(ctx, api->body);
   write_stderr_line(ctx, "error: " + api_error_text(*api));
+  if (api->request) write_stderr_line(ctx, "  " + *api->request);
   for (const Diagnostic& diagnostic : api->diagnostics)
     write_stderr_line(ctx, "  " + format_diagnostic_line(diagnostic));
 }

@@ -57,12 +57,16 @@ Status run_login(LoginArgs args, OutputContext& out, const EnvSettings& env) {
       TRY(prompt_line(out, fmt::format("API token ({}\u2026): ", kApiTokenPrefix)));
   if (token.size() < kApiTokenPrefix.size() || !token.starts_with(kApiTokenPrefix))
     return usage_error(fmt::format("an API token starts with {}", kApiTokenPrefix));
+  if (!check_api_token(token)) return usage_error("an API token holds no control characters");
 
-  std::optional<std::filesystem::path> ca_cert = env.ca_cert;
-  if (args.ca_cert) ca_cert = out.cwd / *args.ca_cert;
+  // Stored absolute, from the option or the environment alike: the context
+  // is used from other folders later.
+  std::optional<std::filesystem::path> ca_cert = args.ca_cert ? args.ca_cert : env.ca_cert;
+  if (ca_cert) ca_cert = out.cwd / *ca_cert;
 
   std::shared_ptr<HttpTransport> transport = TRY(build_http_client(server, token, ca_cert));
-  Result<Json> me = api_get_json(*transport, "/api/v1/me");
+  TRY(transport->prepare());
+  Result<Json> me = api_get_json(*transport, "/api/v1/me", Expect::Object);
   if (!me) {
     std::string cause = me.error().chain();
     if (cause.find("certificate") != std::string::npos || cause.find("UnknownIssuer") != std::string::npos)

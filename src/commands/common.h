@@ -28,6 +28,20 @@ Result<Json> key_value_object(std::span<const std::string> texts);
 // {"message": text, "ok": true}, which scripts test for success.
 Status print_message(CommandContext& ctx, std::string_view text);
 
+// What a view needs of the answer it shows: in JSON mode anything, printed
+// as it came; otherwise `shape`, whose members make its text (nothing at all
+// shows as fields with no value; text that is no JSON is refused).
+inline Expect view_expect(const CommandContext& ctx, Expect shape = Expect::ObjectOrNothing) {
+  return ctx.json ? Expect::Any : shape;
+}
+
+// What the answer of a request that starts an operation must be: an object
+// to follow, or whose id is printed; anything with --no-wait in JSON mode,
+// where it is printed as it came.
+inline Expect operation_expect(const CommandContext& ctx) {
+  return ctx.json && ctx.no_wait ? Expect::Any : Expect::Object;
+}
+
 // In JSON mode the reply pretty-printed and nothing else; otherwise the text
 // that `render` builds from it, written unchanged.
 template <class Render>
@@ -41,7 +55,7 @@ Status print_reply(CommandContext& ctx, const Json& reply, Render&& render) {
 template <class Render>
   requires std::invocable<Render&, const Json&>
 Status print_fetched(CommandContext& ctx, std::string path, Render&& render) {
-  Json reply = TRY(api_get_json(*ctx.api, std::move(path)));
+  Json reply = TRY(api_get_json(*ctx.api, std::move(path), view_expect(ctx)));
   return print_reply(ctx, reply, std::forward<Render>(render));
 }
 // The same for a reply whose "items" print as the table of `columns`.

@@ -1,6 +1,7 @@
 #include "http/api.h"
 
 #include <chrono>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -43,17 +44,24 @@ milliseconds retry_delay(const ApiResponse& response) {
   return milliseconds(std::min<uint64_t>(seconds, 10) * 1000);
 }
 
+// No attempt starts later than this after the first one did (beside a long
+// poll's hold): a server that stalls is given up after two attempts, not
+// retried for a quarter of an hour.
+constexpr std::chrono::seconds kRetryTime{120};
+
 Result<ApiResponse> send_with_retry(ApiTransport& api, ApiRequest request, CtrlCFuture* interrupt) {
   const bool repeatable = is_repeatable(request);
   if (repeatable && request.method == Method::Post &&
       !find_header(request.headers, "idempotency-key"))
     request.headers.emplace_back("idempotency-key", uuid_v4());
   auto interrupted = [] { return Error::with_payload("interrupted", Interrupted{}); };
+  const ApiTransport::Clock::time_point last_start = api.now() + kRetryTime + request.long_poll;
   for (int attempt = 1;; ++attempt) {
     Result<ApiResponse> outcome = api.send(request, interrupt);
     milliseconds wait{0};
     if (!outcome.ok()) {
-      if (outcome.error().has<Interrupted>() || !repeatable || attempt >= 3) return outcome;
+      const Error& error = outcome.error();
+      if (error.has<Interrupted>() || error.has<NotRetryable>() || !repeatable || attempt >= 3) return outcome;
       wait = milliseconds(500 * attempt);
     } else if (outcome->status == 503 && repeatable && attempt < 3) {
       wait = retry_delay(*outcome);
@@ -62,25 +70,60 @@ Result<ApiResponse> send_with_retry(ApiTransport& api, ApiRequest request, CtrlC
     } else {
       return outcome;
     }
+    if (api.now() + wait > last_start) return outcome;
     if (wait.count() > 0 && !api.pause(wait, interrupt)) return interrupted();
   }
 }
 
 Result<ApiResponse> send_checked(ApiTransport& api, ApiRequest request, CtrlCFuture* interrupt) {
+  const Method method = request.method;
+  const std::string path = request.path;
   ApiResponse response = TRY(send_with_retry(api, std::move(request), interrupt));
-  if (!response_is_success(response)) return api_error_value(parse_api_error(response));
-  return response;
+  if (response_is_success(response)) return response;
+  ApiError error = parse_api_error(response);
+  // A proxy's page or an empty body does not say which request failed.
+  if (!is_problem_body(error.body))
+    error.request = fmt::format("{} {}", method_name(method), response.url.empty() ? path : response.url);
+  return api_error_value(std::move(error));
 }
 
-Result<Json> send_json(ApiTransport& api, ApiRequest request, CtrlCFuture* interrupt) {
+Result<Json> send_json(ApiTransport& api, ApiRequest request, CtrlCFuture* interrupt, Expect expect) {
+  const Method method = request.method;
+  const std::string path = request.path;
   ApiResponse response = TRY(send_checked(api, std::move(request), interrupt));
-  if (response.body.empty()) return Json(nullptr);
-  return body_as_json(response.body);
+  return read_answer(response.body, method, path, expect);
 }
 
-Result<Json> send_with_json_body(ApiTransport& api, Method method, std::string path,
-                                 const Json& body) {
-  return api_send_json(api, with_json_body(new_request(method, std::move(path)), body));
+Result<Json> send_with_json_body(ApiTransport& api, Method method, std::string path, const Json& body,
+                                 Expect expect) {
+  return api_send_json(api, with_json_body(new_request(method, std::move(path)), body), expect);
+}
+
+// What an answer was, for the message that it was not what was needed.
+std::string json_kind_text(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: return "a JSON object";
+    case Json::value_t::array: return "a JSON array";
+    case Json::value_t::string: return "a JSON string";
+    case Json::value_t::boolean: return "a JSON boolean";
+    case Json::value_t::null: return "JSON null";
+    default: return "a JSON number";
+  }
+}
+
+bool has_shape(const Json& value, Expect expect) {
+  switch (expect) {
+    case Expect::Any: return true;
+    case Expect::Object: return value.is_object();
+    case Expect::ObjectOrNothing: return value.is_object() || value.is_null();
+    case Expect::Array: return value.is_array();
+    case Expect::Items: {
+      if (!value.is_object()) return false;
+      auto items = value.find("items");
+      return items != value.end() && items->is_array();
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -171,32 +214,50 @@ Result<ApiResponse> api_send_checked(ApiTransport& api, ApiRequest request) {
   return send_checked(api, std::move(request), nullptr);
 }
 
-Result<Json> api_send_json(ApiTransport& api, ApiRequest request) {
-  return send_json(api, std::move(request), nullptr);
+Result<Json> read_answer(std::string_view body, Method method, std::string_view path, Expect expect) {
+  auto unexpected = [&](std::string_view what) {
+    return Error(fmt::format("unexpected answer from {} {}: {}", method_name(method), path, what));
+  };
+  if (body.empty()) {
+    if (expect == Expect::Any || expect == Expect::ObjectOrNothing) return Json(nullptr);
+    return unexpected("an empty body");
+  }
+  Result<Json> parsed = json::parse(body);
+  if (!parsed) {
+    if (expect == Expect::Any) return Json(lossy_utf8(body));
+    return unexpected(fmt::format("not JSON ({}, {} bytes)", parsed.error().chain(), body.size()));
+  }
+  if (has_shape(*parsed, expect)) return std::move(parsed).value();
+  if (expect == Expect::Items && parsed->is_object()) return unexpected("a JSON object without an items array");
+  return unexpected(json_kind_text(*parsed));
 }
 
-Result<Json> api_get_json(ApiTransport& api, std::string path) {
-  return api_send_json(api, new_request(Method::Get, std::move(path)));
+Result<Json> api_send_json(ApiTransport& api, ApiRequest request, Expect expect) {
+  return send_json(api, std::move(request), nullptr, expect);
 }
 
-Result<Json> api_put_json(ApiTransport& api, std::string path, const Json& body) {
-  return send_with_json_body(api, Method::Put, std::move(path), body);
+Result<Json> api_get_json(ApiTransport& api, std::string path, Expect expect) {
+  return api_send_json(api, new_request(Method::Get, std::move(path)), expect);
 }
 
-Result<Json> api_post_json(ApiTransport& api, std::string path, const Json& body) {
-  return send_with_json_body(api, Method::Post, std::move(path), body);
+Result<Json> api_put_json(ApiTransport& api, std::string path, const Json& body, Expect expect) {
+  return send_with_json_body(api, Method::Put, std::move(path), body, expect);
 }
 
-Result<Json> api_patch_json(ApiTransport& api, std::string path, const Json& body) {
-  return send_with_json_body(api, Method::Patch, std::move(path), body);
+Result<Json> api_post_json(ApiTransport& api, std::string path, const Json& body, Expect expect) {
+  return send_with_json_body(api, Method::Post, std::move(path), body, expect);
 }
 
-Result<Json> api_delete(ApiTransport& api, std::string path) {
-  return api_send_json(api, new_request(Method::Delete, std::move(path)));
+Result<Json> api_patch_json(ApiTransport& api, std::string path, const Json& body, Expect expect) {
+  return send_with_json_body(api, Method::Patch, std::move(path), body, expect);
 }
 
-Result<std::optional<Json>> api_get_json_optional(ApiTransport& api, std::string path) {
-  Result<Json> result = api_get_json(api, std::move(path));
+Result<Json> api_delete(ApiTransport& api, std::string path, Expect expect) {
+  return api_send_json(api, new_request(Method::Delete, std::move(path)), expect);
+}
+
+Result<std::optional<Json>> api_get_json_optional(ApiTransport& api, std::string path, Expect expect) {
+  Result<Json> result = api_get_json(api, std::move(path), expect);
   if (result.ok()) return std::optional<Json>(std::move(result).value());
   const ApiError* api_error = result.error().find<ApiError>();
   if (api_error && api_error->status == 404) return std::optional<Json>();
@@ -206,20 +267,20 @@ Result<std::optional<Json>> api_get_json_optional(ApiTransport& api, std::string
 Status api_walk_pages(ApiTransport& api, const std::string& path, const PageVisitor& visit) {
   const char separator = path.find('?') != std::string::npos ? '&' : '?';
   std::optional<std::string> cursor;
+  // Every cursor of the walk: a server that leads back to one (a, b, a)
+  // would keep us here for ever. Found before the page is shown, so that a
+  // visitor never sees the same page twice.
+  std::set<std::string> seen;
   for (;;) {
     std::string page_path = path + separator + "limit=1000";
     if (cursor) page_path += "&cursor=" + url_encode(*cursor);
-    Json page = TRY(api_get_json(api, std::move(page_path)));
+    Json page = TRY(api_get_json(api, std::move(page_path), Expect::Items));
     std::optional<std::string> next;
-    if (page.is_object()) {
-      if (auto it = page.find("next_cursor"); it != page.end() && it->is_string())
-        next = it->get<std::string>();
-    }
-    // A server that hands back the cursor it was just given would keep us
-    // here for ever; found before the page is shown, so that a visitor never
-    // sees the same page twice.
+    if (auto it = page.find("next_cursor"); it != page.end() && it->is_string()) next = it->get<std::string>();
     if (next && cursor && *next == *cursor)
       return Error(fmt::format("paging {}: the server handed back the cursor it was given", path));
+    if (next && !seen.insert(*next).second)
+      return Error(fmt::format("paging {}: the server handed back a cursor of an earlier page", path));
     PageWalk walk = TRY(visit(page, !next));
     if (!next || walk == PageWalk::Stop) return {};
     cursor = std::move(next);
@@ -230,11 +291,8 @@ Result<Json> api_get_all_pages(ApiTransport& api, const std::string& path) {
   Json::array_t items;
   Json out;
   TRY(api_walk_pages(api, path, [&](Json& page, bool last) -> Result<PageWalk> {
-    if (page.is_object()) {
-      if (auto it = page.find("items"); it != page.end() && it->is_array())
-        for (Json& item : *it) items.push_back(std::move(item));
-    }
-    if (last) out = page.is_object() ? std::move(page) : Json::object();
+    for (Json& item : page["items"]) items.push_back(std::move(item));
+    if (last) out = std::move(page);
     return PageWalk::Continue;
   }));
   out["items"] = std::move(items);
@@ -246,10 +304,7 @@ Result<std::optional<Json>> api_find_in_pages(ApiTransport& api, const std::stri
                                               std::string_view field, std::string_view value) {
   std::optional<Json> found;
   TRY(api_walk_pages(api, path, [&](Json& page, bool) -> Result<PageWalk> {
-    if (!page.is_object()) return PageWalk::Continue;
-    auto items = page.find("items");
-    if (items == page.end() || !items->is_array()) return PageWalk::Continue;
-    for (Json& item : *items) {
+    for (Json& item : page["items"]) {
       if (!item.is_object()) continue;
       auto it = item.find(field);
       if (it != item.end() && it->is_string() && it->get_ref<const std::string&>() == value) {
@@ -290,9 +345,9 @@ Result<std::string> api_get_bytes(ApiTransport& api, std::string path) {
   return std::move(response.body);
 }
 
-Result<std::optional<Json>> api_get_json_or_interrupt(ApiTransport& api, std::string path,
-                                                      CtrlCFuture& interrupt) {
-  Result<Json> result = send_json(api, new_request(Method::Get, std::move(path)), &interrupt);
+Result<std::optional<Json>> api_send_json_or_interrupt(ApiTransport& api, ApiRequest request,
+                                                       CtrlCFuture& interrupt, Expect expect) {
+  Result<Json> result = send_json(api, std::move(request), &interrupt, expect);
   if (result.ok()) return std::optional<Json>(std::move(result).value());
   if (result.error().has<Interrupted>()) return std::optional<Json>();
   return std::move(result).error();

@@ -30,22 +30,39 @@ std::string with_query_string(std::string path,
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name);
 bool response_is_success(const ApiResponse& response);
 
+// What a caller needs a successful answer to be. `Any` takes what came (see
+// api_send_json); the others refuse every other answer (an empty body, text
+// that is not JSON or is nested too deep, JSON of another kind) with
+// "unexpected answer from {METHOD} {path}: {what it was}", so that nothing
+// is printed or kept that the server did not say. `ObjectOrNothing` also
+// takes an empty body or null, which a view shows as fields with no value;
+// `Items` is an object whose member `items` is an array: a list, or one page
+// of one. Ask for `Object` (or `Items`) wherever members of the answer are
+// followed, kept, or sent on; `ObjectOrNothing` where they are only shown;
+// `Any` where the answer is only printed as it came (JSON mode) or not
+// looked at.
+enum class Expect : uint8_t { Any, Object, ObjectOrNothing, Array, Items };
+
 // The retry policy: the last reply whatever its status, or the last
 // transport error.
 Result<ApiResponse> api_send_with_retry(ApiTransport& api, ApiRequest request);
 // A reply with a 2xx status; any other status becomes an ApiError.
 Result<ApiResponse> api_send_checked(ApiTransport& api, ApiRequest request);
-// The body of a 2xx reply as JSON: null when empty, the document, or else a
-// JSON string of the text.
-Result<Json> api_send_json(ApiTransport& api, ApiRequest request);
+// The body of a 2xx reply as JSON: with Expect::Any null when empty, the
+// document, or else a JSON string of the text; else the shape asked for.
+Result<Json> api_send_json(ApiTransport& api, ApiRequest request, Expect expect = Expect::Any);
+// The same reading of a body that api_send_checked or api_send_with_retry
+// brought, for the request `method` `path`.
+Result<Json> read_answer(std::string_view body, Method method, std::string_view path, Expect expect);
 
-Result<Json> api_get_json(ApiTransport& api, std::string path);
-Result<Json> api_put_json(ApiTransport& api, std::string path, const Json& body);
-Result<Json> api_post_json(ApiTransport& api, std::string path, const Json& body);
-Result<Json> api_patch_json(ApiTransport& api, std::string path, const Json& body);
-Result<Json> api_delete(ApiTransport& api, std::string path);
+Result<Json> api_get_json(ApiTransport& api, std::string path, Expect expect = Expect::Any);
+Result<Json> api_put_json(ApiTransport& api, std::string path, const Json& body, Expect expect = Expect::Any);
+Result<Json> api_post_json(ApiTransport& api, std::string path, const Json& body, Expect expect = Expect::Any);
+Result<Json> api_patch_json(ApiTransport& api, std::string path, const Json& body, Expect expect = Expect::Any);
+Result<Json> api_delete(ApiTransport& api, std::string path, Expect expect = Expect::Any);
 // None when the server answered 404.
-Result<std::optional<Json>> api_get_json_optional(ApiTransport& api, std::string path);
+Result<std::optional<Json>> api_get_json_optional(ApiTransport& api, std::string path,
+                                                  Expect expect = Expect::Any);
 // Every page's `items` in one object, with `next_cursor` null. Holds every
 // page at once: for small collections whose caller needs the joined object.
 // Long lists go through api_walk_pages, lookups through api_find_in_pages.
@@ -62,8 +79,10 @@ using PageVisitor = std::function<Result<PageWalk>(Json& page, bool last)>;
 // the way to read a list that may be long. The requests are those of
 // api_get_all_pages (`limit=1000` after "?" or "&", then the url-encoded
 // `next_cursor` for as long as a page has a string one), each retried by
-// api_get_json; a server that hands back the cursor it was given is an
-// error. An error of a page or of the visitor ends the walk with it.
+// api_get_json; every page must be an object with an `items` array
+// (Expect::Items). A server that hands back a cursor of this walk a second
+// time would lead it round for ever: that is an error. An error of a page or
+// of the visitor ends the walk with it.
 Status api_walk_pages(ApiTransport& api, const std::string& path, const PageVisitor& visit);
 
 // The first item of the collection at `path` whose member `field` (name,
@@ -90,9 +109,9 @@ Result<std::string> path_segment_from_server(std::string_view object, std::strin
 Result<std::string> server_id_segment(const Json& object, std::string_view what);
 Result<std::string> api_get_bytes(ApiTransport& api, std::string path);
 
-// api_get_json raced against Ctrl-C: none when Ctrl-C came first, and the
+// api_send_json raced against Ctrl-C: none when Ctrl-C came first, and the
 // request (or the pause between its attempts) is abandoned.
-Result<std::optional<Json>> api_get_json_or_interrupt(ApiTransport& api, std::string path,
-                                                      CtrlCFuture& interrupt);
+Result<std::optional<Json>> api_send_json_or_interrupt(ApiTransport& api, ApiRequest request,
+                                                       CtrlCFuture& interrupt, Expect expect = Expect::Any);
 
 }  // namespace qm

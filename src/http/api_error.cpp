@@ -118,6 +118,94 @@ std::vector<Diagnostic> diagnostics_from_value(const Json& value) {
   return collect_diagnostics(value.get_ref<const Json::array_t&>());
 }
 
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (ascii_lower(text[i]) != prefix[i]) return false;
+  return true;
+}
+
+// `needle` in lower case.
+size_t find_ignoring_case(std::string_view text, std::string_view needle, size_t from) {
+  for (size_t i = from; i + needle.size() <= text.size(); ++i)
+    if (starts_with_ignoring_case(text.substr(i), needle)) return i;
+  return std::string_view::npos;
+}
+
+bool is_redirect(const ApiResponse& response) {
+  return response.status >= 300 && response.status <= 399 && !response.redirect_url.empty();
+}
+
+bool is_html(const ApiResponse& response) {
+  for (const auto& [name, value] : response.headers)
+    if (name == "content-type") return starts_with_ignoring_case(value, "text/html");
+  std::string_view body = response.body;
+  while (!body.empty() && (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n'))
+    body.remove_prefix(1);
+  return starts_with_ignoring_case(body, "<!doctype html") || starts_with_ignoring_case(body, "<html");
+}
+
+// The text of the page's <title>, white space folded and the common
+// entities read; empty when there is none.
+std::string html_title(std::string_view page) {
+  size_t open = find_ignoring_case(page, "<title", 0);
+  if (open == std::string_view::npos) return {};
+  size_t start = page.find('>', open);
+  if (start == std::string_view::npos) return {};
+  size_t end = find_ignoring_case(page, "</title", ++start);
+  std::string_view raw = page.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&apos;", '\''}, {"&nbsp;", ' '}};
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '&') {
+      for (const auto& [entity, replacement] : kEntities) {
+        if (raw.substr(i).starts_with(entity)) {
+          c = replacement;
+          i += entity.size() - 1;
+          break;
+        }
+      }
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return lossy_utf8(out);
+}
+
+// "N bytes", or "more than N bytes" for a body that was cut in transfer.
+std::string body_size_text(size_t size, bool cut) {
+  return fmt::format("{}{} bytes", cut ? "more than " : "", size);
+}
+
+// At most kMaxDetailBytes of the text, ended on a whole character, then "…"
+// and the whole size: that of the body the text is, when it is one.
+std::string cut_detail(std::string text, std::optional<size_t> body_size = std::nullopt, bool body_cut = false) {
+  if (text.size() <= kMaxDetailBytes && !body_cut) return text;
+  const size_t whole_size = body_size.value_or(text.size());
+  size_t keep = std::min(text.size(), kMaxDetailBytes);
+  while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  text.resize(keep);
+  return fmt::format("{}\u2026 ({} in all)", text, body_size_text(whole_size, body_cut));
+}
+
+}  // namespace
+
+std::string cut_for_message(std::string text) { return cut_detail(std::move(text)); }
+
+bool is_problem_body(const Json& body) {
+  return string_member(body, "title") || string_member(body, "detail") || string_member(body, "code");
+}
+
 Json body_as_json(std::string_view body) {
   if (auto parsed = json::parse(body); parsed.ok()) return std::move(parsed).value();
   return Json(lossy_utf8(body));
@@ -130,8 +218,19 @@ ApiError parse_api_error(const ApiResponse& response) {
   e.code = text_member(e.body, "code");
   e.title = optional_text_member(e.body, "title").value_or(fmt::format("HTTP {}", e.status));
   e.detail = optional_text_member(e.body, "detail");
-  if (!e.detail && e.body.is_string() && !e.body.get_ref<const std::string&>().empty())
-    e.detail = e.body.get<std::string>();
+  if (e.detail) {
+    e.detail = cut_detail(std::move(*e.detail));
+  } else if (is_redirect(response) && !is_problem_body(e.body)) {
+    e.detail = fmt::format("redirected to {} (not followed)", lossy_utf8(response.redirect_url));
+  } else if (e.body.is_string() && !e.body.get_ref<const std::string&>().empty()) {
+    if (!is_html(response)) {
+      e.detail = cut_detail(e.body.get<std::string>(), response.body.size(), response.body_cut);
+    } else if (std::string title = html_title(response.body); !title.empty()) {
+      e.detail = cut_detail(std::move(title));
+    } else {
+      e.detail = fmt::format("an HTML page of {}", body_size_text(response.body.size(), response.body_cut));
+    }
+  }
   // Stricter than collect_diagnostics: one unreadable finding voids the list.
   if (const Json& list = member(e.body, "diagnostics"); list.is_array()) {
     std::vector<Diagnostic> all = diagnostics_from_value(list);

@@ -24,9 +24,24 @@ struct ApiError {
   std::optional<std::string> detail;
   std::vector<Diagnostic> diagnostics;
   Json body;
+  // "GET https://host/api/v1/hosts" for a reply that holds no problem body
+  // (a proxy's page, an empty body, a redirect): where the failure came
+  // from, shown before any other line of it.
+  std::optional<std::string> request;
 };
 
+// The detail is the problem's `detail` or, for a body that is not JSON, its
+// text: an HTML page by its title alone, a redirect by where it points.
+// Either is cut to a length fit for one message, its whole size said.
 ApiError parse_api_error(const ApiResponse& response);
+// Whether a reply's body, read as JSON, is a problem: an object with a
+// string `title`, `detail` or `code`.
+bool is_problem_body(const Json& body);
+// The detail texts' longest length in bytes before they are cut.
+inline constexpr size_t kMaxDetailBytes = 1000;
+// The text when it is no longer, else its first kMaxDetailBytes ended on a
+// whole character, "…" and the size of the whole: server text in a message.
+std::string cut_for_message(std::string text);
 // "STATUS DETAIL-or-TITLE" and " (CODE)" when there is a code; one line.
 std::string api_error_text(const ApiError& error);
 // The error value carrying `error`.

@@ -5,7 +5,12 @@
 namespace qm {
 namespace {
 
-ApiResponse reply(uint16_t status, std::string body) { return ApiResponse{{}, std::move(body), status}; }
+ApiResponse reply(uint16_t status, std::string body) {
+  ApiResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
 
 Json finding(std::string message = "m") {
   return {{"level", "schema"}, {"severity", "error"}, {"code", "spec.schema"}, {"message", message}};
@@ -23,8 +28,8 @@ TEST(ApiError, FromProblemAndOtherBodies) {
   const Case cases[] = {
       {422, R"({"code":"spec.schema","title":"Invalid","detail":"2 problems"})",
        "422 2 problems (spec.schema)", "spec.schema", "Invalid", "2 problems"},
-      {503, "<html>bad gateway</html>", "503 <html>bad gateway</html>", "", "HTTP 503",
-       "<html>bad gateway</html>"},
+      {503, "x<html>bad gateway</html>", "503 x<html>bad gateway</html>", "", "HTTP 503",
+       "x<html>bad gateway</html>"},
       {502, "", "502 HTTP 502", "", "HTTP 502", std::nullopt},
       {409, R"({"detail":"","code":"c"})", "409  (c)", "c", "HTTP 409", ""},
       {403, R"({"title":"Forbidden","code":7})", "403 Forbidden", "", "Forbidden", std::nullopt},
@@ -40,6 +45,48 @@ TEST(ApiError, FromProblemAndOtherBodies) {
     EXPECT_EQ(api_error_text(e), c.text);
   }
   EXPECT_EQ(parse_api_error(reply(503, "x")).body, Json("x"));
+}
+
+// Texts that are not problems are cut to one message's length with their
+// size said, a proxy's page to its title, a redirect to where it points.
+TEST(ApiError, PagesRedirectsAndLongTexts) {
+  const std::string a999(999, 'a');
+  const std::string long_detail = Json{{"detail", std::string(5000, 'd')}}.dump();
+  struct Case {
+    ApiResponse response;
+    std::string detail;
+  };
+  auto with = [](uint16_t status, std::string body, HeaderList headers = {}, std::string redirect = {},
+                 bool cut = false) {
+    ApiResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers = std::move(headers);
+    r.redirect_url = std::move(redirect);
+    r.body_cut = cut;
+    return r;
+  };
+  const Case cases[] = {
+      {with(502, "\n<!DOCTYPE html><html><head><TITLE>502 Bad\n  Gateway &amp; more</TITLE></head>" +
+                     std::string(5000, 'x') + "</html>"),
+       "502 Bad Gateway & more"},
+      {with(503, "<p>down</p>", {{"content-type", "text/html; charset=utf-8"}}), "an HTML page of 11 bytes"},
+      {with(503, "<html><title></title>", {}, {}, true), "an HTML page of more than 21 bytes"},
+      {with(500, std::string(5000, 'a')), std::string(1000, 'a') + "\u2026 (5000 bytes in all)"},
+      {with(500, a999.substr(1) + "\u00e9"), a999.substr(1) + "\u00e9"},
+      {with(500, a999 + "\u00e9b"), a999 + "\u2026 (1002 bytes in all)"},
+      {with(500, std::string(1000, 'a'), {}, {}, true), std::string(1000, 'a') + "\u2026 (more than 1000 bytes in all)"},
+      {with(422, long_detail), std::string(1000, 'd') + "\u2026 (5000 bytes in all)"},
+      {with(302, "Found", {{"location", "/login"}}, "https://sso.example/login?next=%2F"),
+       "redirected to https://sso.example/login?next=%2F (not followed)"},
+      {with(307, R"({"detail":"moved for maintenance"})", {}, "https://elsewhere.example/"), "moved for maintenance"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.response.body.substr(0, 60));
+    ApiError e = parse_api_error(c.response);
+    EXPECT_EQ(e.detail, c.detail);
+    EXPECT_EQ(api_error_text(e), std::to_string(c.response.status) + " " + c.detail);
+  }
 }
 
 TEST(ApiError, DiagnosticsAllOrNothingInProblemBodies) {

@@ -158,6 +158,35 @@ TEST_F(Retry, NoServerFailsAfterThreeAttempts) {
   EXPECT_EQ(recorder.pauses_ms, (std::vector<long>{500, 1000}));
 }
 
+// However slow each attempt, no new one starts two minutes after the
+// first: a stalled server is given up, not retried for a quarter of an hour.
+// A long poll's own hold comes on top.
+TEST_F(Retry, AttemptsStopWhenTheirTimeIsUp) {
+  server.route("GET", "/stalls", [](const test::FakeRequest&) { return FakeReply::dropped(); });
+  api.send_time = std::chrono::seconds(61);
+  EXPECT_FALSE(api_get_json(api, "/stalls").ok());
+  EXPECT_EQ(sent(), 2u);
+  EXPECT_EQ(api.pauses_ms, (std::vector<long>{500}));
+
+  server.clear_requests();
+  api.pauses_ms.clear();
+  ApiRequest poll = new_request(Method::Get, "/stalls");
+  poll.long_poll = std::chrono::seconds(60);
+  EXPECT_FALSE(api_send_with_retry(api, poll).ok());
+  EXPECT_EQ(sent(), 3u);
+
+  // Waits that would pass the time are not begun either.
+  server.clear_requests();
+  api.pauses_ms.clear();
+  api.send_time = std::chrono::seconds(40);
+  for (int i = 0; i < 5; ++i) server.enqueue("GET", "/busy", status(429, {{"retry-after", "10"}}));
+  auto busy = api_send_with_retry(api, new_request(Method::Get, "/busy"));
+  ASSERT_TRUE(busy.ok());
+  EXPECT_EQ(busy->status, 429);
+  EXPECT_EQ(sent(), 3u);
+  EXPECT_EQ(api.pauses_ms, (std::vector<long>{10000, 10000}));
+}
+
 TEST_F(Retry, RealWaitsFollowTheRetryAfterHeader) {
   server.enqueue("GET", "/slow", status(429, {{"retry-after", "1"}}));
   server.enqueue("GET", "/slow", status(200));
@@ -180,6 +209,53 @@ TEST_F(Helpers, BodiesBecomeJson) {
   }
   server.enqueue("GET", "/bytes", FakeReply::text(200, std::string("\0\xff", 2)));
   EXPECT_EQ(*api_get_bytes(api, "/bytes"), std::string("\0\xff", 2));
+}
+
+// A caller that reads members asks for the shape it needs; any other answer
+// is an error that says what came, never an empty value standing in for it.
+TEST(Api, AnswersOfTheShapeAskedFor) {
+  struct Case {
+    std::string body;
+    Expect expect;
+    std::string what;  // empty: accepted
+  };
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  const Case cases[] = {
+      {R"({"a":1})", Expect::Object, ""},
+      {R"( [1] )", Expect::Array, ""},
+      {R"({"items":[]})", Expect::Items, ""},
+      {"", Expect::Object, "an empty body"},
+      {"ok", Expect::Object, "not JSON (expected value at line 1 column 1, 2 bytes)"},
+      {deep, Expect::Array, "not JSON (nesting deeper than 127 levels at line 1 column 128, 256 bytes)"},
+      {"[1]", Expect::Object, "a JSON array"},
+      {R"({"a":1})", Expect::Array, "a JSON object"},
+      {R"("text")", Expect::Object, "a JSON string"},
+      {"null", Expect::Object, "JSON null"},
+      {"3", Expect::Items, "a JSON number"},
+      {"true", Expect::Object, "a JSON boolean"},
+      {R"({"items":{}})", Expect::Items, "a JSON object without an items array"},
+      {"null", Expect::ObjectOrNothing, ""},
+      {"<html/>", Expect::ObjectOrNothing, "not JSON (expected value at line 1 column 1, 7 bytes)"},
+      {"[]", Expect::ObjectOrNothing, "a JSON array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto got = read_answer(c.body, Method::Post, "/api/v1/tokens", c.expect);
+    if (c.what.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error().chain();
+      EXPECT_EQ(*got, json::parse(c.body).value());
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().chain(), "unexpected answer from POST /api/v1/tokens: " + c.what);
+    }
+    // Taken as it came, it is the text or the document itself.
+    ASSERT_TRUE(read_answer(c.body, Method::Post, "/p", Expect::Any).ok());
+  }
+  // Nothing at all, where a view may show nothing.
+  auto nothing = read_answer("", Method::Get, "/p", Expect::ObjectOrNothing);
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_TRUE(nothing->is_null());
+  EXPECT_EQ(*read_answer(deep, Method::Get, "/p", Expect::Any), Json(deep));
 }
 
 TEST_F(Helpers, FailuresAndOptionalReads) {
@@ -228,10 +304,23 @@ TEST_F(Helpers, PaginationJoinsPages) {
   EXPECT_EQ(sent_requests[1].target, "/api/v1/agents?kind=vector&limit=1000&cursor=a%20b");
   EXPECT_EQ(sent_requests[2].target, "/api/v1/agents?kind=vector&limit=1000&cursor=");
 
-  server.clear_requests();
-  server.enqueue("GET", "/l", FakeReply::json(200, {{"items", "not an array"}}));
-  EXPECT_EQ(*api_get_all_pages(api, "/l"), (Json{{"items", Json::array()}, {"next_cursor", nullptr}}));
-  EXPECT_EQ(server.requests().at(0).target, "/l?limit=1000");
+  // A page that is no page is never taken for an empty one.
+  const std::pair<FakeReply, std::string> garbled[] = {
+      {FakeReply::json(200, {{"items", "not an array"}}), "a JSON object without an items array"},
+      {FakeReply::json(200, {{"next_cursor", nullptr}}), "a JSON object without an items array"},
+      {FakeReply::json(200, Json::array()), "a JSON array"},
+      {FakeReply::text(200, "<html>maintenance</html>"),
+       "not JSON (expected value at line 1 column 1, 24 bytes)"},
+      {FakeReply::text(200, std::string(200, '[') + std::string(200, ']')),
+       "not JSON (nesting deeper than 127 levels at line 1 column 128, 400 bytes)"},
+      {FakeReply::text(204, ""), "an empty body"},
+  };
+  for (const auto& [reply, what] : garbled) {
+    server.enqueue("GET", "/l", reply);
+    auto joined = api_get_all_pages(api, "/l");
+    ASSERT_FALSE(joined.ok()) << what;
+    EXPECT_EQ(joined.error().chain(), "unexpected answer from GET /l?limit=1000: " + what);
+  }
 
   // A server that keeps handing back the same cursor.
   server.route("GET", "/loop", [&](const test::FakeRequest&) { return page(0, 1, "same"); });
@@ -319,6 +408,15 @@ TEST_F(Helpers, WalkEndsOnErrorsStopsAndRepeatedCursors) {
   EXPECT_EQ(api_walk_pages(api, "/loop", count).error().chain(),
             "paging /loop: the server handed back the cursor it was given");
   EXPECT_EQ(pages, 1);
+
+  // Nor does a page that leads back to an earlier one: a, b, a.
+  pages = 0;
+  server.enqueue("GET", "/round", number_page(0, 1, "a"));
+  server.enqueue("GET", "/round", number_page(1, 1, "b"));
+  server.enqueue("GET", "/round", number_page(2, 1, "a"));
+  EXPECT_EQ(api_walk_pages(api, "/round", count).error().chain(),
+            "paging /round: the server handed back a cursor of an earlier page");
+  EXPECT_EQ(pages, 2);
 
   // A failing page after the first retries as any GET does, then ends the walk.
   server.clear_requests();

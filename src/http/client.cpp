@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <openssl/ssl.h>
@@ -39,28 +40,89 @@ std::string_view trim_blanks(std::string_view v) {
   return v;
 }
 
-struct Exchange {
-  // Field lines of the current answer, in arrival order.
-  std::vector<std::pair<std::string, std::string>> lines;
+struct Exchange : ResponseHead {
   std::string body;
-  int status = 0;
-  bool head_done = false;
+  const TransferLimits* limits = nullptr;
+  bool too_large = false;  // a success past its limit: the transfer ends
+  bool cut = false;        // any other reply past its limit: kept, cut
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
+  read_header_line(*static_cast<Exchange*>(user), std::string_view(data, size * count));
+  return size * count;
+}
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+uint64_t body_limit(const Exchange& ex) {
+  return is_success(ex.status) ? ex.limits->max_answer : ex.limits->max_error_answer;
+}
+
+// A body is reserved whole from its declared length, up to the limit a
+// false header cannot push past: growing by doubling would hold the old and
+// the new buffer at once, twice a large reply. A success declared larger
+// than its limit is refused before its first byte is kept.
+void reserve_declared_length(Exchange& ex) {
+  const uint64_t limit = body_limit(ex);
+  for (auto it = ex.lines.rbegin(); it != ex.lines.rend(); ++it) {
+    if (it->first != "content-length") continue;
+    uint64_t length = 0;
+    for (char c : it->second) {
+      if (c < '0' || c > '9') return;
+      length = length * 10 + static_cast<uint64_t>(c - '0');
+      if (length > limit) {
+        ex.too_large = is_success(ex.status);
+        break;
+      }
+    }
+    ex.body.reserve(static_cast<size_t>(std::min(length, limit)));
+    return;
+  }
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
+  const size_t n = size * count;
+  if (ex->body.empty()) reserve_declared_length(*ex);
+  if (ex->too_large) return 0;
+  const uint64_t limit = body_limit(*ex);
+  if (n > limit - ex->body.size()) {
+    // Returning less than was handed over ends the transfer.
+    if (is_success(ex->status)) {
+      ex->too_large = true;
+      return 0;
+    }
+    ex->body.append(data, static_cast<size_t>(limit - ex->body.size()));
+    ex->cut = true;
+    return 0;
+  }
+  ex->body.append(data, n);
+  return n;
+}
+
+// "256 MiB", "64 KiB" or "1000 bytes".
+std::string size_text(uint64_t bytes) {
+  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
+}
+
+}  // namespace
+
+void read_header_line(ResponseHead& head, std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     // A new head: an interim 1xx answer may come before the final one.
-    ex->lines.clear();
-    ex->status = 0;
+    head.lines.clear();
+    head.status = 0;
     size_t sp = line.find(' ');
+    // Three digits at most: a longer run is no status, and must not
+    // overflow the number.
     if (sp != std::string_view::npos)
-      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-        ex->status = ex->status * 10 + (line[i] - '0');
+      for (size_t i = sp + 1; i < line.size() && i <= sp + 3 && line[i] >= '0' && line[i] <= '9'; ++i)
+        head.status = head.status * 10 + (line[i] - '0');
   } else if (line.empty()) {
-    if (ex->status >= 200) ex->head_done = true;
+    if (head.status >= 200) head.head_done = true;
   } else if (line.front() != ' ' && line.front() != '\t') {
     size_t colon = line.find(':');
     if (colon != std::string_view::npos && colon > 0) {
@@ -68,57 +130,24 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       std::string_view value = trim_blanks(line.substr(colon + 1));
-      ex->lines.emplace_back(std::move(name),
-                             is_visible_value(value) ? std::string(value) : std::string());
+      head.lines.emplace_back(std::move(name), is_visible_value(value) ? std::string(value) : std::string());
     }
   }
-  return size * count;
 }
 
-// A body is reserved whole from its declared length, up to a bound a false
-// header cannot push past: growing by doubling would hold the old and the
-// new buffer at once, twice a large reply.
-constexpr size_t kMaxBodyReserve = size_t{256} << 20;
-
-void reserve_declared_length(Exchange& ex) {
-  for (auto it = ex.lines.rbegin(); it != ex.lines.rend(); ++it) {
-    if (it->first != "content-length") continue;
-    size_t length = 0;
-    for (char c : it->second) {
-      if (c < '0' || c > '9' || length > kMaxBodyReserve) return;
-      length = length * 10 + static_cast<size_t>(c - '0');
-    }
-    ex.body.reserve(std::min(length, kMaxBodyReserve));
-    return;
-  }
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  if (ex->body.empty()) reserve_declared_length(*ex);
-  ex->body.append(data, size * count);
-  return size * count;
-}
-
-// The lines of one name follow each other where the name first appeared.
-HeaderList group_by_name(std::vector<std::pair<std::string, std::string>> lines) {
+HeaderList group_by_name(HeaderList lines) {
+  // Each line sorted by where its name first appeared, stably: one pass
+  // per name would be quadratic in a head of many distinct names.
+  std::unordered_map<std::string_view, size_t> first;
+  std::vector<std::pair<size_t, size_t>> order;  // (first appearance of the name, line)
+  order.reserve(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) order.emplace_back(first.try_emplace(lines[i].first, i).first->second, i);
+  std::sort(order.begin(), order.end());
   HeaderList out;
   out.reserve(lines.size());
-  std::vector<bool> taken(lines.size(), false);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (taken[i]) continue;
-    const std::string name = lines[i].first;
-    for (size_t j = i; j < lines.size(); ++j) {
-      if (!taken[j] && lines[j].first == name) {
-        taken[j] = true;
-        out.push_back(std::move(lines[j]));
-      }
-    }
-  }
+  for (const auto& [name_at, i] : order) out.push_back(std::move(lines[i]));
   return out;
 }
-
-}  // namespace
 
 TlsMaterial::~TlsMaterial() {
   for (X509* cert : extra_roots) X509_free(cert);
@@ -173,10 +202,12 @@ HttpClient::~HttpClient() {
 
 HttpClient::Outcome HttpClient::perform(Method method, const std::string& url,
                                         const std::vector<std::string>& header_lines,
-                                        const std::optional<std::string>& body, int abandon_fd) {
+                                        const std::optional<std::string>& body, int abandon_fd,
+                                        const TransferLimits& limits, std::chrono::seconds long_poll) {
   std::lock_guard lock(mutex_);
   CURL* h = easy_;
   Exchange ex;
+  ex.limits = &limits;
   curl_slist* headers = nullptr;
   for (const std::string& line : header_lines) headers = curl_slist_append(headers, line.c_str());
   error_buffer_[0] = 0;
@@ -186,6 +217,9 @@ HttpClient::Outcome HttpClient::perform(Method method, const std::string& url,
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  // curl's low-speed limit: under one byte a second for the stall time.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((limits.stall_time + long_poll).count()));
   std::string name(method_name(method));
   if (body || method == Method::Post) {
     static const char kEmpty[] = "";
@@ -225,7 +259,13 @@ HttpClient::Outcome HttpClient::perform(Method method, const std::string& url,
 
   if (abandoned) return {Error::with_payload("interrupted", Interrupted{}), false};
   if (mc != CURLM_OK) return {Error(curl_multi_strerror(mc)), false};
-  if (code != CURLE_OK) {
+  if (ex.too_large)
+    // The same answer would come again: no retry.
+    return {Error::with_payload(fmt::format("error reading the body of {}: the answer is larger than {}", url,
+                                            size_text(limits.max_answer)),
+                                NotRetryable{}),
+            true};
+  if (code != CURLE_OK && !ex.cut) {
     std::string text = error_buffer_[0] ? std::string(error_buffer_) : curl_easy_strerror(code);
     if (ex.head_done)
       return {Error(fmt::format("error reading the body of {}: {}", url, text)), true};
@@ -235,6 +275,12 @@ HttpClient::Outcome HttpClient::perform(Method method, const std::string& url,
   response.status = static_cast<uint16_t>(ex.status);
   response.headers = group_by_name(std::move(ex.lines));
   response.body = std::move(ex.body);
+  response.url = url;
+  response.body_cut = ex.cut;
+  char* redirect = nullptr;
+  if (ex.status >= 300 && ex.status <= 399 && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK &&
+      redirect)
+    response.redirect_url = redirect;
   return {std::move(response), true};
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <curl/curl.h>
@@ -27,6 +28,22 @@ struct TlsMaterial {
   std::optional<std::string> identity_pem;
 };
 
+// The head of an answer as libcurl hands over its lines one at a time.
+struct ResponseHead {
+  // Field lines of the current head in arrival order: names in lower case,
+  // values without blanks around them ("" for a value holding a control
+  // character or a byte outside ASCII).
+  HeaderList lines;
+  int status = 0;  // of the last status line, three digits at most
+  bool head_done = false;  // the blank line after a final (not 1xx) head came
+};
+
+// Takes one line, its line end included or not; a status line starts a new
+// head (an interim 1xx answer comes before the final one).
+void read_header_line(ResponseHead& head, std::string_view line);
+// The lines of one name follow each other where the name first appeared.
+HeaderList group_by_name(HeaderList lines);
+
 class HttpClient {
  public:
   static Result<std::shared_ptr<HttpClient>> build(const ClientBuilder& builder);
@@ -40,7 +57,8 @@ class HttpClient {
   };
   // `header_lines` are the complete "name: value" lines to send, in order.
   Outcome perform(Method method, const std::string& url, const std::vector<std::string>& header_lines,
-                  const std::optional<std::string>& body, int abandon_fd);
+                  const std::optional<std::string>& body, int abandon_fd, const TransferLimits& limits,
+                  std::chrono::seconds long_poll);
 
  private:
   HttpClient() = default;

@@ -91,7 +91,7 @@ TEST_F(Interrupt, CtrlCAbandonsALongPoll) {
     auto future = factory();
     std::thread press = ctrl_c_after(100ms);
     auto start = std::chrono::steady_clock::now();
-    auto result = api_get_json_or_interrupt(*api, path, *future);
+    auto result = api_send_json_or_interrupt(*api, new_request(Method::Get, path), *future);
     press.join();
     ASSERT_TRUE(result.ok()) << result.error().chain();
     EXPECT_FALSE(*result);
@@ -102,7 +102,7 @@ TEST_F(Interrupt, CtrlCAbandonsALongPoll) {
   // Without Ctrl-C the reply comes through, on a transport still usable.
   server.enqueue("GET", "/api/v1/suite-runs/t", FakeReply::json(200, {{"state", "passed"}}));
   auto future = factory();
-  auto result = api_get_json_or_interrupt(*api, "/api/v1/suite-runs/t", *future);
+  auto result = api_send_json_or_interrupt(*api, new_request(Method::Get, "/api/v1/suite-runs/t"), *future, Expect::Object);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ((**result)["state"], "passed");
 }

@@ -99,7 +99,10 @@ Result<std::vector<std::string>> header_lines(const std::optional<std::string>& 
                                               const HeaderList& extra) {
   std::vector<std::string> lines;
   lines.reserve(extra.size() + 4);
-  if (token) lines.push_back("authorization: Bearer " + *token);
+  if (token) {
+    TRY(check_api_token(*token));
+    lines.push_back("authorization: Bearer " + *token);
+  }
   bool has_accept = false, has_content_type = false, has_expect = false;
   for (const auto& [name, value] : extra) {
     if (!is_token(name)) return Error(fmt::format("invalid header name {}", qm::quoted(name)));
@@ -129,6 +132,16 @@ std::string_view method_name(Method method) {
     case Method::Delete: return "DELETE";
   }
   return "GET";
+}
+
+Error not_retryable(const Error& error) { return Error::with_payload(error.chain(), NotRetryable{}); }
+
+Status check_api_token(std::string_view token) {
+  if (is_sendable_value(token)) return {};
+  return Error::with_payload(
+      "the API token holds a control character (a line break, say): log in again with `quillctl login`, "
+      "or correct QUILLCTL_TOKEN",
+      NotRetryable{});
 }
 
 bool ApiTransport::do_pause(std::chrono::milliseconds duration, CtrlCFuture* interrupt) {
@@ -163,19 +176,28 @@ Result<std::shared_ptr<HttpTransport>> build_http_client(
     std::optional<std::string> server, std::optional<std::string> token,
     std::optional<std::filesystem::path> ca_cert) {
   if (server) server = std::string(without_trailing_slashes(*server));
-  ClientBuilder builder = TRY(configure_client_tls(ca_cert, std::nullopt, std::nullopt));
-  std::shared_ptr<HttpClient> client = TRY(HttpClient::build(builder));
-  return std::make_shared<HttpTransport>(std::move(server), std::move(token), std::move(ca_cert),
-                                         std::move(client));
+  return std::make_shared<HttpTransport>(std::move(server), std::move(token), std::move(ca_cert));
 }
 
 HttpTransport::HttpTransport(std::optional<std::string> server, std::optional<std::string> token,
-                             std::optional<std::filesystem::path> ca_cert,
-                             std::shared_ptr<HttpClient> client)
-    : server_(std::move(server)),
-      token_(std::move(token)),
-      ca_cert_(std::move(ca_cert)),
-      client_(std::move(client)) {}
+                             std::optional<std::filesystem::path> ca_cert)
+    : server_(std::move(server)), token_(std::move(token)), ca_cert_(std::move(ca_cert)) {}
+
+Result<std::shared_ptr<HttpClient>> HttpTransport::shared_client() {
+  std::lock_guard lock(client_mutex_);
+  if (!client_) {
+    // The same file would fail the same way on every attempt.
+    Result<ClientBuilder> builder = configure_client_tls(ca_cert_, std::nullopt, std::nullopt);
+    if (!builder) return not_retryable(builder.error());
+    client_ = TRY(HttpClient::build(*builder));
+  }
+  return client_;
+}
+
+Status HttpTransport::prepare() {
+  TRY(shared_client());
+  return {};
+}
 
 Result<ApiResponse> request_error_context(Result<ApiResponse> result, Method method,
                                           std::string_view base_url, std::string_view path) {
@@ -185,12 +207,13 @@ Result<ApiResponse> request_error_context(Result<ApiResponse> result, Method met
 Result<ApiResponse> HttpTransport::do_send(ApiRequest request, CtrlCFuture* interrupt) {
   std::string base_url;
   std::optional<std::string> token;
-  std::shared_ptr<HttpClient> client = client_;
+  std::shared_ptr<HttpClient> client;
   if (!request.agent) {
     if (!server_) return Error(std::string(kNoServer));
     if (!token_) return Error(std::string(kNoToken));
     base_url = *server_;
     token = token_;
+    client = TRY(shared_client());
   } else {
     const AgentEndpoint& agent = *request.agent;
     if (agent.base_url)
@@ -203,16 +226,18 @@ Result<ApiResponse> HttpTransport::do_send(ApiRequest request, CtrlCFuture* inte
       ClientBuilder builder = TRY(configure_client_tls(ca_cert_, agent.client_identity->cert,
                                                        agent.client_identity->key));
       client = TRY(HttpClient::build(builder));
+    } else {
+      client = TRY(shared_client());
     }
     base_url = std::string(without_trailing_slashes(base_url));
   }
   std::string url = base_url + request.path;
   auto lines = header_lines(token, request.headers);
   if (!lines.ok())
-    return request_error_context(std::move(lines).error(), request.method, base_url, request.path);
+    return request_error_context(not_retryable(lines.error()), request.method, base_url, request.path);
   int abandon_fd = interrupt ? interrupt->poll_fd() : -1;
   HttpClient::Outcome outcome =
-      client->perform(request.method, url, *lines, request.body, abandon_fd);
+      client->perform(request.method, url, *lines, request.body, abandon_fd, limits_, request.long_poll);
   if (!outcome.result.ok() && !outcome.head_received &&
       !outcome.result.error().has<Interrupted>())
     return request_error_context(std::move(outcome.result), request.method, base_url, request.path);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,19 +47,48 @@ struct ApiRequest {
   std::optional<std::string> body;
   std::optional<AgentEndpoint> agent;
   Method method = Method::Get;
+  // A long poll: how long the server may hold its answer back on purpose.
+  // The stall limit and the retries' time allow that much more.
+  std::chrono::seconds long_poll{0};
 };
 
 struct ApiResponse {
   HeaderList headers;  // names in lower case, one pair per field line
   std::string body;
   uint16_t status = 0;
+  // For messages about the reply: the URL the request went to, where a
+  // redirect pointed (made absolute; empty for other replies), and whether
+  // the body of a failed reply was cut at its limit.
+  std::string url;
+  std::string redirect_url;
+  bool body_cut = false;
 };
+
+// What one transfer may take. A success's body beyond `max_answer` ends
+// the transfer with an error; the body of any other reply (a problem, a
+// redirect, a proxy's page) is cut at `max_error_answer` and the reply kept.
+// A transfer that moves less than one byte a second for `stall_time` (plus
+// the request's long poll) has stalled and ends, long before the total
+// timeout.
+struct TransferLimits {
+  uint64_t max_answer = uint64_t{256} << 20;
+  uint64_t max_error_answer = uint64_t{1} << 20;
+  std::chrono::seconds stall_time{60};
+};
+
+// The payload of a failure that another attempt cannot mend (a CA file that
+// does not read, a header that cannot be sent, an answer past its limit):
+// the retry policy gives it back at once.
+struct NotRetryable {};
+// `error` with its whole chain as one message that carries NotRetryable.
+Error not_retryable(const Error& error);
 
 // What the REST helpers send through. Sends and pauses may be given a
 // Ctrl-C future; when it completes first, they end with an error carrying
 // `Interrupted`.
 class ApiTransport {
  public:
+  using Clock = std::chrono::steady_clock;
   virtual ~ApiTransport() = default;
   virtual std::optional<std::string> server() const = 0;
   Result<ApiResponse> send(ApiRequest request, CtrlCFuture* interrupt = nullptr) {
@@ -68,10 +98,13 @@ class ApiTransport {
   bool pause(std::chrono::milliseconds duration, CtrlCFuture* interrupt = nullptr) {
     return do_pause(duration, interrupt);
   }
+  // The clock that sends and pauses are timed by (a test moves its own).
+  Clock::time_point now() { return do_now(); }
 
  protected:
   virtual Result<ApiResponse> do_send(ApiRequest request, CtrlCFuture* interrupt) = 0;
   virtual bool do_pause(std::chrono::milliseconds duration, CtrlCFuture* interrupt);
+  virtual Clock::time_point do_now() { return Clock::now(); }
 };
 
 struct TlsMaterial;
@@ -86,21 +119,33 @@ struct ClientBuilder {
 class HttpTransport final : public ApiTransport {
  public:
   HttpTransport(std::optional<std::string> server, std::optional<std::string> token,
-                std::optional<std::filesystem::path> ca_cert, std::shared_ptr<HttpClient> client);
+                std::optional<std::filesystem::path> ca_cert);
   std::optional<std::string> server() const override { return server_; }
+
+  // Reads the CA file and builds the shared client, once. Every send does
+  // it first, so a command that sends nothing never reads the file; login
+  // calls it to report a CA file that does not read as such.
+  Status prepare();
+  // Tighter limits, for tests of stalled and endless transfers.
+  void set_limits(const TransferLimits& limits) { limits_ = limits; }
 
  protected:
   Result<ApiResponse> do_send(ApiRequest request, CtrlCFuture* interrupt) override;
 
  private:
+  Result<std::shared_ptr<HttpClient>> shared_client();
+
   std::optional<std::string> server_;
   std::optional<std::string> token_;
   std::optional<std::filesystem::path> ca_cert_;
+  TransferLimits limits_;
+  std::mutex client_mutex_;
   std::shared_ptr<HttpClient> client_;
 };
 
-// Trims every trailing '/' from the server and builds the shared client.
-// Missing server or token is only an error once something is sent.
+// Trims every trailing '/' from the server. Nothing is read or checked
+// here: the CA file when the first request is made, a missing server or
+// token once something is sent.
 Result<std::shared_ptr<HttpTransport>> build_http_client(
     std::optional<std::string> server, std::optional<std::string> token,
     std::optional<std::filesystem::path> ca_cert);
@@ -108,6 +153,11 @@ Result<std::shared_ptr<HttpTransport>> build_http_client(
 Result<ClientBuilder> configure_client_tls(const std::optional<std::filesystem::path>& ca_cert,
                                            const std::optional<std::filesystem::path>& cert,
                                            const std::optional<std::filesystem::path>& key);
+
+// None when the API token can go into a header; else the error to give.
+// Control characters (a line break above all) would end the header early
+// and let the rest of the token pass as headers of its own.
+Status check_api_token(std::string_view token);
 
 // Gives a failed send the context "METHOD BASEPATH".
 Result<ApiResponse> request_error_context(Result<ApiResponse> result, Method method,

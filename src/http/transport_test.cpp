@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "http/client.h"
+
 #include "e2e/server/fake_server.h"
 #include "e2e/server/test_pki.h"
+#include "http/api.h"
+#include "http/test_transport.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -104,6 +108,33 @@ TEST(Transport, ReplyHeaders) {
   EXPECT_EQ(reply->headers, expected);
 }
 
+// The head as libcurl hands it over, a line at a time, including what no
+// well-behaved server sends.
+TEST(Transport, HeadLines) {
+  struct Case {
+    std::vector<std::string> lines;
+    int status;
+    bool done;
+    HeaderList headers;  // grouped by name
+  };
+  const Case cases[] = {
+      {{"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 201 Created\r\n", "B: 1\r\n", "A:2\r\n", "b:  3 \t\r\n", "\r\n"},
+       201, true, {{"b", "1"}, {"b", "3"}, {"a", "2"}}},
+      {{"HTTP/1.1 100 Continue\r\n", "\r\n"}, 100, false, {}},
+      // A status longer than three digits is cut, not overflowed.
+      {{"HTTP/1.1 99999999999999999999 Big\r\n", "\r\n"}, 999, true, {}},
+      {{"HTTP/2 204\n", "x: a\x01 b\r\n", ": empty name\r\n", " folded\r\n", "no colon\r\n"},
+       204, false, {{"x", ""}}},
+  };
+  for (const Case& c : cases) {
+    ResponseHead head;
+    for (const std::string& line : c.lines) read_header_line(head, line);
+    EXPECT_EQ(head.status, c.status) << c.lines[0];
+    EXPECT_EQ(head.head_done, c.done) << c.lines[0];
+    EXPECT_EQ(group_by_name(head.lines), c.headers) << c.lines[0];
+  }
+}
+
 TEST(Transport, MissingServerTokenOrAgentUrl) {
   auto none = transport(std::nullopt, std::nullopt);  // building needs neither
   auto r = none->send(request(Method::Get, "/api/v1/me"));
@@ -147,6 +178,18 @@ TEST(Transport, RefusesHeadersLibcurlWouldPassOn) {
   }
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(api->send(request(Method::Get, "/t", {{"x-tab", "a\tb"}, {"x-high", "\xc3\xa9"}})).ok());
+
+  // A token from the environment or the configuration file is a header
+  // value too: a line break in it would send the rest as headers of their own.
+  for (const char* token : {"qmt_a\r\nx-evil: 1", "qmt_a\nx-evil: 1", "qmt_\x01evil", "qmt_evil\x7f"}) {
+    auto r = transport(server.url(), token)->send(request(Method::Get, "/api/v1/me"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().has<NotRetryable>());
+    EXPECT_NE(r.error().chain().find("the API token holds a control character"), std::string::npos)
+        << r.error().chain();
+    EXPECT_EQ(r.error().chain().find("evil"), std::string::npos);
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(Transport, FailuresBeforeTheAnswerNameMethodAndUrl) {
@@ -185,6 +228,67 @@ TEST(Transport, RedirectsAreOrdinaryReplies) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// Answers that would not end, or end too large, or stall: each transfer is
+// bounded by size and by a low-speed limit. Tight limits keep the test short.
+TEST(Transport, AnswersAreBoundedBySizeAndSpeed) {
+  using std::chrono::milliseconds;
+  FakeServer server;
+  auto api = transport(server.url());
+  TransferLimits limits;
+  limits.max_answer = 64 << 10;
+  limits.max_error_answer = 1 << 10;
+  limits.stall_time = std::chrono::seconds(1);
+  api->set_limits(limits);
+  const std::string kib(1024, 'x');
+
+  server.enqueue("GET", "/full", FakeReply::streamed(200, kib, 64));
+  auto full = api->send(request(Method::Get, "/full"));
+  ASSERT_TRUE(full.ok()) << full.error().chain();
+  EXPECT_EQ(full->body.size(), 64u << 10);
+
+  // An endless chunked success, and one that declares a gibibyte.
+  server.enqueue("GET", "/endless", FakeReply::streamed(200, kib, 0));
+  server.enqueue("GET", "/huge", FakeReply::streamed(200, kib, 1 << 20, {}, {{"content-length", "1073741824"}}));
+  for (const char* path : {"/endless", "/huge"}) {
+    auto r = api->send(request(Method::Get, path));
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error().chain(),
+              "error reading the body of " + server.url() + path + ": the answer is larger than 64 KiB");
+    EXPECT_TRUE(r.error().has<NotRetryable>());
+  }
+
+  // Any other reply is kept, its body cut at its own, smaller limit.
+  server.enqueue("GET", "/proxy", FakeReply::streamed(502, "<p>bad gateway</p>", 0));
+  auto proxy = api->send(request(Method::Get, "/proxy"));
+  ASSERT_TRUE(proxy.ok()) << proxy.error().chain();
+  EXPECT_EQ(proxy->status, 502);
+  EXPECT_EQ(proxy->body.size(), 1024u);
+  EXPECT_TRUE(proxy->body_cut);
+  EXPECT_EQ(proxy->url, server.url() + "/proxy");
+
+  // Stalled in the body, and before the head.
+  server.enqueue("GET", "/trickle", FakeReply::streamed(200, "x", 100, milliseconds(3000)));
+  auto trickle = api->send(request(Method::Get, "/trickle"));
+  ASSERT_FALSE(trickle.ok());
+  EXPECT_TRUE(trickle.error().chain().starts_with("error reading the body of " + server.url() + "/trickle: "))
+      << trickle.error().chain();
+  FakeReply held = FakeReply::json(200, Json::object());
+  held.delay = milliseconds(3000);
+  server.enqueue("GET", "/held", held);
+  auto stalled = api->send(request(Method::Get, "/held"));
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_TRUE(stalled.error().chain().starts_with("GET " + server.url() + "/held: ")) << stalled.error().chain();
+
+  // A long poll may be held as long as it asked for.
+  held.delay = milliseconds(1500);
+  server.enqueue("GET", "/poll", held);
+  ApiRequest poll = request(Method::Get, "/poll");
+  poll.long_poll = std::chrono::seconds(2);
+  auto polled = api->send(poll);
+  ASSERT_TRUE(polled.ok()) << polled.error().chain();
+  EXPECT_EQ(polled->body, "{}");
+}
+
 class Tls : public ::testing::Test {
  protected:
   const test::TestPki& pki = test::test_pki();
@@ -204,13 +308,26 @@ TEST_F(Tls, TrustsTheExtraCaBesideTheSystemStore) {
   EXPECT_TRUE(untrusted.error().chain().starts_with("GET " + server.url() + "/api/v1/me: "));
 }
 
-TEST_F(Tls, CaFileErrors) {
+// The CA file is read by the first request, not when the transport is
+// built: a command that sends nothing never reads it. Its failure is the
+// request's, given at once rather than retried.
+TEST_F(Tls, CaFileErrorsComeWithTheFirstRequest) {
   auto key_only = write("key.pem", pki.ca.key);
   auto broken = write("broken.pem", "-----BEGIN CERTIFICATE-----\nnot base64!\n-----END CERTIFICATE-----\n");
   auto missing = dir.path() / "missing.pem";
   auto chain = [](const std::filesystem::path& ca) {
     auto t = build_http_client("https://x", "t", ca);
-    return t.ok() ? std::string() : t.error().chain();
+    EXPECT_TRUE(t.ok());
+    if (!t.ok()) return std::string();
+    Status prepared = (*t)->prepare();
+    test::PauseRecorder api{**t};
+    auto sent = api_send_with_retry(api, request(Method::Get, "/api/v1/me"));
+    EXPECT_FALSE(prepared.ok());
+    EXPECT_FALSE(sent.ok());
+    if (prepared.ok() || sent.ok()) return std::string();
+    EXPECT_EQ(sent.error().chain(), prepared.error().chain());
+    EXPECT_TRUE(api.pauses_ms.empty());
+    return prepared.error().chain();
   };
   EXPECT_EQ(chain(key_only), key_only.string() + " holds no PEM certificate");
   EXPECT_TRUE(chain(broken).starts_with(broken.string() + " holds no PEM certificate: ")) << chain(broken);

@@ -1,5 +1,7 @@
 #include "http/wait.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/json_access.h"
@@ -25,33 +27,48 @@ std::string progress_line(const Json& operation) {
 
 }  // namespace
 
+bool PollPacer::pause(bool progressed, std::chrono::milliseconds own, CtrlCFuture* interrupt) {
+  std::chrono::milliseconds wait = own;
+  if (!progressed && last_sent_) {
+    auto since = std::chrono::duration_cast<std::chrono::milliseconds>(api_.now() - *last_sent_);
+    wait = std::max(wait, kFloor - since);
+  }
+  if (wait <= std::chrono::milliseconds::zero()) return true;
+  return api_.pause(wait, interrupt);
+}
+
 Result<Json> wait_operation(WaitContext& ctx, const Json& answer) {
   const std::string* id = string_member(answer, "id");
-  if (!id) return Error(fmt::format("no operation id in {}", json::dump(answer)));
+  if (!id) return Error(fmt::format("no operation id in {}", cut_for_message(json::dump(answer))));
   const std::string path = "/api/v1/operations/" + TRY(path_segment_from_server("operation", *id));
   Json current = answer;
   std::string last_line;
+  PollPacer pacer(ctx.api);
   while (!is_final(current)) {
     std::string line = progress_line(current);
-    if (line != last_line) {
+    bool progressed = line != last_line;
+    if (progressed) {
       if (ctx.output.err) (void)ctx.output.err(line + "\n");
       last_line = std::move(line);
     }
-    ctx.api.pause(ctx.poll_interval);
-    current = TRY(api_get_json(ctx.api, path));
+    pacer.pause(progressed, ctx.poll_interval);
+    pacer.sent();
+    current = TRY(api_get_json(ctx.api, path, Expect::Object));
   }
   return current;
 }
 
 Status print_answer_id(WaitContext& ctx, const Json& answer) {
   if (ctx.json) return ctx.output.out(json::dump_pretty(answer) + "\n");
-  return ctx.output.out(text_member(answer, "id") + "\n");
+  const std::string* id = string_member(answer, "id");
+  if (!id) return Error(fmt::format("no id in {}", cut_for_message(json::dump(answer))));
+  return ctx.output.out(*id + "\n");
 }
 
 Result<Json> resolve_host_agent(WaitContext& ctx, std::string_view host,
                                 const std::optional<std::string>& kind) {
   // "", "." and ".." would name the host collection or the API root instead.
-  Json reply = TRY(api_get_json(ctx.api, "/api/v1/hosts/" + TRY(path_segment_arg("HOST", host))));
+  Json reply = TRY(api_get_json(ctx.api, "/api/v1/hosts/" + TRY(path_segment_arg("HOST", host)), Expect::Object));
   std::vector<Json> matches;
   for (const Json& agent : array_member(reply, "agents")) {
     const std::string* agent_kind = string_member(agent, "kind");

@@ -67,12 +67,44 @@ TEST_F(Wait, FinishedAnswersFailuresAndMissingIds) {
   EXPECT_EQ(err, "operation running\n");
 }
 
+// The pacer's floor counts from when the previous poll was sent; an answer
+// that showed progress may be followed at once.
+TEST_F(Wait, PollsWithoutProgressAreASecondApart) {
+  for (int i = 0; i < 2; ++i) server.enqueue("GET", "/x", FakeReply::json(200, Json::object()));
+  PollPacer pacer(api);
+  ASSERT_TRUE(pacer.pause(false, std::chrono::milliseconds(0)));  // nothing sent yet
+  api.send_time = std::chrono::milliseconds(300);
+  pacer.sent();
+  ASSERT_TRUE(api_get_json(api, "/x").ok());
+  pacer.pause(false, std::chrono::milliseconds(200));
+  pacer.pause(true, std::chrono::milliseconds(200));
+  pacer.sent();
+  api.send_time = std::chrono::milliseconds(1500);
+  ASSERT_TRUE(api_get_json(api, "/x").ok());
+  pacer.pause(false, std::chrono::milliseconds(0));
+  pacer.pause(false, std::chrono::milliseconds(2000));
+  EXPECT_EQ(api.pauses_ms, (std::vector<long>{700, 200, 2000}));
+
+  // An operation that answers the same at once is asked once a second.
+  api.pauses_ms.clear();
+  api.send_time = std::chrono::milliseconds(0);
+  ctx.poll_interval = std::chrono::milliseconds(100);
+  server.enqueue("GET", "/api/v1/operations/o", FakeReply::json(200, {{"id", "o"}, {"state", "running"}}));
+  server.enqueue("GET", "/api/v1/operations/o", FakeReply::json(200, {{"id", "o"}, {"state", "succeeded"}}));
+  ASSERT_TRUE(wait_operation(ctx, Json{{"id", "o"}, {"state", "running"}}).ok());
+  EXPECT_EQ(api.pauses_ms, (std::vector<long>{100, 1000}));
+}
+
 TEST_F(Wait, PrintAnswerId) {
   ASSERT_TRUE(print_answer_id(ctx, Json{{"id", "op-1"}, {"state", "queued"}}).ok());
-  ASSERT_TRUE(print_answer_id(ctx, Json{{"state", "queued"}}).ok());
+  // Never an empty line in place of an id.
+  auto no_id = print_answer_id(ctx, Json{{"state", "queued"}});
+  ASSERT_FALSE(no_id.ok());
+  EXPECT_EQ(no_id.error().chain(), R"(no id in {"state":"queued"})");
   ctx.json = true;
   ASSERT_TRUE(print_answer_id(ctx, Json{{"id", "op-1"}}).ok());
-  EXPECT_EQ(out, "op-1\n\n{\n  \"id\": \"op-1\"\n}\n");
+  ASSERT_TRUE(print_answer_id(ctx, Json{{"state", "queued"}}).ok());
+  EXPECT_EQ(out, "op-1\n{\n  \"id\": \"op-1\"\n}\n{\n  \"state\": \"queued\"\n}\n");
   ctx.output.out = [](std::string_view) -> Status { return Error("broken pipe"); };
   EXPECT_FALSE(print_answer_id(ctx, Json::object()).ok());
 }

@@ -96,6 +96,31 @@ TEST(Dispatcher, ApiErrorsWithDiagnostics) {
   }
 }
 
+// A reply without a problem body says where it came from on the line after
+// the error; a proxy's page shows only its title, a redirect where it points.
+TEST(Dispatcher, FailuresWithoutAProblemBodyNameTheRequest) {
+  struct Case {
+    FakeReply reply;
+    std::string error;
+  };
+  const std::string page = "<html><head><title>502 Bad Gateway</title></head><body>" + std::string(4000, '.') +
+                           "</body></html>";
+  const Case cases[] = {
+      {FakeReply::text(404, ""), "404 HTTP 404"},
+      {FakeReply::text(502, page, {{"content-type", "text/html"}}), "502 502 Bad Gateway"},
+      {FakeReply::text(302, "", {{"location", "/login"}}), "302 redirected to {url}/login (not followed)"},
+  };
+  for (const Case& c : cases) {
+    FakeServer server;
+    server.enqueue("GET", "/api/v1/ask", c.reply);
+    Outcome r = dispatch(server, false);
+    std::string error = c.error;
+    if (size_t at = error.find("{url}"); at != std::string::npos) error.replace(at, 5, server.url());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "error: " + error + "\n  GET " + server.url() + "/api/v1/ask\n");
+  }
+}
+
 TEST(Dispatcher, HandlerExitCodesAndPlainErrors) {
   FakeServer server;
   server.enqueue("GET", "/api/v1/ask", FakeReply::json(200, {{"code", 4}}));

@@ -1,7 +1,8 @@
 // `quillctl import` through the built binary, in a working copy made by the
 // test (its base.json written directly): one small input per converter, the
 // order of the checks, where files land, the two report forms, --local, the
-// refused prefixes and a symbolic link at a layer's path.
+// refused prefixes, a symbolic link at a layer's path, and the warnings shown
+// ahead of a failed import.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -77,24 +78,24 @@ TEST_F(ImportRun, EveryConverterWritesItsLayersAndReportsThem) {
     std::string err;  // the host-program warning, when there is one
   } cases[] = {
       {{"telegraf", "../in/telegraf.conf", "--selector", "os=linux"},
-       "telegraf.conf → layers/imported/telegraf.toml (3 instance(s))\n"
+       "../in/telegraf.conf → layers/imported/telegraf.toml (3 instance(s))\n"
        "  + secrets/imported_telegraf_outputs_influxdb_password.toml\n"
        "  warning: outputs.influxdb: option password looks like a credential; it is now Secret "
        "imported_telegraf_outputs_influxdb_password: set its value\n",
        {"layers/imported/telegraf.toml", "secrets/imported_telegraf_outputs_influxdb_password.toml"},
        ""},
       {{"vector", "../in/vector.toml"},
-       "vector.toml → layers/imported/vector.toml (2 instance(s))\n",
+       "../in/vector.toml → layers/imported/vector.toml (2 instance(s))\n",
        {"layers/imported/vector.toml"},
        "warning: layer layers/imported/vector.toml has sources.exec, which runs programs on the host: "
        "without --selector it will run on every matching agent; consider --selector\n"},
       {{"logstash", "--prefix=layers/ls/", "../in/ls.conf", "--escapes"},
-       "ls.conf → layers/ls/ls.toml (2 instance(s))\n",
+       "../in/ls.conf → layers/ls/ls.toml (2 instance(s))\n",
        {"layers/ls/ls.toml"},
        "warning: layer layers/ls/ls.toml has input.pipe, which runs programs on the host: "
        "without --selector it will run on every matching agent; consider --selector\n"},
       {{"alloy", (fs::path("..") / "in" / "c.alloy").string(), "--owner", "obs", "--precedence=-100"},
-       (wc / "../in/c.alloy").string() + " → layers/imported/c.toml (1 instance(s))\n",
+       "../in/c.alloy → layers/imported/c.toml (1 instance(s))\n",
        {"layers/imported/c.toml"},
        ""},
       {{"filebeat", "../in/filebeat.yml"},
@@ -119,6 +120,11 @@ TEST_F(ImportRun, EveryConverterWritesItsLayersAndReportsThem) {
     // No credential value reaches the report.
     EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
     EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+    // Nothing written or reported depends on where the import ran: inputs
+    // are named as typed, never joined to the current directory.
+    EXPECT_EQ(r.out.find(home.str()), std::string::npos) << r.out;
+    for (const std::string& file : written())
+      EXPECT_EQ(read_file(wc / file)->find(home.str()), std::string::npos) << file;
   }
   // The hiera run above: the later --fact won, trimmed, so the role level's
   // label key is "tier".
@@ -138,7 +144,7 @@ TEST_F(ImportRun, JsonItemsListPathsNeverTexts) {
   for (const auto& [key, _] : item.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"files", "instances", "path", "secrets", "source", "warnings"}));
   EXPECT_EQ(item["path"], "layers/imported/filebeat.toml");
-  EXPECT_EQ(item["source"], "filebeat.yml");
+  EXPECT_EQ(item["source"], "../in/filebeat.yml");
   ASSERT_FALSE(item["files"].empty());
   ASSERT_FALSE(item["secrets"].empty());
   for (const Json& file : item["files"]) EXPECT_TRUE(fs::is_regular_file(wc / file.get<std::string>())) << file;
@@ -201,6 +207,43 @@ TEST_F(ImportRun, ChecksRunInOrderAndFailuresWriteNothing) {
   EXPECT_FALSE(fs::exists(home.path() / "x"));
 }
 
+// What a failed import skipped often says why it found nothing: those
+// warnings are printed ahead of the error, the warnings of files converted
+// before the failing one included.
+TEST_F(ImportRun, AFailedImportPrintsTheWarningsGatheredBeforeIt) {
+  home.write("in/fb.yml",
+             "filebeat.autodiscover:\n  providers:\n    - type: docker\n"
+             "filebeat.config.modules:\n  path: modules.d/*.yml\n");
+  home.write("in/top.alloy", "level = \"debug\"\n");
+  home.write("in/t/a.conf", "[[inputs.cpu]]\n[extra]\nx = 1\n");
+  home.write("in/t/b.conf", "[other]\ny = 2\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"filebeat", "../in/fb.yml"},
+       "warning: fb.yml: no output imported; attach a route to the layer\n"
+       "warning: fb.yml: module modules.d/*.yml needs its Elastic integration package; not imported\n"
+       "warning: fb.yml: filebeat.autodiscover is not imported\n"
+       "error: fb: no inputs to import\n"},
+      {{"alloy", "../in/top.alloy"},
+       "warning: top-level attribute level: not imported\n"
+       "error: ../in/top.alloy: no components to import\n"},
+      {{"telegraf", "../in/t"},
+       "warning: top-level \"extra\" is not imported\n"
+       "warning: top-level \"other\" is not imported\n"
+       "error: ../in/t/b.conf: no plugins, [agent] or [global_tags]\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(written(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(ImportRun, FromASubdirectoryLayersLandAtTheRootAndASecondRunOverwrites) {
   home.write("wc/deep/er/telegraf.conf", "[[inputs.mem]]\n");
   fs::create_directories(wc / "layers/imported");
@@ -216,6 +259,35 @@ TEST_F(ImportRun, FromASubdirectoryLayersLandAtTheRootAndASecondRunOverwrites) {
   EXPECT_FALSE(fs::is_symlink(wc / "layers/imported/telegraf.toml"));
   EXPECT_NE(read_file(wc / "layers/imported/telegraf.toml")->find("inputs.mem"), std::string::npos);
   EXPECT_EQ(written(), (std::vector<std::string>{"deep/er/telegraf.conf", "layers/imported/telegraf.toml"}));
+}
+
+// Two hosts' telegraf.conf map to one layer file: the second import still
+// replaces the first (as a rerun must), but says so; a rerun of the same
+// import stays quiet.
+TEST_F(ImportRun, ReplacingTheLayerOfAnotherSourceWarns) {
+  home.write("in/hostA/telegraf.conf", "[[inputs.cpu]]\n");
+  home.write("in/hostB/telegraf.conf", "[[inputs.mem]]\n");
+  const struct {
+    std::string path;
+    std::string err;
+  } runs[] = {
+      {"../in/hostA/telegraf.conf", ""},
+      {"../in/hostA/telegraf.conf", ""},
+      {"../in/hostB/telegraf.conf",
+       "warning: layers/imported/telegraf.toml was imported from ../in/hostA/telegraf.conf; the import of "
+       "../in/hostB/telegraf.conf replaces it (to keep both, import one of them with another --prefix)\n"},
+  };
+  for (const auto& c : runs) {
+    auto r = run({"telegraf", c.path});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, c.err) << c.path;
+  }
+  EXPECT_NE(read_file(wc / "layers/imported/telegraf.toml")->find("inputs.mem"), std::string::npos);
+  // With another prefix both stay.
+  auto kept = run({"telegraf", "../in/hostA/telegraf.conf", "--prefix", "layers/hostA"});
+  ASSERT_EQ(kept.code, 0) << kept.err;
+  EXPECT_EQ(kept.err, "");
+  EXPECT_EQ(written(), (std::vector<std::string>{"layers/hostA/telegraf.toml", "layers/imported/telegraf.toml"}));
 }
 
 TEST_F(ImportRun, LocalModeWarnsOfSharedInputsAndWritesOnlyTheImport) {

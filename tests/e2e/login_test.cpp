@@ -66,6 +66,8 @@ TEST(Login, RefusalsAndTheirExitCodes) {
       {{"login", "--server", "/"}, "qmt_a\n", 2, "error: --server must be an http(s) URL\n"},
       {{"login", "--server", server.url()}, "qmx_a\n", 2, "error: an API token starts with qmt_\n"},
       {{"login", "--server", server.url()}, "", 2, "error: an API token starts with qmt_\n"},
+      {{"login", "--server", server.url()}, "qmt_a\rx-evil: 1\n", 2,
+       "error: an API token holds no control characters\n"},
       {{"login", "--server", "http://127.0.0.1:1"}, "qmt_a\n", 1,
        "error: http://127.0.0.1:1 did not accept the token: "},
   };
@@ -184,11 +186,42 @@ TEST(Dispatcher, SetUpFailuresExitOneBeforeAnyHandler) {
   EXPECT_EQ(ghost.code, 1);
   EXPECT_EQ(ghost.err, "error: no context ghost\n");
 
-  auto o = in_home(clean);
-  o.extra_env["QUILLCTL_CA_CERT"] = (clean.path() / "missing.pem").string();
-  auto ca = run_quillctl({"commands"}, o);
-  EXPECT_EQ(ca.code, 1);
-  EXPECT_EQ(ca.out, "");
+}
+
+// A CA file that does not read is the failure of the first request, not of
+// every command: those that send nothing run.
+TEST(Dispatcher, TheCaFileIsReadByTheFirstRequest) {
+  test::TempDir clean;
+  const std::string missing = (clean.path() / "missing.pem").string();
+  RunOptions o = test::server_run_options("http://127.0.0.1:1", clean.str());
+  o.extra_env["QUILLCTL_CA_CERT"] = missing;
+  auto local = run_quillctl({"commands"}, o);
+  EXPECT_EQ(local.code, 0) << local.err;
+  EXPECT_EQ(local.err, "");
+  auto remote = run_quillctl({"hosts"}, o);
+  EXPECT_EQ(remote.code, 1);
+  EXPECT_EQ(remote.out, "");
+  EXPECT_TRUE(remote.err.starts_with("error: reading " + missing + ": ")) << remote.err;
+}
+
+TEST(Login, ARelativeCaFromTheEnvironmentIsStoredAbsolute) {
+  FakeServer server(test::FakeTls::Server);
+  server.enqueue("GET", "/api/v1/me", FakeReply::json(200, kAda));
+  server.enqueue("GET", "/api/v1/tenant", FakeReply::json(200, {{"slug", "north"}}));
+  test::TempDir home;
+  const auto ca = home.write("tls.crt", test::test_pki().ca.cert);
+  RunOptions o = in_home(home, "qmt_a\n");
+  o.extra_env["QUILLCTL_CA_CERT"] = "tls.crt";
+  auto login = run_quillctl({"login", "--server", server.url(), "--name", "tls"}, o);
+  ASSERT_EQ(login.code, 0) << login.err;
+  EXPECT_NE(home.read(".config/quillctl/config.toml").find("ca_cert = \"" + ca.string() + "\""), std::string::npos)
+      << home.read(".config/quillctl/config.toml");
+
+  // Used from another folder later, it still names the file.
+  RunOptions elsewhere = in_home(home);
+  elsewhere.cwd = "/";
+  auto later = run_quillctl({"-o", "json", "tenant", "show"}, elsewhere);
+  EXPECT_EQ(later.code, 0) << later.err;
 }
 
 }  // namespace

@@ -57,7 +57,11 @@ TEST(LogstashVectorProbes, EscapesSwitchAndErrors) {
   EXPECT_NE(plain.out.find(R"(x = \"a\\\\tb\")"), std::string::npos) << plain.out;
   EXPECT_NE(escaped.out.find(R"(x = \"a\\tb\")"), std::string::npos) << escaped.out;
 
-  auto broken = run_probe({"import-logstash", dir.write("b.conf", "foo").string()});
+  // Files are named as the path was typed.
+  dir.write("b.conf", "foo");
+  qm::test::RunOptions in_dir;
+  in_dir.cwd = dir.str();
+  auto broken = run_probe({"import-logstash", "b.conf"}, in_dir);
   EXPECT_EQ(broken.code, 1);
   EXPECT_EQ(broken.err,
             "b.conf: Expected one of \"#\", \"filter\", \"input\", \"output\", [ \\t\\r\\n], end "

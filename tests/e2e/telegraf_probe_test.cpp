@@ -19,16 +19,17 @@ TEST(TelegrafProbe, SideBySideWarningsAndFailures) {
   qm::test::TempDir dir;
   dir.write("import/telegraf.conf", "[[inputs.cpu]]\n[[inputs.cpu]]\n[[outputs.file]]\n");
   dir.write("local/cpu.conf", "[[inputs.cpu]]\n[[outputs.file]]\n");
-  auto r = run_probe({"import-telegraf", "--local", (dir.path() / "local").string(), "--owner", "ops",
-                      (dir.path() / "import").string()});
+  qm::test::RunOptions in_dir;
+  in_dir.cwd = dir.str();
+  auto r = run_probe({"import-telegraf", "--local", "local", "--owner", "ops", "import"}, in_dir);
   ASSERT_EQ(r.code, 0) << r.err;
   qm::Json run = parsed(r.out);
   ASSERT_EQ(run["items"].size(), 1u);
   EXPECT_EQ(run["items"][0]["path"], "layers/imported/telegraf.toml");
   EXPECT_EQ(run["items"][0]["warnings"],
-            (qm::Json{"inputs.cpu: inputs.cpu is also in the local directory (cpu.conf); side by "
+            (qm::Json{"inputs.cpu: inputs.cpu is also in the local directory (local/cpu.conf); side by "
                       "side, Telegraf runs both",
-                      "inputs.cpu.2: inputs.cpu is also in the local directory (cpu.conf); side by "
+                      "inputs.cpu.2: inputs.cpu is also in the local directory (local/cpu.conf); side by "
                       "side, Telegraf runs both"}));
 
   // A local directory that cannot be read fails like the imported one.

@@ -100,8 +100,9 @@ std::string catalog_plugins_path(AgentKind kind, std::string_view version_segmen
 
 HandlerOutcome run_catalog_search(CommandContext& ctx, const CatalogCmd::Search& cmd) {
   auto [version, segment] = TRY(catalog_version(ctx, cmd.kind, cmd.version));
-  Json reply = TRY(api_get_json(*ctx.api, with_query_string(catalog_plugins_path(cmd.kind, segment),
-                                                            {{"q", cmd.query}})));
+  Json reply = TRY(api_get_json(*ctx.api,
+                                with_query_string(catalog_plugins_path(cmd.kind, segment), {{"q", cmd.query}}),
+                                view_expect(ctx)));
   TRY(print_catalog_search(ctx, reply));
   return 0;
 }
@@ -113,7 +114,7 @@ HandlerOutcome run_catalog_show(CommandContext& ctx, const CatalogCmd::Show& cmd
   std::string plugin = TRY(path_segment_arg("PLUGIN", std::string_view(cmd.plugin).substr(dot + 1)));
   auto [version, segment] = TRY(catalog_version(ctx, cmd.kind, cmd.version));
   Json reply = TRY(api_get_json(
-      *ctx.api, fmt::format("{}/{}/{}", catalog_plugins_path(cmd.kind, segment), section, plugin)));
+      *ctx.api, fmt::format("{}/{}/{}", catalog_plugins_path(cmd.kind, segment), section, plugin), view_expect(ctx)));
   TRY(print_plugin_catalog_entry(ctx, reply, cmd.kind, version));
   return 0;
 }
@@ -176,7 +177,7 @@ std::optional<std::string> newest_catalog_bundle(const Json& bundles, AgentKind 
 }
 
 Result<std::string> find_catalog_bundle(CommandContext& ctx, AgentKind kind) {
-  Json reply = TRY(api_get_json(*ctx.api, "/api/v1/catalog/bundles"));
+  Json reply = TRY(api_get_json(*ctx.api, "/api/v1/catalog/bundles", Expect::Object));
   std::optional<std::string> newest = newest_catalog_bundle(reply, kind);
   if (!newest) return Error(fmt::format("no catalog bundle for {}", agent_kind_display(kind)));
   return std::move(*newest);

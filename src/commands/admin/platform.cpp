@@ -34,7 +34,7 @@ HandlerOutcome run_tenant_subcommand(CommandContext& ctx, const PlatformTenantCm
 }
 
 HandlerOutcome run_tenant_subcommand(CommandContext& ctx, const PlatformTenantCmd::Show& a) {
-  Json tenant = TRY(api_get_json(*ctx.api, TRY(tenant_path(ctx, a.tenant))));
+  Json tenant = TRY(api_get_json(*ctx.api, TRY(tenant_path(ctx, a.tenant)), view_expect(ctx)));
   TRY(print_reply(ctx, tenant, platform_tenant_detail_text));
   return 0;
 }
@@ -67,7 +67,7 @@ HandlerOutcome run_platform_subcommand(CommandContext& ctx, const PlatformCatalo
   request.body = std::move(bundle);
   request = with_header(std::move(request), "content-type", "application/octet-stream");
   ApiResponse response = TRY(api_send_checked(*ctx.api, std::move(request)));
-  Json answer = json_body_or_null(response.body);
+  Json answer = TRY(read_answer(response.body, Method::Post, "/api/v1/platform/catalog/bundles", Expect::Any));
   if (response.status == 202 && !ctx.no_wait && member(answer, "id").is_string()) {
     WaitContext wait = wait_context(ctx);
     answer = TRY(wait_operation(wait, answer));

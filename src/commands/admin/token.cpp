@@ -34,7 +34,7 @@ HandlerOutcome run_token_subcommand(CommandContext& ctx, const TokenCmd::Create&
   Json body{{"name", a.name}, {"service_account_id", std::move(owner)}, {"expires_at", optional_json(a.expires)}};
   if (!a.roles.empty()) body["roles"] = a.roles;
   // Never repeated by the retry policy: one command makes at most one token.
-  Json answer = TRY(api_post_json(*ctx.api, std::string(kTokensPath), body));
+  Json answer = TRY(api_post_json(*ctx.api, std::string(kTokensPath), body, view_expect(ctx)));
   if (ctx.json) {
     TRY(print_json_pretty(ctx, answer));
     return 0;

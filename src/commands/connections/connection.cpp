@@ -49,14 +49,14 @@ Result<Json> read_discovery_stdin(CommandContext& ctx) {
 }
 
 HandlerOutcome run_run(CommandContext& ctx, const std::string& path) {
-  Json operation = TRY(api_post_json(*ctx.api, path + "/run", Json::object()));
+  Json operation = TRY(api_post_json(*ctx.api, path + "/run", Json::object(), operation_expect(ctx)));
   WaitContext wait = wait_context(ctx);
   if (ctx.no_wait) {
     TRY(print_answer_id(wait, operation));
     return 0;
   }
   Json final_operation = TRY(wait_operation(wait, operation));
-  Json runs = TRY(api_get_json(*ctx.api, path + "/runs?limit=1"));
+  Json runs = TRY(api_get_json(*ctx.api, path + "/runs?limit=1", Expect::Object));
   const Json& items = array_member(runs, "items");
   Json run = items.empty() ? Json() : items.front();
   // The newest run, which is the one just started unless another began
@@ -81,7 +81,7 @@ HandlerOutcome run_export(CommandContext& ctx, const ConnectionCmd::CloudExport&
                {"inputs", args.inputs},
                {"labels", Json(labels)},
                {"min_assurance", args.min_assurance}};
-  Json answer = TRY(api_post_json(*ctx.api, std::move(path), body));
+  Json answer = TRY(api_post_json(*ctx.api, std::move(path), body, view_expect(ctx)));
   std::string line = fmt::format(
       "drafted the {} in change set {}; merge it, then run cloud-export again for the next step",
       export_step_text(answer), cell_text(answer, "change_set_id"));
@@ -101,7 +101,7 @@ HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Show& args) {
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Create& args) {
   Json body = TRY(read_connection_file(ctx, args.file));
-  Json answer = TRY(api_post_json(*ctx.api, "/api/v1/connections", body));
+  Json answer = TRY(api_post_json(*ctx.api, "/api/v1/connections", body, view_expect(ctx)));
   TRY(print_outcome(ctx, answer, "created connection " + cell_text(answer, "name")));
   return 0;
 }
@@ -109,7 +109,7 @@ HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Create& args) {
 HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Update& args) {
   std::string path = TRY(connection_path(args.connection));
   Json body = TRY(read_connection_file(ctx, args.file));
-  Json answer = TRY(api_patch_json(*ctx.api, std::move(path), body));
+  Json answer = TRY(api_patch_json(*ctx.api, std::move(path), body, view_expect(ctx)));
   TRY(print_outcome(ctx, answer, "updated connection " + cell_text(answer, "name")));
   return 0;
 }
@@ -132,7 +132,7 @@ HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Run& args) {
 HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Apply& args) {
   std::string path = fmt::format("{}/runs/{}/apply", TRY(connection_path(args.connection)),
                                  TRY(path_segment_arg("RUN", args.run)));
-  Json answer = TRY(api_post_json(*ctx.api, std::move(path), Json::object()));
+  Json answer = TRY(api_post_json(*ctx.api, std::move(path), Json::object(), view_expect(ctx)));
   TRY(print_reply(ctx, answer, print_connection_run));
   return 0;
 }

@@ -29,7 +29,7 @@ bool is_elastic_agent(const Json& summary) {
 // One GET below the agent's path, printed by `view`.
 template <class View>
 HandlerOutcome get_and_print(CommandContext& ctx, const std::string& path, View view) {
-  Json reply = TRY(api_get_json(*ctx.api, path));
+  Json reply = TRY(api_get_json(*ctx.api, path, view_expect(ctx)));
   TRY(view(ctx, reply));
   return 0;
 }
@@ -51,7 +51,7 @@ HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Pipelin
 
 HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Live& a) {
   ResolvedAgent agent = TRY(resolve_agent_resource(ctx, a.agent));
-  Json reply = TRY(api_get_json(*ctx.api, agent.path + "/live"));
+  Json reply = TRY(api_get_json(*ctx.api, agent.path + "/live", Expect::Object));
   TRY(print_agent_live_status(ctx, reply));
   // A live query still running (or failed) is no success for a script,
   // whatever the output format.

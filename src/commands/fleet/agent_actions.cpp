@@ -42,7 +42,7 @@ HandlerOutcome run_diagnostics(CommandContext& ctx, const DiagnosticsCmd::Reques
   Json data = Json::object();
   if (a.cpu) data["additional_metrics"] = Json::array({"CPU"});
   Json reply = TRY(api_post_json(*ctx.api, agent.path + "/actions",
-                                 Json{{"data", std::move(data)}, {"type", "REQUEST_DIAGNOSTICS"}}));
+                                 Json{{"data", std::move(data)}, {"type", "REQUEST_DIAGNOSTICS"}}, view_expect(ctx)));
   TRY(print_reply(ctx, reply, [&](const Json& r) {
     return fmt::format("requested diagnostics {} from {}\n", cell_text(r, "id"), a.host);
   }));
@@ -85,7 +85,7 @@ Result<std::filesystem::path> write_bundle(CommandContext& ctx, const std::optio
 
 HandlerOutcome run_diagnostics(CommandContext& ctx, const DiagnosticsCmd::Download& a) {
   ResolvedAgent agent = TRY(resolve_elastic_agent(ctx, a.host));
-  Json list = TRY(api_get_json(*ctx.api, agent.path + "/diagnostics"));
+  Json list = TRY(api_get_json(*ctx.api, agent.path + "/diagnostics", Expect::Object));
   const Json* request = find_diagnostics_request(list, a.action);
   if (!request) return usage_error(fmt::format("no diagnostics request {} on {}", a.action, a.host));
   std::string action = TRY(path_segment_arg("ACTION", a.action));
@@ -144,17 +144,19 @@ TapStep tap_step(const Json& reply, bool json_mode, int64_t cursor) {
 HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Tap& a) {
   ResolvedAgent agent = TRY(resolve_agent_resource(ctx, a.agent));
   std::string taps = agent.path + "/taps";
-  Json started = TRY(api_post_json(*ctx.api, taps, tap_request_body(a)));
+  Json started = TRY(api_post_json(*ctx.api, taps, tap_request_body(a), Expect::Object));
   std::string id = TRY(server_id_segment(started, "the started tap"));
   int64_t cursor = 0;
+  PollPacer pacer(*ctx.api);
   for (;;) {
-    Json reply = TRY(api_get_json(*ctx.api, fmt::format("{}/{}?after={}", taps, id, cursor)));
+    pacer.sent();
+    Json reply = TRY(api_get_json(*ctx.api, fmt::format("{}/{}?after={}", taps, id, cursor), Expect::Object));
     TapStep step = tap_step(reply, ctx.json, cursor);
     for (const std::string& line : step.lines) TRY(write_stdout_line(ctx, line));
     cursor = step.cursor;
     switch (step.next) {
-      case TapNext::Wait: ctx.api->pause(std::chrono::seconds(1)); break;
-      case TapNext::PollNow: break;
+      case TapNext::Wait: pacer.pause(false, std::chrono::seconds(1)); break;
+      case TapNext::PollNow: pacer.pause(true, {}); break;
       case TapNext::End: return 0;
       case TapNext::Fail: return Error(std::move(step.error));
     }
@@ -165,7 +167,7 @@ HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Tap& a)
 
 HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Restart& a) {
   ResolvedAgent agent = TRY(resolve_agent_resource(ctx, a.agent));
-  Json reply = TRY(api_post_json(*ctx.api, agent.path + "/restart", Json::object()));
+  Json reply = TRY(api_post_json(*ctx.api, agent.path + "/restart", Json::object(), view_expect(ctx)));
   TRY(print_reply(ctx, reply, [](const Json& r) { return fmt::format("restart requested ({})\n", cell_text(r, "id")); }));
   return 0;
 }
@@ -195,7 +197,8 @@ HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Release
 HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Action& a) {
   ResolvedAgent agent = TRY(resolve_agent_resource(ctx, a.agent));
   Json data = TRY(key_value_object(a.data));
-  Json reply = TRY(api_post_json(*ctx.api, agent.path + "/actions", Json{{"data", std::move(data)}, {"type", a.action}}));
+  Json reply = TRY(api_post_json(*ctx.api, agent.path + "/actions", Json{{"data", std::move(data)}, {"type", a.action}},
+                                 view_expect(ctx)));
   TRY(print_reply(ctx, reply, [](const Json& r) {
     return fmt::format("queued {} action {}\n", cell_text(r, "type"), cell_text(r, "id"));
   }));

@@ -54,9 +54,10 @@ Status print_host_detail(CommandContext& ctx, const Json& host, const Json& file
 
 HandlerOutcome run_show(CommandContext& ctx, const HostCmd::Show& a) {
   std::string path = TRY(host_path(a.host));
-  Json host = TRY(api_get_json(*ctx.api, std::move(path)));
+  // Both views make a document of their own from the two answers.
+  Json host = TRY(api_get_json(*ctx.api, std::move(path), Expect::Object));
   Json files = TRY(api_get_json(
-      *ctx.api, with_query_string("/api/v1/spec/revisions/latest/files", {{"matches_host", a.host}})));
+      *ctx.api, with_query_string("/api/v1/spec/revisions/latest/files", {{"matches_host", a.host}}), Expect::Object));
   if (ctx.json) TRY(print_json_pretty(ctx, Json{{"files", std::move(files)}, {"host", std::move(host)}}));
   else TRY(print_host_detail(ctx, host, files));
   return 0;
@@ -65,7 +66,7 @@ HandlerOutcome run_show(CommandContext& ctx, const HostCmd::Show& a) {
 HandlerOutcome run_label(CommandContext& ctx, const HostCmd::Label& a) {
   Json edits = TRY(label_edits(a.labels));
   std::string path = TRY(host_path(a.host));
-  Json reply = TRY(api_patch_json(*ctx.api, std::move(path), Json{{"manual_labels", std::move(edits)}}));
+  Json reply = TRY(api_patch_json(*ctx.api, std::move(path), Json{{"manual_labels", std::move(edits)}}, view_expect(ctx)));
   TRY(print_host_labels(ctx, reply));
   return 0;
 }
@@ -81,14 +82,15 @@ HandlerOutcome run_owner(CommandContext& ctx, const HostCmd::Owner& a) {
   // The text goes out as typed, unparsed: which hosts it matches (and
   // whether it is a selector at all) is the server's to judge.
   Json owner = optional_json(a.team);
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/hosts/owner", Json{{"owner", std::move(owner)}, {"selector", a.selector}}));
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/hosts/owner",
+                                 Json{{"owner", std::move(owner)}, {"selector", a.selector}}, view_expect(ctx)));
   TRY(print_owner_change(ctx, reply));
   return 0;
 }
 
 HandlerOutcome run_set_availability(CommandContext& ctx, const HostCmd::SetAvailability& a) {
   std::string path = TRY(host_path(a.host));
-  Json reply = TRY(api_patch_json(*ctx.api, std::move(path), Json{{"availability", a.availability}}));
+  Json reply = TRY(api_patch_json(*ctx.api, std::move(path), Json{{"availability", a.availability}}, view_expect(ctx)));
   TRY(print_host_availability(ctx, reply));
   return 0;
 }

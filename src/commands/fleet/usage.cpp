@@ -54,9 +54,9 @@ HandlerOutcome run_list(CommandContext& ctx) {
 
 HandlerOutcome run_show(CommandContext& ctx, const UsageCmd::Show& a) {
   std::string segment = TRY(path_segment_arg("HOST", a.host));
-  Json agent = TRY(api_get_json(*ctx.api, "/api/v1/agents/" + segment));
+  Json agent = TRY(api_get_json(*ctx.api, "/api/v1/agents/" + segment, Expect::Object));
   std::string id = TRY(server_id_segment(agent, "agent " + a.host));
-  Json config = TRY(api_get_json(*ctx.api, fmt::format("/api/v1/agents/{}/config", id)));
+  Json config = TRY(api_get_json(*ctx.api, fmt::format("/api/v1/agents/{}/config", id), Expect::Object));
   Json view = usage_view(agent, config);
   TRY(print_reply(ctx, view, usage_detail_text));
   return 0;

@@ -18,6 +18,7 @@
 #include "importers/telegraf/telegraf.h"
 #include "importers/vector/vector.h"
 #include "output/output.h"
+#include "spec/loader.h"
 
 namespace qm {
 
@@ -79,9 +80,10 @@ void warn_host_programs(CommandContext& ctx, const std::vector<ImportedFile>& la
   }
 }
 
-// The converter's input: the path as typed, against the current directory.
-std::string input_path(const CommandContext& ctx, const std::filesystem::path& typed) {
-  return (ctx.cwd / typed).string();
+// The converter's input: the path as typed, for what the import records
+// and reports, and joined to the current directory, for reading.
+importers::InputPath input_path(const CommandContext& ctx, const std::filesystem::path& typed) {
+  return {typed, ctx.cwd / typed};
 }
 
 HandlerOutcome finish(CommandContext& ctx, const WorkingCopy& wc, const std::vector<ImportedFile>& layers,
@@ -94,9 +96,9 @@ HandlerOutcome finish(CommandContext& ctx, const WorkingCopy& wc, const std::vec
 HandlerOutcome run_import_telegraf(CommandContext& ctx, const ImportTelegrafArgs& a) {
   WorkingCopy wc = TRY(require_working_copy(ctx.cwd));
   spec::ImportOptions options = TRY(build_import_options(a.owner, a.prefix, a.selector, a.precedence));
-  std::vector<ImportedFile> layers = TRY(importers::read_telegraf_config_dir(ctx.cwd / a.dir, options));
+  std::vector<ImportedFile> layers = TRY(importers::read_telegraf_config_dir(input_path(ctx, a.dir), options));
   if (a.local) {
-    std::vector<ImportedFile> local = TRY(importers::read_telegraf_config_dir(ctx.cwd / *a.local, options));
+    std::vector<ImportedFile> local = TRY(importers::read_telegraf_config_dir(input_path(ctx, *a.local), options));
     importers::warn_plugins_also_local(layers, local);
   }
   return finish(ctx, wc, layers, a.selector, kTelegrafHostPrograms);
@@ -141,7 +143,7 @@ HandlerOutcome run_import_hiera(CommandContext& ctx, const ImportHieraArgs& a) {
   TRY(check_import_prefix(a.prefix));
   settings.owner = a.owner;
   settings.prefix = a.prefix;
-  importers::HieraImportResult result = TRY(importers::import_hiera_hierarchy(ctx.cwd / a.dir, settings));
+  importers::HieraImportResult result = TRY(importers::import_hiera_hierarchy(input_path(ctx, a.dir), settings));
   if (!result.objects.empty()) {
     std::vector<std::string>& first = result.objects.front().warnings;
     first.insert(first.end(), result.warnings.begin(), result.warnings.end());
@@ -279,8 +281,34 @@ std::vector<std::string> host_program_plugins(const ImportedFile& layer,
 
 // ---- Writing and the report
 
+namespace {
+
+// Overwriting a layer is what a second run of one import wants; a layer
+// that records another source (a second host's telegraf.conf under the
+// same name) is another matter: its instances are lost, and its Secret
+// files stay behind. The user hears of it before the file is replaced.
+void warn_replaced_source(CommandContext& ctx, const WorkingCopy& wc, const ImportedFile& layer) {
+  const std::filesystem::path target = wc.root / layer.path;
+  std::error_code ec;
+  // A link at the layer's path is replaced, never followed, so nothing it
+  // points to is lost; a file too large to be a layer was none.
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(target, ec))) return;
+  uintmax_t size = std::filesystem::file_size(target, ec);
+  if (ec || size > spec::kMaxSpecFileBytes) return;
+  Result<std::string> text = read_file(target);
+  if (!text) return;
+  std::optional<std::string> earlier = spec::imported_layer_source(*text);
+  if (!earlier || *earlier == layer.source) return;
+  write_stderr_line(ctx, fmt::format("warning: {} was imported from {}; the import of {} replaces it "
+                                     "(to keep both, import one of them with another --prefix)",
+                                     layer.path, *earlier, layer.source));
+}
+
+}  // namespace
+
 Status write_imported_layers(CommandContext& ctx, const WorkingCopy& wc, const std::vector<ImportedFile>& layers) {
   for (const ImportedFile& layer : layers) {
+    warn_replaced_source(ctx, wc, layer);
     TRY(write_file_creating_dirs(wc.root, layer.path, layer.text));
     for (const auto& [path, text] : layer.files) TRY(write_file_creating_dirs(wc.root, path, text));
   }
@@ -308,7 +336,7 @@ Status write_imported_layers(CommandContext& ctx, const WorkingCopy& wc, const s
 }
 
 HandlerOutcome run_import_command(CommandContext& ctx, ImportCmd cmd) {
-  return std::visit(
+  HandlerOutcome outcome = std::visit(
       [&](auto& a) -> HandlerOutcome {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, ImportCmd::Telegraf>) return run_import_telegraf(ctx, a);
@@ -320,6 +348,13 @@ HandlerOutcome run_import_command(CommandContext& ctx, ImportCmd cmd) {
         else return run_import_beats(ctx, a, true);
       },
       cmd.command);
+  // What a failed conversion skipped often says why it failed ("no inputs
+  // to import" after "autodiscover is not imported"): those warnings come
+  // first, on standard error with the error itself.
+  if (!outcome)
+    for (const std::string& warning : spec::import_warnings_of(outcome.error()))
+      write_stderr_line(ctx, "warning: " + warning);
+  return outcome;
 }
 
 const cli::TopCommand& import_command() {

@@ -73,10 +73,9 @@ fs::path wasm_module_dir(const CommandContext& ctx) { return ctx.cache_dir / "wa
 fs::path wasm_compiled_dir(const CommandContext& ctx) { return wasm_module_dir(ctx) / "compiled"; }
 
 std::string wasm_index_file_name(std::string_view kind, std::string_view version, std::string_view name) {
-  std::string v(version);
-  std::replace(v.begin(), v.end(), '/', '_');
-  std::replace(v.begin(), v.end(), '\\', '_');
-  return fmt::format("{}-{}-{}.sha256", kind, v, name);
+  // The version may be the server's: a NUL in it would cut the name short
+  // (naming another version's index), and a long one would fail the write.
+  return fmt::format("{}-{}-{}.sha256", kind, safe_path_component(version), name);
 }
 
 std::optional<std::string> best_summary_version(const Json& summary) {
@@ -98,7 +97,8 @@ std::optional<std::string> best_summary_version(const Json& summary) {
 }
 
 Result<std::string> agent_version_in_use(CommandContext& ctx, std::string_view kind) {
-  Json summary = TRY(api_get_json(*ctx.api, fmt::format("/api/v1/agents/summary?kind={}&group_by=version", kind)));
+  Json summary =
+      TRY(api_get_json(*ctx.api, fmt::format("/api/v1/agents/summary?kind={}&group_by=version", kind), Expect::Object));
   std::optional<std::string> best = best_summary_version(summary);
   if (!best) return usage_error(fmt::format("no {} agents to take the version from; give --version", kind));
   return std::move(*best);

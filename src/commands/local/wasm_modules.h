@@ -26,7 +26,9 @@ Status ensure_dir(const std::filesystem::path& path);
 std::filesystem::path wasm_module_dir(const CommandContext& ctx);
 std::filesystem::path wasm_compiled_dir(const CommandContext& ctx);
 
-// "{kind}-{version with '/' and '\' as '_'}-{name}.sha256"
+// "{kind}-{version}-{name}.sha256", the version made one safe file name
+// component (safe_path_component: '/', '\', NUL and other control
+// characters as '_', cut to a length that leaves room for the rest).
 std::string wasm_index_file_name(std::string_view kind, std::string_view version, std::string_view name);
 
 // An agent version and its encoded request path segment.

@@ -185,7 +185,15 @@ TEST(WasmModules, VersionInUseAndIndexName) {
       {R"({"groups":{}})", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(best_summary_version(Json::parse(c.summary)), c.version) << c.summary;
-  EXPECT_EQ(wasm_index_file_name("vector", "1.30/rc1\\x", "vrl"), "vector-1.30_rc1_x-vrl.sha256");
+  // A version from the server is one whole file name component, whatever it holds.
+  const std::pair<std::string, std::string> names[] = {
+      {"1.30/rc1\\x", "vector-1.30_rc1_x-vrl.sha256"},
+      {std::string("1.2\0/../x", 9), "vector-1.2__.._x-vrl.sha256"},
+      {"1.2\n\x1b[2J", "vector-1.2__[2J-vrl.sha256"},
+      {"..", "vector-unnamed-vrl.sha256"},
+  };
+  for (const auto& [version, name] : names) EXPECT_EQ(wasm_index_file_name("vector", version, "vrl"), name);
+  EXPECT_LE(wasm_index_file_name("telegraf", std::string(5000, 'v'), "parsers-parquet").size(), 255u - 18);
 }
 
 }  // namespace

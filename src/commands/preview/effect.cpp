@@ -149,10 +149,11 @@ cli::HandlerOutcome run_push(CommandContext& ctx, std::string_view path, const s
   std::string body = TRY(read_file_to_string(full));
   std::string target = fmt::format("{}/push{}", path, dry_run ? "?dry_run=true" : "");
   ApiRequest request =
-      with_header(new_request(Method::Post, std::move(target)), "content-type", std::string(push_content_type(file)));
+      with_header(new_request(Method::Post, target), "content-type", std::string(push_content_type(file)));
   request.body = std::move(body);
   ApiResponse response = TRY(api_send_checked(*ctx.api, std::move(request)));
-  Json reply = TRY(json::parse(response.body));
+  // Its state gives the exit code in either mode.
+  Json reply = TRY(read_answer(response.body, Method::Post, target, Expect::Object));
   if (dry_run) {
     bool held = push_would_be_held(reply);
     TRY(print_push_effect(ctx, reply, held));

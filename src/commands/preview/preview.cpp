@@ -47,7 +47,7 @@ Result<Json> resolve_preview_target(CommandContext& ctx, const std::string& host
                                     std::optional<AgentKind> kind,
                                     const std::optional<std::string>& version) {
   const std::string path = TRY(host_path(host));
-  Json record = TRY(api_get_json(*ctx.api, path));
+  Json record = TRY(api_get_json(*ctx.api, path, Expect::Object));
   return preview_target_from_host(host, record, kind, version);
 }
 
@@ -191,7 +191,7 @@ HandlerOutcome run_validate_command(CommandContext& ctx, const ValidateArgs& arg
   Json body = TRY(build_preview_overlay(wc, false));
   const std::set<std::string> selection = TRY(path_selection(ctx, wc, args.paths));
   body["levels"] = kLevels;
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/validate", body));
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/validate", body, Expect::Object));
   const bool ok = is_true(reply, "ok");
   TRY(print_reply(ctx, reply,
                   [&](const Json& r) { return validation_summary_text(r, selection, ok); }));
@@ -202,7 +202,7 @@ HandlerOutcome run_render_command(CommandContext& ctx, const RenderArgs& args) {
   const std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
   Json body = TRY(build_preview_overlay(wc, args.base));
   body["target"] = TRY(resolve_preview_target(ctx, args.host, args.kind, args.version));
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/render", body));
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/render", body, Expect::Object));
   const int code = render_failed(reply) ? 3 : 0;
   TRY(print_render_output(ctx, reply));
   return code;
@@ -213,7 +213,7 @@ HandlerOutcome run_explain_command(CommandContext& ctx, const ExplainArgs& args)
   Json body = TRY(build_preview_overlay(wc, args.base));
   body["target"] = TRY(resolve_preview_target(ctx, args.host, args.kind, std::nullopt));
   body["path"] = args.key;
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/explain", body));
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/explain", body, view_expect(ctx)));
   TRY(print_reply(ctx, reply, [](const Json& r) {
     return spec::render_explain_text(spec::read_explain_entries(r));
   }));
@@ -224,7 +224,7 @@ HandlerOutcome run_impact_command(CommandContext& ctx, const ImpactArgs& args) {
   const std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
   Json body = TRY(build_preview_overlay(wc, false));
   if (!args.by.empty()) body["group_by"] = fmt::format("{}", fmt::join(args.by, ","));
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/impact", body));
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/impact", body, view_expect(ctx)));
   TRY(print_reply(ctx, reply, [&](const Json& r) { return format_impact_summary(r, args.by); }));
   return 0;
 }

@@ -74,7 +74,7 @@ HandlerOutcome run_list(CommandContext& ctx, const RolloutCmd::List& args) {
 }
 
 HandlerOutcome run_show(CommandContext& ctx, const RolloutCmd::Show& args) {
-  Json rollout = TRY(api_get_json(*ctx.api, TRY(rollout_path(args.ro))));
+  Json rollout = TRY(api_get_json(*ctx.api, TRY(rollout_path(args.ro)), view_expect(ctx)));
   TRY(print_rollout(ctx, rollout));
   return 0;
 }
@@ -84,7 +84,7 @@ HandlerOutcome run_start(CommandContext& ctx, const RolloutCmd::Start& args) {
   Json body = {{"agent_kind", agent_kind_display(args.kind)},
                {"to_revision", to},
                {"policy", optional_json(args.policy)}};
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/rollouts", body));
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/rollouts", body, view_expect(ctx)));
   TRY(print_reply(ctx, reply, [](const Json& r) {
     return fmt::format("started RO-{} ({}) {}\n", member_json_text(r, "number"),
                        cell_text(r, "agent_kind"), revisions_text(r));
@@ -95,7 +95,7 @@ HandlerOutcome run_start(CommandContext& ctx, const RolloutCmd::Start& args) {
 HandlerOutcome run_action(CommandContext& ctx, std::string_view action, const RolloutAct& act) {
   const std::string path = fmt::format("{}/{}", TRY(rollout_path(act.ro)), action);
   Json body = {{"reason", optional_json(act.reason)}};
-  Json reply = TRY(api_post_json(*ctx.api, path, body));
+  Json reply = TRY(api_post_json(*ctx.api, path, body, view_expect(ctx)));
   TRY(print_reply(ctx, reply, [](const Json& r) {
     return fmt::format("RO-{}: {}\n", member_json_text(r, "number"), cell_text(r, "state"));
   }));
@@ -107,10 +107,13 @@ HandlerOutcome run_action(CommandContext& ctx, std::string_view action, const Ro
 HandlerOutcome run_wait(CommandContext& ctx, const RolloutCmd::Wait& args) {
   const std::string path = TRY(rollout_path(args.ro));
   std::string last_line;
+  PollPacer pacer(*ctx.api);
   while (true) {
-    Json rollout = TRY(api_get_json(*ctx.api, path));
+    pacer.sent();
+    Json rollout = TRY(api_get_json(*ctx.api, path, Expect::Object));
     std::string line = rollout_progress_line(rollout);
-    if (line != last_line) {
+    bool progressed = line != last_line;
+    if (progressed) {
       write_stderr_line(ctx, line);
       last_line = std::move(line);
     }
@@ -119,7 +122,7 @@ HandlerOutcome run_wait(CommandContext& ctx, const RolloutCmd::Wait& args) {
       TRY(print_rollout(ctx, rollout));
       return state == "completed" ? 0 : 3;
     }
-    ctx.api->pause(ctx.poll_interval);
+    pacer.pause(progressed, ctx.poll_interval);
   }
 }
 

@@ -92,7 +92,8 @@ TEST(RolloutViews, Releases) {
 }
 
 // Polls until an end state, printing a progress line only when it changes,
-// with one pause of the poll interval between replies.
+// with one pause of the poll interval between replies, made a second long
+// after a reply that showed no progress.
 TEST(RolloutWait, PollsUntilTheRolloutEnds) {
   test::FakeServer server;
   auto http = build_http_client(server.url(), "qmt_t", std::nullopt).value();
@@ -123,7 +124,7 @@ TEST(RolloutWait, PollsUntilTheRolloutEnds) {
   auto outcome = run_rollout_command(ctx, RolloutCmd{RolloutCmd::Wait{"12"}});
   ASSERT_TRUE(outcome.ok()) << outcome.error().chain();
   EXPECT_EQ(*outcome, 3);
-  EXPECT_EQ(api->pauses_ms, std::vector<long>(7, 5));
+  EXPECT_EQ(api->pauses_ms, (std::vector<long>{5, 1000, 5, 1000, 5, 5, 5}));
   EXPECT_EQ(err_text->text(),
             "RO-12 queued\nRO-12 running: stage s - 1/4\nRO-12 running: stage s - 3/4\n"
             "RO-12 Completed\nRO-12 \nRO-12 halted\n");

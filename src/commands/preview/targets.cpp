@@ -249,14 +249,17 @@ HandlerOutcome run_show(CommandContext& ctx, const TargetsCmd::Show& args) {
     TRY(print_json_pretty(ctx, reply));
     return 0;
   }
-  ApiResponse response = TRY(api_send_checked(*ctx.api, new_request(Method::Get, std::move(path))));
+  ApiResponse response = TRY(api_send_checked(*ctx.api, new_request(Method::Get, path)));
   TargetTable table;
   Result<Json> reply =
       json::parse_streaming_member(response.body, "targets", [&](Json& target) { table.add(target); });
-  if (!reply) {
-    // As every reply is read: an empty one is null, one that is no JSON its text.
+  if (!reply || !reply->is_object()) {
+    // Targets read before the reply turned out broken are not shown. An
+    // empty reply shows as a set with no values; anything else that is no
+    // object is named for what it is, and nothing is printed.
     table = TargetTable();
-    reply = response.body.empty() ? Json() : Json(response.body);
+    reply = TRY(read_answer(response.body, Method::Get, path, Expect::ObjectOrNothing));
+    if (reply->is_object()) return Error(fmt::format("unexpected answer from GET {}: a broken JSON object", path));
   }
   response = ApiResponse();
   TRY(write_stdout(ctx, target_set_fields_text(*reply, version_form) + table.render()));

@@ -44,7 +44,7 @@ Result<ChosenSession> choose_explore_session(CommandContext& ctx, const std::opt
     std::string segment = TRY(path_segment_arg("--session", *session));
     return ChosenSession{*session, std::move(segment)};
   }
-  Json reply = TRY(api_get_json(*ctx.api, std::string(kSessions)));
+  Json reply = TRY(api_get_json(*ctx.api, std::string(kSessions), Expect::Object));
   const Json& items = member(reply, "items");
   size_t count = items.is_array() ? items.size() : 0;
   if (count == 0) return usage_error("no open exploration session: test explore start URL");
@@ -135,7 +135,8 @@ Result<Json> start_body(CommandContext& ctx, const ExploreCmd::Start& a) {
 HandlerOutcome run_start(CommandContext& ctx, const ExploreCmd::Start& a) {
   Json body = TRY(start_body(ctx, a));
   if (body.is_null()) return 3;
-  Json reply = TRY(api_post_json(*ctx.api, std::string(kSessions), body));
+  // Its result gives the exit code in either mode.
+  Json reply = TRY(api_post_json(*ctx.api, std::string(kSessions), body, Expect::Object));
   std::optional<std::string> server = ctx.api->server();
   const std::string* id = string_member(member(reply, "session"), "id");
   if (ctx.stdout_is_terminal && !ctx.json && server && id) {
@@ -152,7 +153,7 @@ HandlerOutcome run_step(CommandContext& ctx, const std::string& script, const st
   ChosenSession chosen = TRY(choose_explore_session(ctx, session));
   Json body = {{"script", script}, {"screenshot", screenshot.has_value()}};
   Json reply =
-      TRY(api_post_json(*ctx.api, fmt::format("{}/{}/do", kSessions, chosen.segment), body));
+      TRY(api_post_json(*ctx.api, fmt::format("{}/{}/do", kSessions, chosen.segment), body, Expect::Object));
   return TRY(print_explore_reply(ctx, std::move(reply), screenshot));
 }
 
@@ -180,7 +181,7 @@ HandlerOutcome run_runners(CommandContext& ctx) {
 }
 
 HandlerOutcome run_pair(CommandContext& ctx) {
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/explore-pairings", Json::object()));
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/explore-pairings", Json::object(), view_expect(ctx)));
   TRY(print_reply(ctx, reply, pairing_text));
   return 0;
 }

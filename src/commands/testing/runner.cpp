@@ -57,7 +57,7 @@ HandlerOutcome run_drain(CommandContext& ctx, const RunnerCmd::Drain& args) {
   std::string id = TRY(runner_id_segment(record, args.host));
   // The key goes out even without a reason, as null.
   Json body = {{"reason", optional_json(args.reason)}};
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/agents/" + id + "/drain", body));
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/agents/" + id + "/drain", body, view_expect(ctx)));
   TRY(print_drain_result(ctx, reply, args.host));
   return 0;
 }
@@ -104,7 +104,7 @@ Result<Json> resolve_runner(CommandContext& ctx, const std::string& host) {
   WaitContext wait = wait_context(ctx);
   Json agent = TRY(resolve_host_agent(wait, host, std::string(kRunnerKind)));
   std::string id = TRY(runner_id_segment(agent, host));
-  return api_get_json(*ctx.api, "/api/v1/agents/" + id);
+  return api_get_json(*ctx.api, "/api/v1/agents/" + id, Expect::Object);
 }
 
 HandlerOutcome run_runner_command(CommandContext& ctx, const RunnerCmd& cmd) {

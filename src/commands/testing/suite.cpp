@@ -58,8 +58,10 @@ Result<std::string> write_output_file(const CommandContext& ctx, const fs::path&
 }
 
 Result<Json> list_latest_spec_files(CommandContext& ctx, std::string_view kind) {
-  return api_get_json(*ctx.api, with_query_string("/api/v1/spec/revisions/latest/files",
-                                                  {{"kind", std::string(kind)}, {"include_content", "true"}}));
+  return api_get_json(*ctx.api,
+                      with_query_string("/api/v1/spec/revisions/latest/files",
+                                        {{"kind", std::string(kind)}, {"include_content", "true"}}),
+                      Expect::Object);
 }
 
 std::string selector_cell(const Selector& selector) { return value_to_cell(selector_to_json(selector)); }
@@ -134,7 +136,8 @@ HandlerOutcome run_show(CommandContext& ctx, const SuiteCmd::Show& args) {
   if (!suite) return Error(fmt::format("{}: not a Suite", cell_text(*entry, "path")));
   Json tests = TRY(list_latest_spec_files(ctx, "Test"));
   SuiteResolution resolution = resolve_suite_tests(*suite, tests);
-  Json runs = TRY(api_get_json(*ctx.api, with_query_string("/api/v1/suite-runs", {{"suite", args.name}, {"limit", "5"}})));
+  Json runs = TRY(api_get_json(*ctx.api, with_query_string("/api/v1/suite-runs", {{"suite", args.name}, {"limit", "5"}}),
+                               view_expect(ctx)));
   if (ctx.json) {
     Json items = Json::array();
     for (const SuiteTestEntry& test : resolution.tests) {
@@ -164,7 +167,9 @@ HandlerOutcome run_runs(CommandContext& ctx, const SuiteCmd::Runs& args) {
 }
 
 HandlerOutcome run_run_show(CommandContext& ctx, const SuiteCmd::RunShow& args) {
-  Json run = TRY(api_get_json(*ctx.api, TRY(run_path(args.id))));
+  // The files to fetch are named by the run's members.
+  bool downloads = args.junit || args.report || args.evidence;
+  Json run = TRY(api_get_json(*ctx.api, TRY(run_path(args.id)), downloads ? Expect::Object : view_expect(ctx)));
   SuiteRunOutputs outputs = TRY(download_suite_run_outputs(ctx, run, args.junit, args.report, args.evidence));
   if (ctx.json) {
     TRY(print_json_pretty(ctx, with_output_files(std::move(run), outputs)));
@@ -175,7 +180,7 @@ HandlerOutcome run_run_show(CommandContext& ctx, const SuiteCmd::RunShow& args) 
 }
 
 HandlerOutcome run_cancel(CommandContext& ctx, const SuiteCmd::Cancel& args) {
-  Json run = TRY(api_post_json(*ctx.api, TRY(run_path(args.id)) + "/cancel", Json::object()));
+  Json run = TRY(api_post_json(*ctx.api, TRY(run_path(args.id)) + "/cancel", Json::object(), view_expect(ctx)));
   TRY(print_suite_run_result(ctx, run));
   return 0;
 }
@@ -395,6 +400,9 @@ std::string suite_show_text(const Json& entry, const spec::Suite& suite, const J
 std::vector<FailedTry> collect_failed_tries(const Json& run) {
   std::vector<FailedTry> out;
   std::set<std::string> used;
+  // The next number to try per folder: a server may list a million cases
+  // of one test, and counting up from 2 for each would take their square.
+  std::map<std::string, int64_t> next_number;
   for (const Json& test_case : array_member(run, "cases")) {
     std::string base = folder_name(member(test_case, "test")).value_or("case");
     if (const std::string* variant = string_member(test_case, "variant"); variant && !variant->empty())
@@ -407,7 +415,11 @@ std::vector<FailedTry> collect_failed_tries(const Json& run) {
       std::string folder = base;
       if (kept.size() >= 2) folder += fmt::format("/try-{}", int64_member(*entry, "try").value_or(1));
       std::string unique = folder;
-      for (int n = 2; used.contains(unique); ++n) unique = fmt::format("{}-{}", folder, n);
+      if (used.contains(unique)) {
+        int64_t& n = next_number.try_emplace(folder, 2).first->second;
+        do unique = fmt::format("{}-{}", folder, n++);
+        while (used.contains(unique));
+      }
       used.insert(unique);
       out.push_back({std::move(unique), *string_member(*entry, "test_run")});
     }
@@ -428,7 +440,7 @@ Result<SuiteRunOutputs> download_suite_run_outputs(CommandContext& ctx, const Js
   if (evidence) {
     for (const FailedTry& failed : collect_failed_tries(run)) {
       std::string segment = TRY(path_segment_from_server("test run", failed.test_run));
-      Json test_run = TRY(api_get_json(*ctx.api, "/api/v1/test-runs/" + segment));
+      Json test_run = TRY(api_get_json(*ctx.api, "/api/v1/test-runs/" + segment, Expect::Object));
       std::vector<std::string> written =
           TRY(download_test_evidence(ctx, failed.test_run, test_run, full_path(ctx, *evidence) / failed.folder));
       outputs.evidence_files.insert(outputs.evidence_files.end(), written.begin(), written.end());

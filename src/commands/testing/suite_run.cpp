@@ -281,7 +281,17 @@ Result<uint8_t> follow_suite_run(CommandContext& ctx, Json run, const std::strin
   LiveProgress progress{live_column_widths(run), {}};
   std::set<std::string> seen_notes;
   enum class Outcome { Finished, TimedOut, Interrupted } outcome;
+  PollPacer pacer(*ctx.api);
+  // What an answer must change to count as progress: a server that answers
+  // at once with the same run is asked again only after the pacer's floor.
+  auto progress_mark = [](const Json& r) {
+    return json::dump(Json::array({member(r, "state"), member(r, "counts"), member(r, "cases")}));
+  };
+  std::string last_mark;
   while (true) {
+    std::string mark = progress_mark(run);
+    bool progressed = mark != last_mark;
+    last_mark = std::move(mark);
     if (live) {
       TRY(write_stdout(ctx, live_progress_text(run, progress)));
       (void)ctx.stdout->flush();
@@ -290,6 +300,11 @@ Result<uint8_t> follow_suite_run(CommandContext& ctx, Json run, const std::strin
       for (const std::string& line : suite_waiting_lines(run, seen_notes)) write_stderr_line(ctx, line);
     if (member(run, "state") == "finished") {
       outcome = Outcome::Finished;
+      break;
+    }
+    std::unique_ptr<CtrlCFuture> interrupt = ctx.interrupt ? (*ctx.interrupt)() : nullptr;
+    if (!pacer.pause(progressed, {}, interrupt.get())) {
+      outcome = Outcome::Interrupted;
       break;
     }
     Clock::duration wait = live ? std::chrono::seconds(5) : std::chrono::seconds(60);
@@ -303,12 +318,13 @@ Result<uint8_t> follow_suite_run(CommandContext& ctx, Json run, const std::strin
     }
     int64_t seconds = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(wait).count());
     std::string path = fmt::format("/api/v1/suite-runs/{}?wait={}s", segment, seconds);
-    if (!ctx.interrupt) {
-      run = TRY(api_get_json(*ctx.api, path));
+    pacer.sent();
+    if (!interrupt) {
+      run = TRY(api_get_json(*ctx.api, path, Expect::Object));
       continue;
     }
-    std::unique_ptr<CtrlCFuture> interrupt = (*ctx.interrupt)();
-    std::optional<Json> polled = TRY(api_get_json_or_interrupt(*ctx.api, path, *interrupt));
+    std::optional<Json> polled =
+        TRY(api_send_json_or_interrupt(*ctx.api, new_request(Method::Get, path), *interrupt, Expect::Object));
     if (!polled) {
       outcome = Outcome::Interrupted;
       break;
@@ -322,7 +338,8 @@ Result<uint8_t> follow_suite_run(CommandContext& ctx, Json run, const std::strin
     return 130;
   }
   if (outcome == Outcome::TimedOut && args.cancel_on_timeout) {
-    run = TRY(api_post_json(*ctx.api, fmt::format("/api/v1/suite-runs/{}/cancel", segment), Json::object()));
+    run = TRY(api_post_json(*ctx.api, fmt::format("/api/v1/suite-runs/{}/cancel", segment), Json::object(),
+                            Expect::Object));
     write_stderr_line(ctx, fmt::format("cancelled suite run {} at the timeout", id));
   }
   SuiteRunOutputs outputs = TRY(download_suite_run_outputs(ctx, run, args.junit, args.report, args.out));
@@ -351,8 +368,10 @@ cli::HandlerOutcome start_suite_run(CommandContext& ctx, const SuiteRunArgs& arg
   }
   ApiResponse reply =
       TRY(api_send_checked(*ctx.api, with_json_body(new_request(Method::Post, "/api/v1/suite-runs"), body)));
-  Json run = TRY(json::parse(reply.body));
-  std::string id = cell_text(run, "id");
+  Json run = TRY(read_answer(reply.body, Method::Post, "/api/v1/suite-runs", Expect::Object));
+  const std::string* id_member = string_member(run, "id");
+  if (!id_member) return Error(fmt::format("no id in the started suite run: {}", cut_for_message(json::dump(run))));
+  const std::string id = *id_member;
   if (reply.status == 200)
     write_stderr_line(ctx, fmt::format("the idempotency key started suite run {} before; following it", id));
   if (ctx.no_wait) {

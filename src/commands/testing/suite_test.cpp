@@ -39,6 +39,18 @@ TEST(SuiteOutputs, VariantsAndEqualTriesKeepApart) {
                                       "same/try-1 t5", "same/try-1-2 t6"}));
 }
 
+// Numbers go on from the last one a folder took, past names a test holds.
+TEST(SuiteOutputs, NumberedFoldersSkipTakenNames) {
+  EXPECT_EQ(folders(R"({"cases": [
+      {"test": "a", "result": "failed", "test_run": "t1"},
+      {"test": "a-3", "result": "failed", "test_run": "t2"},
+      {"test": "a", "result": "failed", "test_run": "t3"},
+      {"test": "a", "result": "error", "test_run": "t4"},
+      {"test": "a-2", "result": "failed", "test_run": "t5"},
+      {"test": "a", "result": "failed", "test_run": "t6"}]})"),
+            (std::vector<std::string>{"a t1", "a-3 t2", "a-2 t3", "a-4 t4", "a-2-2 t5", "a-5 t6"}));
+}
+
 std::string test_doc(const std::string& name, const std::string& labels) {
   return "apiVersion = \"v1\"\nkind = \"Test\"\n\n[metadata]\nname = \"" + name + "\"\nowner = \"qa\"\n" + labels +
          "\n[spec]\ntimeout = \"1m\"\nscript = \"x\"\nbrowser = { startUrl = \"https://a.example/\" }\n";

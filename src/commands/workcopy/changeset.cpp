@@ -73,7 +73,7 @@ Result<Json> update_change_set(CommandContext& ctx, const WorkingCopy& wc, const
   std::string path = TRY(server_change_set_path(existing));
   if (int64_member(existing, "base_revision") != wc.base.revision)
     TRY(api_post_json(api, path + "/rebase", Json{{"onto", wc.base.revision}}));
-  Json files = TRY(api_get_json(api, path + "/files?include_content=false"));
+  Json files = TRY(api_get_json(api, path + "/files?include_content=false", Expect::Object));
   Json entries = change_entries(changes, base, &files);
   if (!entries.empty()) TRY(api_patch_json(api, path + "/files", Json{{"changes", std::move(entries)}}));
 
@@ -81,7 +81,7 @@ Result<Json> update_change_set(CommandContext& ctx, const WorkingCopy& wc, const
   if (member(existing, "title") != Json(title)) patch["title"] = title;
   if (external_ref && member(existing, "external_ref") != Json(*external_ref)) patch["external_ref"] = *external_ref;
   if (!patch.empty()) TRY(api_patch_json(api, path, patch));
-  return api_get_json(api, path);
+  return api_get_json(api, path, Expect::Object);
 }
 
 // The recorded change set when it is still open: none when nothing is
@@ -89,7 +89,7 @@ Result<Json> update_change_set(CommandContext& ctx, const WorkingCopy& wc, const
 Result<std::optional<Json>> open_recorded_change_set(CommandContext& ctx, const WorkingCopy& wc) {
   if (!wc.base.change_set) return std::optional<Json>();
   std::string id = TRY(path_segment_from_server("recorded change set", wc.base.change_set->id));
-  std::optional<Json> answer = TRY(api_get_json_optional(*ctx.api, fmt::format("{}/{}", kCollection, id)));
+  std::optional<Json> answer = TRY(api_get_json_optional(*ctx.api, fmt::format("{}/{}", kCollection, id), Expect::Object));
   if (!answer) return answer;
   std::string state = text_member(*answer, "state");
   if (state == "merged" || state == "closed") return std::optional<Json>();
@@ -164,14 +164,14 @@ Result<std::string> create_change_set(CommandContext& ctx, WorkingCopy& wc, Json
 
 HandlerOutcome run_validate(CommandContext& ctx, const ChangesetCmd::Validate& a) {
   std::string path = TRY(change_set_path(TRY(resolve_change_set_arg(a.cs, ctx))));
-  Json operation = TRY(api_post_json(*ctx.api, path + "/validate", Json::object()));
+  Json operation = TRY(api_post_json(*ctx.api, path + "/validate", Json::object(), operation_expect(ctx)));
   if (ctx.no_wait) {
     WaitContext wait = wait_context(ctx);
     TRY(print_answer_id(wait, operation));
     return 0;
   }
   TRY(wait_for_validation(ctx, operation));
-  Json change_set = TRY(api_get_json(*ctx.api, path));
+  Json change_set = TRY(api_get_json(*ctx.api, path, view_expect(ctx)));
   bool passed = validation_passed(change_set);
   TRY(print_changeset_validate(ctx, change_set, passed));
   return passed ? 0 : 3;
@@ -179,7 +179,7 @@ HandlerOutcome run_validate(CommandContext& ctx, const ChangesetCmd::Validate& a
 
 HandlerOutcome run_revert(CommandContext& ctx, const ChangesetCmd::Revert& a) {
   Json body{{"external_ref", optional_json(a.external_ref)}, {"revert_revision", a.rev}, {"title", a.message}};
-  Json answer = TRY(api_post_json(*ctx.api, std::string(kCollection), body));
+  Json answer = TRY(api_post_json(*ctx.api, std::string(kCollection), body, view_expect(ctx)));
   TRY(print_changeset_revert(ctx, answer, a.rev, change_set_link(ctx, member(answer, "number"))));
   return 0;
 }
@@ -187,7 +187,7 @@ HandlerOutcome run_revert(CommandContext& ctx, const ChangesetCmd::Revert& a) {
 HandlerOutcome run_list(CommandContext& ctx, const ChangesetCmd::List& a) {
   std::optional<std::string> author;
   if (a.mine) {
-    Json me = TRY(api_get_json(*ctx.api, "/api/v1/me"));
+    Json me = TRY(api_get_json(*ctx.api, "/api/v1/me", Expect::Object));
     if (const std::string* id = string_member(me, "id")) author = *id;
   }
   std::string path = with_query_string(std::string(kCollection),
@@ -201,8 +201,8 @@ HandlerOutcome run_list(CommandContext& ctx, const ChangesetCmd::List& a) {
 
 HandlerOutcome run_show(CommandContext& ctx, const ChangesetCmd::Show& a) {
   std::string path = TRY(change_set_path(TRY(resolve_change_set_arg(a.cs, ctx))));
-  Json change_set = TRY(api_get_json(*ctx.api, path));
-  Json reviews = TRY(api_get_json(*ctx.api, path + "/reviews"));
+  Json change_set = TRY(api_get_json(*ctx.api, path, view_expect(ctx)));
+  Json reviews = TRY(api_get_json(*ctx.api, path + "/reviews", view_expect(ctx)));
   if (ctx.json) TRY(print_json_pretty(ctx, Json{{"change_set", change_set}, {"reviews", reviews}}));
   else TRY(write_stdout(ctx, print_changeset_detail(change_set, reviews,
                                                      change_set_link(ctx, member(change_set, "number")))));
@@ -211,20 +211,21 @@ HandlerOutcome run_show(CommandContext& ctx, const ChangesetCmd::Show& a) {
 
 HandlerOutcome run_review(CommandContext& ctx, const ChangesetCmd::Review& a) {
   std::string path = TRY(change_set_path(a.cs));
-  Json change_set = TRY(api_get_json(*ctx.api, path));
+  Json change_set = TRY(api_get_json(*ctx.api, path, Expect::Object));
   Json body{{"decision", std::string(kDecisions[static_cast<size_t>(a.decision)])}, {"digest", member(change_set, "digest")}};
   if (a.message) body["comment"] = *a.message;
   if (!a.acting_as.empty()) body["acting_teams"] = a.acting_as;
-  Json answer = TRY(api_post_json(*ctx.api, path + "/reviews", body));
+  Json answer = TRY(api_post_json(*ctx.api, path + "/reviews", body, view_expect(ctx)));
   TRY(print_changeset_review(ctx, answer, change_set));
   return 0;
 }
 
 HandlerOutcome run_merge(CommandContext& ctx, const ChangesetCmd::Merge& a) {
   std::string path = TRY(change_set_path(TRY(resolve_change_set_arg(a.cs, ctx))));
-  Json change_set = TRY(api_get_json(*ctx.api, path));
+  Json change_set = TRY(api_get_json(*ctx.api, path, Expect::Object));
   Json answer = TRY(api_post_json(*ctx.api, path + "/merge",
-                                  Json{{"digest", member(change_set, "digest")}, {"start_rollout", a.rollout}}));
+                                  Json{{"digest", member(change_set, "digest")}, {"start_rollout", a.rollout}},
+                                  view_expect(ctx)));
   TRY(print_changeset_merge(ctx, answer, change_set));
   return 0;
 }
@@ -345,7 +346,7 @@ HandlerOutcome submit_changeset(CommandContext& ctx, const std::string& title,
   if (int64_member(change_set, "files_changed") == 0)
     return usage_error(fmt::format("nothing to submit: CS-{} has no changes against r{}", number, wc.base.revision));
 
-  Json operation = TRY(api_post_json(*ctx.api, path + "/validate", Json::object()));
+  Json operation = TRY(api_post_json(*ctx.api, path + "/validate", Json::object(), Expect::Object));
   std::string link = change_set_link(ctx, member(change_set, "number"));
   if (ctx.no_wait) {
     if (ctx.json) TRY(print_json_pretty(ctx, Json{{"change_set", change_set}, {"operation", operation}}));
@@ -356,12 +357,13 @@ HandlerOutcome submit_changeset(CommandContext& ctx, const std::string& title,
   }
   TRY(wait_for_validation(ctx, operation));
 
-  Json validated = TRY(api_get_json(*ctx.api, path));
+  Json validated = TRY(api_get_json(*ctx.api, path, Expect::Object));
   if (!validation_passed(validated)) {
     TRY(print_changeset_validate(ctx, validated, false));
     return 3;
   }
-  Json submitted = TRY(api_post_json(*ctx.api, path + "/submit", Json{{"digest", member(validated, "digest")}}));
+  Json submitted =
+      TRY(api_post_json(*ctx.api, path + "/submit", Json{{"digest", member(validated, "digest")}}, Expect::Object));
   wc.base.change_set->state = state_of(submitted);
   TRY(write_base_info(wc));
   TRY(print_changeset_validation(ctx, submitted, change_set_link(ctx, member(submitted, "number"))));

@@ -105,7 +105,7 @@ namespace {
 // What the server says of the recorded change set; none when it is gone.
 Result<std::optional<Json>> fetch_recorded_change_set(CommandContext& ctx, const ChangeSetRef& recorded) {
   std::string id = TRY(path_segment_from_server("recorded change set", recorded.id));
-  return api_get_json_optional(*ctx.api, "/api/v1/change-sets/" + id);
+  return api_get_json_optional(*ctx.api, "/api/v1/change-sets/" + id, Expect::Object);
 }
 
 // A merged or closed change set is no longer worth remembering.
@@ -310,7 +310,7 @@ HandlerOutcome run_log_command(CommandContext& ctx, const LogArgs& args) {
   std::string limit = std::to_string(args.limit);
   std::string path = spec_path ? with_query_string("/api/v1/spec/history", {{"path", *spec_path}, {"limit", limit}})
                                : with_query_string("/api/v1/spec/revisions", {{"limit", limit}});
-  Json answer = TRY(api_get_json(*ctx.api, std::move(path)));
+  Json answer = TRY(api_get_json(*ctx.api, std::move(path), view_expect(ctx)));
   TRY(print_spec_log_table(ctx, answer, spec_path));
   return 0;
 }

@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "importers/common/listing.h"
 #include "spec/import/imported_layers.h"
 
 namespace qm::importers {
@@ -161,9 +162,10 @@ std::string quote_alloy_string(std::string_view text);
 // ---- Import ----
 
 // A file's text, or a directory's .alloy files joined, converted into one
-// Layer. Syntax errors carry a spec::ParseError, layers the spec writer
-// refuses a spec::NotToml.
-Result<spec::ImportedFile> run_import_alloy_s16(const std::string& path,
+// Layer, its source the file as typed or "{directory name}.alloy". Syntax
+// errors carry a spec::ParseError, layers the spec writer refuses a
+// spec::NotToml.
+Result<spec::ImportedFile> run_import_alloy_s16(const InputPath& input,
                                                 const spec::ImportOptions& options);
 Result<spec::ImportedFile> convert_alloy_source(const std::string& source_name,
                                                 std::string_view text,

@@ -270,24 +270,27 @@ Result<spec::ImportedFile> convert_alloy_source(const std::string& source_name, 
     }
     instances[key] = std::move(instance);
   }
-  if (instances.empty()) return Error(source_name + ": no components to import");
+  if (instances.empty())
+    return spec::with_import_warnings(Error(source_name + ": no components to import"), std::move(warnings));
 
   auto assembled = spec::assemble_imported_layers(
       spec::imported_layer_of(source_name, "alloy", std::move(instances), std::move(warnings), options), options);
   if (!assembled) {
     if (assembled.error().find<spec::OverSpecLimits>()) return assembled;
     std::string why = assembled.error().chain();
-    return Error::with_payload("not representable as TOML: " + why, spec::NotToml{why});
+    return spec::with_import_warnings(Error::with_payload("not representable as TOML: " + why, spec::NotToml{why}),
+                                      spec::import_warnings_of(assembled.error()));
   }
   return assembled;
 }
 
-Result<spec::ImportedFile> run_import_alloy_s16(const std::string& path, const spec::ImportOptions& options) {
+Result<spec::ImportedFile> run_import_alloy_s16(const InputPath& input, const spec::ImportOptions& options) {
+  const fs::path& path = input.read;
   std::error_code ec;
   if (!fs::is_directory(path, ec)) {
     auto text = read_text_file(path);
-    if (!text) return Error(path + ": " + system_text(text.error()));
-    return convert_alloy_source(path, *text, options);
+    if (!text) return Error(input.shown() + ": " + system_text(text.error()));
+    return convert_alloy_source(input.shown(), *text, options);
   }
   auto listed = list_regular_files(path);
   if (!listed) return Error(system_text(listed.error()));
@@ -297,12 +300,12 @@ Result<spec::ImportedFile> run_import_alloy_s16(const std::string& path, const s
     if (file_extension(f.name) != std::optional<std::string_view>("alloy")) continue;
     any = true;
     auto text = read_text_file(f.path);
-    if (!text) return Error(f.path.string() + ": " + system_text(text.error()));
+    if (!text) return Error(input.shown(f.name) + ": " + system_text(text.error()));
     joined += *text;
     joined += '\n';
   }
-  if (!any) return Error(path + ": no .alloy files");
-  return convert_alloy_source(directory_source_name(path), joined, options);
+  if (!any) return Error(input.shown() + ": no .alloy files");
+  return convert_alloy_source(directory_source_name(input.shown()), joined, options);
 }
 
 }  // namespace qm::importers

@@ -212,11 +212,15 @@ TEST(AlloyImport, DirectoriesJoinTheirAlloyFiles) {
   ASSERT_FALSE(unread.ok());
   EXPECT_EQ(unread.error().chain(), missing + ": No such file or directory (os error 2)");
 
+  // The layer records the path as typed, never the joined path it was
+  // read from: the same import gives the same layer on any machine.
   tmp.write("one.alloy", "a.b \"c\" {}\n");
-  auto one = run_import_alloy_s16((tmp.path() / "one.alloy").string(), kOptions);
+  auto one = run_import_alloy_s16({"mine/one.alloy", tmp.path() / "one.alloy"}, kOptions);
   ASSERT_TRUE(one.ok());
-  EXPECT_EQ(one->source, (tmp.path() / "one.alloy").string());
+  EXPECT_EQ(one->source, "mine/one.alloy");
   EXPECT_EQ(one->path, "layers/imported/one.toml");
+  EXPECT_NE(one->text.find("Imported from mine/one.alloy"), std::string::npos) << one->text;
+  EXPECT_EQ(one->text.find(tmp.str()), std::string::npos) << one->text;
 
   // A path without a name of its own: the default source name.
   tmp.write("conf/b.alloy", "");

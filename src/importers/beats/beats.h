@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "importers/common/listing.h"
 #include "spec/import/imported_credentials.h"
 #include "spec/import/imported_layers.h"
 
@@ -38,6 +39,7 @@ struct BeatsConfigFile {
   std::string name;  // the file's own name, for messages
   std::string text;
   std::vector<ExternalInputFile> external_inputs;
+  std::string shown;  // the file as reached from the typed path, for the layer's source; empty: name
 };
 
 struct BeatsRoute {
@@ -53,8 +55,9 @@ struct BeatsFileResult {
 
 // The whole import of a file or a directory: one layer, whose further
 // files are the route and secret documents, and whose warnings are all
-// warnings of the import.
-Result<spec::ImportedFile> import_beats_config(BeatKind kind, const std::string& path,
+// warnings of the import. Its source lists the files taken, each as
+// reached from the typed path.
+Result<spec::ImportedFile> import_beats_config(BeatKind kind, const InputPath& input,
                                                const spec::ImportOptions& options);
 
 // One YAML text with its dotted keys unfolded; "{name}: not valid YAML:

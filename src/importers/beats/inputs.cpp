@@ -262,8 +262,10 @@ Result<spec::ImportedFile> write_elastic_agent_layer(BeatKind kind, const std::s
   spec::SecretNames secret_names;
   std::vector<BeatsRoute> routes;
   for (const BeatsConfigFile& file : files) {
-    BeatsFileResult result =
-        TRY(convert_beats_inputs(kind, file, files.size() > 1, layer.warnings, secret_names));
+    Result<BeatsFileResult> converted =
+        convert_beats_inputs(kind, file, files.size() > 1, layer.warnings, secret_names);
+    if (!converted) return spec::with_import_warnings(std::move(converted).error(), std::move(layer.warnings));
+    BeatsFileResult& result = *converted;
     for (auto& [key, instance] : result.instances.items()) {
       if (layer.instances.contains(key))
         layer.warnings.push_back(fmt::format("{}: {} appears twice; the later one is kept", file.name, key));
@@ -271,14 +273,15 @@ Result<spec::ImportedFile> write_elastic_agent_layer(BeatKind kind, const std::s
     }
     if (result.route) routes.push_back(std::move(*result.route));
   }
-  if (layer.instances.empty()) return Error(import_name + ": no inputs to import");
+  if (layer.instances.empty())
+    return spec::with_import_warnings(Error(import_name + ": no inputs to import"), std::move(layer.warnings));
 
   // A name made only of characters the id keeps none of would leave
   // "imported-" and a file named ".toml": the beat's name stands in.
   std::string id = spec::sanitize_import_id(import_name, "");
   layer.name = "imported-" + (id.empty() ? std::string(beat_name(kind)) : id);
   for (const BeatsConfigFile& file : files)
-    layer.source += (layer.source.empty() ? "" : ", ") + file.name;
+    layer.source += (layer.source.empty() ? "" : ", ") + (file.shown.empty() ? file.name : file.shown);
   layer.path = spec::imported_file_path(options.prefix, layer.name);
   layer.agent_kind = "elastic-agent";
   if (!routes.empty()) {
@@ -287,7 +290,8 @@ Result<spec::ImportedFile> write_elastic_agent_layer(BeatKind kind, const std::s
     layer.spec_entries["routes"] = std::move(names);
   }
   spec::ImportedFile file = TRY(spec::assemble_imported_layers(std::move(layer), options));
-  TRY(add_route_files(file, routes, options));
+  Status routed = add_route_files(file, routes, options);
+  if (!routed) return spec::with_import_warnings(std::move(routed).error(), std::move(file.warnings));
   return file;
 }
 

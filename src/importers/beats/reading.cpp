@@ -181,14 +181,16 @@ bool is_beats_yaml_entry(const fs::path& path) {
   return ext == std::optional<std::string_view>("yaml") || ext == std::optional<std::string_view>("yml");
 }
 
-Result<spec::ImportedFile> import_beats_config(BeatKind kind, const std::string& path,
+Result<spec::ImportedFile> import_beats_config(BeatKind kind, const InputPath& input,
                                                const spec::ImportOptions& options) {
+  const fs::path& path = input.read;
   std::vector<fs::path> candidates;
   fs::path base;
   std::string import_name;
-  if (importers::is_regular_file(path)) {
+  const bool single = importers::is_regular_file(path);
+  if (single) {
     candidates.push_back(path);
-    base = fs::path(path).parent_path();
+    base = path.parent_path();
     if (base.empty()) base = ".";
     import_name = std::string(file_stem(shown_name(path)));
   } else {
@@ -204,9 +206,11 @@ Result<spec::ImportedFile> import_beats_config(BeatKind kind, const std::string&
     if (text.find(beat + ".") == std::string::npos && text.find(beat + ":") == std::string::npos)
       continue;
     std::vector<ExternalInputFile> external = TRY(read_external_inputs(text, base));
-    taken.push_back({shown_name(candidate), std::move(text), std::move(external)});
+    std::string name = shown_name(candidate);
+    std::string shown = single ? input.shown() : input.shown(name);
+    taken.push_back({std::move(name), std::move(text), std::move(external), std::move(shown)});
   }
-  if (taken.empty()) return Error("no " + beat + " config in " + path);
+  if (taken.empty()) return Error("no " + beat + " config in " + input.shown());
   return write_elastic_agent_layer(kind, import_name, taken, options);
 }
 

@@ -120,19 +120,20 @@ TEST(BeatsDiscovery, TakesTheFilesThatMentionTheBeat) {
   dir.write("sub/deep.yml", std::string("filebeat.") + input);
   dir.write(".yml", std::string("filebeat.") + input);
 
-  auto filebeat = import_beats_config(BeatKind::filebeat, dir.str(), kOptions);
+  auto filebeat = import_beats_config(BeatKind::filebeat, {"conf", dir.path()}, kOptions);
   ASSERT_TRUE(filebeat.ok()) << filebeat.error().chain();
-  EXPECT_EQ(filebeat->source, "comment.yaml, filebeat.yml");
+  EXPECT_EQ(filebeat->source, "conf/comment.yaml, conf/filebeat.yml");
   EXPECT_EQ(filebeat->path,
             "layers/imported/" + spec::sanitize_import_id(dir.path().filename().string(), "") + ".toml");
   EXPECT_EQ(filebeat->instances, (std::vector<std::string>{"inputs.comment-x", "inputs.filebeat-x"}));
-  auto winlogbeat = import_beats_config(BeatKind::winlogbeat, dir.str(), kOptions);
+  auto winlogbeat = import_beats_config(BeatKind::winlogbeat, {"conf", dir.path()}, kOptions);
   ASSERT_TRUE(winlogbeat.ok()) << winlogbeat.error().chain();
-  EXPECT_EQ(winlogbeat->source, "winlogbeat.yml");
+  EXPECT_EQ(winlogbeat->source, "conf/winlogbeat.yml");
 
   // A file given by name is read whatever its extension; its stem names the layer.
-  auto upper = import_beats_config(BeatKind::filebeat, (dir.path() / "UPPER.YML").string(), kOptions);
+  auto upper = import_beats_config(BeatKind::filebeat, {"conf/UPPER.YML", dir.path() / "UPPER.YML"}, kOptions);
   ASSERT_TRUE(upper.ok()) << upper.error().chain();
+  EXPECT_EQ(upper->source, "conf/UPPER.YML");
   EXPECT_EQ(upper->path, "layers/imported/upper.toml");
   EXPECT_EQ(upper->instances, std::vector<std::string>{"inputs.x"});
 

@@ -26,6 +26,17 @@ std::string shown_name(const fs::path& path) {
   return lossy_utf8(p.has_relative_path() ? p.filename().native() : std::string());
 }
 
+std::string InputPath::shown(std::string_view relative) const {
+  std::string text = typed.generic_string();
+  if (!relative.empty()) {
+    if (text == "." || text == "./") text.clear();
+    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    if (!text.empty() && !text.ends_with('/')) text += '/';
+    text += relative;
+  }
+  return lossy_utf8(text);
+}
+
 std::string_view file_stem(std::string_view name) {
   size_t dot = name.rfind('.');
   return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -28,6 +29,29 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // A regular file, symbolic links followed; false for anything unreadable.
 bool is_regular_file(const std::filesystem::path& path);
+
+// A path from the command line, in two forms. Every path an import
+// records or reports (a layer's source, its messages) is made from
+// `typed`, the path as the user wrote it, so that the same import gives
+// the same layers on any machine; `read`, the same path joined to the
+// current directory, is only ever opened.
+struct InputPath {
+  std::filesystem::path typed;
+  std::filesystem::path read;
+
+  InputPath(std::filesystem::path typed_path, std::filesystem::path read_path)
+      : typed(std::move(typed_path)), read(std::move(read_path)) {}
+  // One path for both, as typed where it is read (tests, tools).
+  InputPath(const std::filesystem::path& path) : typed(path), read(path) {}
+  InputPath(const std::string& path) : InputPath(std::filesystem::path(path)) {}
+  InputPath(const char* path) : InputPath(std::filesystem::path(path)) {}
+
+  // The typed path exactly as written, or with `relative` (a file found
+  // below it, "/" between parts) joined on, as the user would reach that
+  // file: "conf/" and "inputs.conf" give conf/inputs.conf, "." and
+  // "a.conf" give a.conf. Bytes that are not UTF-8 become U+FFFD.
+  std::string shown(std::string_view relative = {}) const;
+};
 
 struct ListedFile {
   std::filesystem::path path;  // the directory joined with the entry's own bytes

@@ -38,6 +38,30 @@ TEST(Listing, NamesStemsAndExtensions) {
   EXPECT_EQ(shown_name("x/.."), fs::current_path().filename().string());
 }
 
+// What an import records is made from the path as typed, whatever
+// directory it was joined to for reading.
+TEST(Listing, InputPathsShowTheTypedPath) {
+  const struct {
+    const char* typed;
+    const char* relative;
+    const char* shown;
+  } cases[] = {
+      {"hostA/telegraf.conf", "", "hostA/telegraf.conf"},
+      {"hostA//", "telegraf.d/inputs.conf", "hostA/telegraf.d/inputs.conf"},
+      {"../in/c.alloy", "", "../in/c.alloy"},
+      {"./a.conf", "", "./a.conf"},
+      {".", "x.conf", "x.conf"},
+      {"./", "x.conf", "x.conf"},
+      {"/", "x.conf", "/x.conf"},
+      {"/etc/telegraf", "x.conf", "/etc/telegraf/x.conf"},
+      {"bad\xff", "", "bad\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    InputPath input(c.typed, fs::path("/somewhere/else") / c.typed);
+    EXPECT_EQ(input.shown(c.relative), c.shown) << c.typed << " " << c.relative;
+  }
+}
+
 TEST(Listing, RegularFilesOfOneLevelInByteOrder) {
   test::TempDir dir;
   for (const char* name : {"b.yml", "a.yaml", "B.toml", "a", "sub/inner.yml", ".hidden.yml", "\xff.yml"})

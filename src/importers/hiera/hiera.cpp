@@ -53,8 +53,9 @@ Result<Json> read_one_yaml_document(std::string_view text, const std::string& wh
 }
 
 // The data directory as the user reads it: relative to the import
-// directory when it lies below it, else whole.
-std::string shown_data_dir(const fs::path& dir, const std::string& written) {
+// directory when it lies below it, else as reached from the typed path,
+// or whole when written as an absolute path.
+std::string shown_data_dir(const InputPath& dir, const std::string& written) {
   fs::path p(written);
   if (p.is_relative()) {
     fs::path normal = p.lexically_normal();
@@ -63,10 +64,10 @@ std::string shown_data_dir(const fs::path& dir, const std::string& written) {
       while (s.size() > 1 && s.ends_with('/')) s.pop_back();
       return s;
     }
-    return lossy_utf8((dir / p).generic_string());
+    return dir.shown(written);
   }
   std::error_code ec;
-  fs::path base = fs::absolute(dir, ec).lexically_normal();
+  fs::path base = fs::absolute(dir.read, ec).lexically_normal();
   fs::path relative = ec ? fs::path() : p.lexically_normal().lexically_relative(base);
   if (!relative.empty() && *relative.begin() != "..") return shown_data_dir(dir, relative.string());
   return lossy_utf8(written);
@@ -126,7 +127,7 @@ Result<spec::ImportedFile> build_hiera_layer(const HieraDataFile& file,
     for (size_t i = 0; i < file.captures.size(); ++i)
       id_source += (i ? "-" : "") + file.captures[i].value;
   }
-  std::string file_id = spec::sanitize_import_id(id_source, ".");
+  std::string file_id = spec::import_name_id(id_source);
   // A file id of nothing would make a hidden file and a name ending in
   // "-", neither of which the spec accepts.
   if (file_id.empty()) file_id = "data";
@@ -158,8 +159,13 @@ Result<spec::ImportedFile> build_hiera_layer(const HieraDataFile& file,
   return out;
 }
 
-Result<HieraImportResult> import_hiera_hierarchy(const fs::path& dir,
-                                                 const HieraImportSettings& settings) {
+namespace {
+
+// The import, filling `result` as it goes, so that a failure can still
+// show the warnings gathered before it.
+Status import_hiera_levels(const InputPath& input, const HieraImportSettings& settings,
+                           HieraImportResult& result) {
+  const fs::path& dir = input.read;
   const fs::path hiera_yaml = dir / "hiera.yaml";
   std::string text = TRY(read_text_file(hiera_yaml));
   Json root = TRY(read_one_yaml_document(text, "hiera.yaml"));
@@ -174,7 +180,6 @@ Result<HieraImportResult> import_hiera_hierarchy(const fs::path& dir,
     return Error("hiera.yaml: no hierarchy");
   const size_t levels = hierarchy->size();
 
-  HieraImportResult result;
   std::set<std::string> merge_keys;
   std::map<std::string, std::set<size_t>> levels_setting;
   for (size_t position = 0; position < levels; ++position) {
@@ -184,6 +189,9 @@ Result<HieraImportResult> import_hiera_hierarchy(const fs::path& dir,
     const std::string* name = string_member(entry, "name");
     level.name = name ? *name : "level";
     level.id = spec::sanitize_import_id(level.name, "");
+    // A name with no letter or digit ("!!!") would leave the level's folder
+    // without a name.
+    if (level.id.empty()) level.id = "level";
     const std::string* data_hash = string_member(entry, "data_hash");
     if (find_member(entry, "mapped_paths") || find_member(entry, "uri") ||
         (data_hash && *data_hash != "yaml_data")) {
@@ -195,7 +203,7 @@ Result<HieraImportResult> import_hiera_hierarchy(const fs::path& dir,
     const std::string* data_dir = string_member(entry, "datadir");
     const std::string& written_dir = data_dir ? *data_dir : default_data_dir;
     level.data_dir = dir / written_dir;
-    level.data_dir_shown = shown_data_dir(dir, written_dir);
+    level.data_dir_shown = shown_data_dir(input, written_dir);
     for (const char* single : {"path", "glob"})
       if (const std::string* p = string_member(entry, single)) level.patterns.push_back(*p);
     for (const char* several : {"paths", "globs"}) {
@@ -265,10 +273,24 @@ Result<HieraImportResult> import_hiera_hierarchy(const fs::path& dir,
       result.warnings.push_back(first_found_warning(key, positions.size()));
   }
   if (result.objects.empty())
-    return Error("no data file of " + hiera_yaml.string() + " sets telegraf::*");
+    return Error("no data file of " + input.shown("hiera.yaml") + " sets telegraf::*");
   // Two files of one level may share a file id (nodes/a.yaml, roles/a.yaml
   // taken by one pattern each): they must not overwrite each other.
   spec::dedupe_imported_file_names(result.objects);
+  return {};
+}
+
+}  // namespace
+
+Result<HieraImportResult> import_hiera_hierarchy(const InputPath& input,
+                                                 const HieraImportSettings& settings) {
+  HieraImportResult result;
+  Status done = import_hiera_levels(input, settings, result);
+  if (!done) {
+    std::vector<std::string> earlier = spec::warnings_of(result.objects);
+    earlier.insert(earlier.end(), result.warnings.begin(), result.warnings.end());
+    return spec::with_import_warnings(std::move(done).error(), std::move(earlier));
+  }
   return result;
 }
 

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "importers/common/listing.h"
 #include "spec/import/imported_layers.h"
 
 namespace qm::importers {
@@ -93,7 +94,7 @@ Result<spec::ImportedFile> build_hiera_layer(const HieraDataFile& file,
                                              const HieraImportSettings& settings,
                                              const HieraTelegrafData& data, size_t levels);
 
-Result<HieraImportResult> import_hiera_hierarchy(const std::filesystem::path& dir,
+Result<HieraImportResult> import_hiera_hierarchy(const InputPath& input,
                                                  const HieraImportSettings& settings);
 
 }  // namespace qm::importers

@@ -101,6 +101,22 @@ TEST(HieraImport, LevelsLabelsAndPrecedence) {
             (Json{{"matchLabels", {{"role", "web"}}}}));
 }
 
+// Level and file names that keep no letter or digit, or only dots at an
+// end, still make valid names and visible files in a named folder.
+TEST(HieraImport, NamesOfOddLevelsAndFiles) {
+  test::TempDir dir;
+  dir.write("hiera.yaml", "version: 5\nhierarchy:\n  - name: '!!!'\n    glob: '*.yaml'\n");
+  dir.write("data/_..yaml", "telegraf::interval: 1s\n");
+  dir.write("data/x..yaml", "telegraf::interval: 2s\n");
+  auto run = import_hiera_hierarchy(dir.path(), {});
+  ASSERT_TRUE(run.ok()) << run.error().chain();
+  std::vector<std::string> got;
+  for (const spec::ImportedFile& f : run->objects)
+    got.push_back(f.path + " " + layer_of(f)["metadata"]["name"].get<std::string>());
+  EXPECT_EQ(got, (std::vector<std::string>{"layers/hiera/level/data.toml hiera-level-data",
+                                           "layers/hiera/level/x.toml hiera-level-x"}));
+}
+
 TEST(HieraImport, FirstFoundWarningOnlyForFirstFoundLookups) {
   const struct {
     const char* node_a;

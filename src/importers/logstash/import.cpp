@@ -7,6 +7,8 @@
 
 namespace qm::importers {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 struct FileState {
@@ -129,33 +131,36 @@ Result<spec::ImportedFile> convert_logstash_plugins(LogstashIdRegistry& registry
   FileState state;
   state.escapes = escapes;
   for (const LsclSection& s : config.sections) walk_sections(state, registry, s.items, s.kind, {});
-  if (state.instances.empty()) return Error(file_name + ": no plugins");
+  if (state.instances.empty())
+    return spec::with_import_warnings(Error(file_name + ": no plugins"), std::move(state.warnings));
 
   return spec::assemble_imported_layers(
       spec::imported_layer_of(file_name, "logstash", std::move(state.instances), std::move(state.warnings), options),
       options);
 }
 
-Result<std::vector<spec::ImportedFile>> import_logstash_pipeline(const std::string& path,
+Result<std::vector<spec::ImportedFile>> import_logstash_pipeline(const InputPath& input,
                                                                  const spec::ImportOptions& options,
                                                                  bool escapes) {
+  const fs::path& path = input.read;
   LogstashIdRegistry registry;
-  std::vector<spec::ImportedFile> files;
-  if (is_regular_file(path)) {
-    std::string text = TRY(read_text_file(path));
-    files.push_back(TRY(convert_logstash_plugins(registry, shown_name(path), text, options, escapes)));
-    return files;
-  }
-  // Editor backups ("main.conf~") are not part of the pipeline.
-  for (const ListedFile& f : TRY(list_regular_files(path))) {
-    if (f.name.ends_with('~')) continue;
-    std::string text = TRY(read_text_file(f.path));
-    files.push_back(TRY(convert_logstash_plugins(registry, f.name, text, options, escapes)));
-  }
-  if (files.empty()) return Error(path + ": no config files");
-  // main.conf and main.cfg would both be written to main.toml.
-  spec::dedupe_imported_file_names(files);
-  return files;
+  return spec::import_files([&](std::vector<spec::ImportedFile>& files) -> Status {
+    if (importers::is_regular_file(path)) {
+      std::string text = TRY(read_text_file(path));
+      files.push_back(TRY(convert_logstash_plugins(registry, input.shown(), text, options, escapes)));
+      return {};
+    }
+    // Editor backups ("main.conf~") are not part of the pipeline.
+    for (const ListedFile& f : TRY(list_regular_files(path))) {
+      if (f.name.ends_with('~')) continue;
+      std::string text = TRY(read_text_file(f.path));
+      files.push_back(TRY(convert_logstash_plugins(registry, input.shown(f.name), text, options, escapes)));
+    }
+    if (files.empty()) return Error(input.shown() + ": no config files");
+    // main.conf and main.cfg would both be written to main.toml.
+    spec::dedupe_imported_file_names(files);
+    return {};
+  });
 }
 
 }  // namespace qm::importers

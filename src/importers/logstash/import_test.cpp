@@ -124,18 +124,20 @@ TEST(LogstashImport, DirectoryFilesShareIdsAndOrder) {
   dir.write("main.cfg", "filter { grok { id => main } mutate { } }");
   dir.write("main.conf~", "this is no pipeline");
   dir.write("sub/other.conf", "this is not read either");
-  auto files = import_ok(dir.str());
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].source, "main.cfg");
-  EXPECT_EQ(files[0].path, "layers/imported/main.toml");
-  EXPECT_EQ(files[1].path, "layers/imported/main-2.toml");
-  Json second = imported_instances(files[1]);
+  auto files = import_logstash_pipeline({"pipeline", dir.path()}, kOptions, false);
+  ASSERT_TRUE(files.ok()) << files.error().chain();
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ((*files)[0].source, "pipeline/main.cfg");
+  EXPECT_EQ((*files)[1].source, "pipeline/main.conf");
+  EXPECT_EQ((*files)[0].path, "layers/imported/main.toml");
+  EXPECT_EQ((*files)[1].path, "layers/imported/main-2.toml");
+  Json second = imported_instances((*files)[1]);
   EXPECT_EQ(second["filter.grok.main-2"]["options"]["order"], 20);
-  Json first = imported_instances(files[0]);
+  Json first = imported_instances((*files)[0]);
   EXPECT_EQ(first["filter.grok.main"]["options"]["order"], 0);
   EXPECT_EQ(first["filter.mutate.mutate"]["options"]["order"], 10);
   EXPECT_TRUE(has_warning(
-      files[1],
+      (*files)[1],
       R"(filter grok id "main": renamed to "main-2" (ids are [a-z0-9_-], unique; quillmesh* is reserved))"));
 }
 
@@ -147,22 +149,22 @@ TEST(LogstashImport, Failures) {
   struct Case {
     std::string path, error;
   } cases[] = {
-      {dir.str() + "/backup", dir.str() + "/backup: no config files"},
-      {dir.str() + "/comments", "only.conf: no plugins"},
-      {dir.str() + "/missing", "reading " + dir.str() + "/missing"},
+      {"backup", "backup: no config files"},
+      {"comments", "comments/only.conf: no plugins"},
+      {"missing", "reading " + dir.str() + "/missing"},
   };
   for (const Case& c : cases) {
-    auto r = import_logstash_pipeline(c.path, kOptions, false);
+    auto r = import_logstash_pipeline({c.path, dir.path() / c.path}, kOptions, false);
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_TRUE(r.error().chain().starts_with(c.error)) << r.error().chain();
   }
-  auto broken = import_logstash_pipeline(dir.str() + "/broken", kOptions, false);
+  auto broken = import_logstash_pipeline({"broken/", dir.path() / "broken"}, kOptions, false);
   ASSERT_FALSE(broken.ok());
   const auto* pe = broken.error().find<spec::ParseError>();
   ASSERT_NE(pe, nullptr);
   EXPECT_EQ(pe->line, 2u);
   EXPECT_EQ(broken.error().chain(),
-            R"(a.conf: Expected one of "#", "{", [ \t\r\n] at line 2, column 12)");
+            R"(broken/a.conf: Expected one of "#", "{", [ \t\r\n] at line 2, column 12)");
 }
 
 }  // namespace

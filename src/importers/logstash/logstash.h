@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "importers/common/listing.h"
 #include "importers/logstash/lscl.h"
 #include "spec/import/imported_layers.h"
 #include "spec/import/imported_names.h"
@@ -37,8 +38,9 @@ Result<spec::ImportedFile> convert_logstash_plugins(LogstashIdRegistry& registry
                                                     const spec::ImportOptions& options,
                                                     bool escapes);
 
-// `escapes`: strings are read with config.support_escapes.
-Result<std::vector<spec::ImportedFile>> import_logstash_pipeline(const std::string& path,
+// `escapes`: strings are read with config.support_escapes. Each file's
+// layer is named after the file as reached from the typed path.
+Result<std::vector<spec::ImportedFile>> import_logstash_pipeline(const InputPath& input,
                                                                  const spec::ImportOptions& options,
                                                                  bool escapes);
 

@@ -141,7 +141,8 @@ Result<spec::ImportedFile> merge_telegraf_plugin_tables(std::string_view source,
     }
   }
   if (instances.empty() && tags.empty())
-    return Error(std::string(source) + ": no plugins, [agent] or [global_tags]");
+    return spec::with_import_warnings(Error(std::string(source) + ": no plugins, [agent] or [global_tags]"),
+                                      std::move(warnings));
 
   spec::ImportedLayer layer;
   layer.name = std::string(name);
@@ -155,16 +156,19 @@ Result<spec::ImportedFile> merge_telegraf_plugin_tables(std::string_view source,
 }
 
 Result<spec::ImportedFile> import_telegraf_file(std::string_view key, std::string_view text,
-                                                const spec::ImportOptions& options) {
+                                                const spec::ImportOptions& options,
+                                                std::string_view source) {
   std::string name = spec::imported_file_name(key, "telegraf");
   std::string path = spec::imported_file_path(options.prefix, name);
-  return merge_telegraf_plugin_tables(key, name, path, text, options);
+  return merge_telegraf_plugin_tables(source.empty() ? key : source, name, path, text, options);
 }
 
-Result<std::vector<spec::ImportedFile>> read_telegraf_config_dir(
-    const fs::path& path, const spec::ImportOptions& options) {
+Result<std::vector<spec::ImportedFile>> read_telegraf_config_dir(const InputPath& input,
+                                                                 const spec::ImportOptions& options) {
+  const fs::path& path = input.read;
   std::vector<std::pair<std::string, fs::path>> list;
-  if (importers::is_regular_file(path)) {
+  const bool single = importers::is_regular_file(path);
+  if (single) {
     list.emplace_back(shown_name(path), path);
   } else {
     for (std::string_view sub : {"", "telegraf.d"}) {
@@ -179,15 +183,16 @@ Result<std::vector<spec::ImportedFile>> read_telegraf_config_dir(
     std::stable_sort(list.begin(), list.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
   }
-  if (list.empty()) return Error("no *.conf files in " + path.string());
+  if (list.empty()) return Error("no *.conf files in " + input.shown());
 
-  std::vector<spec::ImportedFile> out;
-  for (const auto& [key, file] : list) {
-    std::string text = TRY(read_text_file(file));
-    out.push_back(TRY(import_telegraf_file(key, text, options)));
-  }
-  spec::dedupe_imported_file_names(out);
-  return out;
+  return spec::import_files([&](std::vector<spec::ImportedFile>& out) -> Status {
+    for (const auto& [key, file] : list) {
+      std::string text = TRY(read_text_file(file));
+      out.push_back(TRY(import_telegraf_file(key, text, options, single ? input.shown() : input.shown(key))));
+    }
+    spec::dedupe_imported_file_names(out);
+    return {};
+  });
 }
 
 bool local_file_has_plugin(const spec::ImportedFile& file, std::string_view plugin) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "importers/common/listing.h"
 #include "spec/import/imported_layers.h"
 #include "toml/toml.h"
 
@@ -28,16 +29,20 @@ Result<spec::ImportedFile> merge_telegraf_plugin_tables(std::string_view source,
                                                         std::string_view text,
                                                         const spec::ImportOptions& options);
 
-// One configuration file under `key` (its name as the user sees it): the
-// layer imported-{stem} under the options' prefix.
+// One configuration file under `key` (its name inside what was imported):
+// the layer imported-{stem} under the options' prefix. `source` names it
+// in messages and in the description, the key when empty.
 Result<spec::ImportedFile> import_telegraf_file(std::string_view key, std::string_view text,
-                                                const spec::ImportOptions& options);
+                                                const spec::ImportOptions& options,
+                                                std::string_view source = {});
 
 // A file alone under its own name, or the *.conf files of a directory and
 // of its telegraf.d (one level each), in byte order of their keys such as
-// telegraf.d/inputs.conf; colliding layer paths get "-2".
-Result<std::vector<spec::ImportedFile>> read_telegraf_config_dir(
-    const std::filesystem::path& path, const spec::ImportOptions& options);
+// telegraf.d/inputs.conf; colliding layer paths get "-2". Each layer's
+// source is its file as reached from the typed path (conf/telegraf.d/
+// inputs.conf).
+Result<std::vector<spec::ImportedFile>> read_telegraf_config_dir(const InputPath& input,
+                                                                 const spec::ImportOptions& options);
 
 // Whether one of the file's instance keys has `plugin` ("inputs.cpu") as
 // its first two dot-separated parts.

@@ -141,34 +141,36 @@ TEST(TelegrafDirectory, ListsTheDirectoryAndTelegrafD) {
                               "telegraf.d/deeper/b.conf"})
     dir.write(skipped, "not toml at all = = =");
 
-  auto files = read_telegraf_config_dir(dir.path(), kOptions);
+  // Sources are the files as reached from the path as typed; only reading
+  // goes through the path joined to the current directory.
+  auto files = read_telegraf_config_dir({"hostA/", dir.path()}, kOptions);
   ASSERT_TRUE(files.ok()) << files.error().chain();
   EXPECT_EQ(sources(*files),
-            (std::vector<std::string>{"telegraf.conf -> layers/imported/telegraf.toml",
-                                      "telegraf.d/inputs.conf -> layers/imported/inputs.toml",
-                                      "telegraf.d/x.conf -> layers/imported/x.toml",
-                                      "x.conf -> layers/imported/x-2.toml"}));
+            (std::vector<std::string>{"hostA/telegraf.conf -> layers/imported/telegraf.toml",
+                                      "hostA/telegraf.d/inputs.conf -> layers/imported/inputs.toml",
+                                      "hostA/telegraf.d/x.conf -> layers/imported/x.toml",
+                                      "hostA/x.conf -> layers/imported/x-2.toml"}));
 
   // The telegraf.d directory itself, and a single file of any extension.
-  auto inner = read_telegraf_config_dir(dir.path() / "telegraf.d", kOptions);
+  auto inner = read_telegraf_config_dir({"telegraf.d", dir.path() / "telegraf.d"}, kOptions);
   ASSERT_TRUE(inner.ok());
-  EXPECT_EQ(sources(*inner), (std::vector<std::string>{"inputs.conf -> layers/imported/inputs.toml",
-                                                       "x.conf -> layers/imported/x.toml"}));
+  EXPECT_EQ(sources(*inner), (std::vector<std::string>{"telegraf.d/inputs.conf -> layers/imported/inputs.toml",
+                                                       "telegraf.d/x.conf -> layers/imported/x.toml"}));
   dir.write("agent.toml", "[agent]\n");
-  auto single = read_telegraf_config_dir(dir.path() / "agent.toml", kOptions);
+  auto single = read_telegraf_config_dir({"../a/agent.toml", dir.path() / "agent.toml"}, kOptions);
   ASSERT_TRUE(single.ok());
-  EXPECT_EQ(sources(*single), std::vector<std::string>{"agent.toml -> layers/imported/agent.toml"});
+  EXPECT_EQ(sources(*single), std::vector<std::string>{"../a/agent.toml -> layers/imported/agent.toml"});
 }
 
 TEST(TelegrafDirectory, Failures) {
   test::TempDir dir;
-  auto missing = read_telegraf_config_dir(dir.path() / "nope", kOptions);
+  auto missing = read_telegraf_config_dir({"nope", dir.path() / "nope"}, kOptions);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().chain(), "no *.conf files in " + (dir.path() / "nope").string());
+  EXPECT_EQ(missing.error().chain(), "no *.conf files in nope");
 
   dir.write("a.conf", "[agent]\n");
   dir.write("x.conf", "");
-  auto empty = read_telegraf_config_dir(dir.path(), kOptions);
+  auto empty = read_telegraf_config_dir({".", dir.path()}, kOptions);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().chain(), "x.conf: no plugins, [agent] or [global_tags]");
 

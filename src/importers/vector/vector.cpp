@@ -122,7 +122,8 @@ Result<spec::ImportedFile> load_and_convert(const fs::path& file, const std::str
 }  // namespace
 
 Result<Json> load_vector_config(std::string_view name, std::string_view text) {
-  std::string ext(file_extension(name).value_or(""));
+  // The format is the file's own: a name may be a path through folders.
+  std::string ext(file_extension(name.substr(name.rfind('/') + 1)).value_or(""));
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   Json value;
@@ -209,43 +210,46 @@ Result<spec::ImportedFile> vector_config_to_layer(const std::string& name, const
         Json{{"options", std::move(table)}};
   }
   if (!globals.empty()) instances["settings.global"] = Json{{"options", std::move(globals)}};
-  if (instances.empty()) return Error(name + ": no components or global options");
+  if (instances.empty())
+    return spec::with_import_warnings(Error(name + ": no components or global options"), std::move(warnings));
 
   return spec::assemble_imported_layers(
       spec::imported_layer_of(name, "vector", std::move(instances), std::move(warnings), options), options);
 }
 
-Result<std::vector<spec::ImportedFile>> import_vector_config(const std::string& path,
+Result<std::vector<spec::ImportedFile>> import_vector_config(const InputPath& input,
                                                              const spec::ImportOptions& options) {
-  std::vector<spec::ImportedFile> files;
-  if (is_regular_file(path)) {
-    files.push_back(TRY(load_and_convert(path, shown_name(path), options)));
-    return files;
-  }
-  for (const ListedFile& f : TRY(list_regular_files(path)))
-    if (is_vector_config_file(f.name)) files.push_back(TRY(load_and_convert(f.path, f.name, options)));
-
-  // Each component directory holds one component per file, its id the
-  // file's stem; together they make one more configuration.
-  Json combined = Json::object();
-  for (std::string_view dir : kComponentDirectories) {
-    auto listed = list_regular_files(fs::path(path) / dir);
-    if (!listed) continue;
-    Json section = Json::object();
-    for (const ListedFile& f : *listed) {
-      if (!is_vector_config_file(f.name)) continue;
-      std::string shown = std::string(dir) + "/" + f.name;
-      std::replace(shown.begin(), shown.end(), '\\', '/');
-      std::string text = TRY(read_text_file(f.path));
-      section[std::string(file_stem(f.name))] = TRY(load_vector_config(shown, text));
+  const fs::path& path = input.read;
+  return spec::import_files([&](std::vector<spec::ImportedFile>& files) -> Status {
+    if (importers::is_regular_file(path)) {
+      files.push_back(TRY(load_and_convert(path, input.shown(), options)));
+      return {};
     }
-    if (!section.empty()) combined[std::string(dir)] = std::move(section);
-  }
-  if (!combined.empty())
-    files.push_back(TRY(vector_config_to_layer(shown_name(path) + ".d", combined, options)));
-  if (files.empty()) return Error("no Vector config files in " + path);
-  spec::dedupe_imported_file_names(files);
-  return files;
+    for (const ListedFile& f : TRY(list_regular_files(path)))
+      if (is_vector_config_file(f.name)) files.push_back(TRY(load_and_convert(f.path, input.shown(f.name), options)));
+
+    // Each component directory holds one component per file, its id the
+    // file's stem; together they make one more configuration.
+    Json combined = Json::object();
+    for (std::string_view dir : kComponentDirectories) {
+      auto listed = list_regular_files(fs::path(path) / dir);
+      if (!listed) continue;
+      Json section = Json::object();
+      for (const ListedFile& f : *listed) {
+        if (!is_vector_config_file(f.name)) continue;
+        std::string shown = std::string(dir) + "/" + f.name;
+        std::replace(shown.begin(), shown.end(), '\\', '/');
+        std::string text = TRY(read_text_file(f.path));
+        section[std::string(file_stem(f.name))] = TRY(load_vector_config(shown, text));
+      }
+      if (!section.empty()) combined[std::string(dir)] = std::move(section);
+    }
+    if (!combined.empty())
+      files.push_back(TRY(vector_config_to_layer(shown_name(path) + ".d", combined, options)));
+    if (files.empty()) return Error("no Vector config files in " + input.shown());
+    spec::dedupe_imported_file_names(files);
+    return {};
+  });
 }
 
 }  // namespace qm::importers

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "importers/common/listing.h"
 #include "spec/import/imported_layers.h"
 
 namespace qm::importers {
@@ -21,7 +22,11 @@ Result<Json> load_vector_config(std::string_view name, std::string_view text);
 Result<spec::ImportedFile> vector_config_to_layer(const std::string& name, const Json& config,
                                                   const spec::ImportOptions& options);
 
-Result<std::vector<spec::ImportedFile>> import_vector_config(const std::string& path,
+// A file, or a directory's configuration files and component
+// directories; each file's layer is named after the file as reached from
+// the typed path (conf/vector.yaml), the component directories' layer
+// "{directory name}.d".
+Result<std::vector<spec::ImportedFile>> import_vector_config(const InputPath& input,
                                                              const spec::ImportOptions& options);
 
 }  // namespace qm::importers

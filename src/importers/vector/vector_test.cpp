@@ -136,9 +136,11 @@ TEST(VectorImport, Directories) {
   dir.write("vector/sources/app.toml", "type = 'file'");
   dir.write("vector/sources/app.yaml", "type: journald");
   dir.write("vector/sinks/Out.json", R"({"type": "console", "inputs": ["app"]})");
-  auto files = import_ok(dir.str() + "/vector");
+  auto imported = import_vector_config({"hostA/vector", dir.path() / "vector"}, kOptions);
+  ASSERT_TRUE(imported.ok()) << imported.error().chain();
+  const std::vector<spec::ImportedFile>& files = *imported;
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].source, "vector.yaml");
+  EXPECT_EQ(files[0].source, "hostA/vector/vector.yaml");
   EXPECT_EQ(files[0].path, "layers/imported/vector.toml");
   EXPECT_EQ(files[1].source, "vector.d");
   EXPECT_EQ(files[1].path, "layers/imported/vector-2.toml");
@@ -151,12 +153,12 @@ TEST(VectorImport, Directories) {
   struct Case {
     std::string path, error;
   } cases[] = {
-      {dir.str() + "/empty", "vector.yaml: no components or global options"},
-      {dir.str() + "/none", "no Vector config files in " + dir.str() + "/none"},
-      {dir.str() + "/missing", "reading " + dir.str() + "/missing: "},
+      {"empty", "empty/vector.yaml: no components or global options"},
+      {"none", "no Vector config files in none"},
+      {"missing", "reading " + dir.str() + "/missing: "},
   };
   for (const Case& c : cases) {
-    auto r = import_vector_config(c.path, kOptions);
+    auto r = import_vector_config({c.path, dir.path() / c.path}, kOptions);
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_TRUE(r.error().chain().starts_with(c.error)) << r.error().chain();
   }

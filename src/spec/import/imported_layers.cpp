@@ -37,6 +37,9 @@ Result<BuiltObject> build_imported_object(const std::string& path, Json document
 
 namespace {
 
+// How a layer records the source it was imported from.
+constexpr std::string_view kImportedFrom = "Imported from ";
+
 // The spec loader refuses date-times in option values, so a layer holding
 // one would never load: they are written as their RFC 3339 text instead.
 void date_times_as_text(Json& value, std::string& path, const std::string& instance,
@@ -114,10 +117,12 @@ Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportO
       {"metadata",
        {{"name", layer.name},
         {"owner", options.owner},
-        {"description", "Imported from " + layer.source}}},
+        {"description", std::string(kImportedFrom) + layer.source}}},
       {"spec", std::move(spec)},
   };
-  BuiltObject built = TRY(build_imported_object(layer.path, std::move(document), layer.warnings));
+  Result<BuiltObject> layer_object = build_imported_object(layer.path, std::move(document), layer.warnings);
+  if (!layer_object) return with_import_warnings(std::move(layer_object).error(), std::move(layer.warnings));
+  BuiltObject built = std::move(*layer_object);
   file.source = std::move(layer.source);
   file.path = std::move(built.path);
   file.text = std::move(built.text);
@@ -125,7 +130,10 @@ Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportO
   for (std::string& name : secrets) {
     Json secret =
         imported_secret_document(name, options, "Credential imported from " + file.source);
-    BuiltObject built = TRY(build_imported_object("secrets/" + name + ".toml", std::move(secret), file.warnings));
+    Result<BuiltObject> secret_object =
+        build_imported_object("secrets/" + name + ".toml", std::move(secret), file.warnings);
+    if (!secret_object) return with_import_warnings(std::move(secret_object).error(), std::move(file.warnings));
+    BuiltObject built = std::move(*secret_object);
     file.files.emplace_back(std::move(built.path), std::move(built.text));
     file.secrets.push_back(std::move(name));
   }
@@ -151,6 +159,36 @@ void dedupe_imported_file_names(std::vector<ImportedFile>& files) {
       if (warning.starts_with(was)) warning = paths[i] + ": " + warning.substr(was.size());
     files[i].path = std::move(paths[i]);
   }
+}
+
+Error with_import_warnings(Error error, std::vector<std::string> earlier) {
+  if (const ImportWarnings* own = error.find<ImportWarnings>())
+    earlier.insert(earlier.end(), own->warnings.begin(), own->warnings.end());
+  if (earlier.empty()) return error;
+  return std::move(error.attach(ImportWarnings{std::move(earlier)}));
+}
+
+std::vector<std::string> import_warnings_of(const Error& error) {
+  const ImportWarnings* carried = error.find<ImportWarnings>();
+  return carried ? carried->warnings : std::vector<std::string>{};
+}
+
+std::vector<std::string> warnings_of(const std::vector<ImportedFile>& files) {
+  std::vector<std::string> out;
+  for (const ImportedFile& f : files) out.insert(out.end(), f.warnings.begin(), f.warnings.end());
+  return out;
+}
+
+std::optional<std::string> imported_layer_source(std::string_view text) {
+  auto doc = toml::parse(text);
+  if (!doc) return std::nullopt;
+  const toml::Value* metadata = doc->root.find("metadata");
+  const toml::Value* description =
+      metadata && metadata->is_table() ? metadata->as_table().find("description") : nullptr;
+  if (!description || !description->is_string()) return std::nullopt;
+  std::string_view said = description->as_string();
+  if (!said.starts_with(kImportedFrom)) return std::nullopt;
+  return std::string(said.substr(kImportedFrom.size()));
 }
 
 ImportedLayer imported_layer_of(std::string source, std::string_view kind, Json instances,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,5 +68,33 @@ Result<ImportedFile> assemble_imported_layers(ImportedLayer layer, const ImportO
 // Renames paths that repeat an earlier file's path ("-2" before ".toml"),
 // and the layer name inside the text alike.
 void dedupe_imported_file_names(std::vector<ImportedFile>& files);
+// The warnings an import gathered before it failed. They ride on its
+// error so that the command can show them ahead of it: "no inputs to
+// import" is explained by the "autodiscover is not imported" before it.
+struct ImportWarnings {
+  std::vector<std::string> warnings;
+};
+// `error` carrying `earlier` ahead of the warnings it carries already.
+Error with_import_warnings(Error error, std::vector<std::string> earlier);
+// The warnings an import's error carries; none when it carries none.
+std::vector<std::string> import_warnings_of(const Error& error);
+// The warnings of every file, in order.
+std::vector<std::string> warnings_of(const std::vector<ImportedFile>& files);
+
+// The conversion of an import of several files: `convert` appends each
+// file it converts to the list it is given. When it fails, its error
+// carries the warnings of the files converted before ahead of its own.
+template <class Convert>
+Result<std::vector<ImportedFile>> import_files(Convert&& convert) {
+  std::vector<ImportedFile> files;
+  Status done = convert(files);
+  if (!done) return with_import_warnings(std::move(done).error(), warnings_of(files));
+  return files;
+}
+
+// The source a layer's text records, as assemble_imported_layers writes
+// it into the description ("Imported from {source}"); none for a text that
+// is not TOML or records no source.
+std::optional<std::string> imported_layer_source(std::string_view text);
 
 }  // namespace qm::spec

@@ -35,6 +35,23 @@ TEST(ImportedLayers, AssembledLayerIsCanonical) {
   EXPECT_NE(run[1].text.find("name = \"imported-web-2\""), std::string::npos) << run[1].text;
 }
 
+// The source a layer records is read back from its text, so that an
+// import can tell a rerun of itself from an import of something else.
+TEST(ImportedLayers, SourceReadBackFromTheDescription) {
+  ImportOptions options{"platform", "layers/imported", std::nullopt, 1};
+  auto file = assemble_imported_layers(web_layer("layers/imported/web.toml"), options);
+  ASSERT_TRUE(file.ok()) << file.error().chain();
+  EXPECT_EQ(imported_layer_source(file->text), "conf.d/web.conf");
+  const char* none[] = {
+      "[metadata]\ndescription = \"Written by hand\"\n",
+      "[metadata]\ndescription = 3\n",
+      "metadata = \"Imported from x\"\n",
+      "description = \"Imported from x\"\n",
+      "[metadata\ndescription = \"Imported from x\"\n",
+  };
+  for (const char* text : none) EXPECT_EQ(imported_layer_source(text), std::nullopt) << text;
+}
+
 TEST(ImportedLayers, FindingsBecomeWarningsAndFailuresText) {
   ImportOptions options{"platform", "routes", std::nullopt, 1};
   auto file = assemble_imported_layers(web_layer("routes/web.toml"), options);

@@ -66,6 +66,15 @@ std::string sanitize_import_id(std::string_view text, std::string_view extra) {
   return out.substr(begin, out.find_last_not_of('-') - begin + 1);
 }
 
+std::string import_name_id(std::string_view text) {
+  std::string id = sanitize_import_id(text, ".");
+  // Ids are ASCII, so the cut by bytes is one by characters.
+  if (id.size() > kImportNameIdMax) id.resize(kImportNameIdMax);
+  size_t begin = id.find_first_not_of(".-");
+  if (begin == std::string::npos) return "";
+  return id.substr(begin, id.find_last_not_of(".-") - begin + 1);
+}
+
 std::string imported_file_name(std::string_view source, std::string_view default_word) {
   while (source.size() > 1 && source.back() == '/') source.remove_suffix(1);
   size_t slash = source.rfind('/');
@@ -76,7 +85,9 @@ std::string imported_file_name(std::string_view source, std::string_view default
   } else if (size_t dot = last.rfind('.'); dot != std::string_view::npos && dot > 0) {
     stem = last.substr(0, dot);
   }
-  return "imported-" + sanitize_import_id(stem, ".");
+  std::string id = import_name_id(stem);
+  if (id.empty()) id = import_name_id(default_word);
+  return "imported-" + id;
 }
 
 std::string imported_file_path(std::string_view prefix, std::string_view name) {

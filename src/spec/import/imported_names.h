@@ -46,8 +46,15 @@ struct OverSpecLimits {
 // Lower case, runs of other characters as one "-", no "-" at either end;
 // may be empty.
 std::string sanitize_import_id(std::string_view text, std::string_view extra);
-// "imported-" and the input path's sanitised stem, or `default_word`'s
-// when the path has no final component.
+// sanitize_import_id(text, ".") made fit to stand in a layer's name and as
+// its file's name: cut to kImportNameIdMax characters, no "." or "-" at
+// either end (no hidden file, a name that ends in a letter or digit); may
+// be empty.
+inline constexpr size_t kImportNameIdMax = 200;
+std::string import_name_id(std::string_view text);
+// "imported-" and import_name_id of the input path's stem, or of
+// `default_word` when the path has no final component or nothing of its
+// stem is left.
 std::string imported_file_name(std::string_view source, std::string_view default_word);
 // "{prefix}/{name without leading imported-}.toml", always a visible file
 // directly inside the prefix.

@@ -28,6 +28,15 @@ TEST(ImportedNames, NamesAndPaths) {
   EXPECT_EQ(imported_file_name("etc/telegraf.d", "x"), "imported-telegraf");
   EXPECT_EQ(imported_file_name("etc/..", "vector"), "imported-vector");
   EXPECT_EQ(imported_file_name("", "alloy"), "imported-alloy");
+  // Always a valid layer name whose file can be written.
+  EXPECT_EQ(imported_file_name("in/a..conf", "x"), "imported-a");
+  EXPECT_EQ(imported_file_name("in/a.-.conf", "x"), "imported-a");
+  EXPECT_EQ(imported_file_name("in/\xc3\xa9t\xc3\xa9.conf", "telegraf"), "imported-t");
+  EXPECT_EQ(imported_file_name("in/\xc3\xa9.conf", "telegraf"), "imported-telegraf");
+  EXPECT_EQ(imported_file_name("in/-._.conf", "vector"), "imported-vector");
+  EXPECT_EQ(imported_file_name("in/" + std::string(250, 'v') + ".conf", "x"), "imported-" + std::string(200, 'v'));
+  EXPECT_EQ(imported_file_name("in/" + std::string(199, 'v') + "-w.conf", "x"), "imported-" + std::string(199, 'v'));
+  EXPECT_EQ(imported_file_name("in/.a.b.conf", "x"), "imported-a.b");
   EXPECT_EQ(imported_file_path("layers/imported//", "imported-web-server"),
             "layers/imported/web-server.toml");
   EXPECT_EQ(imported_file_path("p", "imported-imported-x"), "p/x.toml");

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <csignal>
 #include <fcntl.h>
 #include <deque>
@@ -238,7 +239,12 @@ struct FakeServer::State {
         has_length |= lower(name) == "content-length";
         out += name + ": " + value + "\r\n";
       }
-      if (!has_length) out += "content-length: " + std::to_string(reply.body.size()) + "\r\n";
+      const bool streamed = !reply.piece.empty();
+      const bool chunked = streamed && !has_length;
+      if (chunked)
+        out += "transfer-encoding: chunked\r\n";
+      else if (!has_length)
+        out += "content-length: " + std::to_string(reply.body.size()) + "\r\n";
       {
         std::lock_guard lock(mu);
         if (!keep_alive) {
@@ -247,9 +253,27 @@ struct FakeServer::State {
         }
       }
       out += "\r\n";
-      out += reply.body;
-      if (!stream.write_all(out) || close_after) return;
+      out += chunked ? chunk_of(reply.body) : reply.body;
+      if (!stream.write_all(out)) return;
+      if (streamed) {
+        const std::string piece = chunked ? chunk_of(reply.piece) : reply.piece;
+        for (uint64_t sent = 0; reply.pieces == 0 || sent < reply.pieces; ++sent) {
+          if (reply.gap.count() > 0 && !hold(reply.gap)) return;
+          if (!stream.write_all(piece)) return;
+        }
+        if (chunked && !stream.write_all("0\r\n\r\n")) return;
+      }
+      if (close_after) return;
     }
+  }
+
+  // One chunk of a chunked body; nothing for an empty text, whose chunk
+  // would end the body.
+  static std::string chunk_of(std::string_view data) {
+    if (data.empty()) return {};
+    char size[32];
+    snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + std::string(data) + "\r\n";
   }
 
   void accept_loop() {
@@ -296,11 +320,24 @@ size_t FakeRequest::header_count(std::string_view name) const {
 
 FakeReply FakeReply::json(int status, const nlohmann::json& body, FakeHeaders headers) {
   headers.emplace_back("content-type", "application/json");
-  return FakeReply{status, std::move(headers), body.dump(), {}, false};
+  return text(status, body.dump(), std::move(headers));
 }
 
 FakeReply FakeReply::text(int status, std::string body, FakeHeaders headers) {
-  return FakeReply{status, std::move(headers), std::move(body), {}, false};
+  FakeReply reply;
+  reply.status = status;
+  reply.headers = std::move(headers);
+  reply.body = std::move(body);
+  return reply;
+}
+
+FakeReply FakeReply::streamed(int status, std::string piece, uint64_t pieces, std::chrono::milliseconds gap,
+                             FakeHeaders headers) {
+  FakeReply reply = text(status, "", std::move(headers));
+  reply.piece = std::move(piece);
+  reply.pieces = pieces;
+  reply.gap = gap;
+  return reply;
 }
 
 FakeReply FakeReply::dropped() {

@@ -49,10 +49,18 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};
   // Close the connection after reading the request, without any answer.
   bool drop = false;
+  // After `body`, `piece` sent `pieces` times (0: until the client hangs
+  // up), `gap` before each: a long or endless answer, a trickle, a stall.
+  // Chunked unless `headers` declare a content-length.
+  std::string piece;
+  uint64_t pieces = 0;
+  std::chrono::milliseconds gap{0};
 
   static FakeReply json(int status, const nlohmann::json& body, FakeHeaders headers = {});
   static FakeReply text(int status, std::string body, FakeHeaders headers = {});
   static FakeReply dropped();
+  static FakeReply streamed(int status, std::string piece, uint64_t pieces,
+                            std::chrono::milliseconds gap = {}, FakeHeaders headers = {});
 };
 
 using FakeHandler = std::function<FakeReply(const FakeRequest&)>;

@@ -153,7 +153,8 @@ Result<int> cmd_agent_enroll(CommandContext& ctx, const EnrollArgs& args) {
   request = with_header(std::move(request), "accept", "application/json");
   request.agent = agent_endpoint(ctx, args, url);
   ApiResponse response = TRY(api_send_checked(*ctx.api, std::move(request)));
-  EnrollmentResponse answer = TRY(json::parse(response.body));
+  EnrollmentResponse answer =
+      TRY(read_answer(response.body, Method::Post, enrollment_path(args.agent), Expect::Object));
   TRY(write_enrollment_files(ctx, args, answer, hostname, url));
   return 0;
 }
