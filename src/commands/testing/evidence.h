@@ -30,7 +30,10 @@ using TakenNames = std::set<std::string, std::less<>>;
 // `name` when it is not taken, else the first free of "{stem}-2{.ext}",
 // "{stem}-3{.ext}"…, the number put before the extension of the last
 // component ("frames/0001-2.png").
-std::string free_file_name(const TakenNames& taken, std::string_view name);
+// With `next_number`, the search starts there (never below 2) and leaves it
+// just past the number given, so names handed out one after another cost
+// no more than their count.
+std::string free_file_name(const TakenNames& taken, std::string_view name, size_t* next_number = nullptr);
 
 // Creates `dir` (already joined to the current directory) and writes each
 // item of the run's `evidence` array to it, one GET of

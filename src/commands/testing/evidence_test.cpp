@@ -46,6 +46,16 @@ TEST(EvidenceNames, ATakenNameGetsANumberBeforeItsExtension) {
       {"log", "log-2"},                 {".hidden", ".hidden-2"},       {"a.b/c", "a.b/c-2"},
   };
   for (const auto& [name, free] : cases) EXPECT_EQ(free_file_name(taken, name), free) << name;
+
+  // Handed out one after another, the numbering goes on from the last one.
+  TakenNames given = {"trace.json", "trace-3.json"};
+  size_t next = 2;
+  for (const char* expected : {"trace-2.json", "trace-4.json", "trace-5.json"}) {
+    std::string name = free_file_name(given, "trace.json", &next);
+    EXPECT_EQ(name, expected);
+    given.insert(name);
+  }
+  EXPECT_EQ(next, 6u);
 }
 
 class EvidenceDownload : public ::testing::Test {
