@@ -1194,7 +1194,7 @@ Status FunctionCompiler::instruction(uint8_t opcode) {
     case 0x22: {  // local.set, local.tee
       uint32_t x = TRY(r_.u32());
       if (x >= num_locals_) return r_.error("unknown local");
-      Entry v;
+      Entry v{};
       TRY(pop_to(v, local_types_[x]));
       uint32_t pos = size();
       if (live()) {

@@ -52,7 +52,7 @@ struct FakeReply {
   // After `body`, `piece` sent `pieces` times (0: until the client hangs
   // up), `gap` before each: a long or endless answer, a trickle, a stall.
   // Chunked unless `headers` declare a content-length.
-  std::string piece;
+  std::string piece{};
   uint64_t pieces = 0;
   std::chrono::milliseconds gap{0};
 
