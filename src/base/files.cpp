@@ -66,6 +66,16 @@ Status write_file(const std::filesystem::path& path, std::string_view contents) 
   return {};
 }
 
+std::error_code create_private_directories(const std::filesystem::path& dir) {
+  std::filesystem::path so_far;
+  for (const auto& part : dir) {
+    so_far /= part;
+    if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  }
+  if (!std::filesystem::is_directory(so_far)) return std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
 Status write_private_file(const std::filesystem::path& path, std::string_view contents,
                           unsigned mode, std::optional<uint32_t> group) {
   std::filesystem::path parent = path.parent_path();

@@ -24,17 +24,6 @@ using Kind = WasmRunError::Kind;
 constexpr const char* kKindNames[] = {"Compile", "NotLoaded", "Instantiate", "Timeout", "OutOfFuel", "Exit",
                                       "Trap", "InvalidRequest", "Rejected", "Response", "Cache"};
 
-// Creates each missing folder of `dir`, owner-only.
-std::error_code create_private_dirs(const std::filesystem::path& dir) {
-  std::filesystem::path so_far;
-  for (const auto& part : dir) {
-    so_far /= part;
-    if (mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
-  }
-  if (!std::filesystem::is_directory(so_far)) return std::make_error_code(std::errc::not_a_directory);
-  return {};
-}
-
 std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return {errno, std::generic_category()};
@@ -282,7 +271,7 @@ Result<std::unique_ptr<WasmRunner>> build_wasm_engine_and_linker(WasmRunnerConfi
   auto runner = std::make_unique<WasmRunner>(std::move(config), std::move(engine));
   add_wasi(runner->linker);
   if (const auto& dir = runner->config.cache_dir)
-    if (auto ec = create_private_dirs(*dir)) return cache_error(*dir, ec);
+    if (auto ec = create_private_directories(*dir)) return cache_error(*dir, ec);
   TRY(start_ticker(*runner));
   return runner;
 }
