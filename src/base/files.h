@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.h"
 
@@ -19,6 +20,11 @@ namespace qm {
 Result<std::string> read_file(const std::filesystem::path& path);
 // Writes the whole file (truncating); errors carry "writing {path}".
 Status write_file(const std::filesystem::path& path, std::string_view contents);
+
+// Creates each missing folder of `dir` owner-only (0700), whatever the
+// umask allows: for folders that will hold credentials or cached code.
+// Existing folders keep their mode.
+std::error_code create_private_directories(const std::filesystem::path& dir);
 
 // Writes `contents` to a sibling "{path}.tmp" created exclusively, owner-only
 // before the first byte, flushed to disk, given `mode`, then renamed over

@@ -111,7 +111,11 @@ Result<std::string> config_text(const Config& config) {
 
 Status save_config(const Config& config, const std::filesystem::path& path) {
   std::string text = TRY(config_text(config));
-  return write_private_file(path, text, 0600);
+  // The folder holds tokens: owner-only when we create it, under any umask.
+  if (path.has_parent_path())
+    if (std::error_code ec = create_private_directories(path.parent_path()))
+      return Error::from_errno(ec.value()).context("writing " + path.string());
+  return write_private_file(path, text, 0600).context("writing " + path.string());
 }
 
 void set_current_context(Config& config, const std::string& name, Ctx ctx) {

@@ -91,6 +91,38 @@ TEST(Config, SavedLayoutAndPrivateMode) {
   EXPECT_EQ(*config_text(Config{}), "[contexts]\n");
 }
 
+#ifndef _WIN32
+// Permission bits and the umask are POSIX's; Windows folders get their
+// access list from the platform layer.
+// The folders made for the file are owner-only even under umask 000; one
+// that exists keeps its mode. A failed save names the file.
+TEST(Config, SavedIntoOwnerOnlyFoldersAndFailuresNameTheFile) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "home");
+  ::chmod((dir.path() / "home").c_str(), 0755);
+  mode_t before = ::umask(0);
+  Status saved = save_config(Config{}, dir.path() / "home/.config/quillctl/config.toml");
+  ::umask(before);
+  ASSERT_TRUE(saved) << saved.error().chain();
+  auto mode_of = [&](const char* relative) {
+    struct stat st {};
+    ::stat((dir.path() / relative).c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode_of("home"), 0755u);
+  EXPECT_EQ(mode_of("home/.config"), 0700u);
+  EXPECT_EQ(mode_of("home/.config/quillctl"), 0700u);
+  EXPECT_EQ(mode_of("home/.config/quillctl/config.toml"), 0600u);
+
+  dir.write("plain", "");
+  for (const auto& path : {dir.path() / "plain/config.toml", dir.path() / "plain/sub/config.toml"}) {
+    Status failed = save_config(Config{}, path);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().chain().rfind("writing " + path.string() + ": ", 0), 0u) << failed.error().chain();
+  }
+}
+#endif
+
 TEST(Config, Resolution) {
   Config config;
   config.current = "prod";

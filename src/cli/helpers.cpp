@@ -93,11 +93,16 @@ Error file_error(const fs::path& path, std::string_view reason) {
   return Error(fmt::format("{}: {}", display_path(path), reason));
 }
 
-Result<std::string> read_file_to_string(const fs::path& path) {
-  Result<std::string> text = read_file(path);
+Result<std::string> read_file_bytes(const fs::path& path) {
+  Result<std::string> bytes = read_file(path);
   // The bare system message: read_file's own context would name the path twice.
-  if (!text) return file_error(path, text.error().messages().back());
-  if (!is_valid_utf8(*text)) return file_error(path, "stream did not contain valid UTF-8");
+  if (!bytes) return file_error(path, bytes.error().messages().back());
+  return bytes;
+}
+
+Result<std::string> read_file_to_string(const fs::path& path) {
+  std::string text = TRY(read_file_bytes(path));
+  if (!is_valid_utf8(text)) return file_error(path, "stream did not contain valid UTF-8");
   return text;
 }
 

@@ -84,6 +84,9 @@ bool file_name_order(const std::filesystem::directory_entry& a, const std::files
 
 // "{path}: {reason}": a whole named file that could not be read or decoded.
 Error file_error(const std::filesystem::path& path, std::string_view reason);
+// The whole file as bytes; a failure is the file_error with the system's
+// message.
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
 // The whole file as UTF-8 text; a failure is the file_error with the
 // system's message, or "stream did not contain valid UTF-8".
 Result<std::string> read_file_to_string(const std::filesystem::path& path);

@@ -16,15 +16,9 @@ Status write_stdout(CommandContext& ctx, std::string_view text) {
   return ctx.stdout->write_all(text);
 }
 
-Status write_stdout_line(CommandContext& ctx, std::string_view text) {
-  TRY(ctx.stdout->write_all(text));
-  return ctx.stdout->write_all("\n");
-}
+Status write_stdout_line(CommandContext& ctx, std::string_view text) { return ctx.stdout->write_line(text); }
 
-void write_stderr_line(CommandContext& ctx, std::string_view text) {
-  (void)ctx.stderr->write_all(text);
-  (void)ctx.stderr->write_all("\n");
-}
+void write_stderr_line(CommandContext& ctx, std::string_view text) { (void)ctx.stderr->write_line(text); }
 
 Status print_json_pretty(CommandContext& ctx, const Json& value) {
   std::string text = json::dump_pretty(value);
@@ -248,17 +242,48 @@ std::string table_from_items(const Json& items, ColumnSpec columns) {
   return render_table(column_headers(columns), rows);
 }
 
+namespace {
+
+// A row is one line. A line feed inside a cell (in a name a server chose,
+// say) would start a row of its own that the server made up, so it is shown
+// as \u{a}, the form a terminal shows other control characters in. Off a
+// terminal too: whatever reads piped rows splits them at line feeds alike.
+constexpr std::string_view kCellLineFeed = "\\u{a}";
+
+void append_cell(std::string& line, std::string_view cell) {
+  for (size_t feed; (feed = cell.find('\n')) != std::string_view::npos; cell.remove_prefix(feed + 1)) {
+    line.append(cell.substr(0, feed));
+    line.append(kCellLineFeed);
+  }
+  line.append(cell);
+}
+
+size_t cell_width(std::string_view cell) {
+  auto feeds = static_cast<size_t>(std::count(cell.begin(), cell.end(), '\n'));
+  return count_scalars(cell) + feeds * (kCellLineFeed.size() - 1);
+}
+
+}  // namespace
+
 void write_table_row(const std::vector<size_t>& widths, const TableRow& cells, std::string& out) {
   std::string line;
   for (size_t i = 0; i < cells.size(); ++i) {
-    line += cells[i];
+    append_cell(line, cells[i]);
     if (i + 1 == cells.size()) break;
-    size_t count = count_scalars(cells[i]);
+    size_t count = cell_width(cells[i]);
     size_t width = i < widths.size() ? std::max(widths[i], count) : count;
     line.append(width - count + 2, ' ');
   }
   out += trim_end_white_space(line);
   out += '\n';
+}
+
+std::string cut_cell(std::string_view cell, size_t width) {
+  if (count_scalars(cell) <= width) return std::string(cell);
+  if (width == 0) return {};
+  size_t end = 0;
+  for (size_t kept = 0; kept + 1 < width; ++kept) decode_utf8(cell, end);
+  return std::string(cell.substr(0, end)) + "\u2026";
 }
 
 std::string render_table(const std::vector<std::string>& headers, const std::vector<TableRow>& rows) {
@@ -267,7 +292,7 @@ std::string render_table(const std::vector<std::string>& headers, const std::vec
   for (const std::string& header : headers) widths.push_back(count_scalars(header));
   for (const TableRow& row : rows)
     for (size_t i = 0; i < std::min(row.size(), widths.size()); ++i)
-      widths[i] = std::max(widths[i], count_scalars(row[i]));
+      widths[i] = std::max(widths[i], cell_width(row[i]));
   std::string out;
   write_table_row(widths, headers, out);
   for (const TableRow& row : rows) write_table_row(widths, row, out);

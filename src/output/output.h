@@ -43,8 +43,13 @@ Status print_outcome(CommandContext& ctx, const Json& value, std::string_view me
 // them, the last one unpadded, trailing white space removed.
 std::string render_table(const std::vector<std::string>& headers, const std::vector<TableRow>& rows);
 // Appends one line of a table. Cells beyond `widths` get no padding of
-// their own.
+// their own. A line feed inside a cell is shown as \u{a}, so that a row
+// stays one line (render_table too).
 void write_table_row(const std::vector<size_t>& widths, const TableRow& cells, std::string& out);
+// The cell cut to at most `width` characters, its last one "…" when it was
+// longer: for a table drawn row by row, whose widths are fixed before the
+// later cells are known.
+std::string cut_cell(std::string_view cell, size_t width);
 // One row per element of `items` (no rows when it is not an array); columns
 // whose key ends in "_at" hold timestamps.
 std::string table_from_items(const Json& items, ColumnSpec columns);

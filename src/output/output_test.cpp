@@ -1,5 +1,7 @@
 #include "output/output.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 namespace qm {
@@ -30,6 +32,31 @@ TEST(Table, AlignsColumnsByCharactersAndTrimsTheEnd) {
   EXPECT_EQ(render_table({"ONLY"}, {}), "ONLY\n");
   // Trailing Unicode white space (here U+3000) goes too.
   EXPECT_EQ(render_table({"A"}, {{"v\u3000"}}), "A\nv\n");
+}
+
+TEST(Table, CutCellsEndInAnEllipsisByCharacters) {
+  const std::tuple<const char*, size_t, const char*> cases[] = {
+      {"runner", 6, "runner"},  {"runner", 7, "runner"}, {"runner-1", 6, "runne\u2026"},
+      {"äöüßé", 3, "äö\u2026"}, {"ab", 1, "\u2026"},     {"ab", 0, ""},
+      {"", 0, ""},
+  };
+  for (const auto& [cell, width, cut] : cases) EXPECT_EQ(cut_cell(cell, width), cut) << cell << " " << width;
+}
+
+// A name a server chose cannot start a row of its own, on a terminal or
+// off it; on a terminal it cannot turn the rest of its row around either.
+TEST(Table, ServerNamesCannotSplitOrTurnARow) {
+  std::string table = render_table({"NAME", "OWNER"}, {{"web\nfake  root", "ops"}, {"a\u202eb", "x"}});
+  EXPECT_EQ(table, "NAME" + std::string(16, ' ') + "OWNER\n"
+                   "web\\u{a}fake  root  ops\n"
+                   "a\u202eb" + std::string(17, ' ') + "x\n");
+  Streams pipe;
+  ASSERT_TRUE(write_stdout(pipe.ctx, table));
+  EXPECT_EQ(pipe.out->text(), table);
+  Streams tty(true);
+  ASSERT_TRUE(write_stdout(tty.ctx, "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069\u200e\u200f\u061c\u200d"));
+  EXPECT_EQ(tty.out->text(), "\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}\\u{2066}\\u{2067}\\u{2068}\\u{2069}"
+                             "\\u{200e}\\u{200f}\\u{61c}\u200d");
 }
 
 TEST(Table, RowWithMoreCellsThanHeadersStaysInBounds) {
@@ -137,11 +164,26 @@ TEST(Fields, IndentLines) {
 
 TEST(Writers, LinesJsonAndOutcomes) {
   Streams s;
-  ASSERT_TRUE(write_stdout(s.ctx, "a"));
-  ASSERT_TRUE(write_stdout_line(s.ctx, "b"));
+  ASSERT_TRUE(write_stdout_line(s.ctx, "a"));
   ASSERT_TRUE(print_json_pretty(s.ctx, parse(R"({"b": [], "a": {"x": 1}})")));
   ASSERT_TRUE(print_outcome(s.ctx, nullptr, "created team a"));
-  EXPECT_EQ(s.out->text(), "ab\n{\n  \"a\": {\n    \"x\": 1\n  },\n  \"b\": []\n}\ncreated team a\n");
+  EXPECT_EQ(s.out->text(), "a\n{\n  \"a\": {\n    \"x\": 1\n  },\n  \"b\": []\n}\ncreated team a\n");
+
+  // A line never runs on from text that left its line open; on each stream
+  // of its own, on a terminal too.
+  for (bool terminal : {false, true}) {
+    Streams r(terminal);
+    ASSERT_TRUE(write_stdout_line(r.ctx, "first"));
+    ASSERT_TRUE(write_stdout(r.ctx, "page text"));
+    write_stderr_line(r.ctx, "note");
+    ASSERT_TRUE(write_stdout_line(r.ctx, "wrote shot.png"));
+    ASSERT_TRUE(write_stdout(r.ctx, "more\n"));
+    ASSERT_TRUE(print_outcome(r.ctx, nullptr, "done"));
+    ASSERT_TRUE(write_stdout(r.ctx, ""));
+    ASSERT_TRUE(write_stdout_line(r.ctx, ""));
+    EXPECT_EQ(r.out->text(), "first\npage text\nwrote shot.png\nmore\ndone\n\n");
+    EXPECT_EQ(r.err->text(), "note\n");
+  }
 
   Streams j;
   j.ctx.json = true;

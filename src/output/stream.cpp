@@ -16,6 +16,14 @@ bool is_control(char32_t c) {
   return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7f && c <= 0x9f);
 }
 
+// The bidirectional formatting characters: embeddings, overrides, isolates
+// and marks. Any of them in a name can make a terminal draw the rest of
+// the line right to left, reordering the columns of a row.
+bool is_bidi_control(char32_t c) {
+  return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
 // True when every byte is printable ASCII, tab or line feed: the common case
 // needs no copy.
 bool plainly_safe(std::string_view text) {
@@ -38,7 +46,7 @@ std::string terminal_safe(std::string_view text) {
     if (!c) {
       for (size_t i = start; i < pos; ++i)
         out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
-    } else if (is_control(*c)) {
+    } else if (is_control(*c) || is_bidi_control(*c)) {
       out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(*c));
     } else {
       out.append(text.substr(start, pos - start));
@@ -48,8 +56,18 @@ std::string terminal_safe(std::string_view text) {
 }
 
 Status Writer::write_all(std::string_view text) {
+  if (!text.empty()) line_open_ = text.back() != '\n';
   if (!terminal_) return write_bytes(text);
   return write_bytes(terminal_safe(text));
+}
+
+Status Writer::write_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  if (line_open_) line += '\n';
+  line.append(text);
+  line += '\n';
+  return write_all(line);
 }
 
 FdWriter::FdWriter(int fd) : Writer(os::is_terminal(fd)), fd_(fd) {}

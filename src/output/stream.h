@@ -12,9 +12,11 @@
 namespace qm {
 
 // Text for a terminal: control characters other than tab and line feed (C0,
-// DEL and C1) are shown as \u{hex}, and bytes that are not UTF-8 as \xHH, so
-// that text a server or a file supplied cannot move the cursor, retitle the
-// window or reprogram the terminal. Everything else is kept.
+// DEL and C1) and the bidirectional formatting characters (U+202E and its
+// kin) are shown as \u{hex}, and bytes that are not UTF-8 as \xHH, so that
+// text a server or a file supplied cannot move the cursor, retitle the
+// window, reprogram the terminal or turn a line around. Everything else is
+// kept.
 std::string terminal_safe(std::string_view text);
 
 class Writer {
@@ -30,6 +32,11 @@ class Writer {
   // stream is a terminal. This is the only road to a stream, so no caller
   // has to remember which of its texts came from outside.
   Status write_all(std::string_view text);
+  // Writes `text` and a line feed on a line of its own: when the text
+  // written last left its line open (a page text without a final line
+  // feed, say), a line feed ends it first, so two outputs never run
+  // together as "hellowrote shot.png".
+  Status write_line(std::string_view text);
   virtual Status flush() { return {}; }
 
  protected:
@@ -37,6 +44,7 @@ class Writer {
 
  private:
   bool terminal_;
+  bool line_open_ = false;
 };
 
 // A process stream by its descriptor; writes are unbuffered.

@@ -24,19 +24,6 @@ using Kind = WasmRunError::Kind;
 constexpr const char* kKindNames[] = {"Compile", "NotLoaded", "Instantiate", "Timeout", "OutOfFuel", "Exit",
                                       "Trap", "InvalidRequest", "Rejected", "Response", "Cache"};
 
-// Creates each missing folder of `dir`, owner-only.
-std::error_code create_private_dirs(const std::filesystem::path& dir) {
-  std::filesystem::path so_far;
-  for (const auto& part : dir) {
-    so_far /= part;
-    Status made = os::make_directory(so_far, 0700);
-    const OsError* os = made ? nullptr : made.error().find<OsError>();
-    if (!made && (!os || os->code != EEXIST)) return {os ? os->code : EIO, std::generic_category()};
-  }
-  if (!std::filesystem::is_directory(so_far)) return std::make_error_code(std::errc::not_a_directory);
-  return {};
-}
-
 std::error_code error_code_of(const Error& e) {
   const OsError* os = e.find<OsError>();
   return {os ? os->code : EIO, std::generic_category()};
@@ -279,7 +266,7 @@ Result<std::unique_ptr<WasmRunner>> build_wasm_engine_and_linker(WasmRunnerConfi
   auto runner = std::make_unique<WasmRunner>(std::move(config), std::move(engine));
   add_wasi(runner->linker);
   if (const auto& dir = runner->config.cache_dir)
-    if (auto ec = create_private_dirs(*dir)) return cache_error(*dir, ec);
+    if (auto ec = create_private_directories(*dir)) return cache_error(*dir, ec);
   TRY(start_ticker(*runner));
   return runner;
 }

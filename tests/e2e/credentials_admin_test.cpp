@@ -108,14 +108,6 @@ TEST_F(CredentialsAdmin, TokenCreateShowsTheSecretOnce) {
   EXPECT_EQ(j.err, "");
   EXPECT_EQ(last_body()["service_account_id"], kUuid);
 
-  // Standard output full: the notice still names the token to revoke.
-  server.enqueue("POST", "/api/v1/tokens", FakeReply::json(201, answer));
-  auto full = test::run_program("/bin/sh", {"-c", "exec \"$0\" token create ci >/dev/full", QM_QUILLCTL_PATH},
-                                test::server_run_options(server.url(), home.str()));
-  EXPECT_EQ(full.code, 1);
-  EXPECT_EQ(full.err.rfind("token ci (tk1): shown once, store it now\nerror: ", 0), 0u) << full.err;
-  EXPECT_EQ(full.err.find(kSecret), std::string::npos);
-
   server.clear_requests();
   page("/api/v1/service-accounts", json::array());
   auto missing = run({"token", "create", "ci", "--service-account", "nobody"});
@@ -152,6 +144,33 @@ TEST_F(CredentialsAdmin, TokenAndGrantListsAndRevokes) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Standard output full: the token was made but nobody saw it. Standard
+// error says so (not "shown once") and names the command that revokes it.
+TEST_F(CredentialsAdmin, ATokenNotShownNamesItsRevokeCommand) {
+  struct Case {
+    std::string path;
+    std::string command;
+    json answer;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"/api/v1/tokens", "token create ci", {{"token", kSecret}, {"name", "ci"}, {"id", "tk1"}},
+       "token ci (tk1) was not shown; revoke it:\n  quillctl token revoke tk1\n"},
+      {"/api/v1/tokens", "token create ci", {{"token", kSecret}, {"name", "ci"}},
+       "token ci (-) was not shown; revoke it:\n  quillctl token list, then quillctl token revoke ID\n"},
+      {"/api/v1/enrollment-tokens", "enrollment-token create edge --kind alloy",
+       {{"token", kSecret}, {"name", "edge"}, {"id", "et1"}},
+       "enrollment token edge (et1) was not shown; revoke it:\n  quillctl enrollment-token revoke et1\n"},
+  };
+  for (const Case& c : cases) {
+    server.enqueue("POST", c.path, FakeReply::json(201, c.answer));
+    auto full = test::run_program("/bin/sh", {"-c", "exec \"$0\" " + c.command + " >/dev/full", QM_QUILLCTL_PATH},
+                                  test::server_run_options(server.url(), home.str()));
+    EXPECT_EQ(full.code, 1);
+    EXPECT_EQ(full.err, c.notice + "error: No space left on device (os error 28)\n");
+  }
 }
 
 // ---- enrollment-token
@@ -249,10 +268,11 @@ TEST_F(CredentialsAdmin, TrustAnchors) {
 
   server.clear_requests();
   write("bad.pem", "\xff\xfe");
-  for (const char* file : {"missing.pem", "bad.pem"}) {
+  for (const auto& [file, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"missing.pem", "No such file or directory (os error 2)"}, {"bad.pem", "stream did not contain valid UTF-8"}}) {
     auto r = run({"trust-anchor", "create", "corp", "--ca-cert", file});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "error: " + (home.path() / file).string() + ": " + reason + "\n");
   }
   EXPECT_EQ(run({"trust-anchor", "create", "corp", "--ca-cert", ""}).code, 2);
   EXPECT_TRUE(server.requests().empty());
@@ -380,7 +400,7 @@ TEST_F(CredentialsAdmin, PlatformCatalogImport) {
   server.clear_requests();
   auto missing = run({"platform", "catalog", "import", "nothing.tgz"});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_NE(missing.err.find("nothing.tgz"), std::string::npos);
+  EXPECT_EQ(missing.err, "error: " + (home.path() / "nothing.tgz").string() + ": No such file or directory (os error 2)\n");
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(run({"platform", "catalog"}).code, 2);
 }

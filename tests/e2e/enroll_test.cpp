@@ -349,39 +349,68 @@ TEST_F(Enroll, LogstashFullInstallation) {
 TEST_F(Enroll, LogstashRefusalsWriteNothing) {
   const std::string settings = "# BEGIN quillmesh\nconfig.string: x\n# END quillmesh\n";
   const std::string environment = "# BEGIN quillmesh\nRUBYOPT=x\n# END quillmesh\n";
-  const std::pair<json, std::string> cases[] = {
+  const std::string yml_path = root.str() + "/etc/logstash/logstash.yml";
+  // A logstash.yml that cannot take the block is refused before the token
+  // is spent: no request.
+  const std::pair<std::optional<std::string>, std::string> machines[] = {
+      {std::nullopt, yml_path + ": No such file or directory (os error 2); is Logstash installed?"},
+      {"a: \xff\n", yml_path + ": not UTF-8 text; is Logstash installed?"},
+      {"path:\n  data: /x\n", yml_path + ": logstash.yml has a nested path: map; write its settings flat (path.…) "
+                               "so Quillmesh can own path.config, config.string, config.reload.automatic, "
+                               "config.reload.interval, config.support_escapes"},
+      {"pipeline.workers: 2\npath.config: /x\n",
+       yml_path + ": path.config is set in logstash.yml; remove it, Quillmesh sets it"},
+  };
+  for (const auto& [yml, message] : machines) {
+    if (yml) root.write("etc/logstash/logstash.yml", *yml);
+    auto r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--root", root.str()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "error: " + message + "\n");
+    if (yml) {
+      EXPECT_EQ(root.read("etc/logstash/logstash.yml"), *yml);
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // An answer that lacks a block, or whose blocks lack their markers.
+  root.write("etc/logstash/logstash.yml", "pipeline.workers: 2\n");
+  const std::pair<json, std::string> answers[] = {
       {{{"settings_block", settings}}, "error: the enrollment response has no environment\n"},
       {{{"environment", environment}}, "error: the enrollment response has no settings_block\n"},
       {{{"environment", environment}, {"settings_block", "config.string: x\n"}},
        "error: the enrollment response's settings_block is not a quillmesh block\n"},
       {{{"environment", "RUBYOPT=x\n# END quillmesh\n"}, {"settings_block", settings}},
        "error: the enrollment response's environment is not a quillmesh block\n"},
-      {{{"environment", environment}, {"settings_block", settings}},
-       "error: " + root.str() + "/etc/logstash/logstash.yml: " + test::missing_file_message() + "; is Logstash "
-       "installed?\n"},
   };
-  for (const auto& [reply, message] : cases) {
+  for (const auto& [reply, message] : answers) {
     answer("logstash", reply);
     auto r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--root", root.str()});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, message);
-    EXPECT_TRUE(tree().empty());
+    EXPECT_EQ(root.read("etc/logstash/logstash.yml"), "pipeline.workers: 2\n");
+    EXPECT_FALSE(fs::exists(root.path() / "etc/default"));
   }
 
-  root.write("etc/logstash/logstash.yml", "path:\n  data: /x\n");
-  answer("logstash", {{"environment", environment}, {"settings_block", settings}});
-  auto r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--root", root.str()});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("/etc/logstash/logstash.yml: logstash.yml has a nested path: map"), std::string::npos) << r.err;
-  EXPECT_EQ(root.read("etc/logstash/logstash.yml"), "path:\n  data: /x\n");
-
-  // With --out only the environment block is written, still checked whole.
-  answer("logstash", {{"environment", environment}, {"settings_block", settings}, {"pending_approval", "true"}});
-  r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--out", "ls.env", "--root", root.str()});
+  // With --out only the environment block is written: logstash.yml is not
+  // looked at, and only the environment's markers count, though the
+  // settings block must be in the answer.
+  fs::remove(root.path() / "etc/logstash/logstash.yml");
+  answer("logstash", {{"environment", environment}, {"settings_block", "config.string: x\n"}, {"pending_approval", true}});
+  auto r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--out", "ls.env", "--root", root.str()});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "enrolled h as ; wrote " + path_to_utf8(home.path() / "ls.env") + "\n");
+  EXPECT_EQ(r.out, "enrolled h as  (pending approval); wrote " + path_to_utf8(home.path() / "ls.env") + "\n");
   EXPECT_EQ(home.read("ls.env"), environment);
   EXPECT_FALSE(fs::exists(root.path() / "etc/default"));
+  for (const auto& [reply, message] :
+       std::vector<std::pair<json, std::string>>{
+           {{{"environment", environment}}, "the enrollment response has no settings_block"},
+           {{{"environment", "RUBYOPT=x\n"}, {"settings_block", settings}},
+            "the enrollment response's environment is not a quillmesh block"}}) {
+    answer("logstash", reply);
+    r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--out", "ls2.env"});
+    EXPECT_EQ(r.err, "error: " + message + "\n");
+    EXPECT_FALSE(fs::exists(home.path() / "ls2.env"));
+  }
 }
 
 #ifndef _WIN32

@@ -104,6 +104,35 @@ TEST_F(ExploreCommand, StartBodies) {
   }
 }
 
+#ifndef _WIN32  // a pseudo-terminal
+// The "watch it at" line: on a terminal, to standard error, the server's
+// trailing "/" dropped and the id encoded; never with standard output
+// redirected, nor in JSON mode.
+TEST_F(ExploreCommand, WatchLineOnlyOnATerminal) {
+  const json reply = {{"session", {{"id", "s 1"}}}, {"result", "passed"}};
+  const std::vector<std::string> start = {"test", "explore", "start", "https://a.example/"};
+  test::RunOptions options = test::server_run_options(server.url() + "//", home.str());
+
+  server.enqueue("POST", "/api/v1/explore-sessions", FakeReply::json(200, reply));
+  test::RunResult r = test::run_quillctl_on_terminal(start, options);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.out.starts_with("watch it at " + server.url() + "/live?session=s%201\r\nsession s 1")) << r.out;
+
+  std::vector<std::string> as_json = start;
+  as_json.insert(as_json.begin(), {"-o", "json"});
+  server.enqueue("POST", "/api/v1/explore-sessions", FakeReply::json(200, reply));
+  r = test::run_quillctl_on_terminal(as_json, options);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.find("watch it at"), std::string::npos) << r.out;
+
+  server.enqueue("POST", "/api/v1/explore-sessions", FakeReply::json(200, reply));
+  r = test::run_quillctl(start, options);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("session s 1")) << r.out;
+}
+#endif
+
 TEST_F(ExploreCommand, EnvironmentFromTheServerOutsideAWorkingCopy) {
   server.enqueue("GET", "/api/v1/environments/prod%2Fa",
                  FakeReply::json(200, {{"values", {{"base", "https://srv.example"}, {"tries", "many"}}}}));
@@ -175,6 +204,19 @@ TEST_F(ExploreCommand, RefusedBeforeAnyRequest) {
   });
 }
 
+// A fragment file that cannot be read, or is not UTF-8 text, is named with
+// its reason; nothing is sent (a bad byte must not go out as U+FFFD).
+TEST_F(ExploreCommand, UnreadableFragmentFile) {
+  home.write("bad.js", "app.type('\xff')\n");
+  for (const auto& [file, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"missing.js", "No such file or directory (os error 2)"}, {"bad.js", "stream did not contain valid UTF-8"}}) {
+    auto r = run({"test", "explore", "do", "--file", file, "--session", "s1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "error: " + (home.path() / file).string() + ": " + reason + "\n");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(ExploreCommand, SessionChoice) {
   server.enqueue("GET", "/api/v1/explore-sessions", FakeReply::json(200, {{"items", json::array()}}));
   auto r = run({"test", "explore", "stop"});
@@ -221,7 +263,7 @@ TEST_F(ExploreCommand, StepsAndScreenshots) {
   auto r = run_in(wc(), {"test", "explore", "do", "--file", "frag.js", "--session", "s1", "--screenshot", "shots/a.png"});
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_EQ(r.out, "session s1 on web-1 (until -)\nfailed (line 2): boom\npage: https://a.example/ \"T\"\n" + kHeader +
-                       "text" + "wrote " + (wc() / "shots/a.png").string() + "\n");
+                       "text\nwrote " + (wc() / "shots/a.png").string() + "\n");
   EXPECT_EQ(home.read("wc/shots/a.png"), "png");
   EXPECT_EQ(body_sent(), json({{"script", "app.click()\n"}, {"screenshot", true}}));
 

@@ -81,7 +81,8 @@ TEST_F(HostsAgent, HostWrites) {
   EXPECT_EQ(label.out, "web-1: env=dev,os=linux\n");
 
   server.enqueue("POST", "/api/v1/hosts/owner", FakeReply::json(200, {{"hosts", {"a", "b"}}}));
-  auto owner = run({"host", "owner", "--selector", "env in (prod)", "--none"});
+  // Not parsed here (this one would not parse): the server judges it.
+  auto owner = run({"host", "owner", "--selector", "env in (prod", "--none"});
   ASSERT_EQ(owner.code, 0) << owner.err;
   EXPECT_EQ(owner.out, "owner changed on 2 host(s)\n  a\n  b\n");
 
@@ -102,7 +103,7 @@ TEST_F(HostsAgent, HostWrites) {
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(json::parse(requests[0].body), (json{{"manual_labels", {{"env", "dev"}, {"team", nullptr}}}}));
   EXPECT_FALSE(requests[0].header("idempotency-key"));
-  EXPECT_EQ(requests[1].body, R"j({"owner":null,"selector":"env in (prod)"})j");
+  EXPECT_EQ(requests[1].body, R"j({"owner":null,"selector":"env in (prod"})j");
   EXPECT_TRUE(requests[1].header("idempotency-key"));
   EXPECT_EQ(requests[2].body, R"({"availability":"intermittent"})");
   EXPECT_EQ(requests[3].method, "DELETE");
@@ -111,7 +112,6 @@ TEST_F(HostsAgent, HostWrites) {
 TEST_F(HostsAgent, RefusedBeforeAnyRequest) {
   const std::vector<std::string> refused[] = {
       {"host", "label", "web-1", "env=prod", "broken"},
-      {"host", "owner", "--selector", "env in (prod", "--team", "ops"},
       {"host", "owner", "--selector", "a", "--team", "ops", "--none"},
       {"host", "owner", "--selector", "a"},
       {"host", "set-availability", "web-1", "sometimes"},
@@ -154,6 +154,12 @@ TEST_F(HostsAgent, AgentResolution) {
   auto no_id = run({"agent", "live", "web 1"});
   EXPECT_EQ(no_id.code, 1);
   EXPECT_NE(no_id.err.find("agent summary"), std::string::npos) << no_id.err;
+  for (const json& summary : {json{{"kind", "vector"}}, json{{"kind", "vector"}, {"id", 7}}}) {
+    host_with("/api/v1/hosts/web%201", json::array({summary}));
+    no_id = run({"agent", "show", "web 1"});
+    EXPECT_EQ(no_id.code, 1);
+    EXPECT_EQ(no_id.err, "error: no id in agent summary\n") << summary.dump();
+  }
 
   host_with("/api/v1/hosts/web%201", two);
   server.enqueue("GET", "/api/v1/agents/ag%2F1/config", FakeReply::json(200, {{"content", "[sources]\nx = 1"}}));
@@ -162,6 +168,7 @@ TEST_F(HostsAgent, AgentResolution) {
   EXPECT_EQ(config.out, "[sources]\nx = 1");
 
   EXPECT_EQ(requests_sent(), (std::vector<std::string>{"GET /api/v1/hosts/web%201", "GET /api/v1/hosts/web%201",
+                                                 "GET /api/v1/hosts/web%201", "GET /api/v1/hosts/web%201",
                                                  "GET /api/v1/hosts/web%201", "GET /api/v1/hosts/web%201",
                                                  "GET /api/v1/agents/ag%2F1/config?which=applied"}));
 }

@@ -109,6 +109,36 @@ TEST(Login, RefusalsAndTheirExitCodes) {
   EXPECT_EQ(refused.code, 1);
   EXPECT_TRUE(refused.err.starts_with("error: " + server.url() + " did not accept the token: ")) << refused.err;
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".config"));
+
+  // The configuration cannot be written (a folder where its temporary file
+  // goes): the error names the file.
+  std::filesystem::create_directories(home.path() / ".config/quillctl/config.toml.tmp/x");
+  server.enqueue("GET", "/api/v1/me", FakeReply::json(200, kAda));
+  auto unwritable = run_quillctl({"login", "--server", server.url()}, in_home(home, "qmt_a"));
+  EXPECT_EQ(unwritable.code, 1);
+  EXPECT_EQ(unwritable.err,
+            "error: writing " + home.str() + "/.config/quillctl/config.toml: File exists (os error 17)\n");
+}
+
+// A server whose authority is not trusted: the two-line message that points
+// to --ca-cert; with the CA given, the same login goes through.
+TEST(Login, AnUntrustedServerCertificateNamesTheCaOption) {
+  FakeServer server(test::FakeTls::Server);
+  test::TempDir home;
+  auto r = run_quillctl({"login", "--server", server.url()}, in_home(home, "qmt_a\n"));
+  EXPECT_EQ(r.code, 1);
+  const std::string head = "error: cannot reach " + server.url() + " over TLS: ";
+  const std::string tail = "\nIf the server uses a private CA, pass it with --ca-cert FILE (or QUILLCTL_CA_CERT).\n";
+  EXPECT_TRUE(r.err.starts_with(head) && r.err.ends_with(tail)) << r.err;
+  EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - tail.size()) << r.err;  // the cause takes one line
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".config"));
+
+  home.write("ca.pem", test::test_pki().ca.cert);
+  server.enqueue("GET", "/api/v1/me", FakeReply::json(200, kAda));
+  r = run_quillctl({"login", "--server", server.url(), "--ca-cert", "ca.pem"}, in_home(home, "qmt_a\n"));
+  EXPECT_EQ(r.code, 0) << r.err;
 }
 
 #ifndef _WIN32

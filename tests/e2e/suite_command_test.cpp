@@ -95,14 +95,29 @@ TEST_F(SuiteCommand, ListAndShowResolveTheTestsOfTheHead) {
                 {"items", {{{"name", "login"}, {"owner", "qa"}, {"path", "tests/login.toml"}, {"content", "x"}},
                            {{"name", "search"}, {"path", "tests/search.toml"}}}}};
   const std::string suites_path = "/api/v1/spec/revisions/latest/files";
+  bool tests_fail = false;
   server.route("GET", suites_path, [&](const test::FakeRequest& r) {
-    return FakeReply::json(200, r.target.find("kind=Suite") != std::string::npos ? suites : tests);
+    if (r.target.find("kind=Suite") != std::string::npos) return FakeReply::json(200, suites);
+    return tests_fail ? FakeReply::json(403, {{"title", "denied"}}) : FakeReply::json(200, tests);
   });
   auto r = run({"suite", "list"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "NAME     OWNER  TESTS             MATCHED  SELECTOR\n"
                    "nightly  qa     login,checkout-*  1        each test's own\n"
                    "broken   -      -                 -        -\n");
+
+  // In JSON mode the Test listing is fetched although not printed, and its
+  // failure still fails the command.
+  r = run({"suite", "list", "-o", "json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out), suites);
+  EXPECT_EQ(targets().back(), suites_path + "?kind=Test&include_content=true");
+  tests_fail = true;
+  r = run({"suite", "list", "-o", "json"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(json::parse(r.out), json({{"title", "denied"}}));  // the problem body, not the Suites
+  tests_fail = false;
+  server.clear_requests();
 
   server.enqueue("GET", "/api/v1/suite-runs", FakeReply::json(200, {{"items", json::array()}}));
   r = run({"suite", "show", "nightly"});
@@ -135,7 +150,7 @@ TEST_F(SuiteCommand, ListAndShowResolveTheTestsOfTheHead) {
   std::vector<std::string> got = targets();
   EXPECT_EQ(got.at(0), suites_path + "?kind=Suite&include_content=true");
   EXPECT_EQ(got.at(1), suites_path + "?kind=Test&include_content=true");
-  EXPECT_EQ(got.at(4), "/api/v1/suite-runs?suite=nightly&limit=5");
+  EXPECT_EQ(got.at(2), "/api/v1/suite-runs?suite=nightly&limit=5");
 }
 
 TEST_F(SuiteCommand, RefusalsSendNothing) {
@@ -373,7 +388,7 @@ TEST_F(SuiteCommand, LiveOnATerminalAndInterruptedDuringAPoll) {
   EXPECT_EQ(r.code, 130) << shown;
   for (const std::string& text :
        {"suite run s1: 1 case(s), waiting\r\nfollow it at " + server.url() + "/testing/runs/s1\r\n",
-        std::string("TEST   RESULT          TRY     RUNNER  DURATION  MESSAGE\r\n"
+        std::string("TEST   RESULT          TRY     RUNNER                DURATION  MESSAGE\r\n"
                     "login failed (try 1 of 2), retrying: boom\r\n"),
         std::string("interrupted; suite run s1 goes on:\r\n  quillctl suite run-show s1\r\n  quillctl suite cancel s1\r\n")})
     EXPECT_NE(shown.find(text), std::string::npos) << shown;

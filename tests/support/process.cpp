@@ -16,6 +16,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -277,6 +278,26 @@ RunResult read_terminal(int master, int pid, const std::function<void(const std:
   return r;
 }
 
+RunResult run_quillctl_on_terminal(const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> env = build_env(options);
+  std::vector<char*> argv{const_cast<char*>(QM_QUILLCTL_PATH)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    if (options.cwd && chdir(options.cwd->c_str()) != 0) _exit(126);
+    execve(QM_QUILLCTL_PATH, argv.data(), envp.data());
+    _exit(127);
+  }
+  RunResult r = read_terminal(master, pid, [](const std::string&) {});
+  close(master);
+  return r;
+}
 #endif
 
 RunResult run_probe(const std::vector<std::string>& args, const RunOptions& options) {

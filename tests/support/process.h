@@ -42,6 +42,10 @@ RunResult run_probe(const std::vector<std::string>& args, const RunOptions& opti
 // reaps the child. `out` is what the terminal showed, `err` stays empty.
 RunResult read_terminal(int master, int pid, const std::function<void(const std::string& shown)>& step,
                         std::chrono::seconds limit = std::chrono::seconds(20));
+// Runs quillctl with standard input, output and error on one new
+// pseudo-terminal (stdin_text is not used); `out` is all the terminal showed,
+// line ends as "\r\n".
+RunResult run_quillctl_on_terminal(const std::vector<std::string>& args, const RunOptions& options);
 #endif
 
 }  // namespace qm::test

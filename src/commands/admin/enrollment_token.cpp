@@ -75,7 +75,8 @@ HandlerOutcome run_enrollment_token_subcommand(CommandContext& ctx, const Enroll
   }
   TRY(print_token_once(ctx, answer,
                        fmt::format("enrollment token {} ({}): shown once\n\n{}", cell_text(answer, "name"),
-                                   cell_text(answer, "id"), recipe)));
+                                   cell_text(answer, "id"), recipe),
+                       "enrollment-token"));
   return 0;
 }
 

@@ -62,7 +62,7 @@ HandlerOutcome run_platform_subcommand(CommandContext& ctx, const PlatformTenant
 HandlerOutcome run_platform_subcommand(CommandContext& ctx, const PlatformCatalogCmd& cmd) {
   const std::filesystem::path file = ctx.cwd / std::get<PlatformCatalogCmd::Import>(cmd.command).file;
   // The bundle goes as it is: its signature is the server's to check.
-  std::string bundle = TRY(read_file(file));
+  std::string bundle = TRY(read_file_bytes(file));
   ApiRequest request = new_request(Method::Post, "/api/v1/platform/catalog/bundles");
   request.body = std::move(bundle);
   request = with_header(std::move(request), "content-type", "application/octet-stream");

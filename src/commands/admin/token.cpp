@@ -1,5 +1,7 @@
 #include "commands/admin/token.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "commands/admin/service_account.h"
@@ -39,7 +41,8 @@ HandlerOutcome run_token_subcommand(CommandContext& ctx, const TokenCmd::Create&
   }
   TRY(print_token_once(ctx, answer,
                        fmt::format("token {} ({}): shown once, store it now", cell_text(answer, "name"),
-                                   cell_text(answer, "id"))));
+                                   cell_text(answer, "id")),
+                       "token"));
   return 0;
 }
 
@@ -73,10 +76,20 @@ Result<TokenCmd> TokenCmd::from_matches(const args::Matches& m) {
   return args::invalid_subcommand_error(sub->name);
 }
 
-Status print_token_once(CommandContext& ctx, const Json& answer, std::string_view notice) {
+Status print_token_once(CommandContext& ctx, const Json& answer, std::string_view notice, std::string_view group) {
   const Json& token = member(answer, "token");
   Status written = write_stdout_line(ctx, token.is_string() ? token.get_ref<const std::string&>() : "");
-  write_stderr_line(ctx, notice);
+  if (written) {
+    write_stderr_line(ctx, notice);
+    return written;
+  }
+  std::string noun(group);
+  std::replace(noun.begin(), noun.end(), '-', ' ');
+  const std::string* id = string_member(answer, "id");
+  std::string revoke = id ? fmt::format("quillctl {} revoke {}", group, *id)
+                          : fmt::format("quillctl {0} list, then quillctl {0} revoke ID", group);
+  write_stderr_line(ctx, fmt::format("{} {} ({}) was not shown; revoke it:\n  {}", noun, cell_text(answer, "name"),
+                                     cell_text(answer, "id"), revoke));
   return written;
 }
 

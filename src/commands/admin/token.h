@@ -36,9 +36,11 @@ cli::HandlerOutcome run_token_command(CommandContext& ctx, const TokenCmd& cmd);
 
 // The answer's `token` alone on standard output (so that a script can
 // capture it), then `notice` on standard error. The notice names the token
-// but never holds it, and is written even when the token line could not be:
-// the user must learn which token to revoke.
-Status print_token_once(CommandContext& ctx, const Json& answer, std::string_view notice);
+// but never holds it. When the token line could not be written, standard
+// error says instead that the token was not shown and how to revoke it with
+// the command group `group` ("token", "enrollment-token"): the token exists
+// on the server, and nobody can use it.
+Status print_token_once(CommandContext& ctx, const Json& answer, std::string_view notice, std::string_view group);
 
 const cli::TopCommand& token_command();
 

@@ -24,20 +24,14 @@ constexpr Column kTrustAnchorColumns[] = {
     {"CRL", "crl_url"},   {"HOST MAPPING", "host_mapping"},
 };
 
-// The PEM text, sent whole and unchecked; a JSON string holds text only.
-Result<std::string> read_pem(const std::filesystem::path& path) {
-  std::string text = TRY(read_file(path));
-  if (!is_valid_utf8(text)) return Error(fmt::format("{}: not valid UTF-8 text", display_path(path)));
-  return text;
-}
-
 HandlerOutcome run_trust_anchor_subcommand(CommandContext& ctx, const TrustAnchorCmd::List&) {
   TRY(print_fetched(ctx, std::string(kTrustAnchorsPath), kTrustAnchorColumns));
   return 0;
 }
 
 HandlerOutcome run_trust_anchor_subcommand(CommandContext& ctx, const TrustAnchorCmd::Create& a) {
-  std::string pem = TRY(read_pem(ctx.cwd / a.ca_cert));
+  // The PEM text is sent whole and unchecked; a JSON string holds text only.
+  std::string pem = TRY(read_file_to_string(ctx.cwd / a.ca_cert));
   Json body{{"name", a.name},
             {"ca_pem", std::move(pem)},
             {"crl_url", optional_json(a.crl_url)},

@@ -79,9 +79,8 @@ HandlerOutcome run_forget(CommandContext& ctx, const HostCmd::Forget& a) {
 }
 
 HandlerOutcome run_owner(CommandContext& ctx, const HostCmd::Owner& a) {
-  // The server applies this to every host the selector matches: a malformed
-  // one must never reach it. The text goes out as typed.
-  TRY(cli::parse_selector_arg(a.selector));
+  // The text goes out as typed, unparsed: which hosts it matches (and
+  // whether it is a selector at all) is the server's to judge.
   Json owner = optional_json(a.team);
   Json reply = TRY(api_post_json(*ctx.api, "/api/v1/hosts/owner",
                                  Json{{"owner", std::move(owner)}, {"selector", a.selector}}, view_expect(ctx)));

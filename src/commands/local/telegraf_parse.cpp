@@ -176,10 +176,8 @@ cli::HandlerOutcome run_telegraf_parse(CommandContext& ctx, TelegrafParseArgs ar
   input.parser = args.parser;
   input.config_toml = TRY(read_file_to_string(ctx.cwd / args.config));
   for (const std::filesystem::path& file : args.samples) {
-    std::filesystem::path joined = ctx.cwd / file;
-    Result<std::string> bytes = read_file(joined);
-    if (!bytes) return file_error(joined, bytes.error().messages().back());
-    input.samples.push_back({lossy_utf8(path_to_utf8(file.filename())), base64_encode(*bytes)});
+    std::string bytes = TRY(read_file_bytes(ctx.cwd / file));
+    input.samples.push_back({lossy_utf8(path_to_utf8(file.filename())), base64_encode(bytes)});
   }
   input.metric_name = std::move(args.metric_name);
   input.default_time = std::move(args.time);

@@ -39,6 +39,25 @@ TEST(Evidence, FileNames) {
   for (const Case& c : cases) EXPECT_EQ(evidence_file_name(Json::parse(c.item)), c.name) << c.item;
 }
 
+TEST(EvidenceNames, ATakenNameGetsANumberBeforeItsExtension) {
+  const TakenNames taken = {"trace.json", "trace-2.json", "frames/0001.png", "log", ".hidden", "a.b/c"};
+  const std::pair<const char*, const char*> cases[] = {
+      {"console.json", "console.json"}, {"trace.json", "trace-3.json"}, {"frames/0001.png", "frames/0001-2.png"},
+      {"log", "log-2"},                 {".hidden", ".hidden-2"},       {"a.b/c", "a.b/c-2"},
+  };
+  for (const auto& [name, free] : cases) EXPECT_EQ(free_file_name(taken, name), free) << name;
+
+  // Handed out one after another, the numbering goes on from the last one.
+  TakenNames given = {"trace.json", "trace-3.json"};
+  size_t next = 2;
+  for (const char* expected : {"trace-2.json", "trace-4.json", "trace-5.json"}) {
+    std::string name = free_file_name(given, "trace.json", &next);
+    EXPECT_EQ(name, expected);
+    given.insert(name);
+  }
+  EXPECT_EQ(next, 6u);
+}
+
 class EvidenceDownload : public ::testing::Test {
  protected:
   test::FakeServer server;
@@ -63,10 +82,12 @@ TEST_F(EvidenceDownload, EachItemFetchedAndWrittenInTurn) {
   fs::path to = dir.path() / "out/ev";
   Result<std::vector<std::string>> written = download("r/1", run, to);
   ASSERT_TRUE(written.ok()) << written.error().chain();
+  // Two traces: each its own file, neither replacing the other.
   EXPECT_EQ(*written, (std::vector<std::string>{(to / "frames/0007.jpg").string(), (to / "trace.bin").string(),
-                                                (to / "trace.bin").string(), (to / "0-.._.._escape.bin").string()}));
+                                                (to / "trace-2.bin").string(), (to / "0-.._.._escape.bin").string()}));
   EXPECT_EQ(dir.read("out/ev/frames/0007.jpg"), "jpeg bytes");
-  EXPECT_EQ(dir.read("out/ev/trace.bin"), "trace two");
+  EXPECT_EQ(dir.read("out/ev/trace.bin"), "trace one");
+  EXPECT_EQ(dir.read("out/ev/trace-2.bin"), "trace two");
   EXPECT_EQ(dir.read("out/ev/0-.._.._escape.bin"), std::string("\0\1", 2));
   EXPECT_FALSE(fs::exists(dir.path() / "escape.bin"));
 }

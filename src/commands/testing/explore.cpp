@@ -11,6 +11,7 @@
 #include "cli/helpers.h"
 #include "commands/common.h"
 #include "commands/testing/test_files.h"
+#include "core/chars.h"
 #include "http/api.h"
 #include "output/output.h"
 
@@ -158,7 +159,7 @@ HandlerOutcome run_step(CommandContext& ctx, const std::string& script, const st
 
 HandlerOutcome run_do(CommandContext& ctx, const ExploreCmd::Do& a) {
   if (a.script.has_value() == a.file.has_value()) return usage_error("test explore do needs SCRIPT or --file F");
-  std::string script = a.script ? *a.script : TRY(read_file(ctx.cwd / *a.file));
+  std::string script = a.script ? *a.script : TRY(read_file_to_string(ctx.cwd / *a.file));
   return run_step(ctx, script, a.screenshot, a.session);
 }
 
@@ -191,8 +192,8 @@ Result<Json> parse_viewport_arg(std::string_view text) {
   size_t x = text.find_first_of("xX");
   std::optional<uint32_t> width, height;
   if (x != std::string_view::npos) {
-    width = parse_u32(trim_ascii_blanks(text.substr(0, x)));
-    height = parse_u32(trim_ascii_blanks(text.substr(x + 1)));
+    width = parse_u32(core::trim_white_space(text.substr(0, x)));
+    height = parse_u32(core::trim_white_space(text.substr(x + 1)));
   }
   if (!width || !height) return usage_error(fmt::format("--viewport {}: expected WIDTHxHEIGHT", text));
   return Json{{"width", *width}, {"height", *height}};

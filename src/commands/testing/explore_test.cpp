@@ -16,6 +16,9 @@ TEST(ExploreViewport, ParsesWidthByHeight) {
   const Case cases[] = {
       {"1280x800", R"({"width": 1280, "height": 800})"},
       {" 1280 X\t800 ", R"({"width": 1280, "height": 800})"},
+      // Unicode white space counts as white space (no-break space, ideographic space).
+      {"\u00a01280\u00a0x\u3000800\u2028", R"({"width": 1280, "height": 800})"},
+      {"1280x8\u00a000", nullptr},
       {"+0x+4294967295", R"({"width": 0, "height": 4294967295})"},
       {"1280x", nullptr},
       {"x800", nullptr},

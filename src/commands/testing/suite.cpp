@@ -96,13 +96,14 @@ std::string name_of(const Json& entry) {
 
 HandlerOutcome run_list(CommandContext& ctx) {
   Json suites = TRY(list_latest_spec_files(ctx, "Suite"));
+  // Fetched in JSON mode too, where it is not printed: a Test listing the
+  // server cannot give fails the command either way.
+  Json tests = TRY(list_latest_spec_files(ctx, "Test"));
   if (ctx.json) {
     TRY(print_json_pretty(ctx, suites));
     return 0;
   }
-  // The Tests only count the matches of the table, their labels parsed once
-  // for all the suites.
-  Json tests = TRY(list_latest_spec_files(ctx, "Test"));
+  // The Tests' labels are parsed once for all the suites.
   std::optional<std::vector<LabelMap>> labels;
   std::vector<TableRow> rows;
   for (const Json& entry : array_member(suites, "items")) {

@@ -167,6 +167,9 @@ struct LiveProgress {
   std::vector<size_t> widths;
   std::set<std::string> seen;
 };
+// The widths are fixed at the start; a RUNNER column holds at least this many
+// characters.
+inline constexpr size_t kLiveRunnerWidth = 20;
 std::vector<size_t> live_column_widths(const Json& run);
 std::string live_progress_text(const Json& run, LiveProgress& progress);
 std::string format_aligned_row(const std::vector<std::string>& cells, const std::vector<size_t>& widths);

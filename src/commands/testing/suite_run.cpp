@@ -127,8 +127,16 @@ uint8_t suite_run_exit_code(const Json& run) {
 std::vector<size_t> live_column_widths(const Json& run) {
   std::vector<size_t> widths;
   for (const std::string& header : suite_case_headers(run)) widths.push_back(header.size());
-  for (const Json& test_case : array_member(run, "cases"))
+  const size_t runner = suite_run_has_retries(run) ? 3 : 2;
+  // Runners are mostly chosen after the first draw: room for a usual host
+  // name, and for the names the run already shows.
+  widths[runner] = std::max(widths[runner], kLiveRunnerWidth);
+  for (const Json& test_case : array_member(run, "cases")) {
     widths[0] = std::max(widths[0], count_scalars(suite_case_label(test_case)));
+    widths[runner] = std::max(widths[runner], count_scalars(cell_text(test_case, "/runner/name")));
+    for (const Json& entry : array_member(test_case, "tries"))
+      widths[runner] = std::max(widths[runner], count_scalars(cell_text(entry, "/runner/name")));
+  }
   widths[1] = std::max<size_t>(widths[1], 14);
   if (suite_run_has_retries(run)) {
     int64_t tries = int64_member(run, "retries").value_or(0);
@@ -144,10 +152,18 @@ std::string format_aligned_row(const std::vector<std::string>& cells, const std:
 }
 
 std::string live_progress_text(const Json& run, LiveProgress& progress) {
+  // Lines already drawn cannot widen: a cell wider than its column is cut,
+  // so the rows stay aligned under the header. The last cell is not padded,
+  // so it is never cut.
+  auto live_row = [&](TableRow cells) {
+    for (size_t i = 0; i + 1 < cells.size() && i < progress.widths.size(); ++i)
+      cells[i] = cut_cell(cells[i], progress.widths[i]);
+    return format_aligned_row(cells, progress.widths);
+  };
   std::string text;
   auto header_once = [&] {
     if (!progress.seen.insert("header").second) return;
-    text += format_aligned_row(suite_case_headers(run), progress.widths);
+    text += live_row(suite_case_headers(run));
   };
   auto key = [](const std::string& label, const Json& entry) {
     return fmt::format("{}#{}", label, json::dump(member(entry, "try")));
@@ -167,8 +183,7 @@ std::string live_progress_text(const Json& run, LiveProgress& progress) {
     }
     if (member(test_case, "state") != "finished" || !progress.seen.insert(key(label, test_case)).second) continue;
     header_once();
-    text += format_aligned_row(suite_case_try_row(label, test_case, suite_case_outcome(test_case), run),
-                               progress.widths);
+    text += live_row(suite_case_try_row(label, test_case, suite_case_outcome(test_case), run));
   }
   return text;
 }

@@ -134,26 +134,39 @@ TEST(SuiteRun, LiveProgressDrawsEachTryAndFinishedCaseOnce) {
        "tries": [{"try": 1, "result": "failed", "message": "timeout"}]},
       {"test": "a-long-test-name", "variant": "de", "state": "queued"}]})");
   LiveProgress progress{live_column_widths(run), {}};
-  EXPECT_EQ(progress.widths, (std::vector<size_t>{21, 14, 6, 6, 8, 7}));
+  EXPECT_EQ(progress.widths, (std::vector<size_t>{21, 14, 6, 20, 8, 7}));
   EXPECT_EQ(live_progress_text(run, progress),
-            "TEST                   RESULT          TRY     RUNNER  DURATION  MESSAGE\n"
+            "TEST                   RESULT          TRY     RUNNER                DURATION  MESSAGE\n"
             "login failed (try 1 of 3), retrying: timeout\n");
   EXPECT_EQ(live_progress_text(run, progress), "");
   run["cases"][0]["state"] = "finished";
   run["cases"][0]["result"] = "passed";
   run["cases"][0]["duration_ms"] = 1250;
   run["cases"][0]["flaky"] = true;
+  run["cases"][0]["runner"] = {{"name", "web-1"}};
   EXPECT_EQ(live_progress_text(run, progress),
-            "login                  passed (flaky)  2 of 3  -       1.3s      -\n");
+            "login                  passed (flaky)  2 of 3  web-1                 1.3s      -\n");
   EXPECT_EQ(live_progress_text(run, progress), "");
+  // Cells wider than their column once the widths are fixed are cut, so the
+  // columns stay aligned under the header drawn earlier; the message is not.
+  run["cases"].push_back({{"test", "a-test-added-later-with-a-long-name"}, {"state", "finished"},
+                          {"result", "failed"}, {"quarantined", true}, {"try", 3}, {"duration_ms", 5},
+                          {"runner", {{"name", "runner-in-a-far-away-zone-7"}}}, {"message", "a long message"}});
+  EXPECT_EQ(live_progress_text(run, progress),
+            "a-test-added-later-w\u2026  failed (quara\u2026  3 of 3  runner-in-a-far-awa\u2026  0.0s      a long message\n");
+
+  // Runner names the run shows at the start widen the column.
+  Json known = Json::parse(R"({"cases": [{"test": "t", "runner": {"name": "a-runner-named-at-the-start"}},
+      {"test": "u", "tries": [{"runner": {"name": "a-runner-named-by-an-earlier-try"}}]}]})");
+  EXPECT_EQ(live_column_widths(known), (std::vector<size_t>{4, 14, 32, 8, 7}));
 
   Json single = Json::parse(R"({"cases": [{"test": "é", "state": "finished", "result": "error", "try": 2,
       "tries": [{"state": "running"}]}]})");
   LiveProgress once{live_column_widths(single), {}};
   EXPECT_EQ(live_progress_text(single, once),
-            "TEST  RESULT          RUNNER  DURATION  MESSAGE\n"
+            "TEST  RESULT          RUNNER                DURATION  MESSAGE\n"
             "é running (try 1 of 1), retrying\n"
-            "é     error           -       -         -\n");
+            "é     error           -                     -         -\n");
 }
 
 TEST(SuiteRun, WaitingNotesOncePerSituation) {

@@ -43,6 +43,10 @@ TEST(TestViews, TrialResultText) {
             "line 1\nline 2\n");
   EXPECT_EQ(trial_result_text(Json::parse(R"({"duration_ms": "5", "runner": "web-1", "output": " \n"})")),
             "-: - in 0 ms on -\n--- output\n\n");
+  // Unicode white space at the end goes too; a bad byte is never white space.
+  EXPECT_EQ(trial_result_text(Json::parse("{\"output\": \"done\u00a0\u3000\\n\"}")),
+            "-: - in 0 ms on -\n--- output\ndone\n");
+  EXPECT_EQ(trial_result_text(Json{{"output", "done\xa0"}}), "-: - in 0 ms on -\n--- output\ndone\xa0\n");
   EXPECT_EQ(trial_result_text(Json::parse(R"({"test": "t", "output": "", "message": 3})")), "t: - in 0 ms on -\n");
 }
 

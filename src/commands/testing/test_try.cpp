@@ -7,8 +7,10 @@
 
 #include "base/digest.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
+#include "commands/testing/evidence.h"
 #include "commands/testing/test.h"
 #include "commands/testing/test_files.h"
 #include "output/output.h"
@@ -32,11 +34,6 @@ std::optional<std::string> part_file_name(std::string_view part) {
   std::string_view last = separator == std::string_view::npos ? part : part.substr(separator + 1);
   if (last.find('\0') != std::string_view::npos) return std::nullopt;
   return safe_path_component_if_named(last);
-}
-
-std::string trim_end(std::string_view text) {
-  size_t end = text.find_last_not_of(" \t\n\r\v\f");
-  return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
 }
 
 }  // namespace
@@ -80,7 +77,7 @@ std::string trial_result_text(const Json& reply) {
   }
   if (const std::string* message = string_member(reply, "message")) text += *message + "\n";
   if (const std::string* output = string_member(reply, "output"); output && !output->empty())
-    text += "--- output\n" + trim_end(*output) + "\n";
+    text += "--- output\n" + std::string(trim_end_white_space(*output)) + "\n";
   return text;
 }
 
@@ -94,7 +91,6 @@ namespace {
 // Names this result has written, and result.json, which comes last: a later
 // part must not replace an earlier one, nor the result itself.
 constexpr std::string_view kResultFile = "result.json";
-using TakenNames = std::set<std::string, std::less<>>;
 
 // Writes one evidence part whose `data` is a text, and its `text` form, taking
 // both out of the element.

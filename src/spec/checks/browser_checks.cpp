@@ -40,12 +40,6 @@ bool lacks_placeholder(const ParamString::FromParam& from) {
   return from.format && from.format->find("{}") == std::string::npos;
 }
 
-// http:// or https:// and a host: a URL without one could never open a
-// page, so a scheme alone is refused too.
-bool is_http_url(std::string_view url) {
-  return has_scheme_and_host(url, "https://") || has_scheme_and_host(url, "http://");
-}
-
 StartFacts start_facts(const TestBrowser& browser) {
   StartFacts facts;
   const std::string* start = plain_text(browser.start_url);

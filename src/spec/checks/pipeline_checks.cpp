@@ -30,12 +30,6 @@ bool is_source_key(std::string_view source) {
   return source.empty() || (source.front() == '.' && source.find('.', 1) == source.npos);
 }
 
-// A pipeline inside a cluster may be reached over plain HTTP; the server
-// decides whether that is allowed.
-bool is_http_url(std::string_view url) {
-  return has_scheme_and_host(url, "https://") || has_scheme_and_host(url, "http://");
-}
-
 }  // namespace
 
 void check_pipeline(std::string_view file, const SpecObject& object, Diagnostics& out) {

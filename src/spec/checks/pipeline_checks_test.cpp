@@ -67,11 +67,11 @@ TEST(PipelineRules, Findings) {
       {input("main", "sources.prometheus_remote_writer"),
        source_finding("sources.prometheus_remote_writer")},
 
-      // Plain HTTP is the server's call; a URL must still name a host.
+      // Plain HTTP is the server's call, and so is all after the scheme.
       {input("main", kSource, "http://ingest.svc:9090/api/v1/write"), ""},
       {input("main", kSource, "https://ingest.example"), ""},
-      {input("main", kSource, "http://"), url_finding("http://")},
-      {input("main", kSource, "https:///write"), url_finding("https:///write")},
+      {input("main", kSource, "http://"), ""},
+      {input("main", kSource, "https:///write"), ""},
       {input("main", kSource, "HTTPS://ingest.example"), url_finding("HTTPS://ingest.example")},
       {input("main", kSource, " https://ingest.example"), url_finding(" https://ingest.example")},
       {input("main", kSource, "ftp://ingest.example"), url_finding("ftp://ingest.example")},

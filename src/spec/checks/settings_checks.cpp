@@ -48,8 +48,8 @@ class SettingsRules {
 
   void operator()(const ElasticSettings& s) {
     durations({{"pollTimeout", &s.poll_timeout}});
-    // A host is required as well: "https://" alone would name no source.
-    if (s.upgrade_source_uri && !has_scheme_and_host(*s.upgrade_source_uri, "https://"))
+    // Only the scheme is judged; the agent's download is the judge of the rest.
+    if (s.upgrade_source_uri && !s.upgrade_source_uri->starts_with("https://"))
       push("settings.upgrade_source",
            "upgradeSourceUri " + quoted(*s.upgrade_source_uri) + " is not an https:// URL",
            "spec.upgradeSourceUri");

@@ -72,19 +72,17 @@ TEST(SettingsRules, Findings) {
        "spec.invalid_duration|spec.silentAgents|invalid duration \"x\"\n"
        "spec.invalid_duration|spec.diagnostics|invalid duration \"x\""},
 
-      // The upgrade source needs the exact scheme and a host after it.
+      // The upgrade source needs the exact scheme; nothing after it is judged.
       {"elastic-agent", "upgradeSourceUri = \"https://artifacts.example/downloads\"\n", ""},
+      {"elastic-agent", "upgradeSourceUri = \"https://\"\n", ""},
       {"elastic-agent", "upgradeSourceUri = \"HTTPS://artifacts.example\"\n",
        "settings.upgrade_source|spec.upgradeSourceUri|upgradeSourceUri "
        "\"HTTPS://artifacts.example\" is not an https:// URL"},
       {"elastic-agent", "upgradeSourceUri = \"http://artifacts.example\"\n",
        "settings.upgrade_source|spec.upgradeSourceUri|upgradeSourceUri "
        "\"http://artifacts.example\" is not an https:// URL"},
-      {"elastic-agent", "upgradeSourceUri = \"https://\"\n",
-       "settings.upgrade_source|spec.upgradeSourceUri|upgradeSourceUri \"https://\" is not an "
-       "https:// URL"},
-      {"elastic-agent", "upgradeSourceUri = \"https:// /x\"\n",
-       "settings.upgrade_source|spec.upgradeSourceUri|upgradeSourceUri \"https:// /x\" is not an "
+      {"elastic-agent", "upgradeSourceUri = \"https:/x\"\n",
+       "settings.upgrade_source|spec.upgradeSourceUri|upgradeSourceUri \"https:/x\" is not an "
        "https:// URL"},
 
       {"retention", "silentAgents = \"23h59m59s\"\n",

@@ -175,17 +175,7 @@ bool star_pattern_matches(std::string_view pattern, std::string_view name) {
   return true;
 }
 
-bool has_scheme_and_host(std::string_view url, std::string_view scheme) {
-  if (!url.starts_with(scheme)) return false;
-  std::string_view host = url.substr(scheme.size());
-  host = host.substr(0, host.find_first_of("/?#"));
-  if (host.empty()) return false;
-  for (size_t pos = 0; pos < host.size();) {
-    auto c = decode_utf8(host, pos);
-    if (c && unicode::is_white_space(*c)) return false;
-  }
-  return true;
-}
+bool is_http_url(std::string_view url) { return url.starts_with("https://") || url.starts_with("http://"); }
 
 bool is_param_identifier(std::string_view text) {
   if (text.empty() || text.size() > 63 || is_ascii_digit(text.front())) return false;

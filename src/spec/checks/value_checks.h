@@ -43,10 +43,10 @@ std::optional<std::string> check_spec_file_name(std::string_view name);
 // else is special and letter case counts.
 bool star_pattern_matches(std::string_view pattern, std::string_view name);
 
-// True when `url` begins with `scheme` (exact bytes, "https://" say) and
-// names a host: what follows, up to the first "/", "?" or "#", is neither
-// empty nor holds white space.
-bool has_scheme_and_host(std::string_view url, std::string_view scheme);
+// True when `url` begins with "https://" or "http://" (exact bytes, lower
+// case). Nothing after the scheme is judged: the server that opens the URL
+// has the last word on it, and a scheme alone passes.
+bool is_http_url(std::string_view url);
 
 // A parameter key of suites and case rows: 1 to 63 bytes of ASCII letters,
 // digits, "_" and "$", not beginning with a digit.

@@ -158,16 +158,13 @@ TEST(UrlHost, TextRule) {
   for (const auto& [url, host] : cases) EXPECT_EQ(url_host(url), host) << url;
 }
 
-TEST(SchemeAndHost, NeedsAHostAfterTheScheme) {
+TEST(HttpUrl, OnlyTheLowerCaseSchemeIsJudged) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://h", true},          {"https://h/x", true},        {"https://u@h:1?q", true},
-      {"https://", false},          {"https:///x", false},        {"https://?q", false},
-      {"https://#f", false},        {"https://a b/", false},      {"https://a\u00a0b", false},
-      {"https://a\tb", false},      {"HTTPS://h", false},         {" https://h", false},
-      {"http://h", false},          {"https://h/ x", true},
+      {"https://h", true},  {"http://h:1/x", true}, {"https://", true},  {"http://", true},
+      {"https:///x", true}, {"https://a b/", true}, {"HTTPS://h", false}, {" https://h", false},
+      {"ftp://h", false},   {"http:/h", false},     {"https:", false},    {"", false},
   };
-  for (const auto& [url, ok] : cases) EXPECT_EQ(has_scheme_and_host(url, "https://"), ok) << url;
-  EXPECT_TRUE(has_scheme_and_host("http://h", "http://"));
+  for (const auto& [url, ok] : cases) EXPECT_EQ(is_http_url(url), ok) << url;
 }
 
 TEST(ParamForms, IdentifiersAndValues) {

@@ -27,11 +27,11 @@ Result<BuiltObject> build_imported_object(const std::string& path, Json document
                                OverSpecLimits{path, checked.error().message()});
   SpecFileResult& loaded = *checked;
   if (auto* ok = std::get_if<LoadedSpec>(&loaded)) return BuiltObject{path, ok->canonical};
-  // A finding about the file as a whole (its size, its place) has no
-  // spec path; the file's own path stands in, so the warning still says
-  // where it belongs.
+  // Each warning names the file it belongs to: a layer and the Secret files
+  // beside it share most of their metadata, so one finding of both would
+  // otherwise read as the same warning twice.
   for (const Diagnostic& d : std::get<Diagnostics>(loaded))
-    warnings.push_back(d.path.value_or(path) + ": " + d.message);
+    warnings.push_back(path + ": " + (d.path ? *d.path + ": " : "") + d.message);
   return BuiltObject{path, std::move(text)};
 }
 
@@ -153,6 +153,10 @@ void dedupe_imported_file_names(std::vector<ImportedFile>& files) {
     after.remove_suffix(5);
     std::string suffix(after.substr(before.size()));
     files[i].text = renamed_layer_text(paths[i], files[i].text, suffix);
+    // The spec check's warnings name the file by the path it had then.
+    std::string was = files[i].path + ": ";
+    for (std::string& warning : files[i].warnings)
+      if (warning.starts_with(was)) warning = paths[i] + ": " + warning.substr(was.size());
     files[i].path = std::move(paths[i]);
   }
 }

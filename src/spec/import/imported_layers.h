@@ -54,8 +54,8 @@ struct BuiltObject {
 };
 
 // The canonical text when the document passes the spec check; otherwise
-// the plain TOML text, with one warning "{path}: {message}" per finding
-// (its spec path, else the file's path).
+// the plain TOML text, with one warning per finding: "{file}: {spec path}:
+// {message}", or "{file}: {message}" for a finding about the whole file.
 // Fails with a text when the document is not a table or not TOML, and with
 // an OverSpecLimits error when the file would break one of the loader's
 // limits.

@@ -139,6 +139,29 @@ TEST(ImportedLayers, CredentialsMoveIntoValuelessSecrets) {
   for (const std::string& w : file->warnings) EXPECT_EQ(w.find("tok-1"), std::string::npos) << w;
 }
 
+// A finding shared by the layer and the Secret beside it is two warnings,
+// each naming its own file; a file renamed for a clash is named as renamed.
+TEST(ImportedLayers, FindingsNameTheirFile) {
+  ImportedLayer layer = web_layer("layers/imported/web.toml");
+  layer.warnings.clear();
+  layer.instances = Json::parse(R"({"outputs.http": {"options": {"password": "hunter2"}}})");
+  auto file = assemble_imported_layers(layer, ImportOptions{"Ops Team", "layers/imported", {}, 1});
+  ASSERT_TRUE(file.ok()) << file.error().chain();
+  const std::string finding = "metadata.owner: owner \"Ops Team\" is not a team slug";
+  EXPECT_EQ(file->warnings,
+            (std::vector<std::string>{
+                "outputs.http: option password looks like a credential; it is now Secret "
+                "imported_web_outputs_http_password: set its value",
+                "layers/imported/web.toml: " + finding,
+                "secrets/imported_web_outputs_http_password.toml: " + finding,
+            }));
+
+  std::vector<ImportedFile> run = {*file, *file};
+  dedupe_imported_file_names(run);
+  EXPECT_EQ(run[1].warnings[1], "layers/imported/web-2.toml: " + finding);
+  EXPECT_EQ(run[1].warnings[2], "secrets/imported_web_outputs_http_password.toml: " + finding);
+}
+
 TEST(ImportedLayers, DateTimesAreWrittenAsText) {
   ImportedLayer layer = web_layer("layers/imported/web.toml");
   layer.instances = Json::parse(R"({"inputs.x": {"options": {

@@ -43,6 +43,26 @@ bool sets_owned_variable(std::string_view line) {
   return false;
 }
 
+// A block without its markers could never be taken out again, or would
+// swallow the user's own lines below it on the next enrollment.
+Status require_managed_block(std::string_view key, std::string_view text) {
+  if (is_managed_block(text)) return {};
+  return Error(fmt::format("the enrollment response's {} is not a quillmesh block", key));
+}
+
+// logstash.yml with `settings_block` in place of its managed block, or the
+// error naming the file: unreadable, not text, or setting what we own.
+Result<std::string> merged_logstash_yml(const fs::path& yml, std::string_view settings_block) {
+  Result<std::string> current = read_file(yml);
+  if (!current) return Error(fmt::format("{}: {}; is Logstash installed?", display_path(yml),
+                                         current.error().messages().back()));
+  if (!is_valid_utf8(*current))
+    return Error(fmt::format("{}: not UTF-8 text; is Logstash installed?", display_path(yml)));
+  Result<std::string> merged = check_logstash_yml(*current, settings_block);
+  if (!merged) return Error(fmt::format("{}: {}", display_path(yml), merged.error().message()));
+  return merged;
+}
+
 }  // namespace
 
 std::string remove_managed_block(std::string_view text) {
@@ -96,27 +116,26 @@ std::string merge_env_file(std::string_view current, std::string_view environmen
   return out;
 }
 
+Status check_logstash_before_enrolling(const CommandContext& ctx, const EnrollArgs& args) {
+  if (args.out) return {};
+  fs::path yml = EnrollFiles(ctx, args).system_path("/etc/logstash/logstash.yml");
+  TRY(merged_logstash_yml(yml, ""));
+  return {};
+}
+
 Status enroll_logstash(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
                        const std::string& hostname) {
   std::string environment = TRY(required_answer_text(answer, "environment"));
   std::string settings_block = TRY(required_answer_text(answer, "settings_block"));
-  // Without its markers a block could never be taken out again, or would
-  // swallow the user's own lines below it on the next enrollment.
-  for (auto [key, text] : {std::pair{"settings_block", &settings_block}, std::pair{"environment", &environment}})
-    if (!is_managed_block(*text))
-      return Error(fmt::format("the enrollment response's {} is not a quillmesh block", key));
-
+  TRY(require_managed_block("environment", environment));
+  // With --out the settings block is not written, so its form cannot stop a
+  // command whose host the server has already enrolled.
   if (args.out) return write_out_file(ctx, args, answer, hostname, environment);
+  TRY(require_managed_block("settings_block", settings_block));
+
   EnrollFiles files(ctx, args);
   fs::path yml = files.system_path("/etc/logstash/logstash.yml");
-  Result<std::string> current = read_file(yml);
-  if (!current) return Error(fmt::format("{}: {}; is Logstash installed?", display_path(yml),
-                                         current.error().messages().back()));
-  if (!is_valid_utf8(*current))
-    return Error(fmt::format("{}: not UTF-8 text; is Logstash installed?", display_path(yml)));
-  Result<std::string> merged = check_logstash_yml(*current, settings_block);
-  if (!merged) return Error(fmt::format("{}: {}", display_path(yml), merged.error().message()));
-  TRY(files.rewrite_user_file(yml, *merged));
+  TRY(files.rewrite_user_file(yml, TRY(merged_logstash_yml(yml, settings_block))));
 
   fs::path env_file = files.system_path("/etc/default/logstash");
   std::error_code ec;

@@ -123,6 +123,10 @@ std::string merge_env_file(std::string_view current, std::string_view environmen
 // Whether the text is one whole managed block: its first line opens it, its
 // last closes it, and nothing of it would survive remove_managed_block.
 bool is_managed_block(std::string_view text);
+// Without --out, the checks of logstash.yml that need no answer (present,
+// text, nothing of ours set in it), so that a machine that cannot take the
+// files spends no enrollment token.
+Status check_logstash_before_enrolling(const CommandContext& ctx, const EnrollArgs& args);
 Status enroll_logstash(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
                        const std::string& hostname);
 
