@@ -141,7 +141,7 @@ Result<std::string> create_change_set(CommandContext& ctx, WorkingCopy& wc, Json
   }
   ApiRequest request = with_header(with_json_body(new_request(Method::Post, std::string(kCollection)), pending->request),
                                    "idempotency-key", pending->idempotency_key);
-  Result<Json> created = api_send_json(*ctx.api, std::move(request));
+  Result<Json> created = api_send_json(*ctx.api, std::move(request), Expect::Object);
   if (!created) {
     if (creation_settled(created.error())) TRY(drop_pending_creation(wc));
     return std::move(created).error();
