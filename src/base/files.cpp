@@ -11,18 +11,19 @@
 #include "base/uuid.h"
 
 namespace qm {
+
 std::error_code create_private_directories(const std::filesystem::path& dir) {
   std::filesystem::path so_far;
   for (const auto& part : dir) {
     so_far /= part;
-    Status made = os::make_directory(so_far, 0700);
-    const OsError* err = made ? nullptr : made.error().find<OsError>();
-    if (!made && (!err || err->code != EEXIST)) return {err ? err->code : EIO, std::generic_category()};
+    if (Status made = os::make_directory(so_far, 0700); !made) {
+      int code = files_detail::os_code(made.error());
+      if (code != EEXIST) return {code ? code : EIO, std::generic_category()};
+    }
   }
   if (!std::filesystem::is_directory(so_far)) return std::make_error_code(std::errc::not_a_directory);
   return {};
 }
-
 
 std::string safe_path_component(std::string_view name) {
   std::string out;
