@@ -46,6 +46,12 @@ std::string path_to_generic_utf8(const std::filesystem::path& path) {
   return text;
 }
 
+std::string path_to_native_utf8(const std::filesystem::path& path) {
+  std::string text = path_to_utf8(path);
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
 std::optional<std::filesystem::path> lexically_absolute(const std::filesystem::path& path) {
   if (path.empty()) return std::nullopt;
   // GetFullPathNameW works on the text alone: it puts the current folder or
@@ -69,6 +75,8 @@ std::filesystem::path path_from_utf8(std::string_view text) { return std::filesy
 std::string path_to_utf8(const std::filesystem::path& path) { return path.string(); }
 
 std::string path_to_generic_utf8(const std::filesystem::path& path) { return path.generic_string(); }
+
+std::string path_to_native_utf8(const std::filesystem::path& path) { return path.string(); }
 
 std::optional<std::filesystem::path> lexically_absolute(const std::filesystem::path& path) {
   if (path.empty()) return std::nullopt;

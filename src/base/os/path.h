@@ -32,6 +32,12 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // (the form of relative paths stored in files and shown as spec paths).
 std::string path_to_generic_utf8(const std::filesystem::path& path);
 
+// The path as UTF-8 text with the platform's own separator between
+// components ("\\" on Windows, where "/" is turned into it): the form of a
+// file's path in messages and output, whatever mix of separators it was
+// joined from.
+std::string path_to_native_utf8(const std::filesystem::path& path);
+
 // The path made absolute without touching the file system (no link is
 // resolved, the file need not exist): joined to the current directory when
 // relative, "." components dropped. On Windows ".." components are folded
