@@ -69,7 +69,7 @@ Status run_login(LoginArgs args, OutputContext& out, const EnvSettings& env) {
   Result<Json> me = api_get_json(*transport, "/api/v1/me", Expect::Object);
   if (!me) {
     std::string cause = me.error().chain();
-    if (cause.find("certificate") != std::string::npos || cause.find("UnknownIssuer") != std::string::npos)
+    if (me.error().has<UntrustedServer>())
       return Error(fmt::format(
           "cannot reach {} over TLS: {}\nIf the server uses a private CA, pass it with --ca-cert FILE "
           "(or QUILLCTL_CA_CERT).",

@@ -61,7 +61,9 @@ Result<ApiResponse> send_with_retry(ApiTransport& api, ApiRequest request, CtrlC
     milliseconds wait{0};
     if (!outcome.ok()) {
       const Error& error = outcome.error();
-      if (error.has<Interrupted>() || error.has<NotRetryable>() || !repeatable || attempt >= 3) return outcome;
+      if (error.has<Interrupted>() || error.has<NotRetryable>() || error.has<UntrustedServer>() || !repeatable ||
+          attempt >= 3)
+        return outcome;
       wait = milliseconds(500 * attempt);
     } else if (outcome->status == 503 && repeatable && attempt < 3) {
       wait = retry_delay(*outcome);

@@ -240,6 +240,7 @@ HttpClient::Outcome HttpClient::perform(Method method, const std::string& url,
     std::string text = error_buffer_[0] ? std::string(error_buffer_) : curl_easy_strerror(code);
     if (ex.head_done)
       return {Error(fmt::format("error reading the body of {}: {}", url, text)), true};
+    if (code == CURLE_PEER_FAILED_VERIFICATION) return {Error::with_payload(text, UntrustedServer{}), false};
     return {Error(text), false};
   }
   ApiResponse response;

@@ -83,6 +83,12 @@ struct NotRetryable {};
 // `error` with its whole chain as one message that carries NotRetryable.
 Error not_retryable(const Error& error);
 
+// The payload of a connection refused because the server's certificate
+// could not be verified: the caller can point at the CA file option. Told
+// by the failure's kind, not its text, whose wording is the TLS library's
+// (and on Windows the system's, in its own language).
+struct UntrustedServer {};
+
 // What the REST helpers send through. Sends and pauses may be given a
 // Ctrl-C future; when it completes first, they end with an error carrying
 // `Interrupted`.

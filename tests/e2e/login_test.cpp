@@ -141,6 +141,20 @@ TEST(Login, AnUntrustedServerCertificateNamesTheCaOption) {
   EXPECT_EQ(r.code, 0) << r.err;
 }
 
+// A CA file that does not vouch for the server is refused with the same
+// hint, whatever words the TLS library finds for it.
+TEST(Login, ACaFileThatDoesNotVouchForTheServerNamesTheCaOption) {
+  FakeServer server(test::FakeTls::Server);
+  test::TempDir home;
+  home.write("other.pem", test::test_pki().other_ca.cert);
+  auto r = run_quillctl({"login", "--server", server.url(), "--ca-cert", "other.pem"}, in_home(home, "qmt_a\n"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("error: cannot reach " + server.url() + " over TLS: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nIf the server uses a private CA, pass it with --ca-cert FILE (or QUILLCTL_CA_CERT).\n"))
+      << r.err;
+  EXPECT_TRUE(server.requests().empty());
+}
+
 #ifndef _WIN32
 // A pseudo-terminal: POSIX systems only.
 TEST(Login, ThroughATerminalPromptsWithoutEcho) {
