@@ -308,6 +308,19 @@ TEST_F(Tls, TrustsTheExtraCaBesideTheSystemStore) {
   EXPECT_TRUE(untrusted.error().chain().starts_with("GET " + server.url() + "/api/v1/me: "));
 }
 
+// A CA file that holds other authorities only adds no trust in the server:
+// the connection is refused before the request goes out. This case runs
+// under Wine too, where the extra roots are checked by the system's chain
+// engine while a server checked against the system store alone is not.
+TEST_F(Tls, AnExtraCaFileWithoutTheServersCaIsNotEnough) {
+  FakeServer server(FakeTls::Server);
+  auto ca = write("other.pem", pki.other_ca.cert);
+  auto r = transport(server.url(), "qmt_x", ca)->send(request(Method::Get, "/api/v1/me"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().chain().starts_with("GET " + server.url() + "/api/v1/me: ")) << r.error().chain();
+  EXPECT_TRUE(server.requests().empty());
+}
+
 // The CA file is read by the first request, not when the transport is
 // built: a command that sends nothing never reads it. Its failure is the
 // request's, given at once rather than retried.
