@@ -48,7 +48,7 @@ std::optional<std::string> safe_path_component_if_named(std::string_view name) {
 
 namespace files_detail {
 
-std::string display(const std::filesystem::path& p) { return path_to_utf8(p); }
+std::string display(const std::filesystem::path& p) { return path_to_native_utf8(p); }
 
 Status make_parent_folders(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();

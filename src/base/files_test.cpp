@@ -29,7 +29,7 @@
 namespace qm {
 namespace {
 
-std::string shown(const std::filesystem::path& p) { return path_to_utf8(p); }
+std::string shown(const std::filesystem::path& p) { return test::shown_path(p); }
 
 #ifndef _WIN32
 unsigned mode_of(const std::filesystem::path& p) {
@@ -39,12 +39,26 @@ unsigned mode_of(const std::filesystem::path& p) {
 }
 #endif
 
+TEST(PathText, NativeFormHasOneSeparator) {
+  // A path joined from a folder and a spec path reads with the platform's
+  // separator alone; the raw text keeps the mix the join made.
+  std::filesystem::path joined = path_from_utf8("C:\\a") / path_from_utf8("b/c");
+#ifdef _WIN32
+  EXPECT_EQ(path_to_utf8(joined), "C:\\a\\b/c");
+  EXPECT_EQ(path_to_native_utf8(joined), "C:\\a\\b\\c");
+  EXPECT_EQ(path_to_generic_utf8(joined), "C:/a/b/c");
+#else
+  EXPECT_EQ(path_to_native_utf8(joined), "C:\\a/b/c");
+  EXPECT_EQ(path_to_native_utf8(path_from_utf8("/w/x\\y/z")), "/w/x\\y/z");
+#endif
+}
+
 TEST(ReadFile, MissingFileNamesThePath) {
   auto r = read_file("/nonexistent/x.toml");
   ASSERT_FALSE(r);
 #ifdef _WIN32
   // The system's own text (Wine words it differently from Windows).
-  EXPECT_TRUE(r.error().chain().starts_with("reading /nonexistent/x.toml: ")) << r.error().chain();
+  EXPECT_TRUE(r.error().chain().starts_with("reading \\nonexistent\\x.toml: ")) << r.error().chain();
   EXPECT_TRUE(r.error().chain().ends_with("(os error 3)")) << r.error().chain();
 #else
   EXPECT_EQ(r.error().chain(), "reading /nonexistent/x.toml: No such file or directory (os error 2)");

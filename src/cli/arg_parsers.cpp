@@ -18,10 +18,10 @@ Result<Json> read_json_file(const std::filesystem::path& path) {
   if (!text) {
     // The bare operating-system text, without read_file's own context.
     std::string_view reason = text.error().messages().back();
-    return Error(path_to_utf8(path) + ": " + std::string(reason));
+    return Error(path_to_native_utf8(path) + ": " + std::string(reason));
   }
   auto value = json::parse(*text);
-  if (!value) return Error(path_to_utf8(path) + ": " + value.error().chain());
+  if (!value) return Error(path_to_native_utf8(path) + ": " + value.error().chain());
   return std::move(value).value();
 }
 

@@ -84,8 +84,8 @@ Result<Config> load_config(const std::filesystem::path& path) {
     return std::move(text).error();
   }
   if (!is_valid_utf8(*text))
-    return Error("stream did not contain valid UTF-8").context("reading " + path_to_utf8(path));
-  return read_config(*text).context("reading " + path_to_utf8(path));
+    return Error("stream did not contain valid UTF-8").context("reading " + path_to_native_utf8(path));
+  return read_config(*text).context("reading " + path_to_native_utf8(path));
 }
 
 Result<std::string> config_text(const Config& config) {

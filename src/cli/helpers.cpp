@@ -11,7 +11,7 @@ namespace qm {
 
 namespace fs = std::filesystem;
 
-std::string display_path(const fs::path& path) { return lossy_utf8(path_to_utf8(path)); }
+std::string display_path(const fs::path& path) { return lossy_utf8(path_to_native_utf8(path)); }
 
 std::string owner_or_unowned(const std::optional<std::string>& owner) {
   return owner.value_or("unowned");
@@ -64,7 +64,8 @@ std::vector<Json> collect_btree_map(const std::map<fs::path, std::optional<std::
   std::vector<Json> out;
   out.reserve(files.size());
   for (const auto& [path, content] : files)
-    out.push_back(Json{{"path", display_path(path)}, {"content", content ? Json(*content) : Json()}});
+    out.push_back(
+        Json{{"path", lossy_utf8(path_to_generic_utf8(path))}, {"content", content ? Json(*content) : Json()}});
   return out;
 }
 

@@ -94,9 +94,9 @@ TEST(Helpers, FileNameOrderIsByteOrder) {
 TEST(Helpers, ErrorTexts) {
   auto missing = read_file_with_context(read_file("/nonexistent/base.json"), "/nonexistent/base.json");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().chain().starts_with("reading /nonexistent/base.json: "));
+  EXPECT_TRUE(missing.error().chain().starts_with("reading " + test::shown_path("/nonexistent/base.json") + ": "));
   EXPECT_EQ(with_writing_context(Status(Error("disk full")), "out/a.toml").error().chain(),
-            "writing out/a.toml: disk full");
+            "writing " + test::shown_path("out/a.toml") + ": disk full");
   EXPECT_EQ(file_error("in.json", "No such file or directory").chain(), "in.json: No such file or directory");
   EXPECT_EQ(http_status_error(503).chain(), "HTTP 503");
 }

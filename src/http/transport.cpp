@@ -105,7 +105,7 @@ Result<ClientBuilder> configure_client_tls(const std::optional<std::filesystem::
   auto tls = std::make_shared<TlsMaterial>();
   if (ca_cert) {
     std::string text = TRY(read_file(*ca_cert));
-    std::string no_cert = fmt::format("{} holds no PEM certificate", path_to_utf8(*ca_cert));
+    std::string no_cert = fmt::format("{} holds no PEM certificate", path_to_native_utf8(*ca_cert));
     size_t count = TRY(add_pem_roots(*tls, text).context(no_cert));
     if (count == 0) return Error(no_cert);
   }

@@ -121,7 +121,7 @@ std::string WasmRunError::display() const {
     case Kind::InvalidRequest: return "invalid request: " + message;
     case Kind::Rejected: return message;
     case Kind::Response: return "invalid module response: " + message;
-    case Kind::Cache: return fmt::format("module cache {}: {}", path_to_utf8(path), source.message());
+    case Kind::Cache: return fmt::format("module cache {}: {}", path_to_native_utf8(path), source.message());
   }
   return message;
 }

@@ -33,7 +33,7 @@ Result<std::optional<PendingCreation>> read_pending_creation(const WorkingCopy& 
   if (!fs::exists(file, ec)) return std::optional<PendingCreation>();
   std::string text = TRY(read_file(file));
   Result<PendingCreation> pending = parse_pending(text);
-  if (!pending) return std::move(pending).error().context("reading " + path_to_utf8(file));
+  if (!pending) return std::move(pending).error().context("reading " + path_to_native_utf8(file));
   return std::optional<PendingCreation>(std::move(*pending));
 }
 
@@ -45,7 +45,8 @@ Status write_pending_creation(const WorkingCopy& wc, const PendingCreation& pend
 Status drop_pending_creation(const WorkingCopy& wc) {
   const fs::path file = wc.root / kRecord;
   std::error_code ec;
-  if (!fs::remove(file, ec) && ec) return Error::from_errno(ec.value()).context("removing " + path_to_utf8(file));
+  if (!fs::remove(file, ec) && ec)
+    return Error::from_errno(ec.value()).context("removing " + path_to_native_utf8(file));
   return {};
 }
 

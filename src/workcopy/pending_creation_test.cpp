@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -33,7 +34,8 @@ TEST(PendingCreation, KeptUntilDroppedAndReadWithSuspicion) {
     dir.write(".quillmesh/creating.json", text);
     auto bad = read_pending_creation(wc);
     ASSERT_FALSE(bad) << text;
-    EXPECT_EQ(bad.error().chain(), "reading " + (dir.path() / ".quillmesh/creating.json").string() + ": " + message);
+    EXPECT_EQ(bad.error().chain(),
+              "reading " + test::shown_path(dir.path() / ".quillmesh/creating.json") + ": " + message);
   }
 }
 

@@ -23,7 +23,7 @@ constexpr std::string_view kBaseDir = ".quillmesh/base";
 constexpr std::string_view kStagedDir = ".quillmesh/pending";
 constexpr std::string_view kRecord = ".quillmesh/pending.json";
 
-std::string display(const fs::path& p) { return path_to_utf8(p); }
+std::string display(const fs::path& p) { return path_to_native_utf8(p); }
 
 Status step(const MoveStepHook& hook, std::string_view what) { return hook ? hook(what) : Status(); }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/os/path.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -14,12 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every file below `dir` with its text, and every folder (ending in "/"),
-// hidden ones included: the whole state a move leaves.
+// hidden ones included: the whole state a move leaves, keyed by the
+// "/"-separated relative path on every platform.
 std::map<std::string, std::string> state_of(const fs::path& dir) {
   std::map<std::string, std::string> out;
   if (!fs::exists(dir)) return out;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    std::string name = it->path().lexically_relative(dir).string();
+    std::string name = path_to_generic_utf8(it->path().lexically_relative(dir));
     if (it->is_symlink()) out[name + "@"] = "";
     else if (it->is_directory()) out[name + "/"] = "";
     else out[name] = *read_file(it->path());
@@ -103,7 +106,7 @@ const Scenario kScenarios[] = {
 
 TEST_F(RevisionMoves, AnInterruptionAtAnyStepIsFinishedByTheNextRun) {
   for (const Scenario& s : kScenarios) {
-    const std::string half_moved = "the working copy " + root().string() + " is half-way through `" +
+    const std::string half_moved = "the working copy " + test::shown_path(root()) + " is half-way through `" +
                                    move_command_line(s.command) + "` to r6; run `" + move_command_line(s.command) +
                                    "` in it to finish";
     size_t steps = 0;
@@ -210,7 +213,8 @@ TEST_F(RevisionMoves, NoLinkIsFollowed) {
   auto before = state_of(root());
   Status refused = apply_revision_move(root(), move_for(s), kR6);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().chain(), "refusing to write through a symbolic link: " + (root() / ".quillmesh").string());
+  EXPECT_EQ(refused.error().chain(),
+            "refusing to write through a symbolic link: " + test::shown_path(root() / ".quillmesh"));
   EXPECT_EQ(state_of(root()), before);
   EXPECT_EQ(state_of(dir.path() / "outside"), outside);
 }
@@ -231,7 +235,7 @@ TEST_F(RevisionMoves, ARecordThatCannotBeTrustedIsRefused) {
       {"{" + good + R"(,"files":{},"from":"5"})", "`from` is not an integer within the signed 64-bit range"},
       {"[", "EOF while parsing a value at line 1 column 2"},
   };
-  const std::string file = (root() / ".quillmesh/pending.json").string();
+  const std::string file = test::shown_path(root() / ".quillmesh/pending.json");
   for (const auto& [text, message] : cases) {
     dir.write("wc/.quillmesh/pending.json", text);
     Result<std::optional<RevisionMove>> read = finish_recorded_move(root());

@@ -27,7 +27,7 @@ namespace {
 constexpr std::string_view kMetaDir = ".quillmesh";
 constexpr std::string_view kBaseDir = ".quillmesh/base";
 
-std::string display(const fs::path& p) { return path_to_utf8(p); }
+std::string display(const fs::path& p) { return path_to_native_utf8(p); }
 
 int os_code(const Error& e) {
   const OsError* os = e.find<OsError>();

@@ -205,7 +205,7 @@ TEST_F(WorkingCopyFiles, ChangesAgainstTheBase) {
   dir.write("wc/.quillmesh/base/layers/deep/y.toml", "caf\xe9");
   auto bad = working_copy_changes(wc());
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().chain(), "reading " + (root() / ".quillmesh/base/layers/deep/y.toml").string() +
+  EXPECT_EQ(bad.error().chain(), "reading " + test::shown_path(root() / ".quillmesh/base/layers/deep/y.toml") +
                                      ": stream did not contain valid UTF-8");
   fs::remove_all(root() / ".quillmesh/base/layers/deep");
   fs::remove_all(root() / "layers/deep");
@@ -233,7 +233,7 @@ TEST_F(WorkingCopyFiles, TreeFilesThatAreNotUtf8AreNamedWhenAsked) {
     EXPECT_EQ(show(compared->base), keep == BaseTexts::all ? "a.toml=a;b.toml=b;same.toml=s;" : "a.toml=a;b.toml=b;");
   }
   const std::string tree_error =
-      "reading " + (root() / "a.toml").string() + ": stream did not contain valid UTF-8";
+      "reading " + test::shown_path(root() / "a.toml") + ": stream did not contain valid UTF-8";
   auto strict = compare_working_copy(wc(), BaseTexts::all);
   ASSERT_FALSE(strict);
   EXPECT_EQ(strict.error().chain(), tree_error);
@@ -243,7 +243,7 @@ TEST_F(WorkingCopyFiles, TreeFilesThatAreNotUtf8AreNamedWhenAsked) {
   auto bad_base = compare_working_copy(wc(), BaseTexts::changed, NotUtf8::report);
   ASSERT_FALSE(bad_base);
   EXPECT_EQ(bad_base.error().chain(),
-            "reading " + (root() / ".quillmesh/base/a.toml").string() + ": stream did not contain valid UTF-8");
+            "reading " + test::shown_path(root() / ".quillmesh/base/a.toml") + ": stream did not contain valid UTF-8");
 }
 
 // Enough files in enough folders that several readers share the work:
@@ -300,14 +300,16 @@ TEST(SpecPathInWorkingCopy, Lexical) {
   const struct {
     const char* cwd;
     const char* arg;
-    const char* expected;
+    std::string expected;
   } cases[] = {
       {"/w/copy/layers", "../routes/r.toml", "routes/r.toml"},
       {"/w/copy", ".", ""},
       {"/w/copy/a/b", "../../x/./y.toml", "x/y.toml"},
       {"/elsewhere", "/w/copy/z.toml", "z.toml"},
-      {"/w/copy", "../copy2/x.toml", "../copy2/x.toml is outside the working copy /w/copy/."},
-      {"/w/copy", "/other/x.toml", "/other/x.toml is outside the working copy /w/copy/."},
+      {"/w/copy", "../copy2/x.toml",
+       test::shown_path("../copy2/x.toml") + " is outside the working copy " + test::shown_path("/w/copy/.")},
+      {"/w/copy", "/other/x.toml",
+       test::shown_path("/other/x.toml") + " is outside the working copy " + test::shown_path("/w/copy/.")},
       {"/w/copy", "../../../../w/copy/a.toml", "a.toml"},
       {"/w/copy/link", "../x.toml", "x.toml"},  // links are not resolved
   };

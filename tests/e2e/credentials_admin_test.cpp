@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/api_fixture.h"
+#include "support/platform.h"
 
 namespace qm {
 namespace {
@@ -269,10 +270,10 @@ TEST_F(CredentialsAdmin, TrustAnchors) {
   server.clear_requests();
   write("bad.pem", "\xff\xfe");
   for (const auto& [file, reason] : std::vector<std::pair<std::string, std::string>>{
-           {"missing.pem", "No such file or directory (os error 2)"}, {"bad.pem", "stream did not contain valid UTF-8"}}) {
+           {"missing.pem", test::missing_file_message()}, {"bad.pem", "stream did not contain valid UTF-8"}}) {
     auto r = run({"trust-anchor", "create", "corp", "--ca-cert", file});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "error: " + (home.path() / file).string() + ": " + reason + "\n");
+    EXPECT_EQ(r.err, "error: " + test::shown_path(home.path() / file) + ": " + reason + "\n");
   }
   EXPECT_EQ(run({"trust-anchor", "create", "corp", "--ca-cert", ""}).code, 2);
   EXPECT_TRUE(server.requests().empty());
@@ -366,7 +367,7 @@ TEST_F(CredentialsAdmin, PlatformTenants) {
 TEST_F(CredentialsAdmin, PlatformCatalogImport) {
   const std::string bundle("sig\0\xff bytes", 11);
   write("bundle.tgz", bundle);
-  const std::string joined = (home.path() / "bundle.tgz").string();
+  const std::string joined = test::shown_path(home.path() / "bundle.tgz");
   struct Case {
     FakeReply reply;
     bool no_wait;
@@ -400,7 +401,8 @@ TEST_F(CredentialsAdmin, PlatformCatalogImport) {
   server.clear_requests();
   auto missing = run({"platform", "catalog", "import", "nothing.tgz"});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.err, "error: " + (home.path() / "nothing.tgz").string() + ": No such file or directory (os error 2)\n");
+  EXPECT_EQ(missing.err,
+            "error: " + test::shown_path(home.path() / "nothing.tgz") + ": " + test::missing_file_message() + "\n");
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(run({"platform", "catalog"}).code, 2);
 }

@@ -291,15 +291,23 @@ TEST_F(Enroll, VectorFullInstallationUnderARoot) {
 
 TEST_F(Enroll, VectorOutWritesTheBootstrapOnly) {
   answer("vector", {{"bootstrap", "b"}, {"instance_id", "i-1"}});
-  answer("vector", {{"instance_id", "i-1"}});
   auto r = enroll({"vector", "--token", "qme_t", "--hostname", "h", "--out", "boot.toml", "--root", root.str()});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "enrolled h as i-1; wrote " + path_to_utf8(home.path() / "boot.toml") + "\n");
+  EXPECT_EQ(r.out, "enrolled h as i-1; wrote " + test::shown_path(home.path() / "boot.toml") + "\n");
   EXPECT_EQ(home.read("boot.toml"), "b");
   EXPECT_TRUE(tree().empty());
+#ifdef _WIN32
+  // Without --out Windows refuses before any request (its installer sets
+  // Vector up).
+  r = enroll({"vector", "--token", "qme_t", "--hostname", "h", "--root", root.str()});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: Vector on Windows: pass --out FILE for its bootstrap, or use the Windows installer\n");
+#else
+  answer("vector", {{"instance_id", "i-1"}});
   r = enroll({"vector", "--token", "qme_t", "--hostname", "h", "--root", root.str()});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "error: the enrollment response has no bootstrap\n");
+#endif
   EXPECT_TRUE(tree().empty());
 }
 
@@ -349,11 +357,11 @@ TEST_F(Enroll, LogstashFullInstallation) {
 TEST_F(Enroll, LogstashRefusalsWriteNothing) {
   const std::string settings = "# BEGIN quillmesh\nconfig.string: x\n# END quillmesh\n";
   const std::string environment = "# BEGIN quillmesh\nRUBYOPT=x\n# END quillmesh\n";
-  const std::string yml_path = root.str() + "/etc/logstash/logstash.yml";
+  const std::string yml_path = test::shown_path(root.path() / "etc/logstash/logstash.yml");
   // A logstash.yml that cannot take the block is refused before the token
   // is spent: no request.
   const std::pair<std::optional<std::string>, std::string> machines[] = {
-      {std::nullopt, yml_path + ": No such file or directory (os error 2); is Logstash installed?"},
+      {std::nullopt, yml_path + ": " + test::missing_folder_message() + "; is Logstash installed?"},
       {"a: \xff\n", yml_path + ": not UTF-8 text; is Logstash installed?"},
       {"path:\n  data: /x\n", yml_path + ": logstash.yml has a nested path: map; write its settings flat (path.…) "
                                "so Quillmesh can own path.config, config.string, config.reload.automatic, "
@@ -398,7 +406,7 @@ TEST_F(Enroll, LogstashRefusalsWriteNothing) {
   answer("logstash", {{"environment", environment}, {"settings_block", "config.string: x\n"}, {"pending_approval", true}});
   auto r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--out", "ls.env", "--root", root.str()});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "enrolled h as  (pending approval); wrote " + path_to_utf8(home.path() / "ls.env") + "\n");
+  EXPECT_EQ(r.out, "enrolled h as  (pending approval); wrote " + test::shown_path(home.path() / "ls.env") + "\n");
   EXPECT_EQ(home.read("ls.env"), environment);
   EXPECT_FALSE(fs::exists(root.path() / "etc/default"));
   for (const auto& [reply, message] :

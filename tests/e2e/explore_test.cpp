@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/api_fixture.h"
+#include "support/platform.h"
 
 namespace qm {
 namespace {
@@ -209,10 +210,10 @@ TEST_F(ExploreCommand, RefusedBeforeAnyRequest) {
 TEST_F(ExploreCommand, UnreadableFragmentFile) {
   home.write("bad.js", "app.type('\xff')\n");
   for (const auto& [file, reason] : std::vector<std::pair<std::string, std::string>>{
-           {"missing.js", "No such file or directory (os error 2)"}, {"bad.js", "stream did not contain valid UTF-8"}}) {
+           {"missing.js", test::missing_file_message()}, {"bad.js", "stream did not contain valid UTF-8"}}) {
     auto r = run({"test", "explore", "do", "--file", file, "--session", "s1"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "error: " + (home.path() / file).string() + ": " + reason + "\n");
+    EXPECT_EQ(r.err, "error: " + test::shown_path(home.path() / file) + ": " + reason + "\n");
   }
   EXPECT_TRUE(server.requests().empty());
 }

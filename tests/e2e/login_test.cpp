@@ -10,6 +10,7 @@
 
 #include "server/fake_server.h"
 #include "server/test_pki.h"
+#include "support/platform.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -117,7 +118,8 @@ TEST(Login, RefusalsAndTheirExitCodes) {
   auto unwritable = run_quillctl({"login", "--server", server.url()}, in_home(home, "qmt_a"));
   EXPECT_EQ(unwritable.code, 1);
   EXPECT_EQ(unwritable.err,
-            "error: writing " + home.str() + "/.config/quillctl/config.toml: File exists (os error 17)\n");
+            "error: writing " + test::shown_path(home.path() / ".config/quillctl/config.toml") + ": " +
+                test::existing_file_message() + "\n");
 }
 
 // A server whose authority is not trusted: the two-line message that points
@@ -258,7 +260,9 @@ TEST(Login, ARelativeCaFromTheEnvironmentIsStoredAbsolute) {
   o.extra_env["QUILLCTL_CA_CERT"] = "tls.crt";
   auto login = run_quillctl({"login", "--server", server.url(), "--name", "tls"}, o);
   ASSERT_EQ(login.code, 0) << login.err;
-  EXPECT_NE(home.read(".config/quillctl/config.toml").find("ca_cert = \"" + ca.string() + "\""), std::string::npos)
+  // TOML escapes a backslash as JSON does.
+  EXPECT_NE(home.read(".config/quillctl/config.toml").find("ca_cert = " + test::json_text(test::shown_path(ca))),
+            std::string::npos)
       << home.read(".config/quillctl/config.toml");
 
   // Used from another folder later, it still names the file.

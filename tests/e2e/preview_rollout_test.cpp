@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "e2e/api_fixture.h"
+#include "support/platform.h"
 
 namespace qm {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(Previews, ValidateSendsTheOverlayAndFiltersByPath) {
 
 TEST_F(Previews, ValidateRefusesPathsBeforeAnyRequest) {
   make_working_copy();
-  const std::string root = (home.path() / "wc").string();
+  const std::string root = test::shown_path(home.path() / "wc");
   struct Case {
     std::vector<std::string> argv;
     std::string dir;
@@ -82,7 +83,7 @@ TEST_F(Previews, ValidateRefusesPathsBeforeAnyRequest) {
   };
   const Case cases[] = {
       {{"validate", "../../x.toml"}, "wc/layers", 1,
-       "../../x.toml is outside the working copy " + root},
+       test::shown_path("../../x.toml") + " is outside the working copy " + root},
       {{"validate", "nope.toml"}, "wc/layers", 2, "layers/nope.toml does not exist in the working copy"},
       {{"validate", "x.toml"}, "", 2, "paths need a working copy"},
   };

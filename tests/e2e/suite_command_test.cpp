@@ -53,8 +53,8 @@ TEST_F(SuiteCommand, RunShowWritesItsOutputsBeforePrinting) {
                 "-o", "json"});
   ASSERT_EQ(r.code, 0) << r.err;
   json want = kRun;
-  want["junit_file"] = (home.path() / "out/junit.xml").string();
-  want["report_file"] = (home.path() / "report.html").string();
+  want["junit_file"] = test::shown_path(home.path() / "out/junit.xml");
+  want["report_file"] = test::shown_path(home.path() / "report.html");
   want["evidence_files"] = {test::shown_path(home.path() / "ev/login/trace.json")};
   EXPECT_EQ(json::parse(r.out), want);
   EXPECT_EQ(home.read("out/junit.xml"), "<testsuites/>");
@@ -238,7 +238,7 @@ TEST_F(SuiteCommand, RunIsFollowedOverLongPollsToItsResult) {
   EXPECT_EQ(r.out, "TEST   RESULT  RUNNER  DURATION  MESSAGE\n"
                    "login  failed  -       -         -\n"
                    "pay    passed  -       -         -\n"
-                   "wrote " + (home.path() / "ci/junit.xml").string() + "\n"
+                   "wrote " + test::shown_path(home.path() / "ci/junit.xml") + "\n"
                    "failed suite run s1 (suite nightly, r4): 2 case(s), 1 passed, 1 failed\n");
   EXPECT_EQ(requests_sent(), (std::vector<std::string>{"POST /api/v1/suite-runs", "GET /api/v1/suite-runs/s1?wait=60s",
                                                        "GET /api/v1/suite-runs/s1?wait=60s",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/api_fixture.h"
+#include "support/platform.h"
 
 namespace qm {
 namespace {
@@ -41,7 +42,8 @@ TEST_F(ImportChrome, FromASubfolderTheFilesLandAtTheRoot) {
   auto r = run_in(wc / "rec", {"test", "import-chrome", "login", "login.json", "--interval", "5m"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "wrote " + (wc / "tests/login.toml").string() + "\n" + "wrote " + (wc / "monitors/login.toml").string() +
+            "wrote " + test::shown_path(wc / "tests/login.toml") + "\n" + "wrote " +
+                test::shown_path(wc / "monitors/login.toml") +
                 "\ndropped 1 password value(s): use secret references\n"
                 "warning: metadata.owner is \"unowned\": set the owning team\n"
                 "warning: step 2: password value dropped; the script fills app.secret(\"password\")\n" +
@@ -65,7 +67,7 @@ TEST_F(ImportChrome, OutsideACopyInTheCurrentFolderAsJson) {
   ASSERT_EQ(r.code, 0) << r.err;
   json got = json::parse(r.out);
   EXPECT_EQ(got["path"], "tests/login.toml");
-  EXPECT_EQ(got["file"], (here / "tests/login.toml").string());
+  EXPECT_EQ(got["file"], test::shown_path(here / "tests/login.toml"));
   EXPECT_EQ(got["monitor"], nullptr);
   EXPECT_EQ(got["dropped_passwords"], 1);
   EXPECT_EQ(got["typed_values"], json::parse(R"([{"line": 6, "selector": "{ css: \"#email\" }", "length": 3}])"));

@@ -62,7 +62,7 @@ TEST_F(WindowsEnroll, AlloyBootstrapAndServiceArgumentsInTheRegistry) {
   auto r = enroll({"alloy", "--hostname", "win-1"});
   ASSERT_EQ(r.code, 0) << r.err;
   // reg's own message comes first, on the same standard output.
-  EXPECT_TRUE(r.out.ends_with("enrolled win-1 as i-7; wrote C:/ProgramData/Quillmesh/alloy/quillmesh.alloy\n"
+  EXPECT_TRUE(r.out.ends_with("enrolled win-1 as i-7; wrote C:\\ProgramData\\Quillmesh\\alloy\\quillmesh.alloy\n"
                               "next: Restart-Service Alloy\n"))
       << r.out;
   EXPECT_EQ(*read_file(kAlloyBootstrap), "remotecfg {}\n");
@@ -104,7 +104,7 @@ TEST_F(WindowsEnroll, AlloyBootstrapAndServiceArgumentsInTheRegistry) {
   server.enqueue("POST", "/agent/v1/alloy/enroll", FakeReply::json(200, answer));
   r = enroll({"alloy", "--hostname", "win-1", "--out", "boot.alloy"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "enrolled win-1 as i-7; wrote " + path_to_utf8(home.path() / "boot.alloy") + "\n");
+  EXPECT_EQ(r.out, "enrolled win-1 as i-7; wrote " + test::shown_path(home.path() / "boot.alloy") + "\n");
   EXPECT_NE(reg({"query", kAlloyKey, "/v", "Arguments"}).code, 0);
 }
 

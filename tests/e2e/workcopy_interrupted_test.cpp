@@ -21,14 +21,15 @@ using test::TarBuilder;
 using test::WorkCopy;
 
 TEST_F(WorkCopy, AFirstPullCutShortIsFinishedByTheSamePull) {
-  const std::string wc = (home.path() / "wc").string();
+  const std::string wc = test::shown_path(home.path() / "wc");
   home.write("wc/README.md", "r");
   home.write("wc/layers/b.toml/notes.txt", "in the way");
   const auto revision = TarBuilder().file("layers/a.toml", "a").file("layers/b.toml", "b").file("z.toml", "z").end();
   serve_revision(6, revision);
   auto cut = run({"spec", "pull", "wc"});
   EXPECT_EQ(cut.code, 1);
-  EXPECT_EQ(cut.err, "error: writing " + wc + "/layers/b.toml: Is a directory (os error 21)\n");
+  EXPECT_EQ(cut.err, "error: writing " + test::shown_path(home.path() / "wc/layers/b.toml") +
+                         ": Is a directory (os error 21)\n");
   EXPECT_EQ(home.read("wc/layers/a.toml"), "a");
   EXPECT_FALSE(fs::exists(home.path() / "wc/.quillmesh/base.json"));
 
@@ -96,14 +97,15 @@ TEST_F(WorkCopy, ARebaseCutShortIsFinishedAndReportedByTheNextRebase) {
   serve_revision(6, TarBuilder().file("a.toml", "a6\n").file("c.toml", "c6\n").file("new/added.toml", "n\n").end());
   auto cut = run({"rebase"}, home.path() / "wc");
   EXPECT_EQ(cut.code, 1);
-  EXPECT_EQ(cut.err, "error: writing " + (home.path() / "wc/new/added.toml").string() + ": Is a directory (os error 21)\n");
+  EXPECT_EQ(cut.err, "error: writing " + test::shown_path(home.path() / "wc/new/added.toml") +
+                         ": Is a directory (os error 21)\n");
   const std::string conflict = "<<<<<<< working copy\nc local\n=======\nc6\n>>>>>>> r6\n";
   EXPECT_EQ(home.read("wc/c.toml"), conflict);
   EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 5\n}\n");
 
   auto status = run({"status"}, home.path() / "wc");
   EXPECT_EQ(status.code, 1);
-  EXPECT_EQ(status.err, "error: the working copy " + (home.path() / "wc").string() +
+  EXPECT_EQ(status.err, "error: the working copy " + test::shown_path(home.path() / "wc") +
                             " is half-way through `quillctl rebase` to r6; run `quillctl rebase` in it to finish\n");
 
   // The next rebase finishes from what was staged, asks the server nothing,

@@ -72,7 +72,8 @@ TEST_F(WorkCopy, DiffShowsTheOverlayInItsThreeForms) {
   auto outside = run({"diff", "layers", "../../elsewhere"}, home.path() / "wc/layers");
   EXPECT_EQ(outside.code, 1);
   EXPECT_EQ(outside.out, "");
-  EXPECT_EQ(outside.err, "error: ../../elsewhere is outside the working copy " + (home.path() / "wc").string() + "\n");
+  EXPECT_EQ(outside.err, "error: " + test::shown_path("../../elsewhere") + " is outside the working copy " +
+                             test::shown_path(home.path() / "wc") + "\n");
   EXPECT_TRUE(targets().empty());
 }
 
@@ -113,7 +114,8 @@ TEST_F(WorkCopy, LogAsksForRevisionsOrAFileHistory) {
   EXPECT_EQ(plain.code, 0) << plain.err;
   auto escaped = run({"log", "../../x.toml"}, home.path() / "wc/layers");
   EXPECT_EQ(escaped.code, 1);
-  EXPECT_EQ(escaped.err, "error: ../../x.toml is outside the working copy " + (home.path() / "wc").string() + "\n");
+  EXPECT_EQ(escaped.err, "error: " + test::shown_path("../../x.toml") + " is outside the working copy " +
+                             test::shown_path(home.path() / "wc") + "\n");
 
   EXPECT_EQ(targets(), (std::vector<std::string>{"/api/v1/spec/history?path=layers%2Fa.toml&limit=5",
                                                  "/api/v1/spec/revisions?limit=20"}));

@@ -28,7 +28,7 @@ TEST_F(WorkCopy, PullWritesTheTreeAndReportsIt) {
                         .end());
   auto r = run({"spec", "pull", "new/wc"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "r3: 2 files in " + path_to_utf8(home.path() / "new/wc") + "\n");
+  EXPECT_EQ(r.out, "r3: 2 files in " + test::shown_path(home.path() / "new/wc") + "\n");
   EXPECT_EQ(targets(), (std::vector<std::string>{"/api/v1/spec/revisions/latest", "/api/v1/spec/revisions/3/archive"}));
   EXPECT_EQ(listing(home.path() / "new/wc"),
             (std::vector<std::string>{".quillmesh/", ".quillmesh/base.json", ".quillmesh/base/",
@@ -72,7 +72,7 @@ TEST_F(WorkCopy, RefusalsComeBeforeAnyRequest) {
     std::string message;
   } cases[] = {
       {"plain", test::shown_path(home.path() / "plain") + " already contains spec files"},
-      {"wc/layers/sub", path_to_utf8(home.path() / "wc/layers/sub") + " is inside the working copy " +
+      {"wc/layers/sub", test::shown_path(home.path() / "wc/layers/sub") + " is inside the working copy " +
                             test::shown_path(home.path() / "wc")},
   };
   for (const auto& c : cases) {
@@ -248,7 +248,7 @@ TEST_F(WorkCopy, AFileThatIsNotUtf8IsNamedAndTheRestReported) {
   auto submit = run({"changeset", "submit", "-m", "t"}, home.path() / "wc");
   EXPECT_EQ(submit.code, 1);
   // Which of the two comes first is the listing's order.
-  EXPECT_TRUE(submit.err.starts_with("error: reading " + (home.path() / "wc").string() + "/")) << submit.err;
+  EXPECT_TRUE(submit.err.starts_with("error: reading " + test::shown_path(home.path() / "wc/"))) << submit.err;
   EXPECT_TRUE(submit.err.ends_with(".toml: stream did not contain valid UTF-8\n")) << submit.err;
   EXPECT_TRUE(targets().empty());
 }

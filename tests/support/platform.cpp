@@ -24,13 +24,17 @@
 
 namespace qm::test {
 
-std::string shown_path(std::filesystem::path path) { return path_to_utf8(path.make_preferred()); }
+std::string shown_path(std::filesystem::path path) { return path_to_native_utf8(path); }
 
 std::string json_text(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
 #ifdef _WIN32
 
 std::string missing_file_message() { return os::win32_error(ERROR_FILE_NOT_FOUND).chain(); }
+
+std::string missing_folder_message() { return os::win32_error(ERROR_PATH_NOT_FOUND).chain(); }
+
+std::string existing_file_message() { return os::win32_error(ERROR_FILE_EXISTS).chain(); }
 
 std::string folder_read_message() { return os::win32_error(ERROR_ACCESS_DENIED).chain(); }
 
@@ -71,6 +75,10 @@ void expect_mode(const std::filesystem::path&, unsigned) {}
 #else
 
 std::string missing_file_message() { return Error::from_errno(ENOENT).chain(); }
+
+std::string missing_folder_message() { return Error::from_errno(ENOENT).chain(); }
+
+std::string existing_file_message() { return Error::from_errno(EEXIST).chain(); }
 
 std::string folder_read_message() { return Error::from_errno(EISDIR).chain(); }
 

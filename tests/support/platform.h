@@ -30,9 +30,14 @@ std::string shown_path(std::filesystem::path path);
 std::string json_text(std::string_view text);
 
 // What the system says, with its code, when a file read through read_file
-// is not there, and when the path names a folder.
+// is not there, when the folder it should be in is not there either, and
+// when the path names a folder.
 std::string missing_file_message();
+std::string missing_folder_message();
 std::string folder_read_message();
+// What the system says, with its code, when a file cannot be made because
+// one of that name is there.
+std::string existing_file_message();
 
 // Checks the permission bits of the file at `path` (not followed) where the
 // system has them; on Windows, where an access list stands in, nothing.

@@ -4,6 +4,7 @@
 
 #include "e2e/server/fake_server.h"
 #include "http/transport.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -83,8 +84,9 @@ TEST_F(EvidenceDownload, EachItemFetchedAndWrittenInTurn) {
   Result<std::vector<std::string>> written = download("r/1", run, to);
   ASSERT_TRUE(written.ok()) << written.error().chain();
   // Two traces: each its own file, neither replacing the other.
-  EXPECT_EQ(*written, (std::vector<std::string>{(to / "frames/0007.jpg").string(), (to / "trace.bin").string(),
-                                                (to / "trace-2.bin").string(), (to / "0-.._.._escape.bin").string()}));
+  EXPECT_EQ(*written, (std::vector<std::string>{
+                          test::shown_path(to / "frames/0007.jpg"), test::shown_path(to / "trace.bin"),
+                          test::shown_path(to / "trace-2.bin"), test::shown_path(to / "0-.._.._escape.bin")}));
   EXPECT_EQ(dir.read("out/ev/frames/0007.jpg"), "jpeg bytes");
   EXPECT_EQ(dir.read("out/ev/trace.bin"), "trace one");
   EXPECT_EQ(dir.read("out/ev/trace-2.bin"), "trace two");
@@ -113,7 +115,8 @@ TEST_F(EvidenceDownload, NoEvidenceOnlyMakesTheDirectoryAndAFailureKeepsWhatWasW
   // The folder that could not be made is named in the error.
   Result<std::vector<std::string>> blocked = download("r", run, dir.path() / "file/sub");
   ASSERT_FALSE(blocked.ok());
-  EXPECT_NE(blocked.error().chain().find("file/sub: "), std::string::npos) << blocked.error().chain();
+  EXPECT_NE(blocked.error().chain().find(test::shown_path("file/sub") + ": "), std::string::npos)
+      << blocked.error().chain();
 }
 
 }  // namespace

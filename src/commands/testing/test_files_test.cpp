@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/usage_error.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -94,20 +95,20 @@ TEST_F(TestFiles, LoadTestFileRefusals) {
   Result<LoadedTest> monitor = load_test_file(ctx, "monitors/m.toml");
   ASSERT_FALSE(monitor.ok());
   EXPECT_TRUE(monitor.error().has<UsageError>());
-  EXPECT_EQ(monitor.error().chain(), "monitors/m.toml is a Monitor, not a Test");
+  EXPECT_EQ(monitor.error().chain(), test::shown_path("monitors/m.toml") + " is a Monitor, not a Test");
   at("");
 
   Result<LoadedTest> bad = load_test_file(ctx, "./bad.toml");
   ASSERT_FALSE(bad.ok());
   EXPECT_FALSE(bad.error().has<UsageError>());
   const std::string chain = bad.error().chain();
-  EXPECT_TRUE(chain.starts_with("./bad.toml: ")) << chain;
+  EXPECT_TRUE(chain.starts_with(test::shown_path("./bad.toml") + ": ")) << chain;
   EXPECT_NE(chain.find("; "), std::string::npos) << chain;
 
   EXPECT_EQ(load_test_file(ctx, "none.toml").error().chain(),
-            (dir.path() / "none.toml").string() + ": No such file or directory (os error 2)");
+            test::shown_path(dir.path() / "none.toml") + ": " + test::missing_file_message());
   EXPECT_EQ(load_test_file(ctx, "latin.toml").error().chain(),
-            (dir.path() / "latin.toml").string() + ": stream did not contain valid UTF-8");
+            test::shown_path(dir.path() / "latin.toml") + ": stream did not contain valid UTF-8");
 
   dir.write(".quillmesh/base.json", "{");
   EXPECT_TRUE(load_test_file(ctx, "bad.toml").error().chain().starts_with("reading ")) << dir.str();
@@ -181,7 +182,7 @@ TEST_F(TestFiles, UnreadableModuleEndsTheWalk) {
   Result<std::vector<ModuleFile>> files = collect_module_files(ctx, "t.toml");
   ASSERT_FALSE(files.ok());
   EXPECT_EQ(files.error().chain(),
-            (dir.path() / "wc/test-modules/latin.toml").string() + ": stream did not contain valid UTF-8");
+            test::shown_path(dir.path() / "wc/test-modules/latin.toml") + ": stream did not contain valid UTF-8");
 }
 
 TEST(ResultExitCode, OnlyTheExactTextPassedIsSuccess) {

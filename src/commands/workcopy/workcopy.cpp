@@ -131,7 +131,8 @@ Result<std::optional<WorkingCopy>> check_pull_target(const fs::path& target) {
   std::optional<WorkingCopy> found = TRY(find_working_copy(target));
   if (found) {
     if (found->root != target)
-      return usage_error(fmt::format("{} is inside the working copy {}", path_to_utf8(target), path_to_utf8(found->root)));
+      return usage_error(fmt::format("{} is inside the working copy {}", path_to_native_utf8(target),
+                                     path_to_native_utf8(found->root)));
     FileChanges changes = TRY(working_copy_changes(*found));
     if (!changes.empty())
       return usage_error(fmt::format(
@@ -143,7 +144,7 @@ Result<std::optional<WorkingCopy>> check_pull_target(const fs::path& target) {
     fs::directory_iterator listing(target, ec);
     if (ec) return Error::from_errno(ec.value());
     if (listing != fs::directory_iterator() && !TRY(scan_working_copy_files(target)).empty())
-      return usage_error(fmt::format("{} already contains spec files", path_to_utf8(target)));
+      return usage_error(fmt::format("{} already contains spec files", path_to_native_utf8(target)));
   }
   return std::optional<WorkingCopy>();
 }
@@ -174,11 +175,11 @@ HandlerOutcome run_spec_pull(CommandContext& ctx, const PullArgs& args) {
   TRY(write_pulled_tree(target, revision, files, std::move(kept)));
 
   if (ctx.json) {
-    TRY(print_json_pretty(ctx, Json{{"dir", lossy_utf8(path_to_utf8(target))},
-                                    {"files", files.size()},
-                                    {"revision", revision}}));
+    TRY(print_json_pretty(
+        ctx, Json{{"dir", lossy_utf8(path_to_native_utf8(target))}, {"files", files.size()}, {"revision", revision}}));
   } else {
-    TRY(write_stdout_line(ctx, fmt::format("r{}: {} files in {}", revision, files.size(), path_to_utf8(target))));
+    TRY(write_stdout_line(ctx,
+                          fmt::format("r{}: {} files in {}", revision, files.size(), path_to_native_utf8(target))));
   }
   return 0;
 }
@@ -209,7 +210,7 @@ HandlerOutcome run_status_command(CommandContext& ctx) {
     Json report = {{"base_revision", wc.base.revision},
                    {"change_set", wc.base.change_set ? change_set_ref_to_json(*wc.base.change_set) : Json()},
                    {"files", std::move(files)},
-                   {"root", lossy_utf8(path_to_utf8(wc.root))}};
+                   {"root", lossy_utf8(path_to_native_utf8(wc.root))}};
     TRY(print_json_pretty(ctx, report));
     return 0;
   }

@@ -1,5 +1,9 @@
 // The text builders and readers of the enrollment files.
+#include <filesystem>
+
 #include <gtest/gtest.h>
+
+#include "base/os/path.h"
 
 #include "commands/fleet/enroll/writers.h"
 
@@ -330,22 +334,31 @@ TEST(EnrollTexts, RequestBodyPerKind) {
     b.erase("arch");
     return b;
   };
+#ifdef _WIN32
+  // The system's full-path rule puts the current drive in front and "\\"
+  // between components.
+  const std::string os = "windows";
+  const std::string drive = path_to_utf8(std::filesystem::current_path().root_name());
+  const std::string cert = drive + "\\work\\dir\\c.pem", key = drive + "\\abs\\k.pem";
+#else
+  const std::string os = "linux", cert = "/work/dir/c.pem", key = "/abs/k.pem";
+#endif
   EXPECT_EQ(body(EnrollKind::Telegraf, false),
-            (Json{{"hostname", "h"}, {"os", "linux"}, {"tls_cert", "/work/dir/c.pem"}, {"tls_key", "/abs/k.pem"}}));
-  EXPECT_EQ(body(EnrollKind::Vector, false), (Json{{"hostname", "h"}, {"os", "linux"}, {"ca_file", "./my-ca.pem"}}));
+            (Json{{"hostname", "h"}, {"os", os}, {"tls_cert", cert}, {"tls_key", key}}));
+  EXPECT_EQ(body(EnrollKind::Vector, false), (Json{{"hostname", "h"}, {"os", os}, {"ca_file", "./my-ca.pem"}}));
   EXPECT_EQ(body(EnrollKind::Logstash, false),
-            (Json{{"hostname", "h"}, {"os", "linux"}, {"ca_file", "/etc/logstash/quillmesh/ca.pem"}}));
+            (Json{{"hostname", "h"}, {"os", os}, {"ca_file", "/etc/logstash/quillmesh/ca.pem"}}));
   EXPECT_EQ(body(EnrollKind::Alloy, false),
-            (Json{{"hostname", "h"}, {"os", "linux"}, {"ca_file", "./my-ca.pem"}, {"beyla", false}}));
-  EXPECT_EQ(body(EnrollKind::QuillmeshAgent, true), (Json{{"hostname", "h"}, {"os", "linux"}, {"version", "1.0.0-rc.9"}}));
+            (Json{{"hostname", "h"}, {"os", os}, {"ca_file", "./my-ca.pem"}, {"beyla", false}}));
+  EXPECT_EQ(body(EnrollKind::QuillmeshAgent, true), (Json{{"hostname", "h"}, {"os", os}, {"version", "1.0.0-rc.9"}}));
   args.cert.reset();
   args.key.reset();
   args.ca_cert.reset();
   EXPECT_EQ(body(EnrollKind::Telegraf, false),
-            (Json{{"hostname", "h"}, {"os", "linux"}, {"tls_cert", nullptr}, {"tls_key", nullptr}}));
-  EXPECT_EQ(body(EnrollKind::Logstash, false), (Json{{"hostname", "h"}, {"os", "linux"}, {"ca_file", nullptr}}));
+            (Json{{"hostname", "h"}, {"os", os}, {"tls_cert", nullptr}, {"tls_key", nullptr}}));
+  EXPECT_EQ(body(EnrollKind::Logstash, false), (Json{{"hostname", "h"}, {"os", os}, {"ca_file", nullptr}}));
   EXPECT_EQ(body(EnrollKind::Alloy, true),
-            (Json{{"hostname", "h"}, {"os", "linux"}, {"ca_file", nullptr}, {"beyla", true}}));
+            (Json{{"hostname", "h"}, {"os", os}, {"ca_file", nullptr}, {"beyla", true}}));
 }
 
 }  // namespace
