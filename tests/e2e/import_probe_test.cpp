@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "support/platform.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -119,7 +120,7 @@ TEST(AlloyImportProbe, ImportsARealConfiguration) {
   auto out = qm::json::parse(r.out);
   ASSERT_TRUE(out.ok()) << r.out;
   const qm::Json& item = out->at("items").at(0);
-  EXPECT_EQ(item["source"], sample.string());
+  EXPECT_EQ(item["source"], qm::test::shown_path(sample));
   EXPECT_EQ(item["path"], "layers/alloy/example-config.toml");
   EXPECT_EQ(item["instances"], qm::Json::array({"otelcol.exporter.otlp.tempo", "prometheus.exporter.unix.default",
                                                 "prometheus.remote_write.default", "prometheus.scrape.default"}));
@@ -135,7 +136,7 @@ TEST(AlloyImportProbe, ImportsARealConfiguration) {
   r = run_probe({"import-alloy", dir.write("only.alloy", "logging {}\n").string()});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, (dir.path() / "only.alloy").string() + ": no components to import\n");
+  EXPECT_EQ(r.err, qm::test::shown_path(dir.path() / "only.alloy") + ": no components to import\n");
 }
 
 TEST(BeatsImportProbe, ImportsRealConfigurations) {
@@ -180,7 +181,7 @@ TEST(BeatsImportProbe, ImportsRealConfigurations) {
   EXPECT_EQ(qm::json::parse(r.out)->at("items").at(0).at("instances"), qm::Json::array({"inputs.application"}));
   r = run_probe({"import-filebeat", (dir.path() / "win").string()});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "no filebeat config in " + (dir.path() / "win").string() + "\n");
+  EXPECT_EQ(r.err, "no filebeat config in " + qm::test::shown_path(dir.path() / "win") + "\n");
 }
 
 }  // namespace

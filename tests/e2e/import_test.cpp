@@ -80,24 +80,24 @@ TEST_F(ImportRun, EveryConverterWritesItsLayersAndReportsThem) {
     std::string err;  // the host-program warning, when there is one
   } cases[] = {
       {{"telegraf", "../in/telegraf.conf", "--selector", "os=linux"},
-       "../in/telegraf.conf → layers/imported/telegraf.toml (3 instance(s))\n"
+       test::shown_path("../in/telegraf.conf") + " → layers/imported/telegraf.toml (3 instance(s))\n"
        "  + secrets/imported_telegraf_outputs_influxdb_password.toml\n"
        "  warning: outputs.influxdb: option password looks like a credential; it is now Secret "
        "imported_telegraf_outputs_influxdb_password: set its value\n",
        {"layers/imported/telegraf.toml", "secrets/imported_telegraf_outputs_influxdb_password.toml"},
        ""},
       {{"vector", "../in/vector.toml"},
-       "../in/vector.toml → layers/imported/vector.toml (2 instance(s))\n",
+       test::shown_path("../in/vector.toml") + " → layers/imported/vector.toml (2 instance(s))\n",
        {"layers/imported/vector.toml"},
        "warning: layer layers/imported/vector.toml has sources.exec, which runs programs on the host: "
        "without --selector it will run on every matching agent; consider --selector\n"},
       {{"logstash", "--prefix=layers/ls/", "../in/ls.conf", "--escapes"},
-       "../in/ls.conf → layers/ls/ls.toml (2 instance(s))\n",
+       test::shown_path("../in/ls.conf") + " → layers/ls/ls.toml (2 instance(s))\n",
        {"layers/ls/ls.toml"},
        "warning: layer layers/ls/ls.toml has input.pipe, which runs programs on the host: "
        "without --selector it will run on every matching agent; consider --selector\n"},
       {{"alloy", (fs::path("..") / "in" / "c.alloy").string(), "--owner", "obs", "--precedence=-100"},
-       "../in/c.alloy → layers/imported/c.toml (1 instance(s))\n",
+       test::shown_path("../in/c.alloy") + " → layers/imported/c.toml (1 instance(s))\n",
        {"layers/imported/c.toml"},
        ""},
       {{"filebeat", "../in/filebeat.yml"},
@@ -146,7 +146,7 @@ TEST_F(ImportRun, JsonItemsListPathsNeverTexts) {
   for (const auto& [key, _] : item.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"files", "instances", "path", "secrets", "source", "warnings"}));
   EXPECT_EQ(item["path"], "layers/imported/filebeat.toml");
-  EXPECT_EQ(item["source"], "../in/filebeat.yml");
+  EXPECT_EQ(item["source"], test::shown_path("../in/filebeat.yml"));
   ASSERT_FALSE(item["files"].empty());
   ASSERT_FALSE(item["secrets"].empty());
   for (const Json& file : item["files"]) EXPECT_TRUE(fs::is_regular_file(wc / file.get<std::string>())) << file;
@@ -230,11 +230,11 @@ TEST_F(ImportRun, AFailedImportPrintsTheWarningsGatheredBeforeIt) {
        "error: fb: no inputs to import\n"},
       {{"alloy", "../in/top.alloy"},
        "warning: top-level attribute level: not imported\n"
-       "error: ../in/top.alloy: no components to import\n"},
+       "error: " + test::shown_path("../in/top.alloy") + ": no components to import\n"},
       {{"telegraf", "../in/t"},
        "warning: top-level \"extra\" is not imported\n"
        "warning: top-level \"other\" is not imported\n"
-       "error: ../in/t/b.conf: no plugins, [agent] or [global_tags]\n"},
+       "error: " + test::shown_path("../in/t/b.conf") + ": no plugins, [agent] or [global_tags]\n"},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);
@@ -265,7 +265,7 @@ TEST_F(ImportRun, FromASubdirectoryLayersLandAtTheRootAndASecondRunOverwrites) {
 
 // Two hosts' telegraf.conf map to one layer file: the second import still
 // replaces the first (as a rerun must), but says so; a rerun of the same
-// import stays quiet.
+// import stays quiet, on Windows also when typed with the other separator.
 TEST_F(ImportRun, ReplacingTheLayerOfAnotherSourceWarns) {
   home.write("in/hostA/telegraf.conf", "[[inputs.cpu]]\n");
   home.write("in/hostB/telegraf.conf", "[[inputs.mem]]\n");
@@ -274,10 +274,11 @@ TEST_F(ImportRun, ReplacingTheLayerOfAnotherSourceWarns) {
     std::string err;
   } runs[] = {
       {"../in/hostA/telegraf.conf", ""},
-      {"../in/hostA/telegraf.conf", ""},
+      {test::shown_path("../in/hostA/telegraf.conf"), ""},
       {"../in/hostB/telegraf.conf",
-       "warning: layers/imported/telegraf.toml was imported from ../in/hostA/telegraf.conf; the import of "
-       "../in/hostB/telegraf.conf replaces it (to keep both, import one of them with another --prefix)\n"},
+       "warning: layers/imported/telegraf.toml was imported from " + test::shown_path("../in/hostA/telegraf.conf") +
+           "; the import of " + test::shown_path("../in/hostB/telegraf.conf") +
+           " replaces it (to keep both, import one of them with another --prefix)\n"},
   };
   for (const auto& c : runs) {
     auto r = run({"telegraf", c.path});

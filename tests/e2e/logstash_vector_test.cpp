@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/json.h"
+#include "support/platform.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -68,7 +69,7 @@ TEST(LogstashVectorProbes, EscapesSwitchAndErrors) {
             "of input at line 1, column 1\n");
   auto none = run_probe({"import-vector", dir.str() + "/nothing"});
   EXPECT_EQ(none.code, 1);
-  EXPECT_TRUE(none.err.starts_with("reading " + dir.str() + "/nothing: ")) << none.err;
+  EXPECT_TRUE(none.err.starts_with("reading " + qm::test::shown_path(dir.path() / "nothing") + ": ")) << none.err;
 }
 
 }  // namespace

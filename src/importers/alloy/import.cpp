@@ -178,7 +178,7 @@ std::string directory_source_name(const std::string& path) {
   std::string last;
   size_t pos = 0;
   while (pos <= path.size()) {
-    size_t slash = path.find('/', pos);
+    size_t slash = path.find_first_of(kPathSeparators, pos);
     if (slash == std::string::npos) slash = path.size();
     std::string_view part(path.data() + pos, slash - pos);
     if (!part.empty() && part != ".") last = part;

@@ -31,7 +31,7 @@ std::string_view beat_name(BeatKind kind);
 inline constexpr int kBeatsMaxDepth = 128;
 
 struct ExternalInputFile {
-  std::string name;  // relative to the configuration's directory, "/" between parts
+  std::string name;  // relative to the configuration's directory, for messages (native_separators)
   std::string text;
 };
 

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "importers/beats/beats.h"
 #include "spec/import/imported_names.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm::importers {
@@ -122,30 +123,30 @@ TEST(BeatsDiscovery, TakesTheFilesThatMentionTheBeat) {
 
   auto filebeat = import_beats_config(BeatKind::filebeat, {"conf", dir.path()}, kOptions);
   ASSERT_TRUE(filebeat.ok()) << filebeat.error().chain();
-  EXPECT_EQ(filebeat->source, "conf/comment.yaml, conf/filebeat.yml");
+  EXPECT_EQ(filebeat->source, test::shown_path("conf/comment.yaml") + ", " + test::shown_path("conf/filebeat.yml"));
   EXPECT_EQ(filebeat->path,
             "layers/imported/" + spec::sanitize_import_id(dir.path().filename().string(), "") + ".toml");
   EXPECT_EQ(filebeat->instances, (std::vector<std::string>{"inputs.comment-x", "inputs.filebeat-x"}));
   auto winlogbeat = import_beats_config(BeatKind::winlogbeat, {"conf", dir.path()}, kOptions);
   ASSERT_TRUE(winlogbeat.ok()) << winlogbeat.error().chain();
-  EXPECT_EQ(winlogbeat->source, "conf/winlogbeat.yml");
+  EXPECT_EQ(winlogbeat->source, test::shown_path("conf/winlogbeat.yml"));
 
   // A file given by name is read whatever its extension; its stem names the layer.
   auto upper = import_beats_config(BeatKind::filebeat, {"conf/UPPER.YML", dir.path() / "UPPER.YML"}, kOptions);
   ASSERT_TRUE(upper.ok()) << upper.error().chain();
-  EXPECT_EQ(upper->source, "conf/UPPER.YML");
+  EXPECT_EQ(upper->source, test::shown_path("conf/UPPER.YML"));
   EXPECT_EQ(upper->path, "layers/imported/upper.toml");
   EXPECT_EQ(upper->instances, std::vector<std::string>{"inputs.x"});
 
   test::TempDir none;
   none.write("notes.yaml", "a: 1\n");
-  EXPECT_EQ(import_error(BeatKind::filebeat, none.str()), "no filebeat config in " + none.str());
+  EXPECT_EQ(import_error(BeatKind::filebeat, none.str()), "no filebeat config in " + test::shown_path(none.path()));
   const std::string missing = (none.path() / "missing").string();
   EXPECT_EQ(import_error(BeatKind::filebeat, missing),
-            "reading " + missing + ": No such file or directory (os error 2)");
+            "reading " + test::shown_path(missing) + ": No such file or directory (os error 2)");
   none.write("bad.yml", "filebeat: \xff\n");
   EXPECT_EQ(import_error(BeatKind::filebeat, none.str()),
-            "reading " + (none.path() / "bad.yml").string() + ": the file is not valid UTF-8");
+            "reading " + test::shown_path(none.path() / "bad.yml") + ": the file is not valid UTF-8");
 }
 
 TEST(BeatsDiscovery, ReadsExternalInputFiles) {

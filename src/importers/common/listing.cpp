@@ -27,13 +27,19 @@ std::string shown_name(const fs::path& path) {
   return lossy_utf8(p.has_relative_path() ? path_to_utf8(p.filename()) : std::string());
 }
 
+std::string native_separators(std::string_view relative) {
+  std::string text(relative);
+  std::replace(text.begin(), text.end(), '/', kShownSeparator);
+  return text;
+}
+
 std::string InputPath::shown(std::string_view relative) const {
-  std::string text = path_to_generic_utf8(typed);
+  std::string text = path_to_native_utf8(typed);
   if (!relative.empty()) {
-    if (text == "." || text == "./") text.clear();
-    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
-    if (!text.empty() && !text.ends_with('/')) text += '/';
-    text += relative;
+    if (text == "." || text == std::string{'.', kShownSeparator}) text.clear();
+    while (text.size() > 1 && text.back() == kShownSeparator) text.pop_back();
+    if (!text.empty() && text.back() != kShownSeparator) text += kShownSeparator;
+    text += native_separators(relative);
   }
   return lossy_utf8(text);
 }
@@ -51,7 +57,8 @@ std::optional<std::string_view> file_extension(std::string_view name) {
 
 Result<std::string> read_text_file(const fs::path& path) {
   std::string text = TRY(read_file(path));
-  if (!is_valid_utf8(text)) return Error("the file is not valid UTF-8").context("reading " + path_to_utf8(path));
+  if (!is_valid_utf8(text))
+    return Error("the file is not valid UTF-8").context("reading " + path_to_native_utf8(path));
   return text;
 }
 
@@ -63,13 +70,13 @@ bool is_regular_file(const fs::path& path) {
 Result<std::vector<ListedFile>> list_regular_files(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return Error::from_errno(ec.value()).context("reading " + path_to_utf8(dir));
+  if (ec) return Error::from_errno(ec.value()).context("reading " + path_to_native_utf8(dir));
   std::vector<fs::path> paths;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     if (importers::is_regular_file(it->path())) paths.push_back(it->path());
   }
-  if (ec) return Error::from_errno(ec.value()).context("reading " + path_to_utf8(dir));
+  if (ec) return Error::from_errno(ec.value()).context("reading " + path_to_native_utf8(dir));
   std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
     return a.filename().native() < b.filename().native();
   });

@@ -25,7 +25,7 @@ std::string_view file_stem(std::string_view name);
 std::optional<std::string_view> file_extension(std::string_view name);
 
 // The whole file as UTF-8 text; any failure, text that is not UTF-8
-// included, carries the context "reading {path}".
+// included, carries the context "reading {path}" (path_to_native_utf8).
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // A regular file, symbolic links followed; false for anything unreadable.
@@ -47,12 +47,22 @@ struct InputPath {
   InputPath(const std::string& path) : InputPath(path_from_utf8(path)) {}
   InputPath(const char* path) : InputPath(path_from_utf8(path)) {}
 
-  // The typed path exactly as written, or with `relative` (a file found
-  // below it, "/" between parts) joined on, as the user would reach that
-  // file: "conf/" and "inputs.conf" give conf/inputs.conf, "." and
-  // "a.conf" give a.conf. Bytes that are not UTF-8 become U+FFFD.
+  // The typed path as written, or with `relative` (a file found below it,
+  // "/" between parts) joined on, as the user would reach that file:
+  // "conf/" and "inputs.conf" give conf/inputs.conf, "." and "a.conf" give
+  // a.conf. The separators are the platform's own (on Windows "conf/x"
+  // and "conf\\x" both show as conf\\x, so one source typed either way
+  // records the same text). Bytes that are not UTF-8 become U+FFFD.
   std::string shown(std::string_view relative = {}) const;
 };
+
+// The separator between the parts of a local path in messages: "\\" on
+// Windows, "/" elsewhere.
+inline constexpr char kShownSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+
+// A relative path written with "/" between parts, as a message shows a
+// local file: with kShownSeparator.
+std::string native_separators(std::string_view relative);
 
 struct ListedFile {
   std::filesystem::path path;  // the directory joined with the entry's own bytes

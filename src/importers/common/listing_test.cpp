@@ -38,7 +38,8 @@ TEST(Listing, NamesStemsAndExtensions) {
 }
 
 // What an import records is made from the path as typed, whatever
-// directory it was joined to for reading.
+// directory it was joined to for reading, with the platform's own
+// separators (on Windows every "/" below reads "\\").
 TEST(Listing, InputPathsShowTheTypedPath) {
   const struct {
     const char* typed;
@@ -53,12 +54,25 @@ TEST(Listing, InputPathsShowTheTypedPath) {
       {"./", "x.conf", "x.conf"},
       {"/", "x.conf", "/x.conf"},
       {"/etc/telegraf", "x.conf", "/etc/telegraf/x.conf"},
-      {"bad\xff", "", "bad\xef\xbf\xbd"},
+      // A backslash separates parts on Windows only; elsewhere it is part
+      // of the name.
+      {"a\\b/", "c/d.conf", "a\\b/c/d.conf"},
   };
   for (const auto& c : cases) {
-    InputPath input(c.typed, fs::path("/somewhere/else") / c.typed);
-    EXPECT_EQ(input.shown(c.relative), c.shown) << c.typed << " " << c.relative;
+    InputPath input(path_from_utf8(c.typed), fs::path("/somewhere/else") / path_from_utf8(c.typed));
+    EXPECT_EQ(input.shown(c.relative), test::shown_path(path_from_utf8(c.shown))) << c.typed << " " << c.relative;
   }
+
+  // A name that is no Unicode text shows U+FFFD in its place: bytes that
+  // are not UTF-8, or on Windows, where names are UTF-16, an unpaired
+  // surrogate.
+#ifdef _WIN32
+  const fs::path bad(L"bad\xD800");
+#else
+  const fs::path bad("bad\xff");
+#endif
+  EXPECT_EQ(InputPath(bad).shown(), "bad\xef\xbf\xbd");
+  EXPECT_EQ(InputPath(bad).shown("x.conf"), test::shown_path(path_from_utf8("bad\xef\xbf\xbd/x.conf")));
 }
 
 TEST(Listing, RegularFilesOfOneLevelInByteOrder) {
@@ -82,7 +96,7 @@ TEST(Listing, RegularFilesOfOneLevelInByteOrder) {
   auto missing = list_regular_files(dir.path() / "nope");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().chain(),
-            "reading " + path_to_utf8(dir.path() / "nope") + ": No such file or directory (os error 2)");
+            "reading " + test::shown_path(dir.path() / "nope") + ": No such file or directory (os error 2)");
 }
 
 TEST(Listing, TextFilesMustBeUtf8) {
@@ -92,9 +106,9 @@ TEST(Listing, TextFilesMustBeUtf8) {
   EXPECT_EQ(*good, "a: \xc3\xa9\n");
   fs::path bad = dir.write("bad.yml", "a: \xff\n");
   EXPECT_EQ(read_text_file(bad).error().chain(),
-            "reading " + path_to_utf8(bad) + ": the file is not valid UTF-8");
+            "reading " + test::shown_path(bad) + ": the file is not valid UTF-8");
   EXPECT_EQ(read_text_file(dir.path() / "none").error().chain(),
-            "reading " + path_to_utf8(dir.path() / "none") + ": " + test::missing_file_message());
+            "reading " + test::shown_path(dir.path() / "none") + ": " + test::missing_file_message());
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ std::string shown_data_dir(const InputPath& dir, const std::string& written) {
   if (p.is_relative()) {
     fs::path normal = p.lexically_normal();
     if (!normal.empty() && *normal.begin() != "..") {
-      std::string s = lossy_utf8(path_to_generic_utf8(normal));
-      while (s.size() > 1 && s.ends_with('/')) s.pop_back();
+      std::string s = lossy_utf8(path_to_native_utf8(normal));
+      while (s.size() > 1 && s.back() == kShownSeparator) s.pop_back();
       return s;
     }
     return dir.shown(written);
@@ -71,7 +71,7 @@ std::string shown_data_dir(const InputPath& dir, const std::string& written) {
   fs::path base = fs::absolute(dir.read, ec).lexically_normal();
   fs::path relative = ec ? fs::path() : p.lexically_normal().lexically_relative(base);
   if (!relative.empty() && *relative.begin() != "..") return shown_data_dir(dir, path_to_utf8(relative));
-  return lossy_utf8(written);
+  return lossy_utf8(path_to_native_utf8(p));
 }
 
 std::string first_found_warning(const std::string& key, size_t levels) {
@@ -229,8 +229,8 @@ Status import_hiera_levels(const InputPath& input, const HieraImportSettings& se
         if (!match_hiera_path(segments, texts[i], file.captures) || !taken.insert(texts[i]).second)
           continue;
         file.relative_path = texts[i];
-        file.display_name = level.data_dir_shown == "." ? texts[i]
-                                                        : level.data_dir_shown + "/" + texts[i];
+        file.display_name = level.data_dir_shown == "." ? native_separators(texts[i])
+                                                        : level.data_dir_shown + native_separators("/" + texts[i]);
         std::string data_text = TRY(read_text_file(level.data_dir / candidates[i]));
         file.content = TRY(read_one_yaml_document(data_text, file.display_name));
         if (!file.content.is_object()) continue;

@@ -54,10 +54,10 @@ TEST(HieraImport, LevelsLabelsAndPrecedence) {
   std::vector<std::string> got;
   for (const spec::ImportedFile& f : run->objects) got.push_back(f.source + " -> " + f.path);
   EXPECT_EQ(got, (std::vector<std::string>{
-                     "data/nodes/Web01.Example.com.yaml -> "
-                     "layers/hiera/per-node-data/web01.example.com.toml",
-                     "data/nodes/__.yaml -> layers/hiera/per-node-data/data.toml",
-                     "data/common.yml -> layers/hiera/common/common.toml",
+                     test::shown_path("data/nodes/Web01.Example.com.yaml") +
+                         " -> layers/hiera/per-node-data/web01.example.com.toml",
+                     test::shown_path("data/nodes/__.yaml") + " -> layers/hiera/per-node-data/data.toml",
+                     test::shown_path("data/common.yml") + " -> layers/hiera/common/common.toml",
                  }));
 
   Json web = layer_of(run->objects[0]);
@@ -82,7 +82,8 @@ TEST(HieraImport, LevelsLabelsAndPrecedence) {
 
   EXPECT_EQ(run->warnings,
             (std::vector<std::string>{
-                "data/roles/web.yaml: %{Role} has no label key (use --fact Role=LABEL); skipped",
+                test::shown_path("data/roles/web.yaml") +
+                    ": %{Role} has no label key (use --fact Role=LABEL); skipped",
                 "level \"Vault\": only yaml_data with path, paths, glob or globs is imported; skipped",
                 "level \"Site \\\"DC\\\"\": only yaml_data with path, paths, glob or globs is "
                 "imported; skipped",
@@ -154,7 +155,7 @@ TEST(HieraImport, Errors) {
   const struct {
     const char* hiera;
     const char* data;  // data/common.yaml, or nullptr for none
-    const char* message;
+    std::string message;
   } cases[] = {
       {"", nullptr, "hiera.yaml: not valid YAML: "},
       {"version: 5\n---\nversion: 5\n", nullptr, "hiera.yaml: not valid YAML: "},
@@ -164,11 +165,12 @@ TEST(HieraImport, Errors) {
       {":backends: [yaml]\n", nullptr, "hiera.yaml: only Hiera 5 hierarchies are imported"},
       {"version: 5\nhierarchy: []\n", nullptr, "hiera.yaml: no hierarchy"},
       {"version: 5\n", nullptr, "hiera.yaml: no hierarchy"},
-      {"version: 5\nhierarchy: [{path: common.yaml}]\n", "", "data/common.yaml: not valid YAML: "},
+      {"version: 5\nhierarchy: [{path: common.yaml}]\n", "",
+       test::shown_path("data/common.yaml") + ": not valid YAML: "},
       {"version: 5\nhierarchy: [{path: common.yaml}]\n", "telegraf::outputs: {file: {files: ~}}\n",
        "not representable as TOML: "},
       {"version: 5\nhierarchy: [{path: common.yaml}]\n", "telegraf::inputs: {}\n",
-       "data/common.yaml: no plugins, [agent] or [global_tags]"},
+       test::shown_path("data/common.yaml") + ": no plugins, [agent] or [global_tags]"},
       {"version: 5\nhierarchy: [{path: common.yaml}]\n", "profile::x: 1\ntelegraf::agent: {}\n",
        "no data file of "},
   };
@@ -233,7 +235,7 @@ TEST(HieraSamples, ControlRepoHasNoTelegrafData) {
   if (samples.empty()) GTEST_SKIP() << "no sample configurations";
   auto run = import_hiera_hierarchy(samples, {});
   ASSERT_FALSE(run.ok());
-  EXPECT_EQ(run.error().chain(), "no data file of " + (samples / "hiera.yaml").string() + " sets telegraf::*");
+  EXPECT_EQ(run.error().chain(), "no data file of " + test::shown_path(samples / "hiera.yaml") + " sets telegraf::*");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "importers/logstash/logstash.h"
 #include "spec/import/imported_names.h"
 #include "support/imported_layer.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm::importers {
@@ -127,8 +128,8 @@ TEST(LogstashImport, DirectoryFilesShareIdsAndOrder) {
   auto files = import_logstash_pipeline({"pipeline", dir.path()}, kOptions, false);
   ASSERT_TRUE(files.ok()) << files.error().chain();
   ASSERT_EQ(files->size(), 2u);
-  EXPECT_EQ((*files)[0].source, "pipeline/main.cfg");
-  EXPECT_EQ((*files)[1].source, "pipeline/main.conf");
+  EXPECT_EQ((*files)[0].source, test::shown_path("pipeline/main.cfg"));
+  EXPECT_EQ((*files)[1].source, test::shown_path("pipeline/main.conf"));
   EXPECT_EQ((*files)[0].path, "layers/imported/main.toml");
   EXPECT_EQ((*files)[1].path, "layers/imported/main-2.toml");
   Json second = imported_instances((*files)[1]);
@@ -150,8 +151,8 @@ TEST(LogstashImport, Failures) {
     std::string path, error;
   } cases[] = {
       {"backup", "backup: no config files"},
-      {"comments", "comments/only.conf: no plugins"},
-      {"missing", "reading " + dir.str() + "/missing"},
+      {"comments", test::shown_path("comments/only.conf") + ": no plugins"},
+      {"missing", "reading " + test::shown_path(dir.path() / "missing") + ": "},
   };
   for (const Case& c : cases) {
     auto r = import_logstash_pipeline({c.path, dir.path() / c.path}, kOptions, false);
@@ -164,7 +165,7 @@ TEST(LogstashImport, Failures) {
   ASSERT_NE(pe, nullptr);
   EXPECT_EQ(pe->line, 2u);
   EXPECT_EQ(broken.error().chain(),
-            R"(broken/a.conf: Expected one of "#", "{", [ \t\r\n] at line 2, column 12)");
+            test::shown_path("broken/a.conf") + R"(: Expected one of "#", "{", [ \t\r\n] at line 2, column 12)");
 }
 
 }  // namespace

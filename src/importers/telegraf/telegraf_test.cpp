@@ -4,6 +4,7 @@
 
 #include "spec/import/imported_names.h"
 #include "support/samples.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm::importers {
@@ -131,6 +132,10 @@ std::vector<std::string> sources(const std::vector<spec::ImportedFile>& files) {
   return out;
 }
 
+// An entry of `sources`: the source, a local path, with the platform's own
+// separators; the layer's path with "/".
+std::string source_to(const char* source, const char* path) { return test::shown_path(source) + " -> " + path; }
+
 TEST(TelegrafDirectory, ListsTheDirectoryAndTelegrafD) {
   test::TempDir dir;
   dir.write("telegraf.conf", "[agent]\n");
@@ -146,20 +151,21 @@ TEST(TelegrafDirectory, ListsTheDirectoryAndTelegrafD) {
   auto files = read_telegraf_config_dir({"hostA/", dir.path()}, kOptions);
   ASSERT_TRUE(files.ok()) << files.error().chain();
   EXPECT_EQ(sources(*files),
-            (std::vector<std::string>{"hostA/telegraf.conf -> layers/imported/telegraf.toml",
-                                      "hostA/telegraf.d/inputs.conf -> layers/imported/inputs.toml",
-                                      "hostA/telegraf.d/x.conf -> layers/imported/x.toml",
-                                      "hostA/x.conf -> layers/imported/x-2.toml"}));
+            (std::vector<std::string>{source_to("hostA/telegraf.conf", "layers/imported/telegraf.toml"),
+                                      source_to("hostA/telegraf.d/inputs.conf", "layers/imported/inputs.toml"),
+                                      source_to("hostA/telegraf.d/x.conf", "layers/imported/x.toml"),
+                                      source_to("hostA/x.conf", "layers/imported/x-2.toml")}));
 
   // The telegraf.d directory itself, and a single file of any extension.
   auto inner = read_telegraf_config_dir({"telegraf.d", dir.path() / "telegraf.d"}, kOptions);
   ASSERT_TRUE(inner.ok());
-  EXPECT_EQ(sources(*inner), (std::vector<std::string>{"telegraf.d/inputs.conf -> layers/imported/inputs.toml",
-                                                       "telegraf.d/x.conf -> layers/imported/x.toml"}));
+  EXPECT_EQ(sources(*inner),
+            (std::vector<std::string>{source_to("telegraf.d/inputs.conf", "layers/imported/inputs.toml"),
+                                      source_to("telegraf.d/x.conf", "layers/imported/x.toml")}));
   dir.write("agent.toml", "[agent]\n");
   auto single = read_telegraf_config_dir({"../a/agent.toml", dir.path() / "agent.toml"}, kOptions);
   ASSERT_TRUE(single.ok());
-  EXPECT_EQ(sources(*single), std::vector<std::string>{"../a/agent.toml -> layers/imported/agent.toml"});
+  EXPECT_EQ(sources(*single), std::vector<std::string>{source_to("../a/agent.toml", "layers/imported/agent.toml")});
 }
 
 TEST(TelegrafDirectory, Failures) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/imported_layer.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm::importers {
@@ -140,7 +141,7 @@ TEST(VectorImport, Directories) {
   ASSERT_TRUE(imported.ok()) << imported.error().chain();
   const std::vector<spec::ImportedFile>& files = *imported;
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].source, "hostA/vector/vector.yaml");
+  EXPECT_EQ(files[0].source, test::shown_path("hostA/vector/vector.yaml"));
   EXPECT_EQ(files[0].path, "layers/imported/vector.toml");
   EXPECT_EQ(files[1].source, "vector.d");
   EXPECT_EQ(files[1].path, "layers/imported/vector-2.toml");
@@ -153,9 +154,9 @@ TEST(VectorImport, Directories) {
   struct Case {
     std::string path, error;
   } cases[] = {
-      {"empty", "empty/vector.yaml: no components or global options"},
+      {"empty", test::shown_path("empty/vector.yaml") + ": no components or global options"},
       {"none", "no Vector config files in none"},
-      {"missing", "reading " + dir.str() + "/missing: "},
+      {"missing", "reading " + test::shown_path(dir.path() / "missing") + ": "},
   };
   for (const Case& c : cases) {
     auto r = import_vector_config({c.path, dir.path() / c.path}, kOptions);
