@@ -109,8 +109,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
   PROCESS_INFORMATION process{};
-  {
-    std::lock_guard lock(g_spawn_mutex);
+  // Wine, on a loaded machine, now and then fails to start a program that
+  // starts on the next try: a few tries, then the failure is the test's.
+  for (int attempt = 1;; ++attempt) {
+    std::unique_lock lock(g_spawn_mutex);
     if (!CreatePipe(&in_read, &in_write, &inherit, 0)) return {};
     if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return {};
     if (!CreatePipe(&err_read, &err_write, &inherit, 0)) return {};
@@ -130,15 +132,19 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     CloseHandle(in_read);
     CloseHandle(out_write);
     CloseHandle(err_write);
-    if (!started) {
-      CloseHandle(in_write);
-      CloseHandle(out_read);
-      CloseHandle(err_read);
+    if (started) break;
+    const DWORD error = GetLastError();
+    CloseHandle(in_write);
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    lock.unlock();
+    if (attempt == 4) {
       RunResult r;
       r.code = 127;
-      r.err = "cannot start " + program;
+      r.err = "cannot start " + program + " (error " + std::to_string(error) + ")";
       return r;
     }
+    Sleep(250 * attempt);
   }
   CloseHandle(process.hThread);
   RunResult r;
