@@ -286,6 +286,21 @@ TEST_F(ImportRun, ReplacingTheLayerOfAnotherSourceWarns) {
     EXPECT_EQ(r.err, c.err) << c.path;
   }
   EXPECT_NE(read_file(wc / "layers/imported/telegraf.toml")->find("inputs.mem"), std::string::npos);
+  // The same source recorded with "/" by a run on Linux: no warning on
+  // Windows either, where "\\" separates too.
+  {
+    const std::string typed = "../in/hostB/telegraf.conf";
+    const std::string quoted = test::json_text(test::shown_path(typed));  // TOML escapes "\\" alike
+    const std::string recorded = quoted.substr(1, quoted.size() - 2);
+    std::string layer = *read_file(wc / "layers/imported/telegraf.toml");
+    const size_t at = layer.find(recorded);
+    ASSERT_NE(at, std::string::npos) << layer;
+    layer.replace(at, recorded.size(), typed);
+    home.write("wc/layers/imported/telegraf.toml", layer);
+    auto r = run({"telegraf", test::shown_path(typed)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
   // With another prefix both stay.
   auto kept = run({"telegraf", "../in/hostA/telegraf.conf", "--prefix", "layers/hostA"});
   ASSERT_EQ(kept.code, 0) << kept.err;

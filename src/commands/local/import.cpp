@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/os/path.h"
 #include "base/text.h"
 #include "base/usage_error.h"
 #include "cli/arg_parsers.h"
@@ -287,6 +288,19 @@ namespace {
 // that records another source (a second host's telegraf.conf under the
 // same name) is another matter: its instances are lost, and its Secret
 // files stay behind. The user hears of it before the file is replaced.
+// Whether two recorded sources name one file: on Windows "/" and "\\" are
+// one separator, so a layer imported on Linux ("../in/x.conf") and imported
+// again on Windows ("..\\in\\x.conf") is the same source.
+bool same_source(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const bool separators = kPathSeparators.find(a[i]) != std::string_view::npos &&
+                            kPathSeparators.find(b[i]) != std::string_view::npos;
+    if (!separators && a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 void warn_replaced_source(CommandContext& ctx, const WorkingCopy& wc, const ImportedFile& layer) {
   const std::filesystem::path target = wc.root / layer.path;
   std::error_code ec;
@@ -298,7 +312,7 @@ void warn_replaced_source(CommandContext& ctx, const WorkingCopy& wc, const Impo
   Result<std::string> text = read_file(target);
   if (!text) return;
   std::optional<std::string> earlier = spec::imported_layer_source(*text);
-  if (!earlier || *earlier == layer.source) return;
+  if (!earlier || same_source(*earlier, layer.source)) return;
   write_stderr_line(ctx, fmt::format("warning: {} was imported from {}; the import of {} replaces it "
                                      "(to keep both, import one of them with another --prefix)",
                                      layer.path, *earlier, layer.source));
