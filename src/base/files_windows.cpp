@@ -22,6 +22,15 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Where one read or write of the scratch file goes: each says so itself,
+// since reads would move the file's own position.
+OVERLAPPED at_offset(uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
 }  // namespace
 
 namespace files_detail {
@@ -192,12 +201,9 @@ ScratchFile::~ScratchFile() {
 }
 
 Status ScratchFile::append(std::string_view bytes) {
-  // Each write says where it goes: reads move the file's own position.
   while (!bytes.empty()) {
     const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(size_);
-    at.OffsetHigh = static_cast<DWORD>(size_ >> 32);
+    OVERLAPPED at = at_offset(size_);
     DWORD written = 0;
     if (!WriteFile(static_cast<HANDLE>(handle_), bytes.data(), want, &written, &at))
       return os::last_error().context("writing a scratch file");
@@ -211,9 +217,7 @@ Status ScratchFile::read_back(const std::function<Status(std::string_view)>& eac
   std::string buffer(static_cast<size_t>(std::min<uint64_t>(piece, size_)), '\0');
   for (uint64_t pos = 0; pos < size_;) {
     const DWORD want = static_cast<DWORD>(std::min<uint64_t>(std::min<uint64_t>(buffer.size(), size_ - pos), 1u << 30));
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(pos);
-    at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    OVERLAPPED at = at_offset(pos);
     DWORD n = 0;
     if (!ReadFile(static_cast<HANDLE>(handle_), buffer.data(), want, &n, &at))
       return os::last_error().context("reading a scratch file");
