@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/files_internal.h"
 #include "base/os/crypto.h"
@@ -168,15 +169,10 @@ Result<ScratchFile> ScratchFile::create() {
   // A fresh random name, created exclusively and only for this process; the
   // system deletes the file when its handle closes, whatever ends the process.
   for (int attempt = 0;; ++attempt) {
-    unsigned char random[8];
+    char random[8];
     os::random_bytes(random, sizeof random);
     std::wstring name(folder, length);
-    name += L"quillctl-";
-    for (unsigned char byte : random) {
-      name += L"0123456789abcdef"[byte >> 4];
-      name += L"0123456789abcdef"[byte & 15];
-    }
-    name += L".tmp";
+    name += L"quillctl-" + os::wide_from_utf8(hex(std::string_view(random, sizeof random))) + L".tmp";
     HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
