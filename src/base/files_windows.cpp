@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/files_internal.h"
 #include "base/os/crypto.h"
@@ -21,6 +22,15 @@ using namespace files_detail;
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Where one read or write of the scratch file goes: each says so itself,
+// since reads would move the file's own position.
+OVERLAPPED at_offset(uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
 
 }  // namespace
 
@@ -159,15 +169,10 @@ Result<ScratchFile> ScratchFile::create() {
   // A fresh random name, created exclusively and only for this process; the
   // system deletes the file when its handle closes, whatever ends the process.
   for (int attempt = 0;; ++attempt) {
-    unsigned char random[8];
+    char random[8];
     os::random_bytes(random, sizeof random);
     std::wstring name(folder, length);
-    name += L"quillctl-";
-    for (unsigned char byte : random) {
-      name += L"0123456789abcdef"[byte >> 4];
-      name += L"0123456789abcdef"[byte & 15];
-    }
-    name += L".tmp";
+    name += L"quillctl-" + os::wide_from_utf8(hex(std::string_view(random, sizeof random))) + L".tmp";
     HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -192,12 +197,9 @@ ScratchFile::~ScratchFile() {
 }
 
 Status ScratchFile::append(std::string_view bytes) {
-  // Each write says where it goes: reads move the file's own position.
   while (!bytes.empty()) {
     const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(size_);
-    at.OffsetHigh = static_cast<DWORD>(size_ >> 32);
+    OVERLAPPED at = at_offset(size_);
     DWORD written = 0;
     if (!WriteFile(static_cast<HANDLE>(handle_), bytes.data(), want, &written, &at))
       return os::last_error().context("writing a scratch file");
@@ -211,9 +213,7 @@ Status ScratchFile::read_back(const std::function<Status(std::string_view)>& eac
   std::string buffer(static_cast<size_t>(std::min<uint64_t>(piece, size_)), '\0');
   for (uint64_t pos = 0; pos < size_;) {
     const DWORD want = static_cast<DWORD>(std::min<uint64_t>(std::min<uint64_t>(buffer.size(), size_ - pos), 1u << 30));
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(pos);
-    at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    OVERLAPPED at = at_offset(pos);
     DWORD n = 0;
     if (!ReadFile(static_cast<HANDLE>(handle_), buffer.data(), want, &n, &at))
       return os::last_error().context("reading a scratch file");

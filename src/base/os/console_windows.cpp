@@ -53,11 +53,9 @@ Status write_stream(int fd, std::string_view bytes) {
   }
   while (!bytes.empty()) {
     unsigned chunk = static_cast<unsigned>(std::min<size_t>(bytes.size(), 1u << 30));
+    // Unlike a POSIX write, the C runtime's is never cut short by a signal.
     int n = ::_write(fd, bytes.data(), chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno);
-    }
+    if (n < 0) return Error::from_errno(errno);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};

@@ -104,6 +104,8 @@ void NewFile::reset() {
 }
 
 Result<NewFile> create_new_file(const std::filesystem::path& path, unsigned) {
+  // CREATE_NEW fails on any name that exists, a link included: nothing that
+  // was there before is opened.
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
@@ -238,14 +240,8 @@ Status Dir::read_file_into(const std::string& name, std::string& text) const {
   return {};
 }
 
-Result<NewFile> Dir::create_new(const std::string& name, unsigned) const {
-  std::wstring path = child(name);
-  // CREATE_NEW fails on any name that exists, a link included: nothing that
-  // was there before is opened.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return last_error();
-  return NewFile(h);
+Result<NewFile> Dir::create_new(const std::string& name, unsigned mode) const {
+  return create_new_file(child(name), mode);
 }
 
 Status Dir::remove_file(const std::string& name) const {

@@ -12,28 +12,6 @@ namespace qm {
 
 #ifdef _WIN32
 
-namespace os {
-
-std::wstring wide_from_utf8(std::string_view text) {
-  if (text.empty()) return {};
-  int size = static_cast<int>(std::min<size_t>(text.size(), 0x7fffffff));
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
-  return out;
-}
-
-std::string utf8_from_wide(std::wstring_view text) {
-  if (text.empty()) return {};
-  int size = static_cast<int>(std::min<size_t>(text.size(), 0x7fffffff));
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace os
-
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(os::wide_from_utf8(text));
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qm::os {
@@ -38,6 +39,24 @@ int errno_for(DWORD code) {
 }
 
 }  // namespace
+
+std::wstring wide_from_utf8(std::string_view text) {
+  if (text.empty()) return {};
+  int size = static_cast<int>(std::min<size_t>(text.size(), 0x7fffffff));
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
+  return out;
+}
+
+std::string utf8_from_wide(std::wstring_view text) {
+  if (text.empty()) return {};
+  int size = static_cast<int>(std::min<size_t>(text.size(), 0x7fffffff));
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
+  return out;
+}
 
 Error win32_error(unsigned long code) {
   wchar_t* text = nullptr;
