@@ -17,8 +17,13 @@ std::error_code create_private_directories(const std::filesystem::path& dir) {
   for (const auto& part : dir) {
     so_far /= part;
     if (Status made = os::make_directory(so_far, 0700); !made) {
+      // A part that is there already is no failure, whatever the system
+      // said of it: Windows refuses to create a drive's root with "access
+      // denied" rather than "exists".
       int code = files_detail::os_code(made.error());
-      if (code != EEXIST) return {code ? code : EIO, std::generic_category()};
+      std::error_code ec;
+      if (code != EEXIST && !std::filesystem::is_directory(so_far, ec))
+        return {code ? code : EIO, std::generic_category()};
     }
   }
   if (!std::filesystem::is_directory(so_far)) return std::make_error_code(std::errc::not_a_directory);
