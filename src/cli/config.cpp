@@ -6,6 +6,7 @@
 #include "base/os/path.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "cli/helpers.h"
 #include "toml/toml.h"
 
 namespace qm::cli {
@@ -114,8 +115,8 @@ Status save_config(const Config& config, const std::filesystem::path& path) {
   // The folder holds tokens: owner-only when we create it, under any umask.
   if (path.has_parent_path())
     if (std::error_code ec = create_private_directories(path.parent_path()))
-      return Error::from_errno(ec.value()).context("writing " + path.string());
-  return write_private_file(path, text, 0600).context("writing " + path.string());
+      return with_writing_context(Status(Error::from_errno(ec.value())), path);
+  return with_writing_context(write_private_file(path, text, 0600), path);
 }
 
 void set_current_context(Config& config, const std::string& name, Ctx ctx) {

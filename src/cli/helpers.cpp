@@ -4,6 +4,7 @@
 
 #include "base/case.h"
 #include "base/files.h"
+#include "base/json_access.h"
 #include "base/os/path.h"
 #include "base/text.h"
 
@@ -60,12 +61,14 @@ std::optional<std::string> absolute_display_path(const fs::path& base,
   return display_path(absolute ? *absolute : joined);
 }
 
-std::vector<Json> collect_btree_map(const std::map<fs::path, std::optional<std::string>>& files) {
+Json change_entry(const std::string& path, const std::optional<std::string>& content) {
+  return Json{{"path", path}, {"content", optional_json(content)}};
+}
+
+std::vector<Json> collect_btree_map(const std::map<std::string, std::optional<std::string>>& files) {
   std::vector<Json> out;
   out.reserve(files.size());
-  for (const auto& [path, content] : files)
-    out.push_back(
-        Json{{"path", lossy_utf8(path_to_generic_utf8(path))}, {"content", content ? Json(*content) : Json()}});
+  for (const auto& [path, content] : files) out.push_back(change_entry(path, content));
   return out;
 }
 

@@ -62,9 +62,12 @@ std::optional<std::string> format_optional_number(std::optional<uint16_t> number
 // system: no links resolved, "." dropped, ".." kept (it may cross a link).
 std::optional<std::string> absolute_display_path(const std::filesystem::path& base,
                                                  const std::optional<std::filesystem::path>& path);
-// {"path", "content"} per entry in path order; content null for none. The
-// paths are spec paths: "/"-separated on every platform.
-std::vector<Json> collect_btree_map(const std::map<std::filesystem::path, std::optional<std::string>>& files);
+// One file of a change set: {"path", "content"}, content null for a
+// deleted file.
+Json change_entry(const std::string& path, const std::optional<std::string>& content);
+// A change_entry per entry in path order (byte order of the spec paths,
+// "/"-separated on every platform).
+std::vector<Json> collect_btree_map(const std::map<std::string, std::optional<std::string>>& files);
 
 // The objects of a JSON table file; the message when an element is not an
 // object.

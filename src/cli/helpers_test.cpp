@@ -58,7 +58,7 @@ TEST(Helpers, AbsoluteDisplayPathIsLexical) {
 }
 
 TEST(Helpers, ChangeListIsInPathOrder) {
-  std::map<fs::path, std::optional<std::string>> files = {{"b/x.toml", std::nullopt}, {"a.toml", "t"}};
+  std::map<std::string, std::optional<std::string>> files = {{"b/x.toml", std::nullopt}, {"a.toml", "t"}};
   std::vector<Json> list = collect_btree_map(files);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0], Json({{"path", "a.toml"}, {"content", "t"}}));

@@ -7,6 +7,7 @@
 
 #include "base/usage_error.h"
 #include "base/uuid.h"
+#include "cli/helpers.h"
 #include "commands/common.h"
 #include "commands/workcopy/changeset_views.h"
 #include "http/api.h"
@@ -42,16 +43,11 @@ Status wait_for_validation(CommandContext& ctx, const Json& operation) {
   return Error("validation failed to run: " + (detail ? *detail : json::dump(error)));
 }
 
-Json change_entry(const std::string& path, const std::optional<std::string>& content) {
-  return Json{{"content", optional_json(content)}, {"path", path}};
-}
-
 // The overlay, in path order; on an update followed by every file the
 // change set holds that the overlay no longer changes, set back to its base
 // text (or deleted when the base lacks it).
 Json change_entries(const FileChanges& changes, const SpecFiles& base, const Json* server_files) {
-  Json entries = Json::array();
-  for (const auto& [path, text] : changes) entries.push_back(change_entry(path, text));
+  Json entries = collect_btree_map(changes);
   if (!server_files) return entries;
   if (const Json& items = member(*server_files, "items"); items.is_array()) {
     for (const Json& item : items) {
