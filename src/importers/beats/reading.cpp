@@ -98,9 +98,7 @@ InputsPattern inputs_pattern(std::string text, const fs::path& base) {
 
 std::string relative_name(const fs::path& file, const fs::path& base) {
   fs::path rel = file.lexically_relative(base);
-  std::string name = rel.empty() || *rel.begin() == ".." ? path_to_utf8(file) : path_to_utf8(rel);
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return lossy_utf8(native_separators(name));
+  return lossy_utf8(path_to_native_utf8(rel.empty() || *rel.begin() == ".." ? file : rel));
 }
 
 Result<std::vector<ExternalInputFile>> read_external_inputs(std::string_view text,

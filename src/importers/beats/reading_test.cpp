@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -162,28 +163,45 @@ TEST(BeatsDiscovery, ReadsExternalInputFiles) {
   ASSERT_TRUE(file.ok()) << file.error().chain();
   EXPECT_EQ(file->instances, (std::vector<std::string>{"inputs.a", "inputs.a2", "inputs.b"}));
   EXPECT_EQ(file->warnings,
-            std::vector<std::string>{"inputs.d/d.yml: not a list of inputs; skipped"});
-
-  // Only a leading "*" is a wildcard: app-*.yml is a literal suffix.
-  dir.write("filebeat.yml", "filebeat.config.inputs.path: inputs.d/app-*.yml\n");
-  EXPECT_EQ(import_error(BeatKind::filebeat, (dir.path() / "filebeat.yml").string()),
-            "filebeat: no inputs to import");
-  dir.write("inputs.d/app-*.yml", "- {type: filestream, id: star}\n");
-  auto star = import_beats_config(BeatKind::filebeat, (dir.path() / "filebeat.yml").string(), kOptions);
-  ASSERT_TRUE(star.ok()) << star.error().chain();
-  EXPECT_EQ(star->instances, std::vector<std::string>{"inputs.star"});
+            std::vector<std::string>{test::shown_path("inputs.d/d.yml") + ": not a list of inputs; skipped"});
 
   // A file named but unreadable as YAML fails under its relative name;
   // a directory that is not there reports the inputs as not imported.
   dir.write("inputs.d/a.yml", "- [\n");
-  dir.write("filebeat.yml", "filebeat.config.inputs.path: ${path.config}/inputs.d/*.yml\n");
-  EXPECT_TRUE(import_error(BeatKind::filebeat, dir.str()).starts_with("inputs.d/a.yml: not valid YAML: "));
+  EXPECT_TRUE(import_error(BeatKind::filebeat, dir.str()).starts_with(test::shown_path("inputs.d/a.yml") +
+                                                                       ": not valid YAML: "));
   dir.write("filebeat.yml",
             "filebeat.config.inputs.path: nowhere/*.yml\nfilebeat.inputs: [{type: tcp, id: t}]\n");
   auto nowhere = import_beats_config(BeatKind::filebeat, dir.str(), kOptions);
   ASSERT_TRUE(nowhere.ok()) << nowhere.error().chain();
   EXPECT_EQ(nowhere->warnings[1],
             "filebeat.yml: filebeat.config.inputs (nowhere/*.yml) are not imported; import the directory");
+
+#ifndef _WIN32
+  // Outside Windows a backslash is part of a name, not a separator.
+  dir.write("filebeat.yml", "filebeat.config.inputs.path: inputs.d/*.yml\nfilebeat.inputs: [{type: tcp, id: t}]\n");
+  dir.write("inputs.d/a.yml", "- {type: filestream, id: a}\n");
+  dir.write("inputs.d/e\\f.yml", "type: filestream\n");
+  auto backslash = import_beats_config(BeatKind::filebeat, dir.str(), kOptions);
+  ASSERT_TRUE(backslash.ok()) << backslash.error().chain();
+  EXPECT_NE(std::find(backslash->warnings.begin(), backslash->warnings.end(),
+                      "inputs.d/e\\f.yml: not a list of inputs; skipped"),
+            backslash->warnings.end())
+      << testing::PrintToString(backslash->warnings);
+#endif
+}
+
+// Only a leading "*" is a wildcard: app-*.yml is a literal suffix.
+TEST(BeatsDiscovery, OnlyALeadingStarIsAWildcard) {
+  test::TempDir dir;
+  dir.write("filebeat.yml", "filebeat.config.inputs.path: inputs.d/app-*.yml\n");
+  dir.write("inputs.d/app-x.yml", "- {type: filestream, id: x}\n");
+  EXPECT_EQ(import_error(BeatKind::filebeat, (dir.path() / "filebeat.yml").string()),
+            "filebeat: no inputs to import");
+  dir.write("inputs.d/app-*.yml", "- {type: filestream, id: star}\n");
+  auto star = import_beats_config(BeatKind::filebeat, (dir.path() / "filebeat.yml").string(), kOptions);
+  ASSERT_TRUE(star.ok()) << star.error().chain();
+  EXPECT_EQ(star->instances, std::vector<std::string>{"inputs.star"});
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ Status import_hiera_levels(const InputPath& input, const HieraImportSettings& se
     }
     const std::string* data_dir = string_member(entry, "datadir");
     const std::string& written_dir = data_dir ? *data_dir : default_data_dir;
-    level.data_dir = dir / written_dir;
+    level.data_dir = dir / path_from_utf8(written_dir);
     level.data_dir_shown = shown_data_dir(input, written_dir);
     for (const char* single : {"path", "glob"})
       if (const std::string* p = string_member(entry, single)) level.patterns.push_back(*p);

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/samples.h"
+#include "base/os/path.h"
 #include "support/platform.h"
+#include "support/samples.h"
 #include "support/temp_dir.h"
 #include "toml/toml.h"
 
@@ -117,6 +118,20 @@ TEST(HieraImport, NamesOfOddLevelsAndFiles) {
     got.push_back(f.path + " " + layer_of(f)["metadata"]["name"].get<std::string>());
   EXPECT_EQ(got, (std::vector<std::string>{"layers/hiera/level/data.toml hiera-level-data",
                                            "layers/hiera/level/x.toml hiera-level-x"}));
+}
+
+// The data directory is UTF-8 text like the rest of hiera.yaml, whatever
+// the system's code page.
+TEST(HieraImport, DataDirectoryBeyondAscii) {
+  const std::string data = "d\xc3\xa4ten";  // "däten"
+  test::TempDir dir;
+  dir.write("hiera.yaml", "version: 5\ndefaults:\n  datadir: " + data + "\nhierarchy:\n  - name: Common\n"
+                          "    path: common.yaml\n");
+  dir.write(data + "/common.yaml", "telegraf::interval: 1s\n");
+  auto run = import_hiera_hierarchy(dir.path(), {});
+  ASSERT_TRUE(run.ok()) << run.error().chain();
+  ASSERT_EQ(run->objects.size(), 1u);
+  EXPECT_EQ(run->objects[0].source, test::shown_path(path_from_utf8(data + "/common.yaml")));
 }
 
 TEST(HieraImport, FirstFoundWarningOnlyForFirstFoundLookups) {

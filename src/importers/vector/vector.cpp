@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <map>
 #include <set>
 
@@ -124,7 +123,7 @@ Result<spec::ImportedFile> load_and_convert(const fs::path& file, const std::str
 
 Result<Json> load_vector_config(std::string_view name, std::string_view text) {
   // The format is the file's own: a name may be a path through folders.
-  std::string ext(file_extension(name.substr(name.rfind('/') + 1)).value_or(""));
+  std::string ext(file_extension(name.substr(name.find_last_of(kPathSeparators) + 1)).value_or(""));
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   Json value;
@@ -238,8 +237,7 @@ Result<std::vector<spec::ImportedFile>> import_vector_config(const InputPath& in
       Json section = Json::object();
       for (const ListedFile& f : *listed) {
         if (!is_vector_config_file(f.name)) continue;
-        std::string shown = std::string(dir) + "/" + f.name;
-        std::replace(shown.begin(), shown.end(), '\\', '/');
+        std::string shown = input.shown(std::string(dir) + "/" + f.name);
         std::string text = TRY(read_text_file(f.path));
         section[std::string(file_stem(f.name))] = TRY(load_vector_config(shown, text));
       }

@@ -151,11 +151,13 @@ TEST(VectorImport, Directories) {
 
   dir.write("empty/vector.yaml", "");
   dir.write("none/readme.txt", "sources: {}");
+  dir.write("parts/sinks/out.json", "{");
   struct Case {
     std::string path, error;
   } cases[] = {
       {"empty", test::shown_path("empty/vector.yaml") + ": no components or global options"},
       {"none", "no Vector config files in none"},
+      {"parts/", test::shown_path("parts/sinks/out.json") + ": not valid JSON: "},
       {"missing", "reading " + test::shown_path(dir.path() / "missing") + ": "},
   };
   for (const Case& c : cases) {
