@@ -20,7 +20,7 @@ std::error_code create_private_directories(const std::filesystem::path& dir) {
       // A part that is there already is no failure, whatever the system
       // said of it: Windows refuses to create a drive's root with "access
       // denied" rather than "exists".
-      int code = files_detail::os_code(made.error());
+      int code = os::errno_of(made.error());
       std::error_code ec;
       if (code != EEXIST && !std::filesystem::is_directory(so_far, ec))
         return {code ? code : EIO, std::generic_category()};
@@ -64,11 +64,6 @@ Status make_parent_folders(const std::filesystem::path& path) {
   return {};
 }
 
-int os_code(const Error& e) {
-  const OsError* os = e.find<OsError>();
-  return os ? os->code : 0;
-}
-
 constexpr size_t kTempTagLength = 12;  // the last group of a UUID
 
 Result<TempFile> create_temp_beside(const os::Dir& dir, const std::string& name, unsigned mode) {
@@ -80,7 +75,7 @@ Result<TempFile> create_temp_beside(const os::Dir& dir, const std::string& name,
       temp.file = std::move(*made);
       return temp;
     }
-    if (os_code(made.error()) != EEXIST || attempt >= 8) return std::move(made).error();
+    if (os::errno_of(made.error()) != EEXIST || attempt >= 8) return std::move(made).error();
   }
 }
 
@@ -102,7 +97,7 @@ Status put_in_place(const os::Dir& dir, const TempFile& temp, const std::string&
   Status moved = dir.rename(temp.name, name, overwrite);
   if (!moved) {
     (void)dir.remove_file(temp.name);
-    return os_code(moved.error()) == EEXIST ? already_exists() : std::move(moved).error();
+    return os::errno_of(moved.error()) == EEXIST ? already_exists() : std::move(moved).error();
   }
   if (flush) dir.sync();
   return {};
@@ -133,9 +128,9 @@ Status write_below(const std::filesystem::path& folder, const std::filesystem::p
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const std::string& part = parts[i];
     Result<os::Dir> next = dir.open_child(part);
-    if (!next && os_code(next.error()) == ENOENT) {
+    if (!next && os::errno_of(next.error()) == ENOENT) {
       Status made = dir.make_child(part);
-      if (!made && os_code(made.error()) != EEXIST) return std::move(made).error();
+      if (!made && os::errno_of(made.error()) != EEXIST) return std::move(made).error();
       next = dir.open_child(part);
     }
     if (!next) {

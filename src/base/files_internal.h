@@ -18,9 +18,6 @@ std::string display(const std::filesystem::path& p);
 // nothing when `path` has no folder part.
 Status make_parent_folders(const std::filesystem::path& path);
 
-// The errno value an error carries, 0 for none.
-int os_code(const Error& e);
-
 // The error of a file that is already there, OsError EEXIST.
 Error already_exists();
 

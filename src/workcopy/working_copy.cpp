@@ -29,11 +29,6 @@ constexpr std::string_view kBaseDir = ".quillmesh/base";
 
 std::string display(const fs::path& p) { return path_to_native_utf8(p); }
 
-int os_code(const Error& e) {
-  const OsError* os = e.find<OsError>();
-  return os ? os->code : 0;
-}
-
 std::vector<std::string> split_spec_path(std::string_view path) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -526,9 +521,9 @@ Result<os::Dir> open_dir_below(const os::Dir& dir, const std::vector<std::string
   os::Dir current = TRY(dir.duplicate());
   for (const std::string& part : parts) {
     Result<os::Dir> next = current.open_child(part);
-    if (!next && os_code(next.error()) == ENOENT && create) {
+    if (!next && os::errno_of(next.error()) == ENOENT && create) {
       Status made = current.make_child(part);
-      if (!made && os_code(made.error()) != EEXIST) return std::move(made).error();
+      if (!made && os::errno_of(made.error()) != EEXIST) return std::move(made).error();
       next = current.open_child(part);
     }
     current = TRY(std::move(next));
@@ -543,7 +538,7 @@ Status remove_all_at(const os::Dir& dir, const std::string& name) {
   if (kind == os::EntryKind::Missing) return {};
   if (kind != os::EntryKind::Directory) {
     Status removed = dir.remove_file(name);
-    if (!removed && os_code(removed.error()) != ENOENT) return removed;
+    if (!removed && os::errno_of(removed.error()) != ENOENT) return removed;
     return {};
   }
   {
@@ -552,7 +547,7 @@ Status remove_all_at(const os::Dir& dir, const std::string& name) {
     for (const os::Dir::Entry& child : entries) TRY(remove_all_at(sub, child.name));
   }
   Status removed = dir.remove_dir(name);
-  if (!removed && os_code(removed.error()) != ENOENT) return removed;
+  if (!removed && os::errno_of(removed.error()) != ENOENT) return removed;
   return {};
 }
 
@@ -601,7 +596,7 @@ Status remove_tree_file(const fs::path& root, std::string_view path) {
   std::string name = parts.back();
   parts.pop_back();
   Result<os::Dir> top = os::Dir::open(root);
-  if (!top) return os_code(top.error()) == ENOENT ? Status() : Status(std::move(top).error());
+  if (!top) return os::errno_of(top.error()) == ENOENT ? Status() : Status(std::move(top).error());
   // The directories on the way down, each opened without following a link;
   // the walk stops where one is missing or is a link.
   std::vector<os::Dir> dirs;
@@ -616,7 +611,7 @@ Status remove_tree_file(const fs::path& root, std::string_view path) {
     Result<os::EntryKind> kind = dirs.back().kind(name);
     if (kind && *kind != os::EntryKind::Missing && *kind != os::EntryKind::Directory) {
       Status removed = dirs.back().remove_file(name);
-      if (!removed && os_code(removed.error()) != ENOENT) return removed;
+      if (!removed && os::errno_of(removed.error()) != ENOENT) return removed;
     }
   }
   // Prune the directories this left empty, deepest first; a directory that

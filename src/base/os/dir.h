@@ -27,6 +27,14 @@ namespace qm::os {
 
 enum class EntryKind { Missing, File, Directory, Link, Other };
 
+// The errno value a failure of these calls carries (its OsError payload;
+// Windows errors are given as their errno equivalents), so that a caller can
+// tell ENOENT or EEXIST from the rest; 0 for an error without one.
+inline int errno_of(const Error& e) {
+  const OsError* os = e.find<OsError>();
+  return os ? os->code : 0;
+}
+
 // An open file as the system names it: a descriptor, a Windows handle.
 #ifdef _WIN32
 using NativeFile = void*;

@@ -46,14 +46,13 @@ Status walk_modules(const fs::path& dir, const std::string& relative, std::vecto
   std::sort(entries.begin(), entries.end(), file_name_order);
   for (const fs::directory_entry& entry : entries) {
     std::string name = lossy_utf8(path_to_utf8(entry.path().filename()));
-    fs::file_type type = entry.symlink_status(ec).type();
-    if (ec) return file_error(entry.path(), ec.message());
-    // std::filesystem sees no link on Windows; the system's own call does.
+    // The system's own call, which sees a link on Windows too (std::filesystem
+    // does not there): a link is never followed.
     Result<os::EntryKind> kind = os::path_kind(entry.path());
-    if (kind && *kind == os::EntryKind::Link) type = fs::file_type::symlink;
-    if (type == fs::file_type::directory) {
+    if (!kind) return file_error(entry.path(), kind.error().messages().back());
+    if (*kind == os::EntryKind::Directory) {
       TRY(walk_modules(entry.path(), relative + name + "/", out));
-    } else if (type == fs::file_type::regular && importers::file_extension(name) == "toml") {
+    } else if (*kind == os::EntryKind::File && importers::file_extension(name) == "toml") {
       // Read first: a failure must not leave a half-built element behind.
       std::string text = TRY(read_file_to_string(entry.path()));
       out.push_back({"test-modules/" + relative + name, std::move(text)});
