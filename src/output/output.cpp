@@ -286,16 +286,22 @@ std::string cut_cell(std::string_view cell, size_t width) {
   return std::string(cell.substr(0, end)) + "\u2026";
 }
 
+TableWidths::TableWidths(const std::vector<std::string>& headers) {
+  widths_.reserve(headers.size());
+  for (const std::string& header : headers) widths_.push_back(count_scalars(header));
+}
+
+void TableWidths::add(const TableRow& row) {
+  for (size_t i = 0; i < std::min(row.size(), widths_.size()); ++i)
+    widths_[i] = std::max(widths_[i], cell_width(row[i]));
+}
+
 std::string render_table(const std::vector<std::string>& headers, const std::vector<TableRow>& rows) {
-  std::vector<size_t> widths;
-  widths.reserve(headers.size());
-  for (const std::string& header : headers) widths.push_back(count_scalars(header));
-  for (const TableRow& row : rows)
-    for (size_t i = 0; i < std::min(row.size(), widths.size()); ++i)
-      widths[i] = std::max(widths[i], cell_width(row[i]));
+  TableWidths widths(headers);
+  for (const TableRow& row : rows) widths.add(row);
   std::string out;
-  write_table_row(widths, headers, out);
-  for (const TableRow& row : rows) write_table_row(widths, row, out);
+  write_table_row(widths.widths(), headers, out);
+  for (const TableRow& row : rows) write_table_row(widths.widths(), row, out);
   return out;
 }
 
