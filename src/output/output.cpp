@@ -21,7 +21,11 @@ Status write_stdout_line(CommandContext& ctx, std::string_view text) { return ct
 void write_stderr_line(CommandContext& ctx, std::string_view text) { (void)ctx.stderr->write_line(text); }
 
 Status print_json_pretty(CommandContext& ctx, const Json& value) {
-  std::string text = json::dump_pretty(value);
+  // In one write, unless the text runs past a MiB: then a MiB or so of
+  // lines at a time, since the pretty text of a large answer could take
+  // many times the memory the answer does.
+  std::string text;
+  TRY(json::append_pretty(text, value, 0, [&](std::string_view lines) { return ctx.stdout->write_all(lines); }));
   text += '\n';
   return ctx.stdout->write_all(text);
 }

@@ -22,7 +22,7 @@ Status PagedJsonWriter::add_page(const Json& page, const std::function<bool(cons
   for (const Json& item : *items) {
     if (keep && !keep(item)) continue;
     text.assign(any_items_ ? ",\n    " : "\n    ");
-    json::append_pretty(text, item, 4);
+    TRY(json::append_pretty(text, item, 4, [&](std::string_view lines) { return items_.append(lines); }));
     TRY(items_.append(text));
     any_items_ = true;
   }
