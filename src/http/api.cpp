@@ -216,7 +216,8 @@ Result<ApiResponse> api_send_checked(ApiTransport& api, ApiRequest request) {
   return send_checked(api, std::move(request), nullptr);
 }
 
-Result<Json> read_answer(std::string_view body, Method method, std::string_view path, Expect expect) {
+Result<Json> read_answer(std::string_view body, Method method, std::string_view path, Expect expect,
+                         uint64_t memory_budget) {
   auto unexpected = [&](std::string_view what) {
     return Error(fmt::format("unexpected answer from {} {}: {}", method_name(method), path, what));
   };
@@ -224,8 +225,11 @@ Result<Json> read_answer(std::string_view body, Method method, std::string_view 
     if (expect == Expect::Any || expect == Expect::ObjectOrNothing) return Json(nullptr);
     return unexpected("an empty body");
   }
-  Result<Json> parsed = json::parse(body);
+  Result<Json> parsed = json::parse(body, memory_budget);
   if (!parsed) {
+    if (const json::TooLarge* large = parsed.error().find<json::TooLarge>())
+      return Error(fmt::format("answer from {} {} is too large: it would take more than {} once read",
+                               method_name(method), path, size_text(large->budget)));
     if (expect == Expect::Any) return Json(lossy_utf8(body));
     return unexpected(fmt::format("not JSON ({}, {} bytes)", parsed.error().chain(), body.size()));
   }
