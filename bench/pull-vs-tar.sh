@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Times `quillctl spec pull` beside `curl | tar -xz` on revision archives of
+# 10,000 and 40,000 spec files of about 1 KB, both fetching the same archive
+# from one local server (bench_workcopy --serve-archives, on another CPU),
+# every timed command pinned to one CPU (CPU=N picks it; 0 by default), with
+# the median of RUNS runs (5 by default) of each. Two cases: into an empty
+# folder, and over the revision before (1% of the files changed; tar
+# overwrites every file, the pull replaces the tree and the base copy).
+# Goal: the pull's CPU time (user and system) within 1.5x of curl | tar's.
+# Run after scripts/build; BUILD names another build directory.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD:-$root/build}"
+cpu="${CPU:-0}"
+runs="${RUNS:-5}"
+tmp="$(mktemp -d)"
+server=""
+cleanup() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+export HOME="$tmp/home"  # no user configuration
+mkdir -p "$HOME"
+
+sizes=(10000 40000)
+taskset -c "$(((cpu + 1) % $(nproc)))" "$build/bench/bench_workcopy" --serve-archives "${sizes[@]}" >"$tmp/url" &
+server=$!
+until [ -s "$tmp/url" ]; do
+  kill -0 "$server" 2>/dev/null || { echo "the archive server did not start" >&2; exit 1; }
+  sleep 0.2
+done
+url="$(head -n 1 "$tmp/url")"
+export QUILLCTL_SERVER="$url" QUILLCTL_TOKEN=qmt_bench
+
+# "wall cpu" seconds of one pinned run of a tool, in a fresh folder that
+# holds revision FROM first when FROM is given (fetched by the same tool,
+# not timed).
+once() {
+  local tool="$1" revision="$2" from="${3:-}" dir="$tmp/wc"
+  local cmd
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  if [ -n "$from" ]; then
+    if [ "$tool" = pull ]; then
+      "$build/quillctl" spec pull "$dir" --revision "$from" >/dev/null
+    else
+      curl -sSf "$url/api/v1/spec/revisions/$from/archive" | tar -xzf - -C "$dir"
+    fi
+  fi
+  sync
+  if [ "$tool" = pull ]; then
+    cmd=("$build/quillctl" spec pull "$dir" --revision "$revision")
+  else
+    cmd=(sh -c 'curl -sSf -H "Authorization: Bearer $QUILLCTL_TOKEN" "$1" | tar -xzf - -C "$0"'
+         "$dir" "$url/api/v1/spec/revisions/$revision/archive")
+  fi
+  /usr/bin/time -f '%e %U %S' -o "$tmp/time" taskset -c "$cpu" "${cmd[@]}" >/dev/null
+  awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' "$tmp/time"
+}
+
+# The median run by CPU time: "wall cpu".
+median() {
+  for _ in $(seq "$runs"); do once "$@"; done | sort -n -k 2 | sed -n "$(((runs + 1) / 2))p"
+}
+
+for files in "${sizes[@]}"; do
+  for case in empty update; do
+    revision="$files" from=""
+    if [ "$case" = update ]; then revision="$((files + 1))" from="$files"; fi
+    read -r pull_wall pull_cpu < <(median pull "$revision" "$from")
+    read -r tar_wall tar_cpu < <(median tar "$revision" "$from")
+    awk -v f="$files" -v c="$case" -v pc="$pull_cpu" -v pw="$pull_wall" -v tc="$tar_cpu" -v tw="$tar_wall" 'BEGIN {
+      printf "%6s files  %-6s  spec pull: %5.2f s cpu %5.2f s wall   curl | tar -xz: %5.2f s cpu %5.2f s wall   cpu %.2fx  wall %.2fx\n",
+        f, c, pc, pw, tc, tw, pc / (tc > 0 ? tc : 0.01), pw / (tw > 0 ? tw : 0.01) }'
+  done
+done
