@@ -7,10 +7,12 @@
 # folder, and over the revision before (1% of the files changed; tar
 # overwrites every file, the pull replaces the tree and the base copy).
 # Goal: the pull's CPU time (user and system) within 1.5x of curl | tar's.
-# Run after scripts/build; BUILD names another build directory.
+# Run after scripts/build; BUILD names another build directory, QUILLCTL
+# another quillctl (an older build, say).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD:-$root/build}"
+quillctl="${QUILLCTL:-$build/quillctl}"
 cpu="${CPU:-0}"
 runs="${RUNS:-5}"
 tmp="$(mktemp -d)"
@@ -43,14 +45,14 @@ once() {
   mkdir -p "$dir"
   if [ -n "$from" ]; then
     if [ "$tool" = pull ]; then
-      "$build/quillctl" spec pull "$dir" --revision "$from" >/dev/null
+      "$quillctl" spec pull "$dir" --revision "$from" >/dev/null
     else
       curl -sSf "$url/api/v1/spec/revisions/$from/archive" | tar -xzf - -C "$dir"
     fi
   fi
   sync
   if [ "$tool" = pull ]; then
-    cmd=("$build/quillctl" spec pull "$dir" --revision "$revision")
+    cmd=("$quillctl" spec pull "$dir" --revision "$revision")
   else
     cmd=(sh -c 'curl -sSf -H "Authorization: Bearer $QUILLCTL_TOKEN" "$1" | tar -xzf - -C "$0"'
          "$dir" "$url/api/v1/spec/revisions/$revision/archive")
