@@ -2,8 +2,9 @@
 # Times `quillctl spec pull` beside `curl | tar -xz` on revision archives of
 # 10,000 and 40,000 spec files of about 1 KB, both fetching the same archive
 # from one local server (bench_workcopy --serve-archives, on another CPU),
-# every timed command pinned to one CPU (CPU=N picks it; 0 by default), with
-# the median of RUNS runs (5 by default) of each. Two cases: into an empty
+# every timed command pinned to one CPU (CPU=N picks it; 0 by default):
+# the medians of RUNS runs (5 by default) of each, the two taking turns so
+# that both meet the same load. Two cases (CASES picks them): into an empty
 # folder, and over the revision before (1% of the files changed; tar
 # overwrites every file, the pull replaces the tree and the base copy).
 # Goal: the pull's CPU time (user and system) within 1.5x of curl | tar's.
@@ -15,6 +16,7 @@ build="${BUILD:-$root/build}"
 quillctl="${QUILLCTL:-$build/quillctl}"
 cpu="${CPU:-0}"
 runs="${RUNS:-5}"
+cases="${CASES:-empty update}"
 tmp="$(mktemp -d)"
 server=""
 cleanup() {
@@ -61,18 +63,21 @@ once() {
   awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' "$tmp/time"
 }
 
-# The median run by CPU time: "wall cpu".
-median() {
-  for _ in $(seq "$runs"); do once "$@"; done | sort -n -k 2 | sed -n "$(((runs + 1) / 2))p"
-}
+# The median of a column ("wall cpu" lines, column 2 = cpu).
+median() { sort -n -k "$1" | sed -n "$(((runs + 1) / 2))p" | awk -v c="$1" '{ print $c }'; }
 
 for files in "${sizes[@]}"; do
-  for case in empty update; do
+  for case in $cases; do
     revision="$files" from=""
     if [ "$case" = update ]; then revision="$((files + 1))" from="$files"; fi
-    read -r pull_wall pull_cpu < <(median pull "$revision" "$from")
-    read -r tar_wall tar_cpu < <(median tar "$revision" "$from")
-    awk -v f="$files" -v c="$case" -v pc="$pull_cpu" -v pw="$pull_wall" -v tc="$tar_cpu" -v tw="$tar_wall" 'BEGIN {
+    # The two tools take turns, so that both meet the same load.
+    : >"$tmp/pull" && : >"$tmp/tar"
+    for _ in $(seq "$runs"); do
+      once pull "$revision" "$from" >>"$tmp/pull"
+      once tar "$revision" "$from" >>"$tmp/tar"
+    done
+    awk -v f="$files" -v c="$case" -v pc="$(median 2 <"$tmp/pull")" -v pw="$(median 1 <"$tmp/pull")" \
+      -v tc="$(median 2 <"$tmp/tar")" -v tw="$(median 1 <"$tmp/tar")" 'BEGIN {
       printf "%6s files  %-6s  spec pull: %5.2f s cpu %5.2f s wall   curl | tar -xz: %5.2f s cpu %5.2f s wall   cpu %.2fx  wall %.2fx\n",
         f, c, pc, pw, tc, tw, pc / (tc > 0 ? tc : 0.01), pw / (tw > 0 ? tw : 0.01) }'
   done
