@@ -6,7 +6,8 @@
 # the medians of RUNS runs (5 by default) of each, the two taking turns so
 # that both meet the same load. Two cases (CASES picks them): into an empty
 # folder, and over the revision before (1% of the files changed; tar
-# overwrites every file, the pull replaces the tree and the base copy).
+# overwrites every file, the pull replaces the tree and the base copy);
+# SIZES picks the archives.
 # Goal: the pull's CPU time (user and system) within 1.5x of curl | tar's.
 # Run after scripts/build; BUILD names another build directory, QUILLCTL
 # another quillctl (an older build, say).
@@ -27,7 +28,7 @@ trap cleanup EXIT
 export HOME="$tmp/home"  # no user configuration
 mkdir -p "$HOME"
 
-sizes=(10000 40000)
+read -r -a sizes <<<"${SIZES:-10000 40000}"
 taskset -c "$(((cpu + 1) % $(nproc)))" "$build/bench/bench_workcopy" --serve-archives "${sizes[@]}" >"$tmp/url" &
 server=$!
 until [ -s "$tmp/url" ]; do
