@@ -11,11 +11,19 @@
 //    2x of git at each size. `--write-copy DIR FILES` writes such a copy
 //    as pulled and `--edit-copy DIR FILES` makes the edits, for
 //    status-vs-git.sh, which compares the whole commands and their peak
-//    memory.
+//    memory;
+//  - `--serve-archives FILES...` serves, for each count, revision FILES (that
+//    many files of about 1 KB) and revision FILES+1 (the same with 1% of
+//    them edited) from the fake API server, prints its URL and serves until
+//    killed: pull-vs-tar.sh fetches them with `quillctl spec pull` and with
+//    `curl | tar -xz`.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "e2e/server/fake_server.h"
 #include "support/tar_writer.h"
 #include "workcopy/archive.h"
 #include "workcopy/working_copy.h"
@@ -213,9 +222,35 @@ void BM_GitDiffPeer(benchmark::State& state) { git_peer(state, "diff"); }
 BENCHMARK(BM_GitStatusPeer)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GitDiffPeer)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A revision archive of `files` files of about 1 KB; with `edited`, every
+// hundredth file as edit_copy leaves it.
+std::string small_archive(int files, bool edited) {
+  qm::test::GzipWriter gzip;
+  for (int i = 0; i < files; ++i)
+    gzip.add(qm::test::TarBuilder().file(spec_path(i), small_spec_text(i, i % 97 + (edited && i % 100 == 0))).bytes());
+  gzip.add(qm::test::TarBuilder().end().bytes());
+  return gzip.finish();
+}
+
+[[noreturn]] void serve_archives(int argc, char** argv) {
+  qm::test::FakeServer server;
+  for (int arg = 2; arg < argc; ++arg) {
+    const int files = std::atoi(argv[arg]);
+    for (int edited = 0; edited < 2; ++edited) {
+      auto body = std::make_shared<const std::string>(small_archive(files, edited != 0));
+      server.route("GET", "/api/v1/spec/revisions/" + std::to_string(files + edited) + "/archive",
+                   [body](const qm::test::FakeRequest&) { return qm::test::FakeReply::text(200, *body); });
+    }
+  }
+  std::printf("%s\n", server.url().c_str());
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string_view(argv[1]) == "--serve-archives") serve_archives(argc, argv);
   if (argc == 4 && std::string_view(argv[1]) == "--write-copy")
     return write_copy(argv[2], std::atoi(argv[3])) ? 0 : 1;
   if (argc == 4 && std::string_view(argv[1]) == "--edit-copy") return edit_copy(argv[2], std::atoi(argv[3])) ? 0 : 1;

@@ -111,6 +111,50 @@ using namespace files_detail;
 
 Error refused(std::string_view why) { return Error(std::string(why)); }
 
+// The folder `part` of `dir`, made when missing; a symbolic link there is
+// refused, never followed.
+Result<os::Dir> enter_folder(const os::Dir& dir, const std::string& part) {
+  Result<os::Dir> next = dir.open_child(part);
+  if (!next && os::errno_of(next.error()) == ENOENT) {
+    Status made = dir.make_child(part);
+    if (!made && os::errno_of(made.error()) != EEXIST) return std::move(made).error();
+    next = dir.open_child(part);
+  }
+  if (!next) {
+    Result<os::EntryKind> kind = dir.kind(part);
+    if (kind && *kind == os::EntryKind::Link)
+      return refused(fmt::format("{} is a symbolic link", quoted(part)))
+          .context("refusing to write through a symbolic link");
+    return std::move(next).error();
+  }
+  return next;
+}
+
+// The "/"-separated parts of a relative path that stays below its folder;
+// none when it is empty or absolute or has an empty, "." or ".." part. On
+// Windows a backslash separates too and a colon (a drive, a data stream of
+// another file) is refused.
+std::optional<std::vector<std::string>> plain_parts(std::string_view relative) {
+  std::vector<std::string> parts;
+  if (relative.empty() || relative.front() == '/') return std::nullopt;
+#ifdef _WIN32
+  constexpr std::string_view kSeparators = "/\\";
+  if (relative.find(':') != std::string_view::npos) return std::nullopt;
+#else
+  constexpr std::string_view kSeparators = "/";
+#endif
+  for (size_t start = 0;;) {
+    size_t end = relative.find_first_of(kSeparators, start);
+    std::string_view part = relative.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    parts.emplace_back(part);
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+Error not_plain() { return Error("refusing a path that is empty, absolute or has \".\" or \"..\" parts"); }
+
 Status write_below(const std::filesystem::path& folder, const std::filesystem::path& relative,
                    std::string_view contents, bool overwrite, unsigned mode, bool flush) {
   if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
@@ -125,23 +169,7 @@ Status write_below(const std::filesystem::path& folder, const std::filesystem::p
   if (parts.empty()) return refused("no file name");
 
   os::Dir dir = TRY(os::Dir::open(folder));
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    Result<os::Dir> next = dir.open_child(part);
-    if (!next && os::errno_of(next.error()) == ENOENT) {
-      Status made = dir.make_child(part);
-      if (!made && os::errno_of(made.error()) != EEXIST) return std::move(made).error();
-      next = dir.open_child(part);
-    }
-    if (!next) {
-      Result<os::EntryKind> kind = dir.kind(part);
-      if (kind && *kind == os::EntryKind::Link)
-        return refused(fmt::format("{} is a symbolic link", quoted(part)))
-            .context("refusing to write through a symbolic link");
-      return std::move(next).error();
-    }
-    dir = std::move(*next);
-  }
+  for (size_t i = 0; i + 1 < parts.size(); ++i) dir = TRY(enter_folder(dir, parts[i]));
 
   const std::string& name = parts.back();
   Result<os::EntryKind> kind = dir.kind(name);
@@ -178,23 +206,54 @@ Status write_file_under(const std::filesystem::path& folder, const std::filesyst
 
 Status write_file_creating_dirs(const std::filesystem::path& base, std::string_view relative,
                                 std::string_view contents) {
-  std::filesystem::path joined = base / path_from_utf8(relative);
-  bool plain = !relative.empty() && relative.front() != '/';
-  for (size_t start = 0; plain;) {
-    size_t slash = relative.find('/', start);
-    std::string_view part = relative.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    plain = !part.empty() && part != "." && part != "..";
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  if (!plain) return Error("refusing a path that is empty, absolute or has \".\" or \"..\" parts")
-                  .context("writing " + display(joined));
+  if (!plain_parts(relative)) return not_plain().context("writing " + display(base / path_from_utf8(relative)));
   std::error_code ec;
   std::filesystem::create_directories(base, ec);
   if (ec) return Error::from_errno(ec.value());
   // Thousands of these make one pull: flushing each to disk would cost
   // seconds for what the next pull can simply write again.
   return write_file_under(base, path_from_utf8(relative), contents, true, 0666, false);
+}
+
+Result<FileTreeWriter> FileTreeWriter::open(const std::filesystem::path& base) {
+  std::error_code ec;
+  std::filesystem::create_directories(base, ec);
+  if (ec) return Error::from_errno(ec.value());
+  return FileTreeWriter(base, TRY(os::Dir::open(base)));
+}
+
+Status FileTreeWriter::write(std::string_view relative, std::string_view contents) {
+  std::optional<std::vector<std::string>> parts = plain_parts(relative);
+  Status written = parts ? write_parts(*parts, contents) : Status(not_plain());
+  if (written) return written;
+  return std::move(written).context("writing " + display(base_ / path_from_utf8(relative)));
+}
+
+Status FileTreeWriter::write_parts(const std::vector<std::string>& parts, std::string_view contents) {
+  std::string folder;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) (folder += parts[i]) += '/';
+  if (folder_ != folder) {
+    folder_.reset();
+    os::Dir dir = TRY(base_dir_.duplicate());
+    for (size_t i = 0; i + 1 < parts.size(); ++i) dir = TRY(enter_folder(dir, parts[i]));
+    folder_dir_ = std::move(dir);
+    folder_ = std::move(folder);
+  }
+  const std::string& name = parts.back();
+  Result<os::NewFile> file = folder_dir_.create_new(name, 0666);
+  if (!file) {
+    // Whatever is there goes, a link as a link; a folder stays and fails the
+    // write. (Windows refuses to create over a folder with "access denied",
+    // not "exists".)
+    if (Status removed = folder_dir_.remove_file(name); !removed && os::errno_of(removed.error()) != ENOENT) {
+      if (TRY(folder_dir_.kind(name)) == os::EntryKind::Directory) return Error::from_errno(EISDIR);
+      return removed;
+    }
+    file = folder_dir_.create_new(name, 0666);
+  }
+  if (!file) return std::move(file).error();
+  TRY(file->write_all(contents));
+  return file->close();
 }
 
 Status rewrite_file(const std::filesystem::path& path, std::string_view contents, unsigned mode) {

@@ -11,8 +11,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
+#include "base/os/dir.h"
 
 namespace qm {
 
@@ -83,6 +86,34 @@ std::optional<std::string> temp_file_target(std::string_view name);
 // the file's own path is replaced.
 Status write_file_creating_dirs(const std::filesystem::path& base, std::string_view relative,
                                 std::string_view contents);
+
+// Writes many files below one folder with the checks of
+// write_file_creating_dirs (the same refusals; a symbolic link below the
+// folder is never written through, one at a file's own path is replaced),
+// but each file is created new in its place, with no temporary file: what
+// stood at its name (a file, a link) is removed first. The folder of the
+// last file written stays open, so files written in path order cost one
+// open each. A write cut short leaves a partial file: this is for writes
+// that are done again when they are interrupted (a recorded move), never
+// for a file whose old contents must survive a failure.
+class FileTreeWriter {
+ public:
+  // Below `base`, made when missing and opened as given (the caller chose
+  // it).
+  static Result<FileTreeWriter> open(const std::filesystem::path& base);
+  // Errors carry the context "writing {base}/{relative}".
+  Status write(std::string_view relative, std::string_view contents);
+
+ private:
+  FileTreeWriter(std::filesystem::path base, os::Dir dir) : base_(std::move(base)), base_dir_(std::move(dir)) {}
+  Status write_parts(const std::vector<std::string>& parts, std::string_view contents);
+
+  std::filesystem::path base_;
+  os::Dir base_dir_;
+  // The folder of the last file, "/"-joined below the base, and open.
+  std::optional<std::string> folder_;
+  os::Dir folder_dir_;
+};
 
 // Replaces the contents of a file the user owns and edits by hand (an
 // agent's configuration, a service's environment file): the new text goes to

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -225,21 +226,58 @@ TEST_F(WriteFileUnder, NeverLeavesTheFolder) {
   EXPECT_TRUE(names_in(out / "sub").empty());
 }
 
-TEST_F(WriteFileUnder, CreatingDirsReplacesAndStaysBelowTheBase) {
-  // Missing base and parents are made; a second write replaces the file.
-  std::filesystem::path base = out / "new/base";
-  ASSERT_TRUE(write_file_creating_dirs(base, "a/b/c/x.toml", "one"));
-  ASSERT_TRUE(write_file_creating_dirs(base, "a/b/c/x.toml", "two"));
-  EXPECT_EQ(*read_file(base / "a/b/c/x.toml"), "two");
-  EXPECT_EQ(names_in(base / "a/b/c"), std::vector<std::string>{"x.toml"});
+// The one-file write and the writer of many keep the same rules.
+using TreeWrite = std::function<Status(const std::filesystem::path&, std::string_view, std::string_view)>;
+const std::pair<const char*, TreeWrite> kTreeWrites[] = {
+    {"write_file_creating_dirs", write_file_creating_dirs},
+    {"FileTreeWriter",
+     [](const std::filesystem::path& base, std::string_view relative, std::string_view text) -> Status {
+       FileTreeWriter writer = TRY(FileTreeWriter::open(base));
+       return writer.write(relative, text);
+     }},
+};
 
-  for (const char* bad : {"", "/etc/x.toml", "../x.toml", "a/../x.toml", "./x.toml", "a//x.toml", "a/", "a/."}) {
-    Status st = write_file_creating_dirs(base, bad, "x");
-    ASSERT_FALSE(st.ok()) << bad;
-    EXPECT_EQ(st.error().chain(), "writing " + shown(base / bad) +
-                                      ": refusing a path that is empty, absolute or has \".\" or \"..\" parts");
+TEST_F(WriteFileUnder, CreatingDirsReplacesAndStaysBelowTheBase) {
+  for (const auto& [name, write] : kTreeWrites) {
+    SCOPED_TRACE(name);
+    // Missing base and parents are made; a second write replaces the file
+    // whole, a longer one included.
+    std::filesystem::path base = out / name / "new/base";
+    ASSERT_TRUE(write(base, "a/b/c/x.toml", "the first text"));
+    ASSERT_TRUE(write(base, "a/b/c/x.toml", "two"));
+    EXPECT_EQ(*read_file(base / "a/b/c/x.toml"), "two");
+    EXPECT_EQ(names_in(base / "a/b/c"), std::vector<std::string>{"x.toml"});
+
+    for (const char* bad : {"", "/etc/x.toml", "../x.toml", "a/../x.toml", "./x.toml", "a//x.toml", "a/", "a/."}) {
+      Status st = write(base, bad, "x");
+      ASSERT_FALSE(st.ok()) << bad;
+      EXPECT_EQ(st.error().chain(), "writing " + shown(base / bad) +
+                                        ": refusing a path that is empty, absolute or has \".\" or \"..\" parts");
+    }
+    // A folder in the file's place stays.
+    std::filesystem::create_directories(base / "a/d.toml/inside");
+    Status st = write(base, "a/d.toml", "x");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().chain(), "writing " + shown(base / "a/d.toml") + ": " + Error::from_errno(EISDIR).chain());
+    EXPECT_TRUE(std::filesystem::is_directory(base / "a/d.toml/inside"));
   }
   EXPECT_EQ(*read_file(victim), "keep");
+}
+
+TEST_F(WriteFileUnder, TreeWriterWritesInAnyOrderAndLeavesNoTemporaryFile) {
+  const std::pair<const char*, const char*> files[] = {
+      {"layers/a.toml", "1"}, {"layers/a/b.toml", "2"}, {"layers/a0.toml", "3"}, {"top.toml", "4"},
+      {"layers/a/c.toml", "5"}, {"layers/a.toml", "6"},  {"z/y/x.toml", "7"},
+  };
+  Result<FileTreeWriter> writer = FileTreeWriter::open(out / "tree");
+  ASSERT_TRUE(writer) << writer.error().chain();
+  for (const auto& [path, text] : files) ASSERT_TRUE(writer->write(path, text)) << path;
+  EXPECT_EQ(names_in(out / "tree"), (std::vector<std::string>{"layers", "top.toml", "z"}));
+  EXPECT_EQ(names_in(out / "tree/layers"), (std::vector<std::string>{"a", "a.toml", "a0.toml"}));
+  EXPECT_EQ(names_in(out / "tree/layers/a"), (std::vector<std::string>{"b.toml", "c.toml"}));
+  EXPECT_EQ(*read_file(out / "tree/layers/a.toml"), "6");
+  EXPECT_EQ(*read_file(out / "tree/layers/a/c.toml"), "5");
+  EXPECT_EQ(*read_file(out / "tree/z/y/x.toml"), "7");
 }
 
 // What only POSIX systems have: permission bits, groups, file size limits
@@ -315,6 +353,37 @@ TEST_F(WriteFileUnder, FollowsNoSymbolicLink) {
     EXPECT_NE(st.error().chain().find("\"cache\" is a symbolic link"), std::string::npos) << st.error().chain();
   }
   EXPECT_TRUE(names_in(dir.path() / "elsewhere").empty());
+}
+
+TEST_F(WriteFileUnder, TreeWritesReplaceWhatStandsAtTheNameAndFollowNoLink) {
+  for (const auto& [name, write] : kTreeWrites) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path base = out / name;
+    std::filesystem::create_directories(base / "layers");
+    // A link or a FIFO at the file's own path is replaced, never written
+    // through (nor waited on).
+    std::filesystem::create_symlink(victim, base / "layers/a.toml");
+    ASSERT_EQ(mkfifo((base / "layers/b.toml").c_str(), 0600), 0);
+    ASSERT_TRUE(write(base, "layers/a.toml", "a"));
+    ASSERT_TRUE(write(base, "layers/b.toml", "b"));
+    for (const char* file : {"layers/a.toml", "layers/b.toml"})
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(base / file))) << file;
+    EXPECT_EQ(*read_file(base / "layers/b.toml"), "b");
+    EXPECT_EQ(*read_file(victim), "keep");
+
+    // A linked folder on the way is refused, new or existing file alike.
+    std::filesystem::create_directories(dir.path() / "elsewhere/sub");
+    std::filesystem::create_directory_symlink(dir.path() / "elsewhere", base / "linked");
+    for (const char* file : {"linked/new.toml", "linked/sub/new.toml"}) {
+      Status st = write(base, file, "x");
+      ASSERT_FALSE(st.ok()) << file;
+      EXPECT_EQ(st.error().chain(), "writing " + shown(base / file) +
+                                        ": refusing to write through a symbolic link: \"linked\" is a symbolic link");
+    }
+    EXPECT_EQ(names_in(dir.path() / "elsewhere"), std::vector<std::string>{"sub"});
+    EXPECT_TRUE(names_in(dir.path() / "elsewhere/sub").empty());
+    std::filesystem::remove_all(dir.path() / "elsewhere");
+  }
 }
 
 TEST_F(WriteFileUnder, FailedWriteLeavesNothingBehind) {

@@ -1,8 +1,6 @@
 #include "workcopy/revision_move.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -10,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/json_access.h"
+#include "base/os/dir.h"
 #include "base/os/path.h"
 #include "spec/spec_file.h"
 
@@ -49,73 +48,70 @@ Status remove_folder(const fs::path& path) {
   return {};
 }
 
-// Removes the regular files in `dir` that interrupted writes of one of
-// `names` left (all of them when `names` is null). Failures are ignored: a
-// file left now goes at the next run.
-void remove_temp_files(const fs::path& dir, const std::set<std::string>* names) {
+// Removes the regular files in `dir` that interrupted writes left.
+// Failures are ignored: a file left now goes at the next run.
+void remove_temp_files(const fs::path& dir) {
   if (!is_folder_not_link(dir)) return;
   std::error_code ec;
   std::vector<fs::path> found;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::optional<std::string> target = temp_file_target(path_to_utf8(it->path().filename()));
-    if (!target || (names && !names->count(*target))) continue;
+    if (!temp_file_target(path_to_utf8(it->path().filename()))) continue;
     std::error_code kind;
     if (it->symlink_status(kind).type() == fs::file_type::regular) found.push_back(it->path());
   }
   for (const fs::path& file : found) fs::remove(file, ec);
 }
 
-// The folder `relative` ("" for the root itself) below the root when every
-// folder on the way is one and none is a link.
-std::optional<fs::path> real_folder_below(const fs::path& root, std::string_view relative) {
-  fs::path dir = root;
-  size_t start = 0;
-  while (start < relative.size()) {
-    size_t slash = relative.find('/', start);
-    if (slash == std::string_view::npos) slash = relative.size();
-    dir /= std::string(relative.substr(start, slash - start));
-    if (!is_folder_not_link(dir)) return std::nullopt;
-    start = slash + 1;
-  }
-  return dir;
-}
-
-// What an interrupted run left beside the tree files of the move.
-void remove_tree_temp_files(const fs::path& root, const RevisionMove& move) {
-  std::map<std::string, std::set<std::string>> by_folder;
-  for (const std::string& path : move.changed_paths()) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) by_folder[""].insert(path);
-    else by_folder[path.substr(0, slash)].insert(path.substr(slash + 1));
-  }
-  for (const auto& [folder, names] : by_folder)
-    if (std::optional<fs::path> dir = real_folder_below(root, folder)) remove_temp_files(*dir, &names);
-}
-
 // A staged copy or temporary file left where no move is recorded.
 void remove_leftovers(const fs::path& root) {
   if (!is_folder_not_link(root / kMetaDir)) return;
   (void)remove_folder(root / kStagedDir);
-  remove_temp_files(root / kMetaDir, nullptr);
+  remove_temp_files(root / kMetaDir);
 }
 
 // ---- The record
 
 std::string_view command_name(MoveCommand command) { return command == MoveCommand::pull ? "spec pull" : "rebase"; }
 
+// What becomes of each tree file of the move, in path order: removed
+// (`text` null, `from_revision` false), the revision's text, or a text of
+// its own.
+struct TreeFileFate {
+  std::string_view path;
+  bool from_revision = false;
+  const std::string* text = nullptr;
+};
+
+std::vector<TreeFileFate> tree_file_fates(const RevisionMove& move) {
+  std::vector<TreeFileFate> fates;
+  fates.reserve(move.removed.size() + move.from_revision.size() + move.texts.size());
+  for (const std::string& path : move.removed) fates.push_back({path});
+  for (const std::string& path : move.from_revision) fates.push_back({path, true});
+  for (const auto& [path, text] : move.texts) fates.push_back({path, false, &text});
+  std::sort(fates.begin(), fates.end(), [](const TreeFileFate& a, const TreeFileFate& b) { return a.path < b.path; });
+  return fates;
+}
+
+// The record as compact JSON, members in byte order. Written piece by
+// piece rather than built as one value: a pull names every file of the
+// revision.
 std::string record_text(const RevisionMove& move) {
-  Json files = Json::object();
-  for (const std::string& path : move.removed) files[path] = nullptr;
-  for (const std::string& path : move.from_revision) files[path] = true;
-  for (const auto& [path, text] : move.texts) files[path] = text;
   Json base = {{"revision", move.base.revision}};
   if (move.base.change_set) base["change_set"] = change_set_ref_to_json(*move.base.change_set);
-  Json record = {{"base", std::move(base)},
-                 {"command", command_name(move.command)},
-                 {"conflicts", move.conflicts},
-                 {"files", std::move(files)}};
-  if (move.from) record["from"] = *move.from;
-  return json::dump(record) + "\n";
+  std::string out = fmt::format(R"({{"base":{},"command":{},"conflicts":{},"files":{{)", json::dump(base),
+                                json::dump(Json(command_name(move.command))), json::dump(Json(move.conflicts)));
+  bool first = true;
+  for (const TreeFileFate& fate : tree_file_fates(move)) {
+    if (!first) out += ',';
+    first = false;
+    out += json::dump(Json(fate.path));
+    out += ':';
+    out += fate.text ? json::dump(Json(*fate.text)) : fate.from_revision ? "true" : "null";
+  }
+  out += '}';
+  if (move.from) out += fmt::format(R"(,"from":{})", *move.from);
+  out += "}\n";
+  return out;
 }
 
 Result<std::string> record_path(const Json& value, std::string_view where) {
@@ -175,12 +171,13 @@ Status finish_move(const fs::path& root, const RevisionMove& move, const SpecFil
     TRY(step(hook, "remove " + path));
     TRY(remove_tree_file(root, path));
   }
-  std::map<std::string_view, const std::string*> writes;
-  for (const std::string& path : move.from_revision) writes.emplace(path, &revision->at(path));
-  for (const auto& [path, text] : move.texts) writes.emplace(path, &text);
-  for (const auto& [path, text] : writes) {
-    TRY(step(hook, fmt::format("write {}", path)));
-    TRY(write_file_creating_dirs(root, path, *text));
+  // Created in place, with no temporary file: a write cut short is done
+  // again by the next run, which the record makes finish the move.
+  FileTreeWriter tree = TRY(FileTreeWriter::open(root));
+  for (const TreeFileFate& fate : tree_file_fates(move)) {
+    if (!fate.text && !fate.from_revision) continue;
+    TRY(step(hook, fmt::format("write {}", fate.path)));
+    TRY(tree.write(fate.path, fate.text ? *fate.text : revision->at(std::string(fate.path))));
   }
 
   if (!swapped) {
@@ -197,7 +194,7 @@ Status finish_move(const fs::path& root, const RevisionMove& move, const SpecFil
   std::error_code ec;
   fs::remove(root / kRecord, ec);
   if (ec) return Error::from_errno(ec.value()).context("removing " + display(root / kRecord));
-  remove_temp_files(root / kMetaDir, nullptr);
+  remove_temp_files(root / kMetaDir);
   return {};
 }
 
@@ -233,11 +230,15 @@ Status apply_revision_move(const fs::path& root, const RevisionMove& move, const
   // Steps 1 and 2. Until the record is written nothing the user sees has
   // changed, so a failure here takes the staged copy away again.
   auto stage_and_record = [&]() -> Status {
-    fs::create_directories(root / kStagedDir, ec);
-    if (ec) return Error::from_errno(ec.value()).context("writing " + display(root / kStagedDir));
+    // A folder made afresh, so each staged file is simply created: until
+    // the record is written, a file cut short is thrown away with the rest.
+    fs::create_directories(root / kMetaDir, ec);
+    if (ec) return Error::from_errno(ec.value()).context("writing " + display(root / kMetaDir));
+    TRY(os::make_directory(root / kStagedDir, 0777).context("writing " + display(root / kStagedDir)));
+    FileTreeWriter staged = TRY(FileTreeWriter::open(root / kStagedDir));
     for (const auto& [path, text] : revision) {
       TRY(step(hook, "stage " + path));
-      TRY(write_file_creating_dirs(root, fmt::format("{}/{}", kStagedDir, path), text));
+      TRY(staged.write(path, text));
     }
     TRY(step(hook, "record the move"));
     return write_file_under(root, kRecord, record_text(move), true);
@@ -267,7 +268,6 @@ Result<std::optional<RevisionMove>> finish_recorded_move(const fs::path& root, c
     return move;
   }
   TRY(check_meta_dir(root));
-  remove_tree_temp_files(root, *move);
   TRY(finish_move(root, *move, nullptr, hook));
   return move;
 }

@@ -8,8 +8,10 @@
 //   2. the move is recorded in `.quillmesh/pending.json` (written whole and
 //      flushed): the revision, what base.json will hold and what becomes of
 //      each tree file;
-//   3. the tree files are removed and written, the staged copy replaces the
-//      base copy, base.json is written;
+//   3. the tree files are removed and written (each created once in its
+//      place, with no temporary file: one cut short is written again when
+//      the move is finished), the staged copy is renamed over the base
+//      copy, base.json is written;
 //   4. the record is removed.
 // Every action of step 3 can be done again with the same result, so while
 // the record exists, the move is finished by doing step 3 again from the

@@ -116,16 +116,17 @@ TEST_F(RevisionMoves, AnInterruptionAtAnyStepIsFinishedByTheNextRun) {
       const auto before = state_of(root());
       size_t seen = 0;
       std::string failed_step;
-      // The failure stands for a crash: what a write cut short leaves
-      // beside its target is planted as it would be.
+      // The failure stands for a crash: what a write cut short leaves is
+      // planted as it would be: a tree file gone (after the old one was
+      // removed) or only begun, in its place; base.json's first bytes
+      // beside it.
       MoveStepHook hook = [&](std::string_view what) -> Status {
         if (seen++ != fail_at) return {};
         failed_step = what;
         if (what.starts_with("write ")) {
-          std::string path(what.substr(6));
-          size_t slash = path.rfind('/');
-          std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-          dir.write("wc/" + folder + "." + path.substr(folder.size()) + ".0123456789ab.tmp", "part");
+          const fs::path file = root() / std::string(what.substr(6));
+          if (fail_at % 2) fs::remove(file);
+          else dir.write("wc/" + std::string(what.substr(6)), "part");
         }
         if (what == "base.json") dir.write("wc/.quillmesh/.base.json.0123456789ab.tmp", "part");
         return Error("disk full");

@@ -185,12 +185,12 @@ Result<std::optional<PendingDir>> open_scan_root(const fs::path& dir) {
   return std::optional<PendingDir>(PendingDir{std::move(top), dir, ""});
 }
 
-}  // namespace
-
-Result<SpecFiles> scan_working_copy_files(const fs::path& dir) {
-  SpecFiles files;
+// Calls `each(folder, name, spec path)` for every spec file the scans take
+// below `dir`: nothing when it is not a directory.
+template <class Each>
+Status walk_spec_files(const fs::path& dir, Each each) {
   std::optional<PendingDir> top = TRY(open_scan_root(dir));
-  if (!top) return files;
+  if (!top) return {};
   std::vector<PendingDir> stack;
   stack.push_back(std::move(*top));
   while (!stack.empty()) {
@@ -207,14 +207,36 @@ Result<SpecFiles> scan_working_copy_files(const fs::path& dir) {
     }
     for (const std::string& name : entries.files) {
       std::string spec_path = current.relative + lossy_utf8(name);
-      if (!spec::is_valid_spec_path(spec_path)) continue;
-      const fs::path shown = current.path / path_from_utf8(name);
-      std::string text;
-      TRY(read_spec_file_into(current.dir, name, shown, text));
-      TRY(require_utf8(text, shown));
-      files.insert_or_assign(std::move(spec_path), std::move(text));
+      if (spec::is_valid_spec_path(spec_path)) TRY(each(current, name, std::move(spec_path)));
     }
   }
+  return {};
+}
+
+// The paths scan_working_copy_files would give, without reading a file.
+Result<std::vector<std::string>> spec_paths_below(const fs::path& dir) {
+  std::vector<std::string> paths;
+  TRY(walk_spec_files(dir, [&](const PendingDir&, const std::string&, std::string spec_path) -> Status {
+    paths.push_back(std::move(spec_path));
+    return {};
+  }));
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());  // names that were not UTF-8 may meet
+  return paths;
+}
+
+}  // namespace
+
+Result<SpecFiles> scan_working_copy_files(const fs::path& dir) {
+  SpecFiles files;
+  TRY(walk_spec_files(dir, [&](const PendingDir& folder, const std::string& name, std::string spec_path) -> Status {
+    const fs::path shown = folder.path / path_from_utf8(name);
+    std::string text;
+    TRY(read_spec_file_into(folder.dir, name, shown, text));
+    TRY(require_utf8(text, shown));
+    files.insert_or_assign(std::move(spec_path), std::move(text));
+    return {};
+  }));
   return files;
 }
 
@@ -579,8 +601,9 @@ Result<WorkingCopy> write_pulled_tree(const fs::path& dir, int64_t revision, con
   RevisionMove move;
   move.command = MoveCommand::pull;
   move.base = BaseInfo{revision, std::move(change_set)};
-  for (const auto& [path, text] : TRY(scan_working_copy_files(dir / kBaseDir)))
-    if (!files.count(path)) move.removed.push_back(path);
+  for (std::string& path : TRY(spec_paths_below(dir / kBaseDir)))
+    if (!files.count(path)) move.removed.push_back(std::move(path));
+  move.from_revision.reserve(files.size());
   for (const auto& [path, text] : files) move.from_revision.push_back(path);
   TRY(apply_revision_move(dir, move, files));
   return WorkingCopy{dir, std::move(move.base)};
