@@ -61,10 +61,10 @@ TEST_F(WindowsEnroll, AlloyBootstrapAndServiceArgumentsInTheRegistry) {
   server.enqueue("POST", "/agent/v1/alloy/enroll", FakeReply::json(200, answer));
   auto r = enroll({"alloy", "--hostname", "win-1"});
   ASSERT_EQ(r.code, 0) << r.err;
-  // reg's own message comes first, on the same standard output.
-  EXPECT_TRUE(r.out.ends_with("enrolled win-1 as i-7; wrote C:\\ProgramData\\Quillmesh\\alloy\\quillmesh.alloy\n"
-                              "next: Restart-Service Alloy\n"))
-      << r.out;
+  // reg's own success line is not shown.
+  EXPECT_EQ(r.out, "enrolled win-1 as i-7; wrote C:\\ProgramData\\Quillmesh\\alloy\\quillmesh.alloy\n"
+                   "next: Restart-Service Alloy\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(*read_file(kAlloyBootstrap), "remotecfg {}\n");
 
   auto query = reg({"query", kAlloyKey, "/v", "Arguments"});
@@ -82,9 +82,8 @@ TEST_F(WindowsEnroll, AlloyBootstrapAndServiceArgumentsInTheRegistry) {
   server.enqueue("POST", "/agent/v1/alloy/enroll", FakeReply::json(200, answer));
   r = enroll({"alloy", "--hostname", "win-1", "-o", "json"});
   ASSERT_EQ(r.code, 0) << r.err;
-  size_t brace = r.out.find('{');
-  ASSERT_NE(brace, std::string::npos) << r.out;
-  EXPECT_EQ(json::parse(r.out.substr(brace)), answer);
+  EXPECT_EQ(json::parse(r.out), answer) << r.out;  // the answer alone
+  EXPECT_EQ(r.err, "");
   query = reg({"query", kAlloyKey, "/v", "Arguments"});
   EXPECT_NE(query.out.find("--storage.path=C:/ProgramData/Quillmesh/alloy/data"), std::string::npos) << query.out;
   EXPECT_EQ(query.out.find("--a"), std::string::npos) << query.out;
@@ -98,6 +97,21 @@ TEST_F(WindowsEnroll, AlloyBootstrapAndServiceArgumentsInTheRegistry) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "error: the enrollment response's flags hold \"\\0\"\n");
   EXPECT_FALSE(fs::exists(kAlloyBootstrap));
+
+  // reg refuses a value with an empty string inside: its own message says
+  // why, on standard error, before the error.
+  answer["flags"] = {"", ""};
+  server.enqueue("POST", "/agent/v1/alloy/enroll", FakeReply::json(200, answer));
+  r = enroll({"alloy", "--hostname", "win-1", "-o", "json"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string failure =
+      "error: could not set HKLM\\Software\\GrafanaLabs\\Alloy Arguments (run as administrator, with Alloy installed)\n";
+  ASSERT_TRUE(r.err.ends_with(failure)) << r.err;
+  const std::string said = r.err.substr(0, r.err.size() - failure.size());
+  EXPECT_TRUE(said.size() > 1 && said.ends_with("\n")) << r.err;
+  EXPECT_EQ(said.find('\r'), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(kAlloyBootstrap));
 
   // With --out only the bootstrap is written, where it is told.
   reg({"delete", kAlloyKey, "/v", "Arguments", "/f"});
