@@ -1,7 +1,8 @@
 // What only the Windows build does, through the built quillctl.exe: the
 // Alloy service's layout and registry arguments, the enrollment facts of a
-// Windows machine, UTF-8 at the system's edge, configuration under the
-// profile folder, and output whose lines end in one line feed.
+// Windows machine, the exe's manifest, UTF-8 at the system's edge,
+// configuration under the profile folder, and output whose lines end in
+// one line feed.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -145,6 +146,26 @@ TEST_F(WindowsEnroll, TelegrafPropertyListNamesTheUsualBinary) {
   auto r = enroll({"telegraf", "--hostname", "h", "--out", "t.plist"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(home.read("t.plist").find("<string>/usr/local/bin/telegraf</string>"), std::string::npos);
+}
+
+// Wine does not hold programs to the 260-character limit, so what can be
+// checked here is that quillctl.exe carries its manifest where the loader
+// reads it, resource 1 of type RT_MANIFEST, declaring what it must.
+TEST(WindowsExe, CarriesItsApplicationManifest) {
+  const std::wstring exe = path_from_utf8(QM_QUILLCTL_PATH).wstring();
+  HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr) << GetLastError();
+  HGLOBAL loaded = LoadResource(module, found);
+  ASSERT_NE(loaded, nullptr);
+  const std::string manifest(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, found));
+  FreeLibrary(module);
+  for (const char* declared :
+       {"<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
+        "<requestedExecutionLevel level=\"asInvoker\"", "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"})
+    EXPECT_NE(manifest.find(declared), std::string::npos) << declared << "\n" << manifest;
+  EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos);
 }
 
 // Standard output is in binary mode: every line ends in one line feed.
