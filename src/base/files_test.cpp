@@ -54,6 +54,35 @@ TEST(PathText, NativeFormHasOneSeparator) {
 #endif
 }
 
+// Paths compare as the file system tells names apart: on Windows letter
+// case and the kind of separator do not count (the system's own case
+// mapping, beyond ASCII too, and one unit for one: "ß" is no "SS").
+TEST(PathText, SamePathAsTheFileSystemComparesNames) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool posix;
+    bool windows;
+  } cases[] = {
+      {"layers/a.toml", "layers/a.toml", true, true},
+      {"../in/x.conf", "..\\in\\x.conf", false, true},
+      {"C:\\Users\\ADA\\wc", "c:/users/ada/WC", false, true},
+      {"caf\xc3\xa9/\xc3\x84", "CAF\xc3\x89/\xc3\xa4", false, true},
+      {"stra\xc3\x9f" "e", "STRASSE", false, false},
+      {"x/y", "x//y", false, false},
+      {"a.toml", "a.toml ", false, false},
+  };
+  for (const auto& c : cases) {
+#ifdef _WIN32
+    const bool expected = c.windows;
+#else
+    const bool expected = c.posix;
+#endif
+    EXPECT_EQ(same_path_text(c.a, c.b), expected) << c.a << " " << c.b;
+    EXPECT_EQ(same_path_component(path_from_utf8(c.a), path_from_utf8(c.b)), expected) << c.a << " " << c.b;
+  }
+}
+
 TEST(ReadFile, MissingFileNamesThePath) {
   auto r = read_file("/nonexistent/x.toml");
   ASSERT_FALSE(r);

@@ -495,13 +495,14 @@ std::string join_components(fs::path::const_iterator it, fs::path::const_iterato
 }
 
 // The components of `path` after those of `base`; none when it does not
-// begin with them.
+// begin with them. Components compare as the file system compares names:
+// on Windows C:\Users\ADA\wc names the folder C:\Users\ada\wc.
 std::optional<fs::path::const_iterator> after_prefix(const fs::path& base, const fs::path& path) {
   auto b = base.begin();
   auto p = path.begin();
   for (; b != base.end(); ++b) {
     if (b->empty()) continue;
-    if (p == path.end() || *p != *b) return std::nullopt;
+    if (p == path.end() || !same_path_component(*p, *b)) return std::nullopt;
     ++p;
   }
   return p;

@@ -317,6 +317,18 @@ TEST(SpecPathInWorkingCopy, Lexical) {
     auto r = spec_path_in_working_copy(wc, c.cwd, c.arg);
     EXPECT_EQ(r ? *r : r.error().chain(), c.expected) << c.cwd << " " << c.arg;
   }
+
+  // A path typed with other letter case names the same folder where names
+  // ignore case (Windows), and another one elsewhere.
+  WorkingCopy home{path_from_utf8("/Users/ada/wc"), {1, std::nullopt}};
+  for (const char* typed : {"/Users/ADA/wc/layers/a.toml", "/users/ada/WC/layers/a.toml"}) {
+    auto r = spec_path_in_working_copy(home, "/Users/ada/wc", typed);
+#ifdef _WIN32
+    EXPECT_EQ(r ? *r : r.error().chain(), "layers/a.toml") << typed;
+#else
+    EXPECT_FALSE(r.ok()) << typed;
+#endif
+  }
   EXPECT_EQ(relative_spec_path("/a/b", "/a/b/c/d.toml"), "c/d.toml");
   EXPECT_EQ(relative_spec_path("/a/b", "/x/d.toml"), "/x/d.toml");
 }

@@ -135,6 +135,51 @@ TEST_F(ImportRun, EveryConverterWritesItsLayersAndReportsThem) {
   EXPECT_NE(web->find("tier"), std::string::npos) << *web;
 }
 
+// A file found below an imported directory is named by its path there,
+// "/" between parts, on every platform alike (the layers are read on every
+// platform); a file given alone by the path as typed.
+TEST_F(ImportRun, FilesOfADirectoryAreNamedByTheirPathsThere) {
+  home.write("in/tg/telegraf.conf", "[[inputs.cpu]]\n");
+  home.write("in/tg/telegraf.d/snmp.conf", "[[inputs.snmp]]\n");
+  home.write("in/vec/vector.yaml", "sources: {in: {type: stdin}}\n");
+  home.write("in/vec/sinks/out.yaml", "type: console\ninputs: [in]\n");
+  home.write("in/fb/filebeat.yml", "filebeat.config.inputs.path: ${path.config}/inputs.d/*.yml\n");
+  home.write("in/fb/inputs.d/x.yml", "- {type: foo, id: x}\n");
+  home.write("wc/mine.alloy", "prometheus.exporter.unix \"node\" { }\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    std::map<std::string, std::string> recorded;  // layer file -> its source
+  } cases[] = {
+      {{"telegraf", "../in/tg"},
+       "telegraf.conf → layers/imported/telegraf.toml (1 instance(s))\n"
+       "telegraf.d/snmp.conf → layers/imported/snmp.toml (1 instance(s))\n",
+       {{"telegraf.toml", "telegraf.conf"}, {"snmp.toml", "telegraf.d/snmp.conf"}}},
+      {{"vector", "../in/vec/"},
+       "vector.yaml → layers/imported/vector.toml (1 instance(s))\n"
+       "vec.d → layers/imported/vec.toml (1 instance(s))\n",
+       {{"vector.toml", "vector.yaml"}, {"vec.toml", "vec.d"}}},
+      {{"filebeat", "../in/fb"},
+       "filebeat.yml → layers/imported/fb.toml (1 instance(s))\n"
+       "  warning: filebeat.yml: no output imported; attach a route to the layer\n"
+       "  warning: inputs.d/x.yml: input x: input type foo kept as is; Elastic Agent may not run it\n",
+       {{"fb.toml", "filebeat.yml"}}},
+      {{"alloy", "mine.alloy"}, "mine.alloy → layers/imported/mine.toml (1 instance(s))\n",
+       {{"mine.toml", "mine.alloy"}}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(wc / "layers");
+    auto r = run(c.args);
+    SCOPED_TRACE(c.args[0]);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    for (const auto& [file, source] : c.recorded) {
+      const std::string layer = home.read("wc/layers/imported/" + file);
+      EXPECT_NE(layer.find("description = \"Imported from " + source + "\"\n"), std::string::npos) << layer;
+    }
+  }
+}
+
 TEST_F(ImportRun, JsonItemsListPathsNeverTexts) {
   auto r = run({"--output", "json", "filebeat", "../in/filebeat.yml"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -234,7 +279,7 @@ TEST_F(ImportRun, AFailedImportPrintsTheWarningsGatheredBeforeIt) {
       {{"telegraf", "../in/t"},
        "warning: top-level \"extra\" is not imported\n"
        "warning: top-level \"other\" is not imported\n"
-       "error: " + test::shown_path("../in/t/b.conf") + ": no plugins, [agent] or [global_tags]\n"},
+       "error: b.conf: no plugins, [agent] or [global_tags]\n"},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);

@@ -27,12 +27,11 @@ TEST(TelegrafProbe, SideBySideWarningsAndFailures) {
   qm::Json run = parsed(r.out);
   ASSERT_EQ(run["items"].size(), 1u);
   EXPECT_EQ(run["items"][0]["path"], "layers/imported/telegraf.toml");
-  const std::string local = qm::test::shown_path("local/cpu.conf");
+  // The local files are named by their names in the local directory.
   EXPECT_EQ(run["items"][0]["warnings"],
-            (qm::Json{"inputs.cpu: inputs.cpu is also in the local directory (" + local +
-                          "); side by side, Telegraf runs both",
-                      "inputs.cpu.2: inputs.cpu is also in the local directory (" + local +
-                          "); side by side, Telegraf runs both"}));
+            (qm::Json{"inputs.cpu: inputs.cpu is also in the local directory (cpu.conf); side by side, Telegraf runs both",
+                      "inputs.cpu.2: inputs.cpu is also in the local directory (cpu.conf); side by side, Telegraf "
+                      "runs both"}));
 
   // A local directory that cannot be read fails like the imported one.
   r = run_probe({"import-telegraf", "--local", (dir.path() / "none").string(),
@@ -53,8 +52,7 @@ TEST(HieraProbe, FactsTrimmedAndImportWarningsApart) {
   qm::Json run = parsed(r.out);
   EXPECT_EQ(run["items"].size(), 1u);
   EXPECT_EQ(run["warnings"],
-            (qm::Json{qm::test::shown_path("data/roles/web.yaml") +
-                      ": %{Role} has no label key (use --fact Role=LABEL); skipped"}));
+            (qm::Json{"data/roles/web.yaml: %{Role} has no label key (use --fact Role=LABEL); skipped"}));
 
   r = run_probe({"import-hiera", "--fact", " Role = role ", dir.str()});
   ASSERT_EQ(r.code, 0) << r.err;

@@ -1,7 +1,8 @@
 // What only the Windows build does, through the built quillctl.exe: the
 // Alloy service's layout and registry arguments, the enrollment facts of a
-// Windows machine, UTF-8 at the system's edge, configuration under the
-// profile folder, and output whose lines end in one line feed.
+// Windows machine, the exe's manifest, UTF-8 at the system's edge,
+// configuration under the profile folder, and output whose lines end in
+// one line feed.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -61,10 +62,10 @@ TEST_F(WindowsEnroll, AlloyBootstrapAndServiceArgumentsInTheRegistry) {
   server.enqueue("POST", "/agent/v1/alloy/enroll", FakeReply::json(200, answer));
   auto r = enroll({"alloy", "--hostname", "win-1"});
   ASSERT_EQ(r.code, 0) << r.err;
-  // reg's own message comes first, on the same standard output.
-  EXPECT_TRUE(r.out.ends_with("enrolled win-1 as i-7; wrote C:\\ProgramData\\Quillmesh\\alloy\\quillmesh.alloy\n"
-                              "next: Restart-Service Alloy\n"))
-      << r.out;
+  // reg's own success line is not shown.
+  EXPECT_EQ(r.out, "enrolled win-1 as i-7; wrote C:\\ProgramData\\Quillmesh\\alloy\\quillmesh.alloy\n"
+                   "next: Restart-Service Alloy\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(*read_file(kAlloyBootstrap), "remotecfg {}\n");
 
   auto query = reg({"query", kAlloyKey, "/v", "Arguments"});
@@ -82,9 +83,8 @@ TEST_F(WindowsEnroll, AlloyBootstrapAndServiceArgumentsInTheRegistry) {
   server.enqueue("POST", "/agent/v1/alloy/enroll", FakeReply::json(200, answer));
   r = enroll({"alloy", "--hostname", "win-1", "-o", "json"});
   ASSERT_EQ(r.code, 0) << r.err;
-  size_t brace = r.out.find('{');
-  ASSERT_NE(brace, std::string::npos) << r.out;
-  EXPECT_EQ(json::parse(r.out.substr(brace)), answer);
+  EXPECT_EQ(json::parse(r.out), answer) << r.out;  // the answer alone
+  EXPECT_EQ(r.err, "");
   query = reg({"query", kAlloyKey, "/v", "Arguments"});
   EXPECT_NE(query.out.find("--storage.path=C:/ProgramData/Quillmesh/alloy/data"), std::string::npos) << query.out;
   EXPECT_EQ(query.out.find("--a"), std::string::npos) << query.out;
@@ -98,6 +98,21 @@ TEST_F(WindowsEnroll, AlloyBootstrapAndServiceArgumentsInTheRegistry) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "error: the enrollment response's flags hold \"\\0\"\n");
   EXPECT_FALSE(fs::exists(kAlloyBootstrap));
+
+  // reg refuses a value with an empty string inside: its own message says
+  // why, on standard error, before the error.
+  answer["flags"] = {"", ""};
+  server.enqueue("POST", "/agent/v1/alloy/enroll", FakeReply::json(200, answer));
+  r = enroll({"alloy", "--hostname", "win-1", "-o", "json"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string failure =
+      "error: could not set HKLM\\Software\\GrafanaLabs\\Alloy Arguments (run as administrator, with Alloy installed)\n";
+  ASSERT_TRUE(r.err.ends_with(failure)) << r.err;
+  const std::string said = r.err.substr(0, r.err.size() - failure.size());
+  EXPECT_TRUE(said.size() > 1 && said.ends_with("\n")) << r.err;
+  EXPECT_EQ(said.find('\r'), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(kAlloyBootstrap));
 
   // With --out only the bootstrap is written, where it is told.
   reg({"delete", kAlloyKey, "/v", "Arguments", "/f"});
@@ -131,6 +146,26 @@ TEST_F(WindowsEnroll, TelegrafPropertyListNamesTheUsualBinary) {
   auto r = enroll({"telegraf", "--hostname", "h", "--out", "t.plist"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(home.read("t.plist").find("<string>/usr/local/bin/telegraf</string>"), std::string::npos);
+}
+
+// Wine does not hold programs to the 260-character limit, so what can be
+// checked here is that quillctl.exe carries its manifest where the loader
+// reads it, resource 1 of type RT_MANIFEST, declaring what it must.
+TEST(WindowsExe, CarriesItsApplicationManifest) {
+  const std::wstring exe = path_from_utf8(QM_QUILLCTL_PATH).wstring();
+  HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr) << GetLastError();
+  HGLOBAL loaded = LoadResource(module, found);
+  ASSERT_NE(loaded, nullptr);
+  const std::string manifest(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, found));
+  FreeLibrary(module);
+  for (const char* declared :
+       {"<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
+        "<requestedExecutionLevel level=\"asInvoker\"", "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"})
+    EXPECT_NE(manifest.find(declared), std::string::npos) << declared << "\n" << manifest;
+  EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos);
 }
 
 // Standard output is in binary mode: every line ends in one line feed.

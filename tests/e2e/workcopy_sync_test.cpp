@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/os/path.h"
 #include "e2e/workcopy_fixture.h"
 #include "spec/spec_file.h"
 
@@ -154,6 +155,30 @@ TEST_F(WorkCopy, RestoreWritesOrRemovesEachFileInTurn) {
   auto none = run({"-o", "json", "restore", "--revision", "3"}, home.path() / "wc");
   EXPECT_EQ(none.out, "{\n  \"items\": []\n}\n");
   EXPECT_EQ(targets().size(), 3u);
+}
+
+// A path into the working copy typed with other letter case: the same
+// folder where names ignore case (Windows), another one elsewhere.
+TEST_F(WorkCopy, RestoreTakesAPathInOtherLetterCaseWhereNamesIgnoreIt) {
+  pull("wc", 5, TarBuilder().file("layers/a.toml", "a5\n").end());
+  home.write("wc/layers/a.toml", "edited\n");
+  server.route("GET", "/api/v1/spec/revisions/5/files",
+               [](const FakeRequest&) { return FakeReply::text(200, "a5\n"); });
+  std::string typed = path_to_utf8(home.path() / "WC" / "layers" / "a.toml");
+#ifdef _WIN32
+  if (typed.size() > 1 && typed[1] == ':') typed[0] ^= 0x20;  // the drive letter too: c: for C:
+#endif
+  auto r = run({"restore", "--revision", "5", typed}, home.path() / "wc");
+#ifdef _WIN32
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "restored layers/a.toml from r5\n");
+  EXPECT_EQ(home.read("wc/layers/a.toml"), "a5\n");
+#else
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: " + test::shown_path(path_from_utf8(typed)) + " is outside the working copy " +
+                       test::shown_path(home.path() / "wc") + "\n");
+  EXPECT_EQ(home.read("wc/layers/a.toml"), "edited\n");
+#endif
 }
 
 TEST_F(WorkCopy, RestoreFailures) {

@@ -30,6 +30,25 @@ std::string path_to_native_utf8(const std::filesystem::path& path) {
   return text;
 }
 
+namespace {
+
+bool same_wide_path(std::wstring a, std::wstring b) {
+  std::replace(a.begin(), a.end(), L'/', L'\\');
+  std::replace(b.begin(), b.end(), L'/', L'\\');
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+}  // namespace
+
+bool same_path_text(std::string_view a, std::string_view b) {
+  return same_wide_path(os::wide_from_utf8(a), os::wide_from_utf8(b));
+}
+
+bool same_path_component(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return same_wide_path(a.native(), b.native());
+}
+
 std::optional<std::filesystem::path> lexically_absolute(const std::filesystem::path& path) {
   if (path.empty()) return std::nullopt;
   // GetFullPathNameW works on the text alone: it puts the current folder or
@@ -55,6 +74,12 @@ std::string path_to_utf8(const std::filesystem::path& path) { return path.string
 std::string path_to_generic_utf8(const std::filesystem::path& path) { return path.generic_string(); }
 
 std::string path_to_native_utf8(const std::filesystem::path& path) { return path.string(); }
+
+bool same_path_text(std::string_view a, std::string_view b) { return a == b; }
+
+bool same_path_component(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return a.native() == b.native();
+}
 
 std::optional<std::filesystem::path> lexically_absolute(const std::filesystem::path& path) {
   if (path.empty()) return std::nullopt;

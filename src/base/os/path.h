@@ -38,6 +38,15 @@ std::string path_to_generic_utf8(const std::filesystem::path& path);
 // joined from.
 std::string path_to_native_utf8(const std::filesystem::path& path);
 
+// Whether two paths written as text name one file as the file system tells
+// names apart, on the text alone (nothing is resolved or made absolute):
+// byte for byte on POSIX systems; on Windows "/" and "\\" are one
+// separator and letter case does not count, by the system's own comparison
+// (ordinal, ignoring case, as NTFS compares names).
+bool same_path_text(std::string_view a, std::string_view b);
+// The same for two components of paths ("C:", "\\", "Users"...).
+bool same_path_component(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The path made absolute without touching the file system (no link is
 // resolved, the file need not exist): joined to the current directory when
 // relative, "." components dropped. On Windows ".." components are folded

@@ -285,22 +285,15 @@ std::vector<std::string> host_program_plugins(const ImportedFile& layer,
 namespace {
 
 // Overwriting a layer is what a second run of one import wants; a layer
-// that records another source (a second host's telegraf.conf under the
-// same name) is another matter: its instances are lost, and its Secret
-// files stay behind. The user hears of it before the file is replaced.
-// Whether two recorded sources name one file: on Windows "/" and "\\" are
-// one separator, so a layer imported on Linux ("../in/x.conf") and imported
-// again on Windows ("..\\in\\x.conf") is the same source.
-bool same_source(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const bool separators = kPathSeparators.find(a[i]) != std::string_view::npos &&
-                            kPathSeparators.find(b[i]) != std::string_view::npos;
-    if (!separators && a[i] != b[i]) return false;
-  }
-  return true;
-}
-
+// that records another source (a second host's telegraf.conf given by its
+// path, hostA/telegraf.conf then hostB/telegraf.conf) is another matter:
+// its instances are lost, and its Secret files stay behind. The user hears
+// of it before the file is replaced. Recorded sources are compared as the
+// file system compares paths: on Windows a layer imported on Linux
+// ("../in/x.conf") and imported again there as "..\\In\\x.conf" is the
+// same source. Files found below an imported directory are recorded by
+// their names there, alike for any directory: two hosts' directories
+// imported under one prefix cannot be told apart that way.
 void warn_replaced_source(CommandContext& ctx, const WorkingCopy& wc, const ImportedFile& layer) {
   const std::filesystem::path target = wc.root / layer.path;
   std::error_code ec;
@@ -312,7 +305,7 @@ void warn_replaced_source(CommandContext& ctx, const WorkingCopy& wc, const Impo
   Result<std::string> text = read_file(target);
   if (!text) return;
   std::optional<std::string> earlier = spec::imported_layer_source(*text);
-  if (!earlier || same_source(*earlier, layer.source)) return;
+  if (!earlier || same_path_text(*earlier, layer.source)) return;
   write_stderr_line(ctx, fmt::format("warning: {} was imported from {}; the import of {} replaces it "
                                      "(to keep both, import one of them with another --prefix)",
                                      layer.path, *earlier, layer.source));

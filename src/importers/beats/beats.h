@@ -31,7 +31,7 @@ std::string_view beat_name(BeatKind kind);
 inline constexpr int kBeatsMaxDepth = 128;
 
 struct ExternalInputFile {
-  std::string name;  // relative to the configuration's directory, for messages (native_separators)
+  std::string name;  // relative to the configuration's directory, "/" between parts, for messages
   std::string text;
 };
 
@@ -39,7 +39,7 @@ struct BeatsConfigFile {
   std::string name;  // the file's own name, for messages
   std::string text;
   std::vector<ExternalInputFile> external_inputs;
-  std::string shown;  // the file as reached from the typed path, for the layer's source; empty: name
+  std::string shown;  // a file given alone: the path as typed, for the layer's source; empty: name
 };
 
 struct BeatsRoute {
@@ -55,8 +55,8 @@ struct BeatsFileResult {
 
 // The whole import of a file or a directory: one layer, whose further
 // files are the route and secret documents, and whose warnings are all
-// warnings of the import. Its source lists the files taken, each as
-// reached from the typed path.
+// warnings of the import. Its source lists the files taken by their names
+// in the directory, or is the path as typed when that names one file.
 Result<spec::ImportedFile> import_beats_config(BeatKind kind, const InputPath& input,
                                                const spec::ImportOptions& options);
 

@@ -96,9 +96,14 @@ InputsPattern inputs_pattern(std::string text, const fs::path& base) {
   return out;
 }
 
+// An external input file below the configuration's directory is named by
+// its path there with "/" between parts, so that one import names it alike
+// on every platform; one elsewhere by its whole path, as the system shows
+// it.
 std::string relative_name(const fs::path& file, const fs::path& base) {
   fs::path rel = file.lexically_relative(base);
-  return lossy_utf8(path_to_native_utf8(rel.empty() || *rel.begin() == ".." ? file : rel));
+  if (rel.empty() || *rel.begin() == "..") return lossy_utf8(path_to_native_utf8(file));
+  return lossy_utf8(path_to_generic_utf8(rel));
 }
 
 Result<std::vector<ExternalInputFile>> read_external_inputs(std::string_view text,
@@ -205,9 +210,7 @@ Result<spec::ImportedFile> import_beats_config(BeatKind kind, const InputPath& i
     if (text.find(beat + ".") == std::string::npos && text.find(beat + ":") == std::string::npos)
       continue;
     std::vector<ExternalInputFile> external = TRY(read_external_inputs(text, base));
-    std::string name = shown_name(candidate);
-    std::string shown = single ? input.shown() : input.shown(name);
-    taken.push_back({std::move(name), std::move(text), std::move(external), std::move(shown)});
+    taken.push_back({shown_name(candidate), std::move(text), std::move(external), single ? input.shown() : ""});
   }
   if (taken.empty()) return Error("no " + beat + " config in " + input.shown());
   return write_elastic_agent_layer(kind, import_name, taken, options);

@@ -124,15 +124,17 @@ TEST(BeatsDiscovery, TakesTheFilesThatMentionTheBeat) {
 
   auto filebeat = import_beats_config(BeatKind::filebeat, {"conf", dir.path()}, kOptions);
   ASSERT_TRUE(filebeat.ok()) << filebeat.error().chain();
-  EXPECT_EQ(filebeat->source, test::shown_path("conf/comment.yaml") + ", " + test::shown_path("conf/filebeat.yml"));
+  // The files of a directory are named by their names there.
+  EXPECT_EQ(filebeat->source, "comment.yaml, filebeat.yml");
   EXPECT_EQ(filebeat->path,
             "layers/imported/" + spec::sanitize_import_id(dir.path().filename().string(), "") + ".toml");
   EXPECT_EQ(filebeat->instances, (std::vector<std::string>{"inputs.comment-x", "inputs.filebeat-x"}));
   auto winlogbeat = import_beats_config(BeatKind::winlogbeat, {"conf", dir.path()}, kOptions);
   ASSERT_TRUE(winlogbeat.ok()) << winlogbeat.error().chain();
-  EXPECT_EQ(winlogbeat->source, test::shown_path("conf/winlogbeat.yml"));
+  EXPECT_EQ(winlogbeat->source, "winlogbeat.yml");
 
-  // A file given by name is read whatever its extension; its stem names the layer.
+  // A file given by name is read whatever its extension; its stem names
+  // the layer, and the path as typed its source.
   auto upper = import_beats_config(BeatKind::filebeat, {"conf/UPPER.YML", dir.path() / "UPPER.YML"}, kOptions);
   ASSERT_TRUE(upper.ok()) << upper.error().chain();
   EXPECT_EQ(upper->source, test::shown_path("conf/UPPER.YML"));
@@ -162,14 +164,14 @@ TEST(BeatsDiscovery, ReadsExternalInputFiles) {
   auto file = import_beats_config(BeatKind::filebeat, dir.str(), kOptions);
   ASSERT_TRUE(file.ok()) << file.error().chain();
   EXPECT_EQ(file->instances, (std::vector<std::string>{"inputs.a", "inputs.a2", "inputs.b"}));
-  EXPECT_EQ(file->warnings,
-            std::vector<std::string>{test::shown_path("inputs.d/d.yml") + ": not a list of inputs; skipped"});
+  // Named by their paths below the configuration's directory, with "/" on
+  // every platform.
+  EXPECT_EQ(file->warnings, std::vector<std::string>{"inputs.d/d.yml: not a list of inputs; skipped"});
 
   // A file named but unreadable as YAML fails under its relative name;
   // a directory that is not there reports the inputs as not imported.
   dir.write("inputs.d/a.yml", "- [\n");
-  EXPECT_TRUE(import_error(BeatKind::filebeat, dir.str()).starts_with(test::shown_path("inputs.d/a.yml") +
-                                                                       ": not valid YAML: "));
+  EXPECT_TRUE(import_error(BeatKind::filebeat, dir.str()).starts_with("inputs.d/a.yml: not valid YAML: "));
   dir.write("filebeat.yml",
             "filebeat.config.inputs.path: nowhere/*.yml\nfilebeat.inputs: [{type: tcp, id: t}]\n");
   auto nowhere = import_beats_config(BeatKind::filebeat, dir.str(), kOptions);

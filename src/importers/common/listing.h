@@ -31,11 +31,14 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // A regular file, symbolic links followed; false for anything unreadable.
 bool is_regular_file(const std::filesystem::path& path);
 
-// A path from the command line, in two forms. Every path an import
-// records or reports (a layer's source, its messages) is made from
-// `typed`, the path as the user wrote it, so that the same import gives
-// the same layers on any machine; `read`, the same path joined to the
-// current directory, is only ever opened.
+// A path from the command line, in two forms. What an import records or
+// reports about it (the source of a layer made from a file given alone,
+// the messages about local files) is made from `typed`, the path as the
+// user wrote it, so that the same import gives the same layers on any
+// machine; `read`, the same path joined to the current directory, is only
+// ever opened. A file found below a directory given this way is named, as
+// a source, by its path there with "/" between parts on every platform
+// (telegraf.d/inputs.conf), since every platform reads the layers.
 struct InputPath {
   std::filesystem::path typed;
   std::filesystem::path read;

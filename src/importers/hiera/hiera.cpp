@@ -53,25 +53,37 @@ Result<Json> read_one_yaml_document(std::string_view text, const std::string& wh
   return std::move(read->value);
 }
 
-// The data directory as the user reads it: relative to the import
-// directory when it lies below it, else as reached from the typed path,
-// or whole when written as an absolute path.
-std::string shown_data_dir(const InputPath& dir, const std::string& written) {
+// The level's data directory as its files are named (HieraLevel): relative
+// to the import directory when it lies below it, else as reached from the
+// typed path, or whole when written as an absolute path.
+void set_data_dir_shown(HieraLevel& level, const InputPath& dir, const std::string& written) {
   fs::path p = path_from_utf8(written);
-  if (p.is_relative()) {
+  level.data_dir_below = false;
+  // On Windows "/srv/data" is relative to the drive alone: a whole path too.
+  if (p.is_relative() && !p.has_root_directory()) {
     fs::path normal = p.lexically_normal();
     if (!normal.empty() && *normal.begin() != "..") {
-      std::string s = lossy_utf8(path_to_native_utf8(normal));
-      while (s.size() > 1 && s.back() == kShownSeparator) s.pop_back();
-      return s;
+      std::string s = lossy_utf8(path_to_generic_utf8(normal));
+      while (s.size() > 1 && s.back() == '/') s.pop_back();
+      level.data_dir_shown = std::move(s);
+      level.data_dir_below = true;
+      return;
     }
-    return dir.shown(written);
+    level.data_dir_shown = dir.shown(written);
+    return;
   }
   std::error_code ec;
   fs::path base = fs::absolute(dir.read, ec).lexically_normal();
   fs::path relative = ec ? fs::path() : p.lexically_normal().lexically_relative(base);
-  if (!relative.empty() && *relative.begin() != "..") return shown_data_dir(dir, path_to_utf8(relative));
-  return lossy_utf8(path_to_native_utf8(p));
+  if (!relative.empty() && *relative.begin() != "..") return set_data_dir_shown(level, dir, path_to_utf8(relative));
+  level.data_dir_shown = lossy_utf8(path_to_native_utf8(p));
+}
+
+// A data file's name, from its path below the data directory ("/" between
+// parts).
+std::string data_file_name(const HieraLevel& level, const std::string& relative) {
+  if (!level.data_dir_below) return level.data_dir_shown + native_separators("/" + relative);
+  return level.data_dir_shown == "." ? relative : level.data_dir_shown + "/" + relative;
 }
 
 std::string first_found_warning(const std::string& key, size_t levels) {
@@ -204,7 +216,7 @@ Status import_hiera_levels(const InputPath& input, const HieraImportSettings& se
     const std::string* data_dir = string_member(entry, "datadir");
     const std::string& written_dir = data_dir ? *data_dir : default_data_dir;
     level.data_dir = dir / path_from_utf8(written_dir);
-    level.data_dir_shown = shown_data_dir(input, written_dir);
+    set_data_dir_shown(level, input, written_dir);
     for (const char* single : {"path", "glob"})
       if (const std::string* p = string_member(entry, single)) level.patterns.push_back(*p);
     for (const char* several : {"paths", "globs"}) {
@@ -229,8 +241,7 @@ Status import_hiera_levels(const InputPath& input, const HieraImportSettings& se
         if (!match_hiera_path(segments, texts[i], file.captures) || !taken.insert(texts[i]).second)
           continue;
         file.relative_path = texts[i];
-        file.display_name = level.data_dir_shown == "." ? native_separators(texts[i])
-                                                        : level.data_dir_shown + native_separators("/" + texts[i]);
+        file.display_name = data_file_name(level, texts[i]);
         std::string data_text = TRY(read_text_file(level.data_dir / candidates[i]));
         file.content = TRY(read_one_yaml_document(data_text, file.display_name));
         if (!file.content.is_object()) continue;

@@ -46,7 +46,12 @@ struct HieraLevel {
   std::string name;
   std::string id;
   std::filesystem::path data_dir;
-  std::string data_dir_shown;  // as relative to the import directory
+  // How the level's data files are named, in messages and as the sources of
+  // their layers: below the import directory by their path there, "/"
+  // between parts on every platform (data/nodes/a.yaml); elsewhere as local
+  // paths, as the system shows them. "." when it is the import directory.
+  std::string data_dir_shown;
+  bool data_dir_below = true;
   std::vector<std::string> patterns;
 };
 

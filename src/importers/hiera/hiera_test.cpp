@@ -55,10 +55,9 @@ TEST(HieraImport, LevelsLabelsAndPrecedence) {
   std::vector<std::string> got;
   for (const spec::ImportedFile& f : run->objects) got.push_back(f.source + " -> " + f.path);
   EXPECT_EQ(got, (std::vector<std::string>{
-                     test::shown_path("data/nodes/Web01.Example.com.yaml") +
-                         " -> layers/hiera/per-node-data/web01.example.com.toml",
-                     test::shown_path("data/nodes/__.yaml") + " -> layers/hiera/per-node-data/data.toml",
-                     test::shown_path("data/common.yml") + " -> layers/hiera/common/common.toml",
+                     "data/nodes/Web01.Example.com.yaml -> layers/hiera/per-node-data/web01.example.com.toml",
+                     "data/nodes/__.yaml -> layers/hiera/per-node-data/data.toml",
+                     "data/common.yml -> layers/hiera/common/common.toml",
                  }));
 
   Json web = layer_of(run->objects[0]);
@@ -83,8 +82,7 @@ TEST(HieraImport, LevelsLabelsAndPrecedence) {
 
   EXPECT_EQ(run->warnings,
             (std::vector<std::string>{
-                test::shown_path("data/roles/web.yaml") +
-                    ": %{Role} has no label key (use --fact Role=LABEL); skipped",
+                "data/roles/web.yaml: %{Role} has no label key (use --fact Role=LABEL); skipped",
                 "level \"Vault\": only yaml_data with path, paths, glob or globs is imported; skipped",
                 "level \"Site \\\"DC\\\"\": only yaml_data with path, paths, glob or globs is "
                 "imported; skipped",
@@ -131,7 +129,35 @@ TEST(HieraImport, DataDirectoryBeyondAscii) {
   auto run = import_hiera_hierarchy(dir.path(), {});
   ASSERT_TRUE(run.ok()) << run.error().chain();
   ASSERT_EQ(run->objects.size(), 1u);
-  EXPECT_EQ(run->objects[0].source, test::shown_path(path_from_utf8(data + "/common.yaml")));
+  EXPECT_EQ(run->objects[0].source, data + "/common.yaml");
+}
+
+// Data files below the imported directory are named by their path there,
+// "/" between parts on every platform, however the data directory is
+// written; elsewhere by their path as reached from the typed directory, a
+// local path with the platform's own separators.
+TEST(HieraImport, DataFilesAreNamedByTheirPathBelowTheImportedDirectory) {
+  test::TempDir dir;
+  dir.write("shared/common.yaml", "telegraf::interval: 1s\n");
+  dir.write("h/data/sub/common.yaml", "telegraf::interval: 2s\n");
+  const std::string below = path_to_utf8(dir.path() / "h" / "data" / "sub");
+  const struct {
+    std::string datadir;
+    std::string source;
+  } cases[] = {
+      {"data/sub", "data/sub/common.yaml"},
+      {"./data//sub/", "data/sub/common.yaml"},
+      {"'" + below + "'", "data/sub/common.yaml"},
+      {"../shared", test::shown_path("conf/h/../shared/common.yaml")},
+  };
+  for (const auto& c : cases) {
+    dir.write("h/hiera.yaml", "version: 5\ndefaults:\n  datadir: " + c.datadir +
+                                  "\nhierarchy:\n  - name: Common\n    path: common.yaml\n");
+    auto run = import_hiera_hierarchy({"conf/h", dir.path() / "h"}, {});
+    ASSERT_TRUE(run.ok()) << c.datadir << ": " << run.error().chain();
+    ASSERT_EQ(run->objects.size(), 1u);
+    EXPECT_EQ(run->objects[0].source, c.source) << c.datadir;
+  }
 }
 
 TEST(HieraImport, FirstFoundWarningOnlyForFirstFoundLookups) {
@@ -181,11 +207,11 @@ TEST(HieraImport, Errors) {
       {"version: 5\nhierarchy: []\n", nullptr, "hiera.yaml: no hierarchy"},
       {"version: 5\n", nullptr, "hiera.yaml: no hierarchy"},
       {"version: 5\nhierarchy: [{path: common.yaml}]\n", "",
-       test::shown_path("data/common.yaml") + ": not valid YAML: "},
+       "data/common.yaml: not valid YAML: "},
       {"version: 5\nhierarchy: [{path: common.yaml}]\n", "telegraf::outputs: {file: {files: ~}}\n",
        "not representable as TOML: "},
       {"version: 5\nhierarchy: [{path: common.yaml}]\n", "telegraf::inputs: {}\n",
-       test::shown_path("data/common.yaml") + ": no plugins, [agent] or [global_tags]"},
+       "data/common.yaml: no plugins, [agent] or [global_tags]"},
       {"version: 5\nhierarchy: [{path: common.yaml}]\n", "profile::x: 1\ntelegraf::agent: {}\n",
        "no data file of "},
   };

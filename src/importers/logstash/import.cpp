@@ -154,7 +154,7 @@ Result<std::vector<spec::ImportedFile>> import_logstash_pipeline(const InputPath
     for (const ListedFile& f : TRY(list_regular_files(path))) {
       if (f.name.ends_with('~')) continue;
       std::string text = TRY(read_text_file(f.path));
-      files.push_back(TRY(convert_logstash_plugins(registry, input.shown(f.name), text, options, escapes)));
+      files.push_back(TRY(convert_logstash_plugins(registry, f.name, text, options, escapes)));
     }
     if (files.empty()) return Error(input.shown() + ": no config files");
     // main.conf and main.cfg would both be written to main.toml.

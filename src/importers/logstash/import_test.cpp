@@ -128,8 +128,9 @@ TEST(LogstashImport, DirectoryFilesShareIdsAndOrder) {
   auto files = import_logstash_pipeline({"pipeline", dir.path()}, kOptions, false);
   ASSERT_TRUE(files.ok()) << files.error().chain();
   ASSERT_EQ(files->size(), 2u);
-  EXPECT_EQ((*files)[0].source, test::shown_path("pipeline/main.cfg"));
-  EXPECT_EQ((*files)[1].source, test::shown_path("pipeline/main.conf"));
+  // Named by their names in the directory, whatever it was typed as.
+  EXPECT_EQ((*files)[0].source, "main.cfg");
+  EXPECT_EQ((*files)[1].source, "main.conf");
   EXPECT_EQ((*files)[0].path, "layers/imported/main.toml");
   EXPECT_EQ((*files)[1].path, "layers/imported/main-2.toml");
   Json second = imported_instances((*files)[1]);
@@ -151,7 +152,7 @@ TEST(LogstashImport, Failures) {
     std::string path, error;
   } cases[] = {
       {"backup", "backup: no config files"},
-      {"comments", test::shown_path("comments/only.conf") + ": no plugins"},
+      {"comments", "only.conf: no plugins"},
       {"missing", "reading " + test::shown_path(dir.path() / "missing") + ": "},
   };
   for (const Case& c : cases) {
@@ -165,7 +166,7 @@ TEST(LogstashImport, Failures) {
   ASSERT_NE(pe, nullptr);
   EXPECT_EQ(pe->line, 2u);
   EXPECT_EQ(broken.error().chain(),
-            test::shown_path("broken/a.conf") + R"(: Expected one of "#", "{", [ \t\r\n] at line 2, column 12)");
+            R"(a.conf: Expected one of "#", "{", [ \t\r\n] at line 2, column 12)");
 }
 
 }  // namespace

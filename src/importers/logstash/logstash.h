@@ -38,8 +38,9 @@ Result<spec::ImportedFile> convert_logstash_plugins(LogstashIdRegistry& registry
                                                     const spec::ImportOptions& options,
                                                     bool escapes);
 
-// `escapes`: strings are read with config.support_escapes. Each file's
-// layer is named after the file as reached from the typed path.
+// `escapes`: strings are read with config.support_escapes. A single
+// file's layer is named after the path as typed, a directory's after each
+// file's name there.
 Result<std::vector<spec::ImportedFile>> import_logstash_pipeline(const InputPath& input,
                                                                  const spec::ImportOptions& options,
                                                                  bool escapes);

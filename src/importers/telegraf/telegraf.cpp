@@ -189,7 +189,7 @@ Result<std::vector<spec::ImportedFile>> read_telegraf_config_dir(const InputPath
   return spec::import_files([&](std::vector<spec::ImportedFile>& out) -> Status {
     for (const auto& [key, file] : list) {
       std::string text = TRY(read_text_file(file));
-      out.push_back(TRY(import_telegraf_file(key, text, options, single ? input.shown() : input.shown(key))));
+      out.push_back(TRY(import_telegraf_file(key, text, options, single ? input.shown() : std::string())));
     }
     spec::dedupe_imported_file_names(out);
     return {};

@@ -38,9 +38,9 @@ Result<spec::ImportedFile> import_telegraf_file(std::string_view key, std::strin
 
 // A file alone under its own name, or the *.conf files of a directory and
 // of its telegraf.d (one level each), in byte order of their keys such as
-// telegraf.d/inputs.conf; colliding layer paths get "-2". Each layer's
-// source is its file as reached from the typed path (conf/telegraf.d/
-// inputs.conf).
+// telegraf.d/inputs.conf; colliding layer paths get "-2". A file of a
+// directory is named by its key, "/" between parts on every platform (the
+// layers are read on every platform); a single file by the path as typed.
 Result<std::vector<spec::ImportedFile>> read_telegraf_config_dir(const InputPath& input,
                                                                  const spec::ImportOptions& options);
 

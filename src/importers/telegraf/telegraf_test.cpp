@@ -132,10 +132,6 @@ std::vector<std::string> sources(const std::vector<spec::ImportedFile>& files) {
   return out;
 }
 
-// An entry of `sources`: the source, a local path, with the platform's own
-// separators; the layer's path with "/".
-std::string source_to(const char* source, const char* path) { return test::shown_path(source) + " -> " + path; }
-
 TEST(TelegrafDirectory, ListsTheDirectoryAndTelegrafD) {
   test::TempDir dir;
   dir.write("telegraf.conf", "[agent]\n");
@@ -146,26 +142,29 @@ TEST(TelegrafDirectory, ListsTheDirectoryAndTelegrafD) {
                               "telegraf.d/deeper/b.conf"})
     dir.write(skipped, "not toml at all = = =");
 
-  // Sources are the files as reached from the path as typed; only reading
-  // goes through the path joined to the current directory.
-  auto files = read_telegraf_config_dir({"hostA/", dir.path()}, kOptions);
-  ASSERT_TRUE(files.ok()) << files.error().chain();
-  EXPECT_EQ(sources(*files),
-            (std::vector<std::string>{source_to("hostA/telegraf.conf", "layers/imported/telegraf.toml"),
-                                      source_to("hostA/telegraf.d/inputs.conf", "layers/imported/inputs.toml"),
-                                      source_to("hostA/telegraf.d/x.conf", "layers/imported/x.toml"),
-                                      source_to("hostA/x.conf", "layers/imported/x-2.toml")}));
+  // Files of a directory are named by their paths there, with "/" on every
+  // platform, whatever the directory was typed as; only reading goes
+  // through the path joined to the current directory.
+  for (const char* typed : {"hostA/", "../in/hostB"}) {
+    auto files = read_telegraf_config_dir({path_from_utf8(typed), dir.path()}, kOptions);
+    ASSERT_TRUE(files.ok()) << files.error().chain();
+    EXPECT_EQ(sources(*files), (std::vector<std::string>{"telegraf.conf -> layers/imported/telegraf.toml",
+                                                         "telegraf.d/inputs.conf -> layers/imported/inputs.toml",
+                                                         "telegraf.d/x.conf -> layers/imported/x.toml",
+                                                         "x.conf -> layers/imported/x-2.toml"}));
+  }
 
-  // The telegraf.d directory itself, and a single file of any extension.
+  // The telegraf.d directory itself, and a single file of any extension,
+  // named as typed (a local path, with the platform's own separators).
   auto inner = read_telegraf_config_dir({"telegraf.d", dir.path() / "telegraf.d"}, kOptions);
   ASSERT_TRUE(inner.ok());
-  EXPECT_EQ(sources(*inner),
-            (std::vector<std::string>{source_to("telegraf.d/inputs.conf", "layers/imported/inputs.toml"),
-                                      source_to("telegraf.d/x.conf", "layers/imported/x.toml")}));
+  EXPECT_EQ(sources(*inner), (std::vector<std::string>{"inputs.conf -> layers/imported/inputs.toml",
+                                                       "x.conf -> layers/imported/x.toml"}));
   dir.write("agent.toml", "[agent]\n");
   auto single = read_telegraf_config_dir({"../a/agent.toml", dir.path() / "agent.toml"}, kOptions);
   ASSERT_TRUE(single.ok());
-  EXPECT_EQ(sources(*single), std::vector<std::string>{source_to("../a/agent.toml", "layers/imported/agent.toml")});
+  EXPECT_EQ(sources(*single),
+            std::vector<std::string>{test::shown_path("../a/agent.toml") + " -> layers/imported/agent.toml"});
 }
 
 TEST(TelegrafDirectory, Failures) {

@@ -226,7 +226,7 @@ Result<std::vector<spec::ImportedFile>> import_vector_config(const InputPath& in
       return {};
     }
     for (const ListedFile& f : TRY(list_regular_files(path)))
-      if (is_vector_config_file(f.name)) files.push_back(TRY(load_and_convert(f.path, input.shown(f.name), options)));
+      if (is_vector_config_file(f.name)) files.push_back(TRY(load_and_convert(f.path, f.name, options)));
 
     // Each component directory holds one component per file, its id the
     // file's stem; together they make one more configuration.
@@ -237,9 +237,8 @@ Result<std::vector<spec::ImportedFile>> import_vector_config(const InputPath& in
       Json section = Json::object();
       for (const ListedFile& f : *listed) {
         if (!is_vector_config_file(f.name)) continue;
-        std::string shown = input.shown(std::string(dir) + "/" + f.name);
         std::string text = TRY(read_text_file(f.path));
-        section[std::string(file_stem(f.name))] = TRY(load_vector_config(shown, text));
+        section[std::string(file_stem(f.name))] = TRY(load_vector_config(std::string(dir) + "/" + f.name, text));
       }
       if (!section.empty()) combined[std::string(dir)] = std::move(section);
     }

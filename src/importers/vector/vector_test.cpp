@@ -141,7 +141,8 @@ TEST(VectorImport, Directories) {
   ASSERT_TRUE(imported.ok()) << imported.error().chain();
   const std::vector<spec::ImportedFile>& files = *imported;
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].source, test::shown_path("hostA/vector/vector.yaml"));
+  // Named by their paths in the directory, "/" on every platform.
+  EXPECT_EQ(files[0].source, "vector.yaml");
   EXPECT_EQ(files[0].path, "layers/imported/vector.toml");
   EXPECT_EQ(files[1].source, "vector.d");
   EXPECT_EQ(files[1].path, "layers/imported/vector-2.toml");
@@ -155,9 +156,9 @@ TEST(VectorImport, Directories) {
   struct Case {
     std::string path, error;
   } cases[] = {
-      {"empty", test::shown_path("empty/vector.yaml") + ": no components or global options"},
+      {"empty", "vector.yaml: no components or global options"},
       {"none", "no Vector config files in none"},
-      {"parts/", test::shown_path("parts/sinks/out.json") + ": not valid JSON: "},
+      {"parts/", "sinks/out.json: not valid JSON: "},
       {"missing", "reading " + test::shown_path(dir.path() / "missing") + ": "},
   };
   for (const Case& c : cases) {

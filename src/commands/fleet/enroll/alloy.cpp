@@ -7,6 +7,7 @@
 #include "base/os/child.h"
 #include "base/os/host.h"
 #include "base/os/path.h"
+#include "base/text.h"
 #include "commands/common.h"
 #include "commands/fleet/enroll/writers.h"
 
@@ -91,9 +92,15 @@ Status enroll_alloy_windows(CommandContext& ctx, const EnrollArgs& args, const E
     if (flag.find("\\0") != std::string::npos) return Error("the enrollment response's flags hold \"\\0\"");
   EnrollFiles files(ctx, args);
   TRY(files.write_service_file(path_from_utf8(kWindowsBootstrap), bootstrap));
-  int code = TRY(os::run_and_wait("reg", alloy_registry_arguments(flags)));
-  if (code != 0)
+  // reg says "The operation completed successfully." on standard output,
+  // where it would run into the report or the answer's JSON; its message
+  // is shown only when it failed, when it says why.
+  os::CapturedRun reg = TRY(os::run_and_capture("reg", alloy_registry_arguments(flags)));
+  if (reg.code != 0) {
+    std::string_view said = trim_end_white_space(reg.output);
+    if (!said.empty()) write_stderr_line(ctx, said);
     return Error(fmt::format("could not set {} Arguments (run as administrator, with Alloy installed)", kAlloyServiceKey));
+  }
   return report_written(ctx, answer, hostname, files, "Restart-Service Alloy");
 }
 
