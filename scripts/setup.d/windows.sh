@@ -3,21 +3,27 @@
 # --windows`, `scripts/build --windows`), built for x86_64-w64-mingw32 from
 # the Debian source packages of the release suite this machine runs, each
 # pinned to that suite's version:
-#   curl      libcurl with Schannel (the system's TLS and certificate chain
-#             verification; no OpenSSL in the Windows program), HTTP only
+#   openssl   TLS and X.509 for the program (under libcurl, and the PEM
+#             reading of the CA file and the client identity), and for the
+#             tests' fake API server and test CA
+#   curl      libcurl on that OpenSSL, HTTP only; its roots come from the
+#             system's root store (CURLSSLOPT_NATIVE_CA), it has no CA file
+#             and reads no OpenSSL configuration file
 #   re2       regular expressions with RE2 syntax
 #   libyaml   the YAML event parser
 #   fmt       formatting (compiled once: its header-only form triples the
 #             compile time of every file that formats)
-#   openssl   for the tests only: the fake API server's TLS and its test CA
 # GoogleTest is built from the sources Debian installs in /usr/src/googletest.
 # zlib comes from Debian's libz-mingw-w64-dev; nlohmann-json and toml++ are
 # the host's headers (header-only).
 #
 # Each library is installed into its own folder of the cache,
 #   ${XDG_CACHE_HOME:-~/.cache}/quillctl-build/windows/<package>-<version>,
-# never into the tree, and built only when that folder is missing. The list
-# of folders is written to build-windows/windows-prefixes for CMake.
+# never into the tree, and built only when that folder is missing. Two
+# folder names say more: OpenSSL's its default security level
+# (openssl-<version>-level2), curl's the OpenSSL it is built on
+# (curl-<version>-openssl-<version>). The list of folders is written to
+# build-windows/windows-prefixes for CMake.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 [ "${2:-}" = "--windows" ] || exit 0
@@ -93,8 +99,17 @@ cmake_install() {
   quietly cmake --install "$src/_build"
 }
 
+# On the OpenSSL of $openssl_prefix, named file by file since the toolchain
+# searches only below its own root (LIB_EAY and SSL_EAY are the names
+# CMake's FindOpenSSL gives the two libraries for MinGW). No CA bundle or
+# path is compiled in, and no OpenSSL configuration file is read: the
+# program trusts the system's root store and the CA file it is given,
+# nothing else found on the disk.
 build_curl() {
-  cmake_install "$1" "$2" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
+  cmake_install "$1" "$2" -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
+    -DOPENSSL_USE_STATIC_LIBS=ON -DOPENSSL_INCLUDE_DIR="$openssl_prefix/include" \
+    -DSSL_EAY="$openssl_prefix/lib/libssl.a" -DLIB_EAY="$openssl_prefix/lib/libcrypto.a" \
+    -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON \
     -DCURL_USE_GSSAPI=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_ZLIB=OFF -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON \
     -DENABLE_MANUAL=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_STATICLIB=ON \
@@ -122,13 +137,17 @@ build_fmt() {
   cmake_install "$1" "$2" -DFMT_TEST=OFF -DFMT_DOC=OFF -DFMT_INSTALL=ON
 }
 
+# Security level 2 by default, as Debian's own build of the package sets it
+# (debian-targets.patch): the Windows program refuses the short keys and
+# weak signatures the Linux one refuses.
 build_openssl() {
   local src="$1" prefix="$2"
   (
     cd "$src"
     quietly ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- --prefix="$prefix" \
       --libdir=lib no-shared no-tests no-engine no-dso no-module no-legacy \
-      no-comp no-ssl3 no-dtls no-srp no-ct no-ocsp no-cms no-ts no-capieng
+      no-comp no-ssl3 no-dtls no-srp no-ct no-ocsp no-cms no-ts no-capieng \
+      -DOPENSSL_TLS_SECURITY_LEVEL=2
     quietly make -j"$jobs" build_libs
     quietly make install_dev
   )
@@ -139,14 +158,15 @@ build_googletest() {
 }
 
 prefixes=()
-# Builds library $1 (source package $2 at version $3) unless its folder exists.
+# Builds library $1 (source package $2 at version $3) unless its folder, $4
+# or else <package>-<version>, exists; sets $prefix to that folder.
 provide() {
   local name="$1" package="$2" version="$3"
   if [ -z "$version" ]; then
     echo "setup: the Debian suite lists no $package source package" >&2
     exit 1
   fi
-  local prefix="$cache/$package-$version"
+  prefix="$cache/${4:-$package-$version}"
   prefixes+=("$prefix")
   [ -f "$prefix/.complete" ] && return
   echo "setup: building $package $version for Windows into $prefix" >&2
@@ -168,11 +188,14 @@ provide() {
   rm -rf "$work"
 }
 
-provide curl curl "$(source_version curl)"
+openssl_version="$(source_version openssl)"
+provide openssl openssl "$openssl_version" "openssl-$openssl_version-level2"
+openssl_prefix="$prefix"
+curl_version="$(source_version curl)"
+provide curl curl "$curl_version" "curl-$curl_version-openssl-$openssl_version"
 provide re2 re2 "$(source_version re2)"
 provide libyaml libyaml "$(source_version libyaml)"
 provide fmt fmtlib "$(source_version fmtlib)"
-provide openssl openssl "$(source_version openssl)"
 provide googletest googletest "$(dpkg-query -W -f='${Version}' googletest)"
 
 mkdir -p "$root/build-windows"

@@ -1,6 +1,5 @@
-// What a client trusts and who it is, read from PEM text. Linux builds hand
-// OpenSSL the parsed certificates; the Windows build hands Schannel (through
-// libcurl) a PEM bundle of the system's trusted roots and the extra ones.
+// What a client trusts and who it is, read from PEM text and handed to
+// libcurl's OpenSSL backend, the same in the Linux and the Windows build.
 #pragma once
 
 #include <optional>
@@ -9,12 +8,9 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <openssl/x509.h>
 
 #include "base/error.h"
-
-#ifndef _WIN32
-#include <openssl/x509.h>
-#endif
 
 namespace qm {
 
@@ -24,14 +20,9 @@ struct TlsMaterial {
   TlsMaterial& operator=(const TlsMaterial&) = delete;
   ~TlsMaterial();
 
-#ifdef _WIN32
-  // The extra roots, each as one PEM certificate block.
-  std::vector<std::string> extra_roots;
-#else
   std::vector<X509*> extra_roots;  // owned
   // Certificate chain and key as one PEM text, handed to libcurl in memory.
   std::optional<std::string> identity_pem;
-#endif
 };
 
 // Adds every certificate block of the PEM `text` to the extra roots, in

@@ -309,9 +309,7 @@ TEST_F(Tls, TrustsTheExtraCaBesideTheSystemStore) {
 }
 
 // A CA file that holds other authorities only adds no trust in the server:
-// the connection is refused before the request goes out. This case runs
-// under Wine too, where the extra roots are checked by the system's chain
-// engine while a server checked against the system store alone is not.
+// the connection is refused before the request goes out.
 TEST_F(Tls, AnExtraCaFileWithoutTheServersCaIsNotEnough) {
   FakeServer server(FakeTls::Server);
   auto ca = write("other.pem", pki.other_ca.cert);
@@ -319,6 +317,35 @@ TEST_F(Tls, AnExtraCaFileWithoutTheServersCaIsNotEnough) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().chain().starts_with("GET " + server.url() + "/api/v1/me: ")) << r.error().chain();
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The host of the URL must be named in the server's certificate: an IP
+// address by the certificate's IP entries, a name by its DNS entries. A
+// certificate from a trusted CA for another host is refused like an
+// untrusted one, before the request goes out.
+TEST_F(Tls, TheCertificateMustNameTheHostOfTheUrl) {
+  auto ca = write("ca.pem", pki.ca.cert);
+  struct Case {
+    FakeTls tls;
+    const char* host;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {FakeTls::Server, "127.0.0.1", true},
+      {FakeTls::Server, "localhost", true},
+      {FakeTls::ServerNamedElsewhere, "127.0.0.1", false},
+      {FakeTls::ServerNamedElsewhere, "localhost", false},
+  };
+  for (const Case& c : cases) {
+    FakeServer server(c.tls);
+    std::string url = "https://" + std::string(c.host) + ":" + std::to_string(server.port());
+    auto r = transport(url, "qmt_x", ca)->send(request(Method::Get, "/api/v1/me"));
+    EXPECT_EQ(r.ok(), c.accepted) << url << (r.ok() ? "" : ": " + r.error().chain());
+    if (!r.ok()) {
+      EXPECT_TRUE(r.error().has<UntrustedServer>()) << url << ": " << r.error().chain();
+    }
+    EXPECT_EQ(server.requests().size(), c.accepted ? 1u : 0u) << url;
+  }
 }
 
 // The CA file is read by the first request, not when the transport is
@@ -363,16 +390,9 @@ TEST_F(Tls, ClientIdentityForAgentEndpoints) {
     return api->send(r);
   };
   auto with_cert = agent_call(ClientIdentity{cert, key});
-#ifdef _WIN32
-  // Schannel takes no identity from PEM files: said before any request.
-  ASSERT_FALSE(with_cert.ok());
-  EXPECT_EQ(with_cert.error().chain(),
-            "the client certificate and key: a client certificate from PEM files is not supported by the Windows build");
-  EXPECT_TRUE(server.requests().empty());
-  return;
-#endif
   ASSERT_TRUE(with_cert.ok()) << with_cert.error().chain();
-  EXPECT_EQ(server.requests().size(), 1u);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].client_certificate, "quillctl test agent");
   EXPECT_FALSE(agent_call(std::nullopt).ok());
   // The management API's shared client has no identity either.
   EXPECT_FALSE(api->send(request(Method::Get, "/api/v1/me")).ok());

@@ -196,6 +196,7 @@ TEST_F(Enroll, ClientIdentityReachesAListenerThatDemandsIt) {
   EXPECT_EQ(r.out, "E=1\n");
   const std::vector<FakeRequest> requests = listener.requests();
   ASSERT_EQ(requests.size(), 2u);
+  for (const FakeRequest& request : requests) EXPECT_EQ(request.client_certificate, "quillctl test agent");
   EXPECT_EQ(json::parse(requests[1].body)["tls_cert"], test::shown_path(home.path() / "c.pem"));
   // Without the identity the listener turns the connection away.
   r = with({});

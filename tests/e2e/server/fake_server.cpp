@@ -103,9 +103,10 @@ auto with_pem(const std::string& pem, F read) {
 
 SSL_CTX* make_tls_context(FakeTls tls) {
   const TestPki& pki = test_pki();
+  const PemPair& own = tls == FakeTls::ServerNamedElsewhere ? pki.server_elsewhere : pki.server;
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  X509* cert = with_pem(pki.server.cert, [](BIO* b) { return PEM_read_bio_X509(b, nullptr, nullptr, nullptr); });
-  EVP_PKEY* key = with_pem(pki.server.key, [](BIO* b) { return PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr); });
+  X509* cert = with_pem(own.cert, [](BIO* b) { return PEM_read_bio_X509(b, nullptr, nullptr, nullptr); });
+  EVP_PKEY* key = with_pem(own.key, [](BIO* b) { return PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr); });
   if (!ctx || !cert || !key || SSL_CTX_use_certificate(ctx, cert) != 1 ||
       SSL_CTX_use_PrivateKey(ctx, key) != 1)
     throw std::runtime_error("fake server: TLS set-up failed");
@@ -205,6 +206,7 @@ struct FakeServer::State {
 
   void serve(Socket fd) {
     SSL* ssl = nullptr;
+    std::string client_certificate;
     if (ssl_ctx) {
       ssl = SSL_new(ssl_ctx);
       SSL_set_fd(ssl, static_cast<int>(fd));
@@ -212,6 +214,12 @@ struct FakeServer::State {
         SSL_free(ssl);
         ERR_clear_error();
         return;
+      }
+      if (X509* peer = SSL_get1_peer_certificate(ssl)) {
+        char name[256] = {};
+        X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, name, sizeof name);
+        client_certificate = name;
+        X509_free(peer);
       }
     }
     Stream stream(fd, ssl);
@@ -258,6 +266,7 @@ struct FakeServer::State {
       }
       request.body = buffer.substr(0, content_length);
       buffer.erase(0, content_length);
+      request.client_certificate = client_certificate;
       {
         std::lock_guard lock(mu);
         log.push_back(request);
@@ -458,14 +467,7 @@ FakeServer::~FakeServer() {
 }
 
 std::string FakeServer::url() const {
-  if (state_->tls == FakeTls::None) return "http://127.0.0.1:" + std::to_string(state_->port);
-#ifdef _WIN32
-  // libcurl's Schannel check of a server against an extra CA matches DNS
-  // names only, not the certificate's IP address.
-  return "https://localhost:" + std::to_string(state_->port);
-#else
-  return "https://127.0.0.1:" + std::to_string(state_->port);
-#endif
+  return (state_->tls == FakeTls::None ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(state_->port);
 }
 
 uint16_t FakeServer::port() const { return state_->port; }

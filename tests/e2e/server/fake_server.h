@@ -34,6 +34,9 @@ struct FakeRequest {
   std::string target;  // path with query, as sent
   FakeHeaders headers;  // names in lower case, in order
   std::string body;
+  // The common name of the certificate the client presented over TLS;
+  // empty when it presented none.
+  std::string client_certificate;
 
   std::string path() const;  // without the query
   std::optional<std::string> header(std::string_view name) const;
@@ -65,7 +68,11 @@ struct FakeReply {
 
 using FakeHandler = std::function<FakeReply(const FakeRequest&)>;
 
-enum class FakeTls { None, Server, RequireClientCert };
+// Server: the test CA's certificate for 127.0.0.1 and localhost;
+// RequireClientCert: the same, and the client must present a certificate of
+// the test CA; ServerNamedElsewhere: a certificate of the test CA for
+// another host.
+enum class FakeTls { None, Server, RequireClientCert, ServerNamedElsewhere };
 
 class FakeServer {
  public:
@@ -74,8 +81,7 @@ class FakeServer {
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
-  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT" ("https://localhost:PORT"
-  // on Windows).
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
   std::string url() const;
   uint16_t port() const;
 

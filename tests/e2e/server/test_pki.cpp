@@ -92,12 +92,14 @@ TestPki make_pki() {
   Issued client = issue("quillctl test agent", &ca, false, nullptr, "clientAuth", 3);
   Issued other_ca = issue("unrelated test CA", nullptr, true, nullptr, nullptr, 4);
   Issued other_client = issue("unrelated agent", &other_ca, false, nullptr, "clientAuth", 5);
+  Issued elsewhere = issue("elsewhere.test", &ca, false, "IP:192.0.2.1,DNS:elsewhere.test", "serverAuth", 6);
   pki.ca = to_pem(ca);
   pki.server = to_pem(server);
+  pki.server_elsewhere = to_pem(elsewhere);
   pki.client = to_pem(client);
   pki.other_ca = to_pem(other_ca);
   pki.other_client = to_pem(other_client);
-  for (Issued* i : {&ca, &server, &client, &other_ca, &other_client}) release(*i);
+  for (Issued* i : {&ca, &server, &elsewhere, &client, &other_ca, &other_client}) release(*i);
   return pki;
 }
 

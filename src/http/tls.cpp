@@ -1,4 +1,4 @@
-#ifndef _WIN32
+#include "http/tls.h"
 
 #include <fmt/format.h>
 #include <openssl/err.h>
@@ -6,8 +6,6 @@
 #include <openssl/ssl.h>
 
 #include <memory>
-
-#include "http/tls.h"
 
 namespace qm {
 namespace {
@@ -86,7 +84,13 @@ Status set_pem_identity(TlsMaterial& tls, std::string pem) {
 
 bool apply_tls(CURL* h, const TlsMaterial& tls) {
   bool ok = true;
-  if (!tls.extra_roots.empty()) {
+#ifdef _WIN32
+  // The Windows build's libcurl has no CA file of its own: the roots it
+  // trusts are copied from the system's root store into each new TLS
+  // context's store, beside the extra roots below.
+  ok = curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)) == CURLE_OK;
+#endif
+  if (ok && !tls.extra_roots.empty()) {
     // The extra roots go into each new TLS context's own store: with
     // libcurl's store cache on, that store would be one shared between
     // contexts, and what this callback adds would leak from one to another.
@@ -105,5 +109,3 @@ bool apply_tls(CURL* h, const TlsMaterial& tls) {
 }
 
 }  // namespace qm
-
-#endif
