@@ -103,7 +103,7 @@ InputsPattern inputs_pattern(std::string text, const fs::path& base) {
 std::string relative_name(const fs::path& file, const fs::path& base) {
   fs::path rel = file.lexically_relative(base);
   if (rel.empty() || *rel.begin() == "..") return lossy_utf8(path_to_native_utf8(file));
-  return lossy_utf8(path_to_generic_utf8(rel));
+  return recorded_name(lossy_utf8(path_to_generic_utf8(rel)));
 }
 
 Result<std::vector<ExternalInputFile>> read_external_inputs(std::string_view text,

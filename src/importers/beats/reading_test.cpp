@@ -180,14 +180,16 @@ TEST(BeatsDiscovery, ReadsExternalInputFiles) {
             "filebeat.yml: filebeat.config.inputs (nowhere/*.yml) are not imported; import the directory");
 
 #ifndef _WIN32
-  // Outside Windows a backslash is part of a name, not a separator.
+  // Outside Windows a backslash is part of a name, not a separator; it is
+  // recorded as "/" all the same, so that layers name files alike on every
+  // platform.
   dir.write("filebeat.yml", "filebeat.config.inputs.path: inputs.d/*.yml\nfilebeat.inputs: [{type: tcp, id: t}]\n");
   dir.write("inputs.d/a.yml", "- {type: filestream, id: a}\n");
   dir.write("inputs.d/e\\f.yml", "type: filestream\n");
   auto backslash = import_beats_config(BeatKind::filebeat, dir.str(), kOptions);
   ASSERT_TRUE(backslash.ok()) << backslash.error().chain();
   EXPECT_NE(std::find(backslash->warnings.begin(), backslash->warnings.end(),
-                      "inputs.d/e\\f.yml: not a list of inputs; skipped"),
+                      "inputs.d/e/f.yml: not a list of inputs; skipped"),
             backslash->warnings.end())
       << testing::PrintToString(backslash->warnings);
 #endif

@@ -27,6 +27,11 @@ std::string shown_name(const fs::path& path) {
   return lossy_utf8(p.has_relative_path() ? path_to_utf8(p.filename()) : std::string());
 }
 
+std::string recorded_name(std::string relative) {
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return relative;
+}
+
 std::string native_separators(std::string_view relative) {
   std::string text(relative);
   std::replace(text.begin(), text.end(), '/', kShownSeparator);

@@ -59,6 +59,11 @@ struct InputPath {
   std::string shown(std::string_view relative = {}) const;
 };
 
+// The name a layer records for a file found below an imported directory:
+// `relative` (its path there) with every backslash written as "/", so that
+// one import names it alike on every platform.
+std::string recorded_name(std::string relative);
+
 // The separator between the parts of a local path in messages: "\\" on
 // Windows, "/" elsewhere.
 inline constexpr char kShownSeparator = static_cast<char>(std::filesystem::path::preferred_separator);

@@ -177,7 +177,7 @@ Result<std::vector<spec::ImportedFile>> read_telegraf_config_dir(const InputPath
       if (!files) continue;  // a missing or unreadable directory adds nothing
       for (ListedFile& f : *files) {
         if (file_extension(f.name) != std::optional<std::string_view>("conf")) continue;
-        list.emplace_back(sub.empty() ? f.name : std::string(sub) + "/" + f.name,
+        list.emplace_back(recorded_name(sub.empty() ? f.name : std::string(sub) + "/" + f.name),
                           std::move(f.path));
       }
     }

@@ -132,6 +132,18 @@ std::vector<std::string> sources(const std::vector<spec::ImportedFile>& files) {
   return out;
 }
 
+#ifndef _WIN32
+// A backslash is part of a name here, a separator on Windows: layers name
+// such a file with "/" on both, so that they read alike everywhere.
+TEST(TelegrafDirectory, BackslashesInNamesAreRecordedAsSlashes) {
+  test::TempDir dir;
+  dir.write("telegraf.d/a\\b.conf", "[[inputs.cpu]]\n");
+  auto files = read_telegraf_config_dir({"tg", dir.path()}, kOptions);
+  ASSERT_TRUE(files.ok()) << files.error().chain();
+  EXPECT_EQ(sources(*files), std::vector<std::string>{"telegraf.d/a/b.conf -> layers/imported/b.toml"});
+}
+#endif
+
 TEST(TelegrafDirectory, ListsTheDirectoryAndTelegrafD) {
   test::TempDir dir;
   dir.write("telegraf.conf", "[agent]\n");

@@ -226,7 +226,7 @@ Result<std::vector<spec::ImportedFile>> import_vector_config(const InputPath& in
       return {};
     }
     for (const ListedFile& f : TRY(list_regular_files(path)))
-      if (is_vector_config_file(f.name)) files.push_back(TRY(load_and_convert(f.path, f.name, options)));
+      if (is_vector_config_file(f.name)) files.push_back(TRY(load_and_convert(f.path, recorded_name(f.name), options)));
 
     // Each component directory holds one component per file, its id the
     // file's stem; together they make one more configuration.
@@ -238,7 +238,7 @@ Result<std::vector<spec::ImportedFile>> import_vector_config(const InputPath& in
       for (const ListedFile& f : *listed) {
         if (!is_vector_config_file(f.name)) continue;
         std::string text = TRY(read_text_file(f.path));
-        section[std::string(file_stem(f.name))] = TRY(load_vector_config(std::string(dir) + "/" + f.name, text));
+        section[std::string(file_stem(f.name))] = TRY(load_vector_config(recorded_name(std::string(dir) + "/" + f.name), text));
       }
       if (!section.empty()) combined[std::string(dir)] = std::move(section);
     }
