@@ -124,9 +124,9 @@ struct MibRoot {
 };
 extern const std::vector<MibRoot> MIB_ROOTS;
 
-// How far resolution follows parents: from the name it starts at, and from
-// any definition up to the root or the parentless value its identifier
-// starts with.
+// How far resolution follows parents from the name it starts at. A parent
+// resolved before is not followed again, so a chain read parent first
+// resolves at any length, within kMibMaxSubIds.
 inline constexpr int kMibMaxDepth = 64;
 // How many sub-identifiers an identifier may have (SMI allows no more).
 inline constexpr size_t kMibMaxSubIds = 128;

@@ -47,10 +47,10 @@ namespace {
 // each module's children must hang below that module's own definition.
 //
 // What resolution keeps of a definition is a link to where its identifier
-// goes on (a definition or a root) and two counts, never the text: a text
-// per definition grows with the square of a long chain. The text is built
-// once per object from the links, and the limits on names and
-// sub-identifiers keep every text short.
+// goes on (a definition or a root) and a count, never the text: a text per
+// definition grows with the square of a long chain. The text is built once
+// per object from the links, and the limit on sub-identifiers keeps every
+// text short.
 class Resolver {
  public:
   explicit Resolver(const std::vector<MibDefinition>& defs) : defs_(defs), memo_(defs.size()) {
@@ -75,15 +75,13 @@ class Resolver {
   // resolution started, has an identifier. Failures are remembered like
   // successes, so a cycle or an over-long chain is walked once; a failure
   // at the depth limit is remembered for every name of the walk that met
-  // it. Apart from that, a definition more than kMibMaxDepth names below
-  // the top of its identifier fails however it is reached, so reading a
-  // chain parent first cannot make it unbounded.
+  // it. A parent resolved before is taken from the memo, so a chain read
+  // parent first never meets the depth limit.
   bool resolve(size_t def, int depth) {
     if (memo_[def].state != State::Open) return memo_[def].state == State::Resolved;
     const MibDefinition& d = defs_[def];
     size_t parent = kNone;
     std::string_view root;
-    size_t names = 0;
     size_t sub_ids = d.sub_ids.size();
     bool resolved = false;
     if (d.oversized) {
@@ -93,14 +91,16 @@ class Resolver {
     } else if (depth < kMibMaxDepth) {
       if (std::optional<size_t> above = lookup(d.module, *d.parent)) {
         if (resolve(*above, depth + 1)) {
-          parent = *above;
-          names = memo_[parent].names + 1;
-          sub_ids += memo_[parent].sub_ids;
-          resolved = names <= kMibMaxDepth;
+          // A link past parents without sub-identifiers of their own, so
+          // that every walk up a chain is at most kMibMaxSubIds long.
+          bool empty = defs_[*above].sub_ids.empty();
+          parent = empty ? memo_[*above].parent : *above;
+          root = memo_[*above].root;
+          sub_ids += memo_[*above].sub_ids;
+          resolved = true;
         }
       } else if (auto it = roots_.find(*d.parent); it != roots_.end()) {
         root = it->second;
-        names = 1;
         sub_ids += static_cast<size_t>(std::count(root.begin(), root.end(), '.')) + 1;
         resolved = true;
       }
@@ -110,7 +110,6 @@ class Resolver {
     m.state = resolved && !m.too_long ? State::Resolved : State::Failed;
     m.parent = parent;
     m.root = root;
-    m.names = names;
     m.sub_ids = sub_ids;
     return m.state == State::Resolved;
   }
@@ -119,10 +118,10 @@ class Resolver {
 
   // The identifier text of a resolved definition.
   std::string oid(size_t def) const {
-    size_t chain[kMibMaxDepth + 1];
+    size_t chain[kMibMaxSubIds + 1];
     size_t n = 0;
     for (size_t at = def; at != kNone; at = memo_[at].parent) chain[n++] = at;
-    std::string out(memo_[chain[n - 1]].root);
+    std::string out(memo_[def].root);
     while (n > 0) {
       for (uint32_t id : defs_[chain[--n]].sub_ids) {
         if (!out.empty()) out += '.';
@@ -136,13 +135,13 @@ class Resolver {
   static constexpr size_t kNone = static_cast<size_t>(-1);
   enum class State : uint8_t { Open, Resolved, Failed };
 
-  // Of a resolved definition: where its identifier goes on (the parent
-  // definition, or the root whose text it starts with; neither when its
-  // value names no parent) and how long it is.
+  // Of a resolved definition: where its identifier goes on (the nearest
+  // definition above it with sub-identifiers of its own, if any) and the
+  // root text it starts with (empty when the top names no root), and how
+  // long it is.
   struct Memo {
     size_t parent = kNone;
     std::string_view root;
-    size_t names = 0;    // steps up to the top of the identifier
     size_t sub_ids = 0;  // in the whole identifier
     State state = State::Open;
     bool too_long = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -151,17 +152,27 @@ TEST(MibModules, CyclesChainsAndOversizedIdentifiers) {
             "unresolved: n0 (f1.mib) is under n1, which is itself unresolved");
   EXPECT_EQ(mib_unresolved_note(c65.unresolved[64]),
             "unresolved: n64 (f1.mib) is under internet on a chain of more than 64 names");
-  // Read parent first, every parent is known by the time its child is
-  // read; the limit holds all the same, 64 names below the root.
-  MibSet parent_first = chain(300, false);
-  ASSERT_EQ(parent_first.objects.size(), 64u);
-  EXPECT_EQ(parent_first.objects.back().name, "n237");
-  EXPECT_EQ(parent_first.objects.back().oid, deepest);
-  ASSERT_EQ(parent_first.unresolved.size(), 237u);
-  EXPECT_EQ(mib_unresolved_note(parent_first.unresolved[0]),
-            "unresolved: n236 (f1.mib) is under n237 on a chain of more than 64 names");
-  EXPECT_EQ(mib_unresolved_note(parent_first.unresolved[1]),
-            "unresolved: n235 (f1.mib) is under n236, which is itself unresolved");
+  // Read parent first, every parent is resolved by the time its child is
+  // read: a chain of any length resolves, as far as the identifier stays
+  // within 128 sub-identifiers. Here n{k} has 5 + (top - k) of them.
+  MibSet c70 = chain(69, false);
+  EXPECT_EQ(c70.objects.size(), 70u);
+  EXPECT_TRUE(c70.unresolved.empty());
+  EXPECT_EQ(c70.objects.back().name, "n0");
+  MibSet c131 = chain(130, false);
+  ASSERT_EQ(c131.objects.size(), 124u);
+  EXPECT_EQ(std::count(c131.objects.back().oid.begin(), c131.objects.back().oid.end(), '.'), 127);
+  EXPECT_EQ(c131.objects.back().name, "n7");
+  ASSERT_EQ(c131.unresolved.size(), 7u);
+  EXPECT_EQ(mib_unresolved_note(c131.unresolved[0]), "unresolved: n6 (f1.mib) has more than 128 sub-identifiers");
+  EXPECT_EQ(mib_unresolved_note(c131.unresolved[6]),
+            "unresolved: n0 (f1.mib) is under n1, which is itself unresolved");
+  // Names without sub-identifiers of their own take their parent's.
+  std::string bare = node("b0", "internet 7");
+  for (int i = 1; i < 300; ++i) bare += node(fmt::format("b{}", i), fmt::format("b{}", i - 1));
+  MibSet same = parse({bare});
+  ASSERT_EQ(same.objects.size(), 300u);
+  EXPECT_EQ(same.objects.back().oid, "1.3.6.1.7");
 
   // 128 sub-identifiers at the most, counted over the whole identifier:
   // internet's four and 124 more.
