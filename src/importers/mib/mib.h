@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,16 +83,20 @@ struct MibClauses {
   MibKind kind = MibKind::Node;
 };
 
+// The texts of objects and notes are views into texts their set keeps:
+// a set of a thousand modules has hundreds of thousands of objects, and a
+// string of their own for each name, identifier and syntax cost more time
+// and memory than reading the modules.
 struct MibObject {
-  std::string name;
-  std::string module;
-  std::string oid;
+  std::string_view name;
+  std::string_view module;
+  std::string_view oid;
+  std::optional<std::string_view> syntax;
+  std::optional<std::string_view> access;
+  std::optional<std::string_view> units;
+  std::span<const std::string_view> index;
+  std::optional<std::string_view> description;
   MibKind kind = MibKind::Node;
-  std::optional<std::string> syntax;
-  std::optional<std::string> access;
-  std::optional<std::string> units;
-  std::vector<std::string> index;
-  std::optional<std::string> description;
 };
 
 // A definition whose identifier could not be resolved.
@@ -103,9 +108,9 @@ struct MibNode {
     Oversized,         // a sub-identifier above 4294967295
     TooLong,           // more sub-identifiers than an identifier may have
   };
-  std::string name;
-  std::string module;
-  std::string parent;  // empty when the value had no parent name
+  std::string_view name;
+  std::string_view module;
+  std::string_view parent;  // empty when the value had no parent name
   Reason reason = Reason::ParentUndefined;
 };
 
@@ -114,6 +119,8 @@ struct MibSet {
   std::vector<MibObject> objects;  // in numeric identifier order
   std::vector<MibNode> unresolved;  // in reading order
   std::vector<MibReadStop> stops;   // in reading order
+  // What the objects and notes point into; copies of the set share it.
+  std::shared_ptr<const void> texts;
 };
 
 // The 21 clause keywords and the 21 built-in roots (name, identifier).
@@ -146,6 +153,24 @@ std::optional<std::span<const MibToken>> find_mib_clause(std::span<const MibToke
 MibClauses read_mib_clauses(const MibDefinition& definition);
 
 MibSet parse_mib_modules(const std::vector<MibSource>& sources);
+
+// parse_mib_modules one file at a time: the set keeps what it needs of a
+// file and nothing points into its text, so a set of many files never
+// holds all their texts at once. add() in the order of the files.
+class MibModulesReader {
+ public:
+  MibModulesReader();
+  ~MibModulesReader();
+  MibModulesReader(const MibModulesReader&) = delete;
+  MibModulesReader& operator=(const MibModulesReader&) = delete;
+
+  void add(std::string_view name, std::string_view text);
+  MibSet finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The objects of the set under the given names (all for none), in set
 // order, or the names no object has.

@@ -13,7 +13,7 @@ namespace {
 // "name=oid" per object, in set order.
 std::vector<std::string> oids(const MibSet& set) {
   std::vector<std::string> out;
-  for (const MibObject& o : set.objects) out.push_back(o.name + "=" + o.oid);
+  for (const MibObject& o : set.objects) out.push_back(fmt::format("{}={}", o.name, o.oid));
   return out;
 }
 
@@ -63,7 +63,7 @@ TEST(MibModules, ObjectsKindsAndOrder) {
                            "ifMIBObjects=1.3.6.1.2.1.31.1", "ifXTable=1.3.6.1.2.1.31.1.1",
                            "ifXEntry=1.3.6.1.2.1.31.1.1.1", "ifName=1.3.6.1.2.1.31.1.1.1.1",
                            "ifStackTable=1.3.6.1.2.1.31.1.2", "ifStackLastChange=1.3.6.1.2.1.31.1.2.6"}));
-  std::map<std::string, const MibObject*> by_name;
+  std::map<std::string_view, const MibObject*> by_name;
   for (const MibObject& o : set.objects) by_name[o.name] = &o;
   EXPECT_EQ(by_name["ifNumber"]->kind, MibKind::Scalar);
   EXPECT_EQ(by_name["ifTable"]->kind, MibKind::Table);
@@ -73,7 +73,8 @@ TEST(MibModules, ObjectsKindsAndOrder) {
   EXPECT_EQ(by_name["ifStackLastChange"]->kind, MibKind::Scalar);
   EXPECT_EQ(by_name["ifMIB"]->kind, MibKind::Node);
   // An augmenting row is indexed by the row it extends.
-  EXPECT_EQ(by_name["ifXEntry"]->index, std::vector<std::string>{"ifIndex"});
+  EXPECT_EQ(std::vector<std::string_view>(by_name["ifXEntry"]->index.begin(), by_name["ifXEntry"]->index.end()),
+            std::vector<std::string_view>{"ifIndex"});
   EXPECT_EQ(by_name["ifInOctets"]->units, "octets");
   EXPECT_EQ(notes(set), std::vector<std::string>{
                             "unresolved: linkDown (IF-MIB) is under snmpTraps, which no given file defines"});
@@ -213,7 +214,7 @@ std::vector<std::string> selected(const MibSet& set, const std::vector<std::stri
   MibSelection s = select_mib_objects(set, names);
   if (auto* unknown = std::get_if<std::vector<std::string>>(&s)) return {fmt_unknown_mib_objects(*unknown)};
   std::vector<std::string> out;
-  for (const MibObject* o : std::get<0>(s)) out.push_back(o->name);
+  for (const MibObject* o : std::get<0>(s)) out.emplace_back(o->name);
   return out;
 }
 
