@@ -56,7 +56,7 @@ namespace {
 
 // Output goes out a piece at a time once a piece is this large: the whole
 // text for a set of a thousand modules would take more memory than the set.
-constexpr size_t kOutputPiece = size_t{1} << 20;
+constexpr size_t kOutputPiece = size_t{64} << 10;
 
 Status write_piece(CommandContext& ctx, std::string& out, bool last) {
   if (!last && out.size() < kOutputPiece) return {};
@@ -66,9 +66,16 @@ Status write_piece(CommandContext& ctx, std::string& out, bool last) {
 }
 
 // How wide render_table takes a cell to be: its characters, a line feed
-// counting as the \u{a} it is shown as.
+// counting as the \u{a} it is shown as. Cells are nearly always ASCII,
+// where a character is a byte.
 size_t table_cell_width(std::string_view cell) {
-  return count_scalars(cell) + static_cast<size_t>(std::count(cell.begin(), cell.end(), '\n')) * 4;
+  size_t feeds = 0;
+  bool ascii = true;
+  for (char c : cell) {
+    feeds += c == '\n';
+    ascii &= static_cast<unsigned char>(c) < 0x80;
+  }
+  return (ascii ? cell.size() : count_scalars(cell)) + feeds * 4;
 }
 
 // The cells of an object's row; the strings of `row` keep their room from
@@ -112,12 +119,14 @@ Status write_mib_object_table(CommandContext& ctx, const std::vector<const MibOb
   const std::vector<std::string> headers = {"NAME", "OID", "KIND", "SYNTAX", "ACCESS", "UNITS"};
   std::vector<size_t> widths;
   for (const std::string& header : headers) widths.push_back(count_scalars(header));
-  TableRow row;
   for (const MibObject* o : objects) {
-    fill_mib_row(*o, row);
-    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], table_cell_width(row[i]));
+    const std::string_view cells[] = {o->name, o->oid, serialize_mib_kind(o->kind), o->syntax.value_or(""),
+                                      o->access.value_or(""), o->units.value_or("")};
+    for (size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], table_cell_width(cells[i]));
   }
+  TableRow row;
   std::string out;
+  out.reserve(2 * kOutputPiece);
   write_table_row(widths, headers, out);
   for (const MibObject* o : objects) {
     fill_mib_row(*o, row);
@@ -130,7 +139,9 @@ Status write_mib_object_table(CommandContext& ctx, const std::vector<const MibOb
 Status write_mib_report(CommandContext& ctx, const MibSet& set, const std::vector<const MibObject*>& objects,
                         const std::optional<std::string>& telegraf) {
   // The members in the byte order of their keys, as every JSON object prints.
-  std::string out = "{\n  \"modules\": ";
+  std::string out;
+  out.reserve(2 * kOutputPiece);
+  out += "{\n  \"modules\": ";
   json::append_pretty(out, Json(set.modules), 2);
   out += ",\n";
   TRY(append_report_array(ctx, out, "objects", objects, [](const MibObject* o) { return serialize_mib_object(*o); }));

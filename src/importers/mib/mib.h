@@ -83,6 +83,27 @@ struct MibClauses {
   MibKind kind = MibKind::Node;
 };
 
+// An optional text in the room of a view: absent when it points nowhere.
+// As std::optional, each of the four such texts of an object would take a
+// flag and its padding more.
+class MibText {
+ public:
+  MibText() = default;
+  MibText(std::nullopt_t) {}
+  // Present, also when empty.
+  MibText(std::string_view text) : text_(text.data() ? text : std::string_view("")) {}
+  MibText(const char* text) : MibText(std::string_view(text)) {}
+
+  explicit operator bool() const { return text_.data() != nullptr; }
+  std::string_view operator*() const { return text_; }
+  const std::string_view* operator->() const { return &text_; }
+  std::string_view value_or(std::string_view absent) const { return *this ? text_ : absent; }
+  friend bool operator==(const MibText& a, std::string_view b) { return a && a.text_ == b; }
+
+ private:
+  std::string_view text_;
+};
+
 // The texts of objects and notes are views into texts their set keeps:
 // a set of a thousand modules has hundreds of thousands of objects, and a
 // string of their own for each name, identifier and syntax cost more time
@@ -91,11 +112,11 @@ struct MibObject {
   std::string_view name;
   std::string_view module;
   std::string_view oid;
-  std::optional<std::string_view> syntax;
-  std::optional<std::string_view> access;
-  std::optional<std::string_view> units;
+  MibText syntax;
+  MibText access;
+  MibText units;
   std::span<const std::string_view> index;
-  std::optional<std::string_view> description;
+  MibText description;
   MibKind kind = MibKind::Node;
 };
 

@@ -47,11 +47,11 @@ class TextStore {
     char* at = nullptr;
     if (text.size() > kBlock / 4) {
       // A block of its own, so that the current one keeps its room.
-      blocks_.push_back(std::make_unique<char[]>(text.size()));
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
       at = blocks_.back().get();
     } else {
       if (text.size() > room_) {
-        blocks_.push_back(std::make_unique<char[]>(kBlock));
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
         next_ = blocks_.back().get();
         room_ = kBlock;
       }
@@ -75,42 +75,63 @@ class TextStore {
 
 // Each distinct text once in the store, numbered in the order first met.
 // Open addressing over the numbers: a node per text, as a standard map
-// makes it, cost more memory than the text.
+// makes it, cost more memory than the text. The numbers' texts and hashes
+// are kept in deques, which grow without moving what they hold, so that a
+// text is hashed once and the table grows without reading the texts.
 class Interner {
  public:
   explicit Interner(TextStore& store) : store_(store) {}
 
   uint32_t id(std::string_view text) {
     if (2 * (texts_.size() + 1) > slots_.size()) grow();
+    auto hash = static_cast<uint32_t>(std::hash<std::string_view>()(text));
     size_t mask = slots_.size() - 1;
-    for (size_t i = std::hash<std::string_view>()(text) & mask;; i = (i + 1) & mask) {
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
       uint32_t slot = slots_[i];
       if (slot == 0) {
         texts_.push_back(store_.keep(text));
+        hashes_.push_back(hash);
         slots_[i] = static_cast<uint32_t>(texts_.size());
         return slot_id(slots_[i]);
       }
-      if (texts_[slot_id(slot)] == text) return slot_id(slot);
+      if (hashes_[slot_id(slot)] == hash && texts_[slot_id(slot)] == text) return slot_id(slot);
     }
   }
   std::string_view text(uint32_t id) const { return texts_[id]; }
   size_t size() const { return texts_.size(); }
 
+  // A text and its number, remembered to be asked for again.
+  struct Recent {
+    std::string_view text;
+    uint32_t id = kNone;
+  };
+  // The number of `text`, trying the remembered one first: neighbouring
+  // definitions share much (the columns of a row name one parent and
+  // mostly one access word), and comparing is cheaper than hashing.
+  uint32_t id(std::string_view text, Recent& recent) {
+    if (recent.id == kNone || recent.text != text) {
+      recent.id = id(text);
+      recent.text = texts_[recent.id];
+    }
+    return recent.id;
+  }
+
  private:
   static uint32_t slot_id(uint32_t slot) { return slot - 1; }  // 0 is a free slot
 
   void grow() {
-    slots_.assign(std::max<size_t>(64, 2 * slots_.size()), 0);
+    slots_.assign(std::max<size_t>(256, 2 * slots_.size()), 0);
     size_t mask = slots_.size() - 1;
     for (uint32_t id = 0; id < texts_.size(); ++id) {
-      size_t i = std::hash<std::string_view>()(texts_[id]) & mask;
+      size_t i = hashes_[id] & mask;
       while (slots_[i] != 0) i = (i + 1) & mask;
       slots_[i] = id + 1;
     }
   }
 
   TextStore& store_;
-  std::vector<std::string_view> texts_;
+  std::deque<std::string_view> texts_;
+  std::deque<uint32_t> hashes_;  // the low bits of each text's hash
   std::vector<uint32_t> slots_;
 };
 
@@ -149,13 +170,15 @@ struct MibModulesReader::State {
   std::vector<uint32_t> sub_ids;
   std::vector<uint32_t> index_ids;
   MibSet set;
+  // Of the definition read last.
+  Interner::Recent name, parent, syntax, access, units, description;
 
   State() {
     // The roots first, so that a name's number tells whether it is one.
     for (const MibRoot& root : MIB_ROOTS) names.id(root.name);
   }
 
-  std::optional<std::string_view> attribute(uint32_t id) const {
+  MibText attribute(uint32_t id) const {
     if (id == kNone) return std::nullopt;
     return attributes.text(id);
   }
@@ -179,9 +202,10 @@ void MibModulesReader::add(std::string_view file, std::string_view text) {
                module = s.names.id(d.module);
              }
              Definition& def = s.defs.emplace_back();
-             def.name = s.names.id(d.name);
+             // The parent is most often the last one's parent or the last one.
+             if (d.parent) def.parent = *d.parent == s.name.text ? s.name.id : s.names.id(*d.parent, s.parent);
+             def.name = s.names.id(d.name, s.name);
              def.module = module;
-             if (d.parent) def.parent = s.names.id(*d.parent);
              def.oversized = d.oversized;
              if (d.sub_ids.size() <= kMibMaxSubIds) {
                def.sub_at = static_cast<uint32_t>(s.sub_ids.size());
@@ -202,10 +226,10 @@ void MibModulesReader::add(std::string_view file, std::string_view text) {
                def.augments = s.names.id(t.text);
                break;
              }
-             if (c.has_syntax) def.syntax = s.attributes.id(c.syntax);
-             if (c.access) def.access = s.attributes.id(*c.access);
-             if (c.units) def.units = s.attributes.id(*c.units);
-             if (c.has_description) def.description = s.attributes.id(c.description);
+             if (c.has_syntax) def.syntax = s.attributes.id(c.syntax, s.syntax);
+             if (c.access) def.access = s.attributes.id(*c.access, s.access);
+             if (c.units) def.units = s.attributes.id(*c.units, s.units);
+             if (c.has_description) def.description = s.attributes.id(c.description, s.description);
              def.kind = c.kind;
            }});
   if (stop) s.set.stops.push_back(std::move(*stop));
@@ -424,16 +448,17 @@ MibSet MibModulesReader::finish() {
     Range index = index_of(d);
     size_t first = words.size();
     for (uint32_t w = 0; w < index.count; ++w) words.push_back(s.names.text(s.index_ids[index.at + w]));
-    MibObject& o = set.objects.emplace_back();
-    o.name = s.names.text(d.name);
-    o.module = s.names.text(d.module);
-    o.oid = resolver.oid(k.standing);
-    o.syntax = s.attribute(d.syntax);
-    o.access = s.attribute(d.access);
-    o.units = s.attribute(d.units);
-    o.index = std::span<const std::string_view>(words).subspan(first, index.count);
-    o.description = s.attribute(d.description);
-    o.kind = final_kind(d);
+    set.objects.push_back(MibObject{
+        .name = s.names.text(d.name),
+        .module = s.names.text(d.module),
+        .oid = resolver.oid(k.standing),
+        .syntax = s.attribute(d.syntax),
+        .access = s.attribute(d.access),
+        .units = s.attribute(d.units),
+        .index = std::span<const std::string_view>(words).subspan(first, index.count),
+        .description = s.attribute(d.description),
+        .kind = final_kind(d),
+    });
   }
   set.texts = s.store;
   return set;

@@ -83,7 +83,7 @@ bool readable(const MibObject& o) {
 }
 
 // The type word of a syntax: up to its first blank or "(".
-std::string_view type_word(std::optional<std::string_view> syntax) {
+std::string_view type_word(MibText syntax) {
   if (!syntax) return {};
   return syntax->substr(0, syntax->find_first_of(" ("));
 }
