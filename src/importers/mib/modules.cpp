@@ -438,16 +438,29 @@ MibSet MibModulesReader::finish() {
   auto index_of = [&](const Definition& d) {
     return d.kind == MibKind::Row ? rows[row_of_name[d.name]] : Range{d.index_at, d.index_count};
   };
+  // Each index list goes into the store once, however many objects take
+  // it: every row that augments a row takes that row's list.
+  std::unordered_map<uint32_t, uint32_t> words_at;  // a list's place among the index ids -> among the words
   size_t index_words = 0;
-  for (const Kept& k : kept) index_words += index_of(defs[k.def]).count;
+  for (const Kept& k : kept) {
+    Range index = index_of(defs[k.def]);
+    if (index.count != 0 && words_at.emplace(index.at, kNone).second) index_words += index.count;
+  }
   std::vector<std::string_view>& words = s.store->index_words;
   words.reserve(index_words);  // filled to this size, so the spans below stay valid
   set.objects.reserve(kept.size());
   for (const Kept& k : kept) {
     const Definition& d = defs[k.def];
     Range index = index_of(d);
-    size_t first = words.size();
-    for (uint32_t w = 0; w < index.count; ++w) words.push_back(s.names.text(s.index_ids[index.at + w]));
+    size_t first = 0;
+    if (index.count != 0) {
+      uint32_t& at = words_at[index.at];
+      if (at == kNone) {
+        at = static_cast<uint32_t>(words.size());
+        for (uint32_t w = 0; w < index.count; ++w) words.push_back(s.names.text(s.index_ids[index.at + w]));
+      }
+      first = at;
+    }
     set.objects.push_back(MibObject{
         .name = s.names.text(d.name),
         .module = s.names.text(d.module),
