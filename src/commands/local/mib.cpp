@@ -162,7 +162,9 @@ HandlerOutcome run_mib_command(CommandContext& ctx, MibArgs args) {
   MibModulesReader reader;
   for (const std::filesystem::path& file : args.files) {
     std::string bytes = TRY(read_mib_file(ctx.cwd / file));
-    reader.add(file.string(), lossy_utf8(bytes));
+    // Nearly every file is valid UTF-8 already, and the check is quicker
+    // than the decoding.
+    reader.add(file.string(), is_valid_utf8(bytes) ? bytes : lossy_utf8(bytes));
   }
   MibSet set = reader.finish();
 
