@@ -1,6 +1,7 @@
 #include "commands/local/mib.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include <fmt/format.h>
@@ -78,16 +79,10 @@ size_t table_cell_width(std::string_view cell) {
   return (ascii ? cell.size() : count_scalars(cell)) + feeds * 4;
 }
 
-// The cells of an object's row; the strings of `row` keep their room from
-// one row to the next.
-void fill_mib_row(const MibObject& o, TableRow& row) {
-  row.resize(6);
-  row[0].assign(o.name);
-  row[1].assign(o.oid);
-  row[2].assign(serialize_mib_kind(o.kind));
-  row[3].assign(o.syntax.value_or(""));
-  row[4].assign(o.access.value_or(""));
-  row[5].assign(o.units.value_or(""));
+// NAME, OID, KIND, SYNTAX, ACCESS, UNITS.
+std::array<std::string_view, 6> table_cells(const MibObject& o) {
+  return {o.name, o.oid, serialize_mib_kind(o.kind), o.syntax.value_or(""), o.access.value_or(""),
+          o.units.value_or("")};
 }
 
 // A member of the report holding an array, as print_json_pretty lays it
@@ -120,16 +115,16 @@ Status write_mib_object_table(CommandContext& ctx, const std::vector<const MibOb
   std::vector<size_t> widths;
   for (const std::string& header : headers) widths.push_back(count_scalars(header));
   for (const MibObject* o : objects) {
-    const std::string_view cells[] = {o->name, o->oid, serialize_mib_kind(o->kind), o->syntax.value_or(""),
-                                      o->access.value_or(""), o->units.value_or("")};
-    for (size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], table_cell_width(cells[i]));
+    std::array<std::string_view, 6> cells = table_cells(*o);
+    for (size_t i = 0; i < cells.size(); ++i) widths[i] = std::max(widths[i], table_cell_width(cells[i]));
   }
-  TableRow row;
+  TableRow row(headers.size());  // its strings keep their room from one row to the next
   std::string out;
   out.reserve(2 * kOutputPiece);
   write_table_row(widths, headers, out);
   for (const MibObject* o : objects) {
-    fill_mib_row(*o, row);
+    std::array<std::string_view, 6> cells = table_cells(*o);
+    for (size_t i = 0; i < cells.size(); ++i) row[i].assign(cells[i]);
     write_table_row(widths, row, out);
     TRY(write_piece(ctx, out, false));
   }
@@ -164,7 +159,8 @@ HandlerOutcome run_mib_command(CommandContext& ctx, MibArgs args) {
     std::string bytes = TRY(read_mib_file(ctx.cwd / file));
     // Nearly every file is valid UTF-8 already, and the check is quicker
     // than the decoding.
-    reader.add(file.string(), is_valid_utf8(bytes) ? bytes : lossy_utf8(bytes));
+    if (!is_valid_utf8(bytes)) bytes = lossy_utf8(bytes);
+    reader.add(file.string(), bytes);
   }
   MibSet set = reader.finish();
 
