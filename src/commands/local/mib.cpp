@@ -153,8 +153,9 @@ Status write_mib_report(CommandContext& ctx, const MibSet& set, const std::vecto
 
 HandlerOutcome run_mib_command(CommandContext& ctx, MibArgs args) {
   // One file at a time: the set keeps what it needs of each, so a set of
-  // many files never holds all their texts.
-  MibModulesReader reader;
+  // many files never holds all their texts. Only the JSON report shows
+  // descriptions.
+  MibModulesReader reader(/*descriptions=*/ctx.json);
   for (const std::filesystem::path& file : args.files) {
     std::string bytes = TRY(read_mib_file(ctx.cwd / file));
     // Nearly every file is valid UTF-8 already, and the check is quicker

@@ -180,7 +180,10 @@ MibSet parse_mib_modules(const std::vector<MibSource>& sources);
 // holds all their texts at once. add() in the order of the files.
 class MibModulesReader {
  public:
-  MibModulesReader();
+  // Without descriptions the objects have none: what does not print them
+  // (the object table, the Telegraf options) saves collapsing and keeping
+  // the longest text of nearly every definition.
+  explicit MibModulesReader(bool descriptions = true);
   ~MibModulesReader();
   MibModulesReader(const MibModulesReader&) = delete;
   MibModulesReader& operator=(const MibModulesReader&) = delete;

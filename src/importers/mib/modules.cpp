@@ -184,7 +184,9 @@ struct MibModulesReader::State {
   }
 };
 
-MibModulesReader::MibModulesReader() : state_(std::make_unique<State>()) {}
+MibModulesReader::MibModulesReader(bool descriptions) : state_(std::make_unique<State>()) {
+  state_->clause.want_description = descriptions;
+}
 MibModulesReader::~MibModulesReader() = default;
 
 void MibModulesReader::add(std::string_view file, std::string_view text) {

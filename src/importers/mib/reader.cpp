@@ -496,7 +496,8 @@ void mib_detail::read_clause_sight(std::span<const MibToken> clauses, std::strin
   if (out.has_syntax) render_syntax(*found[Syntax], out.syntax);
   out.access = first_of(found[MaxAccess] ? found[MaxAccess] : found[Access], Kind::Word);
   out.units = first_of(found[Units], Kind::Text);
-  std::optional<std::string_view> description = first_of(found[Description], Kind::Text);
+  std::optional<std::string_view> description;
+  if (out.want_description) description = first_of(found[Description], Kind::Text);
   out.has_description = description.has_value();
   if (description) collapse_white_space(*description, out.description);
   out.index = found[Index].value_or(std::span<const MibToken>());

@@ -45,6 +45,7 @@ std::optional<MibReadStop> scan_mib_definitions(std::string_view file, std::stri
 // the description are written into texts that keep their room from one
 // definition to the next, the rest are views into the clauses.
 struct ClauseSight {
+  bool want_description = true;  // false: the description is left unread
   bool has_syntax = false;
   std::string syntax;
   std::optional<std::string_view> access;
