@@ -4,6 +4,12 @@
 // command does it. Beside it, net-snmp's `snmptranslate -Tz` (every name
 // with its numeric identifier) on the same files, when it is installed;
 // the goal is to be faster than it. Last, the growth cases below.
+//
+//   bench_mib                            runs the benchmarks
+//   bench_mib --write-modules DIR COUNT  writes COUNT of the generated
+//                                        modules into DIR, for timing the
+//                                        whole command beside snmptranslate
+//                                        (mib-vs-snmptranslate.sh)
 #include <stdlib.h>
 
 #include <cstdio>
@@ -149,6 +155,9 @@ enum class Shape {
   Wide,
   // A value of 100 sub-identifiers a step, with 2,000 definitions under it.
   LongValue,
+  // A row indexed by 2,000 names a step, and 2,000 rows that augment it and
+  // so take its index.
+  Augmented,
 };
 
 std::string node(std::string_view name, std::string_view value) {
@@ -175,6 +184,14 @@ std::string growth_text(Shape shape, int scale) {
       for (int i = 0; i < 2000 * scale; ++i) m += node(fmt::format("u{}", i), fmt::format("long {}", i));
       break;
     }
+    case Shape::Augmented: {
+      m += "base OBJECT-TYPE SYNTAX B INDEX { i0";
+      for (int i = 1; i < 2000 * scale; ++i) m += fmt::format(", i{}", i);
+      m += " } ::= { enterprises 1 }\n";
+      for (int i = 0; i < 2000 * scale; ++i)
+        m += fmt::format("a{} OBJECT-TYPE SYNTAX B AUGMENTS {{ base }} ::= {{ enterprises 2 {} }}\n", i, i);
+      break;
+    }
   }
   return m + "END\n";
 }
@@ -196,7 +213,23 @@ BENCHMARK_CAPTURE(BM_MibGrowth, chain, Shape::Chain)->Arg(1)->Arg(10)->Arg(100)-
 BENCHMARK_CAPTURE(BM_MibGrowth, wide, Shape::Wide)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MibGrowth, long_value, Shape::LongValue)
     ->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MibGrowth, augmented, Shape::Augmented)
+    ->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+int write_modules(const fs::path& dir, int count) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  for (int i = 0; i < count; ++i)
+    if (!qm::write_file(dir / fmt::format("BENCH{}-MIB.txt", i), module_text(i))) return 1;
+  return 0;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--write-modules") return write_modules(argv[2], atoi(argv[3]));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

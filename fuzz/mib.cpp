@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> names;
   for (size_t i = 0; i < set.objects.size() && names.size() < 4; i += 1 + set.objects.size() / 4)
-    names.push_back(set.objects[i].name);
+    names.emplace_back(set.objects[i].name);
   (void)qm::select_mib_objects(set, names);
   (void)qm::print_snmp_options(set, names, "inputs.snmp");
   for (const qm::MibObject& o : set.objects) (void)qm::serialize_mib_object(o);

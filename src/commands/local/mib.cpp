@@ -1,5 +1,7 @@
 #include "commands/local/mib.h"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include <fmt/format.h>
@@ -51,24 +53,117 @@ Result<MibArgs> MibArgs::from_matches(const args::Matches& m) {
   return a;
 }
 
-std::string mib_object_table(const std::vector<const MibObject*>& objects) {
-  std::vector<TableRow> rows;
-  rows.reserve(objects.size());
-  for (const MibObject* o : objects) {
-    rows.push_back({o->name, o->oid, std::string(serialize_mib_kind(o->kind)), o->syntax.value_or(""),
-                    o->access.value_or(""), o->units.value_or("")});
+namespace {
+
+// Output goes out a piece at a time once a piece is this large: the whole
+// text for a set of a thousand modules would take more memory than the set.
+constexpr size_t kOutputPiece = size_t{64} << 10;
+
+Status write_piece(CommandContext& ctx, std::string& out, bool last) {
+  if (!last && out.size() < kOutputPiece) return {};
+  TRY(write_stdout(ctx, out));
+  out.clear();
+  return {};
+}
+
+// How wide render_table takes a cell to be: its characters, a line feed
+// counting as the \u{a} it is shown as. Cells are nearly always ASCII,
+// where a character is a byte.
+size_t table_cell_width(std::string_view cell) {
+  size_t feeds = 0;
+  bool ascii = true;
+  for (char c : cell) {
+    feeds += c == '\n';
+    ascii &= static_cast<unsigned char>(c) < 0x80;
   }
-  return render_table({"NAME", "OID", "KIND", "SYNTAX", "ACCESS", "UNITS"}, rows);
+  return (ascii ? cell.size() : count_scalars(cell)) + feeds * 4;
+}
+
+// NAME, OID, KIND, SYNTAX, ACCESS, UNITS.
+std::array<std::string_view, 6> table_cells(const MibObject& o) {
+  return {o.name, o.oid, serialize_mib_kind(o.kind), o.syntax.value_or(""), o.access.value_or(""),
+          o.units.value_or("")};
+}
+
+// A member of the report holding an array, as print_json_pretty lays it
+// out: "[]" when empty, else each element on lines of its own.
+template <class Items, class Serialize>
+Status append_report_array(CommandContext& ctx, std::string& out, std::string_view key, const Items& items,
+                           Serialize&& serialize) {
+  out += fmt::format("  \"{}\": ", key);
+  if (items.empty()) {
+    out += "[]";
+    return {};
+  }
+  out += "[\n";
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ",\n";
+    first = false;
+    out += "    ";
+    json::append_pretty(out, serialize(item), 4);
+    TRY(write_piece(ctx, out, false));
+  }
+  out += "\n  ]";
+  return {};
+}
+
+}  // namespace
+
+Status write_mib_object_table(CommandContext& ctx, const std::vector<const MibObject*>& objects) {
+  const std::vector<std::string> headers = {"NAME", "OID", "KIND", "SYNTAX", "ACCESS", "UNITS"};
+  std::vector<size_t> widths;
+  for (const std::string& header : headers) widths.push_back(count_scalars(header));
+  for (const MibObject* o : objects) {
+    std::array<std::string_view, 6> cells = table_cells(*o);
+    for (size_t i = 0; i < cells.size(); ++i) widths[i] = std::max(widths[i], table_cell_width(cells[i]));
+  }
+  TableRow row(headers.size());  // its strings keep their room from one row to the next
+  std::string out;
+  out.reserve(2 * kOutputPiece);
+  write_table_row(widths, headers, out);
+  for (const MibObject* o : objects) {
+    std::array<std::string_view, 6> cells = table_cells(*o);
+    for (size_t i = 0; i < cells.size(); ++i) row[i].assign(cells[i]);
+    write_table_row(widths, row, out);
+    TRY(write_piece(ctx, out, false));
+  }
+  return write_piece(ctx, out, true);
+}
+
+Status write_mib_report(CommandContext& ctx, const MibSet& set, const std::vector<const MibObject*>& objects,
+                        const std::optional<std::string>& telegraf) {
+  // The members in the byte order of their keys, as every JSON object prints.
+  std::string out;
+  out.reserve(2 * kOutputPiece);
+  out += "{\n  \"modules\": ";
+  json::append_pretty(out, Json(set.modules), 2);
+  out += ",\n";
+  TRY(append_report_array(ctx, out, "objects", objects, [](const MibObject* o) { return serialize_mib_object(*o); }));
+  out += ",\n";
+  if (telegraf) {
+    out += "  \"telegraf\": ";
+    json::append_pretty(out, Json(*telegraf), 2);
+    out += ",\n";
+  }
+  TRY(append_report_array(ctx, out, "unresolved", set.unresolved, serialize_mib_node));
+  out += "\n}\n";
+  return write_piece(ctx, out, true);
 }
 
 HandlerOutcome run_mib_command(CommandContext& ctx, MibArgs args) {
-  std::vector<MibSource> sources;
-  sources.reserve(args.files.size());
+  // One file at a time: the set keeps what it needs of each, so a set of
+  // many files never holds all their texts. Only the JSON report shows
+  // descriptions.
+  MibModulesReader reader(/*descriptions=*/ctx.json);
   for (const std::filesystem::path& file : args.files) {
     std::string bytes = TRY(read_mib_file(ctx.cwd / file));
-    sources.push_back(MibSource{file.string(), lossy_utf8(bytes)});
+    // Nearly every file is valid UTF-8 already, and the check is quicker
+    // than the decoding.
+    if (!is_valid_utf8(bytes)) bytes = lossy_utf8(bytes);
+    reader.add(file.string(), bytes);
   }
-  MibSet set = parse_mib_modules(sources);
+  MibSet set = reader.finish();
 
   MibSelection selection = select_mib_objects(set, args.objects);
   if (auto* unknown = std::get_if<std::vector<std::string>>(&selection))
@@ -87,17 +182,9 @@ HandlerOutcome run_mib_command(CommandContext& ctx, MibArgs args) {
   for (const MibNode& node : set.unresolved) write_stderr_line(ctx, mib_unresolved_note(node));
   for (const MibReadStop& stop : set.stops) write_stderr_line(ctx, mib_stop_note(stop));
 
-  if (ctx.json) {
-    Json report = {{"modules", set.modules}, {"objects", Json::array()}, {"unresolved", Json::array()}};
-    for (const MibObject* o : objects) report["objects"].push_back(serialize_mib_object(*o));
-    for (const MibNode& n : set.unresolved) report["unresolved"].push_back(serialize_mib_node(n));
-    if (options) report["telegraf"] = *options;
-    TRY(print_json_pretty(ctx, report));
-  } else if (options) {
-    TRY(write_stdout(ctx, *options));
-  } else {
-    TRY(write_stdout(ctx, mib_object_table(objects)));
-  }
+  if (ctx.json) TRY(write_mib_report(ctx, set, objects, options));
+  else if (options) TRY(write_stdout(ctx, *options));
+  else TRY(write_mib_object_table(ctx, objects));
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,11 @@ cli::HandlerOutcome run_mib_command(CommandContext& ctx, MibArgs args);
 
 const cli::TopCommand& mib_command();
 
-// The object table: NAME, OID, KIND, SYNTAX, ACCESS, UNITS.
-std::string mib_object_table(const std::vector<const MibObject*>& objects);
+// The object table (NAME, OID, KIND, SYNTAX, ACCESS, UNITS) and the JSON
+// report, written to standard output a piece at a time: the bytes
+// render_table and print_json_pretty would give for the whole.
+Status write_mib_object_table(CommandContext& ctx, const std::vector<const MibObject*>& objects);
+Status write_mib_report(CommandContext& ctx, const MibSet& set, const std::vector<const MibObject*>& objects,
+                        const std::optional<std::string>& telegraf);
 
 }  // namespace qm

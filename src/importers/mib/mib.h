@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,16 +83,41 @@ struct MibClauses {
   MibKind kind = MibKind::Node;
 };
 
+// An optional text in the room of a view: absent when it points nowhere.
+// As std::optional, each of the four such texts of an object would take a
+// flag and its padding more.
+class MibText {
+ public:
+  MibText() = default;
+  MibText(std::nullopt_t) {}
+  // Present, also when empty.
+  MibText(std::string_view text) : text_(text.data() ? text : std::string_view("")) {}
+  MibText(const char* text) : MibText(std::string_view(text)) {}
+
+  explicit operator bool() const { return text_.data() != nullptr; }
+  std::string_view operator*() const { return text_; }
+  const std::string_view* operator->() const { return &text_; }
+  std::string_view value_or(std::string_view absent) const { return *this ? text_ : absent; }
+  friend bool operator==(const MibText& a, std::string_view b) { return a && a.text_ == b; }
+
+ private:
+  std::string_view text_;
+};
+
+// The texts of objects and notes are views into texts their set keeps:
+// a set of a thousand modules has hundreds of thousands of objects, and a
+// string of their own for each name, identifier and syntax cost more time
+// and memory than reading the modules.
 struct MibObject {
-  std::string name;
-  std::string module;
-  std::string oid;
+  std::string_view name;
+  std::string_view module;
+  std::string_view oid;
+  MibText syntax;
+  MibText access;
+  MibText units;
+  std::span<const std::string_view> index;
+  MibText description;
   MibKind kind = MibKind::Node;
-  std::optional<std::string> syntax;
-  std::optional<std::string> access;
-  std::optional<std::string> units;
-  std::vector<std::string> index;
-  std::optional<std::string> description;
 };
 
 // A definition whose identifier could not be resolved.
@@ -103,9 +129,9 @@ struct MibNode {
     Oversized,         // a sub-identifier above 4294967295
     TooLong,           // more sub-identifiers than an identifier may have
   };
-  std::string name;
-  std::string module;
-  std::string parent;  // empty when the value had no parent name
+  std::string_view name;
+  std::string_view module;
+  std::string_view parent;  // empty when the value had no parent name
   Reason reason = Reason::ParentUndefined;
 };
 
@@ -114,6 +140,8 @@ struct MibSet {
   std::vector<MibObject> objects;  // in numeric identifier order
   std::vector<MibNode> unresolved;  // in reading order
   std::vector<MibReadStop> stops;   // in reading order
+  // What the objects and notes point into; copies of the set share it.
+  std::shared_ptr<const void> texts;
 };
 
 // The 21 clause keywords and the 21 built-in roots (name, identifier).
@@ -124,9 +152,9 @@ struct MibRoot {
 };
 extern const std::vector<MibRoot> MIB_ROOTS;
 
-// How far resolution follows parents: from the name it starts at, and from
-// any definition up to the root or the parentless value its identifier
-// starts with.
+// How far resolution follows parents from the name it starts at. A parent
+// resolved before is not followed again, so a chain read parent first
+// resolves at any length, within kMibMaxSubIds.
 inline constexpr int kMibMaxDepth = 64;
 // How many sub-identifiers an identifier may have (SMI allows no more).
 inline constexpr size_t kMibMaxSubIds = 128;
@@ -146,6 +174,27 @@ std::optional<std::span<const MibToken>> find_mib_clause(std::span<const MibToke
 MibClauses read_mib_clauses(const MibDefinition& definition);
 
 MibSet parse_mib_modules(const std::vector<MibSource>& sources);
+
+// parse_mib_modules one file at a time: the set keeps what it needs of a
+// file and nothing points into its text, so a set of many files never
+// holds all their texts at once. add() in the order of the files.
+class MibModulesReader {
+ public:
+  // Without descriptions the objects have none: what does not print them
+  // (the object table, the Telegraf options) saves collapsing and keeping
+  // the longest text of nearly every definition.
+  explicit MibModulesReader(bool descriptions = true);
+  ~MibModulesReader();
+  MibModulesReader(const MibModulesReader&) = delete;
+  MibModulesReader& operator=(const MibModulesReader&) = delete;
+
+  void add(std::string_view name, std::string_view text);
+  MibSet finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The objects of the set under the given names (all for none), in set
 // order, or the names no object has.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -12,7 +13,7 @@ namespace {
 // "name=oid" per object, in set order.
 std::vector<std::string> oids(const MibSet& set) {
   std::vector<std::string> out;
-  for (const MibObject& o : set.objects) out.push_back(o.name + "=" + o.oid);
+  for (const MibObject& o : set.objects) out.push_back(fmt::format("{}={}", o.name, o.oid));
   return out;
 }
 
@@ -62,7 +63,7 @@ TEST(MibModules, ObjectsKindsAndOrder) {
                            "ifMIBObjects=1.3.6.1.2.1.31.1", "ifXTable=1.3.6.1.2.1.31.1.1",
                            "ifXEntry=1.3.6.1.2.1.31.1.1.1", "ifName=1.3.6.1.2.1.31.1.1.1.1",
                            "ifStackTable=1.3.6.1.2.1.31.1.2", "ifStackLastChange=1.3.6.1.2.1.31.1.2.6"}));
-  std::map<std::string, const MibObject*> by_name;
+  std::map<std::string_view, const MibObject*> by_name;
   for (const MibObject& o : set.objects) by_name[o.name] = &o;
   EXPECT_EQ(by_name["ifNumber"]->kind, MibKind::Scalar);
   EXPECT_EQ(by_name["ifTable"]->kind, MibKind::Table);
@@ -72,7 +73,8 @@ TEST(MibModules, ObjectsKindsAndOrder) {
   EXPECT_EQ(by_name["ifStackLastChange"]->kind, MibKind::Scalar);
   EXPECT_EQ(by_name["ifMIB"]->kind, MibKind::Node);
   // An augmenting row is indexed by the row it extends.
-  EXPECT_EQ(by_name["ifXEntry"]->index, std::vector<std::string>{"ifIndex"});
+  EXPECT_EQ(std::vector<std::string_view>(by_name["ifXEntry"]->index.begin(), by_name["ifXEntry"]->index.end()),
+            std::vector<std::string_view>{"ifIndex"});
   EXPECT_EQ(by_name["ifInOctets"]->units, "octets");
   EXPECT_EQ(notes(set), std::vector<std::string>{
                             "unresolved: linkDown (IF-MIB) is under snmpTraps, which no given file defines"});
@@ -151,17 +153,27 @@ TEST(MibModules, CyclesChainsAndOversizedIdentifiers) {
             "unresolved: n0 (f1.mib) is under n1, which is itself unresolved");
   EXPECT_EQ(mib_unresolved_note(c65.unresolved[64]),
             "unresolved: n64 (f1.mib) is under internet on a chain of more than 64 names");
-  // Read parent first, every parent is known by the time its child is
-  // read; the limit holds all the same, 64 names below the root.
-  MibSet parent_first = chain(300, false);
-  ASSERT_EQ(parent_first.objects.size(), 64u);
-  EXPECT_EQ(parent_first.objects.back().name, "n237");
-  EXPECT_EQ(parent_first.objects.back().oid, deepest);
-  ASSERT_EQ(parent_first.unresolved.size(), 237u);
-  EXPECT_EQ(mib_unresolved_note(parent_first.unresolved[0]),
-            "unresolved: n236 (f1.mib) is under n237 on a chain of more than 64 names");
-  EXPECT_EQ(mib_unresolved_note(parent_first.unresolved[1]),
-            "unresolved: n235 (f1.mib) is under n236, which is itself unresolved");
+  // Read parent first, every parent is resolved by the time its child is
+  // read: a chain of any length resolves, as far as the identifier stays
+  // within 128 sub-identifiers. Here n{k} has 5 + (top - k) of them.
+  MibSet c70 = chain(69, false);
+  EXPECT_EQ(c70.objects.size(), 70u);
+  EXPECT_TRUE(c70.unresolved.empty());
+  EXPECT_EQ(c70.objects.back().name, "n0");
+  MibSet c131 = chain(130, false);
+  ASSERT_EQ(c131.objects.size(), 124u);
+  EXPECT_EQ(std::count(c131.objects.back().oid.begin(), c131.objects.back().oid.end(), '.'), 127);
+  EXPECT_EQ(c131.objects.back().name, "n7");
+  ASSERT_EQ(c131.unresolved.size(), 7u);
+  EXPECT_EQ(mib_unresolved_note(c131.unresolved[0]), "unresolved: n6 (f1.mib) has more than 128 sub-identifiers");
+  EXPECT_EQ(mib_unresolved_note(c131.unresolved[6]),
+            "unresolved: n0 (f1.mib) is under n1, which is itself unresolved");
+  // Names without sub-identifiers of their own take their parent's.
+  std::string bare = node("b0", "internet 7");
+  for (int i = 1; i < 300; ++i) bare += node(fmt::format("b{}", i), fmt::format("b{}", i - 1));
+  MibSet same = parse({bare});
+  ASSERT_EQ(same.objects.size(), 300u);
+  EXPECT_EQ(same.objects.back().oid, "1.3.6.1.7");
 
   // 128 sub-identifiers at the most, counted over the whole identifier:
   // internet's four and 124 more.
@@ -202,7 +214,7 @@ std::vector<std::string> selected(const MibSet& set, const std::vector<std::stri
   MibSelection s = select_mib_objects(set, names);
   if (auto* unknown = std::get_if<std::vector<std::string>>(&s)) return {fmt_unknown_mib_objects(*unknown)};
   std::vector<std::string> out;
-  for (const MibObject* o : std::get<0>(s)) out.push_back(o->name);
+  for (const MibObject* o : std::get<0>(s)) out.emplace_back(o->name);
   return out;
 }
 

@@ -45,7 +45,10 @@ Json serialize_mib_object(const MibObject& o) {
   if (o.syntax) out["syntax"] = *o.syntax;
   if (o.access) out["access"] = *o.access;
   if (o.units) out["units"] = *o.units;
-  if (!o.index.empty()) out["index"] = o.index;
+  if (!o.index.empty()) {
+    Json& index = out["index"] = Json::array();
+    for (std::string_view name : o.index) index.push_back(name);
+  }
   if (o.description) out["description"] = *o.description;
   return out;
 }
@@ -80,25 +83,24 @@ bool readable(const MibObject& o) {
 }
 
 // The type word of a syntax: up to its first blank or "(".
-std::string_view type_word(const std::optional<std::string>& syntax) {
+std::string_view type_word(MibText syntax) {
   if (!syntax) return {};
-  std::string_view s = *syntax;
-  return s.substr(0, s.find_first_of(" ("));
+  return syntax->substr(0, syntax->find_first_of(" ("));
 }
 
 }  // namespace
 
 void write_snmp_field(std::string& out, std::string_view header, const MibObject& object, bool scalar,
                       bool column) {
-  std::string oid = scalar ? object.oid + ".0" : object.oid;
+  std::string oid = scalar ? fmt::format("{}.0", object.oid) : std::string(object.oid);
   out += fmt::format("{}\nname = {}\noid = {}\n", header, quote_json_string(object.name), quote_json_string(oid));
   std::string_view type = type_word(object.syntax);
   if (column && (type == "DisplayString" || type == "SnmpAdminString")) out += "is_tag = true\n";
   if (type == "IpAddress") out += "conversion = \"ipaddr\"\n";
   else if (type == "MacAddress" || type == "PhysAddress") out += "conversion = \"hwaddr\"\n";
   std::vector<std::string> pieces;
-  if (object.syntax && !object.syntax->empty()) pieces.push_back(*object.syntax);
-  if (object.units) pieces.push_back("units: " + *object.units);
+  if (object.syntax && !object.syntax->empty()) pieces.emplace_back(*object.syntax);
+  if (object.units) pieces.push_back(fmt::format("units: {}", *object.units));
   if (!pieces.empty()) out += fmt::format("# {}\n", comment_safe(fmt::format("{}", fmt::join(pieces, "; "))));
   out += '\n';
 }
@@ -129,7 +131,7 @@ MibOptions print_snmp_options(const MibSet& set, const std::vector<std::string>&
   };
 
   std::vector<const MibObject*> scalars;
-  std::map<std::string, std::set<std::string>> chosen_tables;  // table name -> columns; none: all
+  std::map<std::string_view, std::set<std::string_view>> chosen_tables;  // table name -> columns; none: all
   for (const std::string& n : names) {
     const MibObject& o = *by_name[n];
     switch (o.kind) {
@@ -145,7 +147,7 @@ MibOptions print_snmp_options(const MibSet& set, const std::vector<std::string>&
         if (const MibObject* t = table_above(o)) chosen_tables[t->name].clear();
         break;
       case MibKind::Column:
-        if (const MibObject* t = table_above(o)) chosen_tables[t->name].insert(o.name);
+        if (const MibObject* t = table_above(o)) chosen_tables[t->name].emplace(o.name);
         break;
       case MibKind::Notification:
       case MibKind::Conformance: break;
@@ -159,20 +161,20 @@ MibOptions print_snmp_options(const MibSet& set, const std::vector<std::string>&
   std::unordered_set<std::string_view> scalar_names;
   std::string field_header = fmt::format("[[spec.instances.{}.options.field]]", key);
   for (const MibObject* s : scalars) {
-    if (!scalar_names.insert(s->name).second || !written.insert(s->oid + ".0").second) continue;
+    if (!scalar_names.insert(s->name).second || !written.insert(fmt::format("{}.0", s->oid)).second) continue;
     write_snmp_field(out, field_header, *s, true, false);
   }
   std::string column_header = fmt::format("[[spec.instances.{}.options.table.field]]", key);
   for (const auto& chosen : chosen_tables) {
     const MibObject& table = *by_name[chosen.first];
-    const std::set<std::string>& columns = chosen.second;
-    if (!written.insert(table.oid).second) continue;
+    const std::set<std::string_view>& columns = chosen.second;
+    if (!written.insert(std::string(table.oid)).second) continue;
     out += fmt::format("[[spec.instances.{}.options.table]]\nname = {}\noid = {}\nindex_as_tag = true\n\n", key,
                        quote_json_string(table.name), quote_json_string(table.oid));
     mib_detail::for_each_below(set, table.oid, [&](const MibObject& c) {
       if (c.kind != MibKind::Column || !readable(c)) return;
       if (!columns.empty() && !columns.count(c.name)) return;
-      if (written.insert(c.oid).second) write_snmp_field(out, column_header, c, false, true);
+      if (written.insert(std::string(c.oid)).second) write_snmp_field(out, column_header, c, false, true);
     });
   }
   return out;

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "importers/mib/mib.h"
+#include "importers/mib/scan.h"
 
 namespace qm {
 
@@ -104,6 +105,12 @@ bool is_single_symbol(char c) {
 
 std::vector<MibToken> lex_mib_text(std::string_view text) {
   std::vector<MibToken> out;
+  mib_detail::lex_mib_text_into(text, out);
+  return out;
+}
+
+void mib_detail::lex_mib_text_into(std::string_view text, std::vector<MibToken>& out) {
+  out.clear();
   out.reserve(text.size() / 6);  // about what MIB text gives
   Cursor cur{text};
   auto emit = [&](Kind kind, std::string_view token_text, uint32_t line) {
@@ -150,17 +157,17 @@ std::vector<MibToken> lex_mib_text(std::string_view text) {
     }
     if (b == '.' && cur.byte(1) == '.') {
       emit(Kind::Symbol, "..", line);
-      cur.advance_to(cur.pos + 2);
+      cur.pos += 2;
       continue;
     }
     if (b == ':' && cur.byte(1) == ':' && cur.byte(2) == '=') {
       emit(Kind::Symbol, "::=", line);
-      cur.advance_to(cur.pos + 3);
+      cur.pos += 3;
       continue;
     }
     if (is_single_symbol(b)) {
       emit(Kind::Symbol, text.substr(cur.pos, 1), line);
-      cur.advance_to(cur.pos + 1);
+      ++cur.pos;
       continue;
     }
     size_t next = 0;
@@ -189,7 +196,7 @@ std::vector<MibToken> lex_mib_text(std::string_view text) {
         p = after;
       }
       emit(Kind::Word, text.substr(start, p - start), line);
-      cur.advance_to(p);
+      cur.pos = p;
       continue;
     }
     if (b == '-' && is_ascii_digit(cur.byte(1))) {
@@ -197,12 +204,11 @@ std::vector<MibToken> lex_mib_text(std::string_view text) {
       size_t p = cur.pos + 1;
       while (p < text.size() && is_ascii_digit(text[p])) ++p;
       emit(Kind::Word, text.substr(cur.pos, p - cur.pos), line);
-      cur.advance_to(p);
+      cur.pos = p;
       continue;
     }
     cur.advance_to(next);  // anything else carries no meaning here
   }
-  return out;
 }
 
 namespace {
@@ -225,6 +231,8 @@ constexpr Macro kMacros[] = {
 };
 
 const Macro* find_macro(std::string_view word) {
+  // Every macro label is an upper-case word of 9 to 18 characters; most words are not.
+  if (word.size() < 9 || word.size() > 18 || word[0] < 'A' || word[0] > 'Z') return nullptr;
   for (const Macro& m : kMacros)
     if (m.label == word) return &m;
   return nullptr;
@@ -248,7 +256,11 @@ Number parse_sub_id(const MibToken& t, uint32_t& value) {
   return ec == std::errc() ? Number::Fits : Number::TooLarge;
 }
 
-void read_oid_value(std::span<const MibToken> value, MibDefinition& def) {
+// The value's parent and sub-identifiers into `def`, the sub-identifiers
+// through `sub_ids`, which is emptied first.
+void read_oid_value(std::span<const MibToken> value, mib_detail::DefinitionSight& def,
+                    std::vector<uint32_t>& sub_ids) {
+  sub_ids.clear();
   size_t k = 0;
   while (k < value.size()) {
     const MibToken& t = value[k];
@@ -259,7 +271,7 @@ void read_oid_value(std::span<const MibToken> value, MibDefinition& def) {
     uint32_t n = 0;
     Number plain = parse_sub_id(t, n);
     if (plain != Number::NotNumber) {
-      def.sub_ids.push_back(plain == Number::Fits ? n : 0);
+      sub_ids.push_back(plain == Number::Fits ? n : 0);
       def.oversized |= plain == Number::TooLarge;
       ++k;
       continue;
@@ -269,7 +281,7 @@ void read_oid_value(std::span<const MibToken> value, MibDefinition& def) {
       Number named = k + 2 < value.size() ? parse_sub_id(value[k + 2], n) : Number::NotNumber;
       if (named == Number::Fits) {
         if (k == 0 && is_root_name(t.text)) def.parent = t.text;
-        else def.sub_ids.push_back(n);
+        else sub_ids.push_back(n);
       }
       def.oversized |= named == Number::TooLarge;
       k += 4;
@@ -278,6 +290,7 @@ void read_oid_value(std::span<const MibToken> value, MibDefinition& def) {
     if (k == 0) def.parent = t.text;
     ++k;
   }
+  def.sub_ids = sub_ids;
 }
 
 size_t find_symbol(const std::vector<MibToken>& tokens, size_t from, std::string_view symbol) {
@@ -288,28 +301,23 @@ size_t find_symbol(const std::vector<MibToken>& tokens, size_t from, std::string
 
 }  // namespace
 
-std::vector<MibDefinition> read_mib_definitions(const MibSource& source, std::vector<std::string>& modules,
-                                                std::optional<MibReadStop>* stop) {
-  std::vector<MibToken> tokens = lex_mib_text(source.text);
-  std::vector<MibDefinition> out;
-  std::string module = source.name;
-  auto give_up = [&](const MibToken& at, std::string_view what) {
-    if (stop) *stop = MibReadStop{source.name, at.line, std::string(what)};
-  };
+std::optional<MibReadStop> mib_detail::scan_mib_definitions(std::string_view file, std::string_view text,
+                                                            std::vector<MibToken>& tokens,
+                                                            const ScanHandlers& handlers) {
+  lex_mib_text_into(text, tokens);
+  std::string_view module = file;
+  std::vector<uint32_t> sub_ids;
   const size_t n = tokens.size();
   size_t i = 0;
   while (i < n) {
     const MibToken& t = tokens[i];
     if (t.kind == Kind::Word && i + 1 < n && tokens[i + 1].is_word("DEFINITIONS")) {
       module = t.text;
-      modules.emplace_back(t.text);
+      handlers.module(module);
     }
     if (t.is_word("IMPORTS")) {
       size_t semi = find_symbol(tokens, i + 1, ";");
-      if (semi == n) {
-        give_up(t, "IMPORTS");
-        break;
-      }
+      if (semi == n) return MibReadStop{std::string(file), t.line, "IMPORTS"};
       i = semi + 1;
       continue;
     }
@@ -332,25 +340,44 @@ std::vector<MibDefinition> read_mib_definitions(const MibSource& source, std::ve
       continue;
     }
     size_t assign = find_symbol(tokens, clause_start, "::=");
-    if (assign == n) {
-      give_up(t, label);
-      break;
-    }
+    if (assign == n) return MibReadStop{std::string(file), t.line, std::string(label)};
     if (assign + 1 >= n || !tokens[assign + 1].is_symbol("{")) {
       i = assign + 1;
       continue;
     }
     size_t close = find_symbol(tokens, assign + 2, "}");
-    MibDefinition def;
+    DefinitionSight def;
     def.module = module;
     def.name = t.text;
     def.macro = label;
-    def.clauses.assign(tokens.begin() + static_cast<ptrdiff_t>(clause_start),
-                       tokens.begin() + static_cast<ptrdiff_t>(assign));
-    read_oid_value(std::span(tokens).subspan(assign + 2, close - (assign + 2)), def);
-    out.push_back(std::move(def));
+    def.clauses = std::span(tokens).subspan(clause_start, assign - clause_start);
+    read_oid_value(std::span(tokens).subspan(assign + 2, close - (assign + 2)), def, sub_ids);
+    handlers.definition(def);
     i = close + 1;
   }
+  return std::nullopt;
+}
+
+std::vector<MibDefinition> read_mib_definitions(const MibSource& source, std::vector<std::string>& modules,
+                                                std::optional<MibReadStop>* stop) {
+  std::vector<MibToken> tokens;
+  std::vector<MibDefinition> out;
+  std::optional<MibReadStop> stopped = mib_detail::scan_mib_definitions(
+      source.name, source.text, tokens,
+      {.module = [&](std::string_view module) { modules.emplace_back(module); },
+       .definition =
+           [&](const mib_detail::DefinitionSight& d) {
+             MibDefinition def;
+             def.module = d.module;
+             def.name = d.name;
+             def.sub_ids.assign(d.sub_ids.begin(), d.sub_ids.end());
+             def.clauses.assign(d.clauses.begin(), d.clauses.end());
+             if (d.parent) def.parent = std::string(*d.parent);
+             def.macro = d.macro;
+             def.oversized = d.oversized;
+             out.push_back(std::move(def));
+           }});
+  if (stop) *stop = std::move(stopped);
   return out;
 }
 
@@ -372,8 +399,8 @@ int depth_effect(const MibToken& t) {
 
 // The syntax clause as one line of text, spaced the way MIBs write it:
 // "OCTET STRING (SIZE (0..255))", "INTEGER { up(1), down(2) }".
-std::string render_syntax(std::span<const MibToken> tokens) {
-  std::string out;
+void render_syntax(std::span<const MibToken> tokens, std::string& out) {
+  out.clear();
   for (const MibToken& t : tokens) {
     bool text = t.kind == Kind::Text;
     std::string_view piece = t.text;
@@ -389,26 +416,27 @@ std::string render_syntax(std::span<const MibToken> tokens) {
     out += piece;
     if (text) out += '"';
   }
-  return out;
 }
 
 // The first token of a clause when it is of the kind wanted.
-std::optional<std::string> first_of(const std::optional<std::span<const MibToken>>& clause, Kind kind) {
+std::optional<std::string_view> first_of(const std::optional<std::span<const MibToken>>& clause, Kind kind) {
   if (!clause || clause->empty() || clause->front().kind != kind) return std::nullopt;
-  return std::string(clause->front().text);
+  return clause->front().text;
 }
 
-std::vector<std::string> words_of(const std::optional<std::span<const MibToken>>& clause) {
+std::vector<std::string> words_of(std::span<const MibToken> clause) {
   std::vector<std::string> out;
-  if (!clause) return out;
-  for (const MibToken& t : *clause)
-    if (t.kind == Kind::Word && t.text != "IMPLIED") out.emplace_back(t.text);
+  for (const MibToken& t : clause)
+    if (mib_detail::is_index_word(t)) out.emplace_back(t.text);
   return out;
 }
 
-std::string collapse_white_space(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+bool has_index_word(std::span<const MibToken> clause) {
+  return std::any_of(clause.begin(), clause.end(), mib_detail::is_index_word);
+}
+
+void collapse_white_space(std::string_view text, std::string& out) {
+  out.clear();
   size_t pos = 0;
   size_t run = 0;  // start of the pending run of non-blank characters
   auto flush = [&](size_t end) {
@@ -427,7 +455,6 @@ std::string collapse_white_space(std::string_view text) {
     }
   }
   flush(pos);
-  return out;
 }
 
 // The clause of the keyword at `at`.
@@ -457,8 +484,7 @@ std::optional<std::span<const MibToken>> find_mib_clause(std::span<const MibToke
   return std::nullopt;
 }
 
-MibClauses read_mib_clauses(const MibDefinition& definition) {
-  std::span<const MibToken> clauses = definition.clauses;
+void mib_detail::read_clause_sight(std::span<const MibToken> clauses, std::string_view macro, ClauseSight& out) {
   std::optional<std::span<const MibToken>> found[kClauseCount];
   for (size_t i = 0; i < clauses.size(); ++i) {
     const MibToken& t = clauses[i];
@@ -466,26 +492,41 @@ MibClauses read_mib_clauses(const MibDefinition& definition) {
     for (int k = 0; k < kClauseCount; ++k)
       if (!found[k] && t.text == kClauseNames[k]) found[k] = clause_after(clauses, i);
   }
-  MibClauses out;
-  if (found[Syntax]) out.syntax = render_syntax(*found[Syntax]);
+  out.has_syntax = found[Syntax].has_value();
+  if (out.has_syntax) render_syntax(*found[Syntax], out.syntax);
   out.access = first_of(found[MaxAccess] ? found[MaxAccess] : found[Access], Kind::Word);
   out.units = first_of(found[Units], Kind::Text);
-  if (auto description = first_of(found[Description], Kind::Text))
-    out.description = collapse_white_space(*description);
-  out.index = words_of(found[Index]);
-  out.augments = words_of(found[Augments]);
+  std::optional<std::string_view> description;
+  if (out.want_description) description = first_of(found[Description], Kind::Text);
+  out.has_description = description.has_value();
+  if (description) collapse_white_space(*description, out.description);
+  out.index = found[Index].value_or(std::span<const MibToken>());
+  out.augments = found[Augments].value_or(std::span<const MibToken>());
 
-  if (definition.macro == kObjectIdentifier) {
+  if (macro == kObjectIdentifier) {
     out.kind = MibKind::Node;
-  } else if (const Macro* m = find_macro(definition.macro); m && m->kind != MibKind::Scalar) {
+  } else if (const Macro* m = find_macro(macro); m && m->kind != MibKind::Scalar) {
     out.kind = m->kind;
-  } else if (out.syntax && out.syntax->size() >= 11 && out.syntax->starts_with("SEQUENCE OF")) {
+  } else if (out.has_syntax && out.syntax.size() >= 11 && out.syntax.starts_with("SEQUENCE OF")) {
     out.kind = MibKind::Table;
-  } else if (!out.index.empty() || !out.augments.empty()) {
+  } else if (has_index_word(out.index) || has_index_word(out.augments)) {
     out.kind = MibKind::Row;
   } else {
     out.kind = MibKind::Scalar;
   }
+}
+
+MibClauses read_mib_clauses(const MibDefinition& definition) {
+  mib_detail::ClauseSight sight;
+  mib_detail::read_clause_sight(definition.clauses, definition.macro, sight);
+  MibClauses out;
+  if (sight.has_syntax) out.syntax = std::move(sight.syntax);
+  if (sight.access) out.access = std::string(*sight.access);
+  if (sight.units) out.units = std::string(*sight.units);
+  if (sight.has_description) out.description = std::move(sight.description);
+  out.index = words_of(sight.index);
+  out.augments = words_of(sight.augments);
+  out.kind = sight.kind;
   return out;
 }
 
