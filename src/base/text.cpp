@@ -181,10 +181,19 @@ std::optional<uint32_t> parse_u32(std::string_view text) {
 }
 
 std::string_view trim_end_white_space(std::string_view text) {
-  size_t end = 0;
-  for (size_t pos = 0; pos < text.size();) {
+  // From the end, a character at a time. A sequence is read from its lead
+  // byte, and reading from the start never runs past a lead byte, so each
+  // character is the one a reading from the start would meet; bytes that
+  // are no whole character end the trim.
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  size_t end = text.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && continuation(text[start])) --start;
+    size_t pos = start;
     std::optional<char32_t> c = decode_utf8(text, pos);
-    if (!c || !unicode::is_white_space(*c)) end = pos;
+    if (!c || pos != end || !unicode::is_white_space(*c)) break;
+    end = start;
   }
   return text.substr(0, end);
 }

@@ -85,6 +85,27 @@ TEST(TrimEndWhiteSpace, TakesOffOnlyTrailingWhiteSpace) {
       {"\n\n", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_end_white_space(c.in), c.out) << c.in;
+
+  // Read from the end, it must find what a reading from the start finds,
+  // whatever broken sequences stand before or among the white space.
+  auto from_start = [](std::string_view text) {
+    size_t end = 0;
+    for (size_t pos = 0; pos < text.size();) {
+      std::optional<char32_t> c = decode_utf8(text, pos);
+      if (!c || !unicode::is_white_space(*c)) end = pos;
+    }
+    return text.substr(0, end);
+  };
+  const unsigned char bytes[] = {0x20, 0x61, 0x80, 0x85, 0x9F, 0xA0, 0xBF, 0xC2, 0xE2, 0xE3, 0xF0, 0xFF};
+  std::string text;
+  for (unsigned n = 0; n < 20736; ++n) {  // every string of four of these bytes
+    text.clear();
+    for (unsigned k = n; text.size() < 4; k /= 12) text += static_cast<char>(bytes[k % 12]);
+    for (size_t len = 0; len <= text.size(); ++len) {
+      std::string_view in = std::string_view(text).substr(0, len);
+      ASSERT_EQ(trim_end_white_space(in), from_start(in)) << testing::PrintToString(std::string(in));
+    }
+  }
 }
 
 TEST(TrimAsciiBlanks, TakesOffAsciiWhiteSpaceAtBothEnds) {

@@ -262,19 +262,25 @@ void append_cell(std::string& line, std::string_view cell) {
   line.append(cell);
 }
 
-size_t cell_width(std::string_view cell) {
-  auto feeds = static_cast<size_t>(std::count(cell.begin(), cell.end(), '\n'));
-  return count_scalars(cell) + feeds * (kCellLineFeed.size() - 1);
-}
-
 }  // namespace
+
+size_t table_cell_width(std::string_view cell) {
+  // Cells are nearly always ASCII, where a character is a byte.
+  size_t feeds = 0;
+  bool ascii = true;
+  for (char c : cell) {
+    feeds += c == '\n';
+    ascii &= static_cast<unsigned char>(c) < 0x80;
+  }
+  return (ascii ? cell.size() : count_scalars(cell)) + feeds * (kCellLineFeed.size() - 1);
+}
 
 void write_table_row(const std::vector<size_t>& widths, const TableRow& cells, std::string& out) {
   std::string line;
   for (size_t i = 0; i < cells.size(); ++i) {
     append_cell(line, cells[i]);
     if (i + 1 == cells.size()) break;
-    size_t count = cell_width(cells[i]);
+    size_t count = table_cell_width(cells[i]);
     size_t width = i < widths.size() ? std::max(widths[i], count) : count;
     line.append(width - count + 2, ' ');
   }
@@ -297,7 +303,7 @@ TableWidths::TableWidths(const std::vector<std::string>& headers) {
 
 void TableWidths::add(const TableRow& row) {
   for (size_t i = 0; i < std::min(row.size(), widths_.size()); ++i)
-    widths_[i] = std::max(widths_[i], cell_width(row[i]));
+    widths_[i] = std::max(widths_[i], table_cell_width(row[i]));
 }
 
 std::string render_table(const std::vector<std::string>& headers, const std::vector<TableRow>& rows) {

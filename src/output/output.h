@@ -54,6 +54,9 @@ class TableWidths {
  private:
   std::vector<size_t> widths_;
 };
+// How wide a table takes a cell to be: its characters, a line feed counting
+// as the \u{a} it is shown as.
+size_t table_cell_width(std::string_view cell);
 // Appends one line of a table. Cells beyond `widths` get no padding of
 // their own. A line feed inside a cell is shown as \u{a}, so that a row
 // stays one line (render_table too).

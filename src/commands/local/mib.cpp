@@ -66,19 +66,6 @@ Status write_piece(CommandContext& ctx, std::string& out, bool last) {
   return {};
 }
 
-// How wide render_table takes a cell to be: its characters, a line feed
-// counting as the \u{a} it is shown as. Cells are nearly always ASCII,
-// where a character is a byte.
-size_t table_cell_width(std::string_view cell) {
-  size_t feeds = 0;
-  bool ascii = true;
-  for (char c : cell) {
-    feeds += c == '\n';
-    ascii &= static_cast<unsigned char>(c) < 0x80;
-  }
-  return (ascii ? cell.size() : count_scalars(cell)) + feeds * 4;
-}
-
 // NAME, OID, KIND, SYNTAX, ACCESS, UNITS.
 std::array<std::string_view, 6> table_cells(const MibObject& o) {
   return {o.name, o.oid, serialize_mib_kind(o.kind), o.syntax.value_or(""), o.access.value_or(""),
