@@ -37,43 +37,18 @@ Status write_file(const std::filesystem::path& path, std::string_view contents) 
   return {};
 }
 
-Status write_private_file(const std::filesystem::path& path, std::string_view contents,
-                          unsigned mode, std::optional<uint32_t> group) {
-  std::filesystem::path parent = path.parent_path();
-  TRY(make_parent_folders(path));
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  ::unlink(tmp.c_str());  // a leftover from a failed write; any error is ignored
+namespace files_detail {
 
-  // Created owner-only: the mode is in place before any byte is written.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Error::from_errno(errno);
-  if (::fchmod(fd, 0600) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Error::from_errno(e);
-  }
-  Status st = write_stream(fd, contents);
-  if (st.ok() && ::fsync(fd) != 0) st = Error::from_errno(errno);
-  if (group && ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(*group)) != 0) mode &= ~077u;
-  if (st.ok() && ::fchmod(fd, mode & 07777) != 0) st = Error::from_errno(errno);
-  if (::close(fd) != 0 && st.ok()) st = Error::from_errno(errno);
-  if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) st = Error::from_errno(errno);
-  if (!st.ok()) {
-    // No half-written copy of a credential stays behind.
-    ::unlink(tmp.c_str());
-    return st;
-  }
-  // Make the rename itself durable.
-  int dfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+Status make_owner_only(os::NewFile& file) {
+  if (::fchmod(file.native(), 0600) != 0) return Error::from_errno(errno);
   return {};
 }
 
-namespace files_detail {
+Status give_mode(os::NewFile& file, unsigned mode, std::optional<uint32_t> group) {
+  if (group && ::fchown(file.native(), static_cast<uid_t>(-1), static_cast<gid_t>(*group)) != 0) mode &= ~077u;
+  if (::fchmod(file.native(), mode & 07777) != 0) return Error::from_errno(errno);
+  return {};
+}
 
 Status rewrite(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
   std::filesystem::path target = path;
