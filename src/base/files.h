@@ -28,6 +28,12 @@ Status write_file(const std::filesystem::path& path, std::string_view contents);
 // Existing folders keep their mode.
 std::error_code create_private_directories(const std::filesystem::path& dir);
 
+// Refuses a cache file or folder that someone else may have put or changed
+// there: one its group or others can write, or that another user owns (as
+// ssh refuses a key file others can read). A missing path passes. Windows
+// has no such simple test; there every path passes.
+Status refuse_if_others_can_write(const std::filesystem::path& path);
+
 // Writes `contents` to a temporary file beside `path` with a name of its
 // own (as write_file_under names them, so writers at the same moment never
 // meet), created exclusively, owner-only before the first byte, flushed to

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 #include "base/files_internal.h"
 #include "base/os/console.h"
@@ -34,6 +36,19 @@ Status write_file(const std::filesystem::path& path, std::string_view contents) 
   Status st = write_stream(fd, contents);
   if (::close(fd) != 0 && st.ok()) st = Error::from_errno(errno);
   if (!st.ok()) return std::move(st).context("writing " + display(path));
+  return {};
+}
+
+Status refuse_if_others_can_write(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  const char* what = S_ISDIR(st.st_mode) ? "folder" : "file";
+  const std::string shown = display(path);
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return Error(fmt::format("{}: refusing to use a cache {} another user owns; delete it", shown, what));
+  if (st.st_mode & (S_IWGRP | S_IWOTH))
+    return Error(fmt::format("{}: refusing to use a cache {} others can write; run chmod go-w {} (or delete it)",
+                             shown, what, shown));
   return {};
 }
 

@@ -90,6 +90,10 @@ Status write_file(const std::filesystem::path& path, std::string_view contents) 
   return {};
 }
 
+// An access list has no simple "others can write" bit to test; the cache
+// sits in the user's profile, whose own access list keeps others out.
+Status refuse_if_others_can_write(const std::filesystem::path&) { return {}; }
+
 namespace files_detail {
 
 Status rewrite(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
