@@ -1,7 +1,7 @@
 // Shared by the WebAssembly fuzz targets: runs an accepted module without
-// imports under fuel and the limits of a real run (memories, tables and
-// their elements; memory smaller still), so its code is exercised too and
-// what a run refuses at once is refused here too.
+// imports under fuel and a real run's limits on memories and tables (with
+// a smaller memory still), so its code is exercised too and what a run
+// refuses at once is refused here as well.
 #pragma once
 
 #include <memory>
