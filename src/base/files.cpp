@@ -1,6 +1,8 @@
 #include "base/files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -49,6 +51,41 @@ std::string safe_path_component(std::string_view name) {
 std::optional<std::string> safe_path_component_if_named(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   return safe_path_component(name);
+}
+
+namespace {
+
+std::string wait_text(std::chrono::milliseconds wait) {
+  return wait.count() % 1000 == 0 ? fmt::format("{}s", wait.count() / 1000) : fmt::format("{}ms", wait.count());
+}
+
+}  // namespace
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  std::filesystem::path lock = path;
+  lock += ".lock";
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    // The exclusive create is the lock: of processes trying at once, one
+    // makes the file and the others find it there.
+    Result<os::NewFile> made = os::create_new_file(lock, 0600);
+    if (made) return FileLock(std::move(lock));
+    if (os::errno_of(made.error()) != EEXIST)
+      return std::move(made).error().context("creating " + files_detail::display(lock));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return Error(fmt::format("waited {} for the lock {}: another quillctl is changing {}; if none is running, "
+                               "delete the lock",
+                               wait_text(wait), files_detail::display(lock), files_detail::display(path)));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+FileLock::~FileLock() {
+  if (lock_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(lock_, ignored);
 }
 
 namespace files_detail {
@@ -196,6 +233,30 @@ std::optional<std::string> temp_file_target(std::string_view name) {
   if (rest.size() < 2 || rest.back() != '.') return std::nullopt;
   rest.remove_suffix(1);
   return std::string(rest);
+}
+
+Status write_private_file(const std::filesystem::path& path, std::string_view contents, unsigned mode,
+                          std::optional<uint32_t> group) {
+  TRY(make_parent_folders(path));
+  std::filesystem::path parent = path.parent_path();
+  os::Dir dir = TRY(os::Dir::open(parent.empty() ? std::filesystem::path(".") : parent));
+  const std::string name = path_to_utf8(path.filename());
+  // A name of its own: a fixed one would be taken away or renamed by
+  // another process writing the same file at the same moment.
+  TempFile temp = TRY(create_temp_beside(dir, name, 0600));
+  // Owner-only whatever the umask, before the first byte of content.
+  Status st = make_owner_only(temp.file);
+  if (st.ok()) st = temp.file.write_all(contents);
+  if (st.ok()) st = temp.file.sync();
+  if (st.ok()) st = give_mode(temp.file, mode, group);
+  if (st.ok()) st = temp.file.close();
+  if (!st.ok()) {
+    // No half-written copy of a credential stays behind.
+    temp.file.reset();
+    (void)dir.remove_file(temp.name);
+    return st;
+  }
+  return put_in_place(dir, temp, name, true);
 }
 
 Status write_file_under(const std::filesystem::path& folder, const std::filesystem::path& relative,

@@ -4,6 +4,7 @@
 // the user owns.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,10 +30,17 @@ Status write_file(const std::filesystem::path& path, std::string_view contents);
 // Existing folders keep their mode.
 std::error_code create_private_directories(const std::filesystem::path& dir);
 
-// Writes `contents` to a sibling "{path}.tmp" created exclusively, owner-only
-// before the first byte, flushed to disk, given `mode`, then renamed over
-// `path`, and the directory flushed. A stale ".tmp" from an earlier failure
-// is removed first. Adds no context of its own.
+// Refuses a cache file or folder that someone else may have put or changed
+// there: one its group or others can write, or that another user owns (as
+// ssh refuses a key file others can read). A missing path passes. Windows
+// has no such simple test; there every path passes.
+Status refuse_if_others_can_write(const std::filesystem::path& path);
+
+// Writes `contents` to a temporary file beside `path` with a name of its
+// own (as write_file_under names them, so writers at the same moment never
+// meet), created exclusively, owner-only before the first byte, flushed to
+// disk, given `mode`, then renamed over `path`, and the directory flushed.
+// A failed write takes its temporary file away. Adds no context of its own.
 //
 // With a `group`, the temporary file is handed to that group before the
 // rename; when the system refuses the change, the group and other bits are
@@ -40,6 +48,24 @@ std::error_code create_private_directories(const std::filesystem::path& dir);
 // readable by a group it was not meant for.
 Status write_private_file(const std::filesystem::path& path, std::string_view contents,
                           unsigned mode = 0600, std::optional<uint32_t> group = std::nullopt);
+
+// A lock held by a file's existence, as git locks its configuration:
+// "{path}.lock", made with an exclusive create beside `path` (whose folder
+// must exist) and removed when the lock goes away. While another process
+// holds it, acquire waits, up to `wait`, then fails naming the lock file. A
+// lock left by a process that was killed is never taken away on a guess:
+// the message says to delete it when no other quillctl runs.
+class FileLock {
+ public:
+  static Result<FileLock> acquire(const std::filesystem::path& path, std::chrono::milliseconds wait);
+  FileLock(FileLock&& other) noexcept : lock_(std::exchange(other.lock_, {})) {}
+  FileLock& operator=(FileLock&&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(std::filesystem::path lock) : lock_(std::move(lock)) {}
+  std::filesystem::path lock_;
+};
 
 // Files named by server data (diagnostics bundles, run evidence, reports,
 // module caches, `--out` folders).

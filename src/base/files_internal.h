@@ -2,7 +2,9 @@
 // files_posix.cpp and files_windows.cpp share. Not for use outside base.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,13 @@ Status fill_temp(const os::Dir& dir, TempFile& temp, std::string_view contents, 
 // existing file there stays and the move fails.
 Status put_in_place(const os::Dir& dir, const TempFile& temp, const std::string& name, bool overwrite,
                     bool flush = true);
+
+// Makes the new file owner-only, whatever the umask allowed it.
+Status make_owner_only(os::NewFile& file);
+// Gives the finished file the caller's mode and group (POSIX); with a group
+// the system refuses, the group and other bits are dropped. Nothing on
+// Windows, where the owner-only access list stays.
+Status give_mode(os::NewFile& file, unsigned mode, std::optional<uint32_t> group);
 
 #ifdef _WIN32
 // Gives the open file `handle` (opened with WRITE_DAC) the protected access

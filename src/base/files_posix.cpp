@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 #include "base/files_internal.h"
 #include "base/os/console.h"
@@ -37,43 +39,31 @@ Status write_file(const std::filesystem::path& path, std::string_view contents) 
   return {};
 }
 
-Status write_private_file(const std::filesystem::path& path, std::string_view contents,
-                          unsigned mode, std::optional<uint32_t> group) {
-  std::filesystem::path parent = path.parent_path();
-  TRY(make_parent_folders(path));
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  ::unlink(tmp.c_str());  // a leftover from a failed write; any error is ignored
-
-  // Created owner-only: the mode is in place before any byte is written.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Error::from_errno(errno);
-  if (::fchmod(fd, 0600) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Error::from_errno(e);
-  }
-  Status st = write_stream(fd, contents);
-  if (st.ok() && ::fsync(fd) != 0) st = Error::from_errno(errno);
-  if (group && ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(*group)) != 0) mode &= ~077u;
-  if (st.ok() && ::fchmod(fd, mode & 07777) != 0) st = Error::from_errno(errno);
-  if (::close(fd) != 0 && st.ok()) st = Error::from_errno(errno);
-  if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) st = Error::from_errno(errno);
-  if (!st.ok()) {
-    // No half-written copy of a credential stays behind.
-    ::unlink(tmp.c_str());
-    return st;
-  }
-  // Make the rename itself durable.
-  int dfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+Status refuse_if_others_can_write(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  const char* what = S_ISDIR(st.st_mode) ? "folder" : "file";
+  const std::string shown = display(path);
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return Error(fmt::format("{}: refusing to use a cache {} another user owns; delete it", shown, what));
+  if (st.st_mode & (S_IWGRP | S_IWOTH))
+    return Error(fmt::format("{}: refusing to use a cache {} others can write; run chmod go-w {} (or delete it)",
+                             shown, what, shown));
   return {};
 }
 
 namespace files_detail {
+
+Status make_owner_only(os::NewFile& file) {
+  if (::fchmod(file.native(), 0600) != 0) return Error::from_errno(errno);
+  return {};
+}
+
+Status give_mode(os::NewFile& file, unsigned mode, std::optional<uint32_t> group) {
+  if (group && ::fchown(file.native(), static_cast<uid_t>(-1), static_cast<gid_t>(*group)) != 0) mode &= ~077u;
+  if (::fchmod(file.native(), mode & 07777) != 0) return Error::from_errno(errno);
+  return {};
+}
 
 Status rewrite(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
   std::filesystem::path target = path;

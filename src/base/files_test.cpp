@@ -17,10 +17,13 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/os/path.h"
@@ -39,6 +42,15 @@ unsigned mode_of(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 #endif
+
+// The names in a folder, hidden ones (temporary files) included.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST(PathText, NativeFormHasOneSeparator) {
   // A path joined from a folder and a spec path reads with the platform's
@@ -103,7 +115,77 @@ TEST(WritePrivateFile, CreatesFoldersAndSetsMode) {
 #ifndef _WIN32
   EXPECT_EQ(mode_of(target), 0600u);
 #endif
-  EXPECT_FALSE(std::filesystem::exists(shown(target) + ".tmp"));
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"config.toml"});
+}
+
+// Writers of one file at the same moment each use a temporary file of their
+// own: none takes another's away or renames it, and nothing is left beside
+// the file.
+TEST(WritePrivateFile, WritersAtOnceNeverMeet) {
+  test::TempDir dir;
+  auto target = dir.path() / "config.toml";
+  std::mutex errors_lock;
+  std::vector<std::string> errors;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 10; ++i) {
+        Status st = write_private_file(target, "writer " + std::to_string(w) + "\n", 0600);
+        std::lock_guard hold(errors_lock);
+        if (!st) errors.push_back(st.error().chain());
+      }
+    });
+  for (std::thread& t : writers) t.join();
+  EXPECT_TRUE(errors.empty()) << errors.size() << " failed, the first: " << errors.front();
+  EXPECT_TRUE(read_file(target)->starts_with("writer ")) << *read_file(target);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.toml"});
+}
+
+// One holder at a time: another waits, and past its wait fails naming the
+// lock file; the file goes with its holder.
+TEST(FileLock, OneHolderAtATime) {
+  test::TempDir dir;
+  auto config = dir.path() / "config.toml";
+  {
+    auto held = FileLock::acquire(config, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held) << held.error().chain();
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.toml.lock"});
+    auto second = FileLock::acquire(config, std::chrono::milliseconds(20));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().chain(), "waited 20ms for the lock " + shown(config) + ".lock: another quillctl is changing " +
+                                          shown(config) + "; if none is running, delete the lock");
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty());
+
+  // Holders taking turns: a count read and written back under the lock
+  // loses no step.
+  std::atomic<int> count{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> holders;
+  for (int h = 0; h < 8; ++h)
+    holders.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        auto lock = FileLock::acquire(config, std::chrono::seconds(10));
+        if (!lock) {
+          ++failed;
+          continue;
+        }
+        int seen = count.load();
+        std::this_thread::yield();
+        count.store(seen + 1);
+      }
+    });
+  for (std::thread& t : holders) t.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(count, 80);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+
+  // Any failure but a lock that is held is the system's, at once.
+  auto nowhere = FileLock::acquire(dir.path() / "missing" / "config.toml", std::chrono::seconds(10));
+  ASSERT_FALSE(nowhere);
+  EXPECT_TRUE(nowhere.error().chain().starts_with("creating " + shown(dir.path() / "missing" / "config.toml") +
+                                                  ".lock: "))
+      << nowhere.error().chain();
 }
 
 #ifdef _WIN32
@@ -117,27 +199,22 @@ TEST(WritePrivateFile, OwnerOnlyAccessListIsAppliedToTheEmptyFile) {
   EXPECT_TRUE(applied.ok()) << applied.error().chain();
   ASSERT_TRUE(file->close());
 
-  // A write replaces the target, and a stale read-only temporary file does
-  // not block it.
+  // A write replaces the target.
   auto target = dir.write("config.toml", "old");
-  dir.write("config.toml.tmp", "stale");
-  SetFileAttributesW((dir.path() / "config.toml.tmp").c_str(), FILE_ATTRIBUTE_READONLY);
   ASSERT_TRUE(write_private_file(target, "new", 0600));
   EXPECT_EQ(*read_file(target), "new");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.toml.tmp"));
 }
 #endif
 
-TEST(WritePrivateFile, TemporaryThatCannotBeRemovedFailsTheWrite) {
+TEST(WritePrivateFile, TemporaryThatCannotBeMadeFailsTheWrite) {
   test::TempDir dir;
-  auto victim = dir.write("victim", "keep");
-  std::filesystem::create_directory(dir.path() / "d");
-  // A directory at the temporary path cannot be removed by unlink: the
-  // exclusive create then fails and the target is untouched.
-  std::filesystem::create_directory(dir.path() / "d" / "config.toml.tmp");
-  EXPECT_FALSE(write_private_file(dir.path() / "d" / "config.toml", "x", 0600));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "d" / "config.toml"));
-  EXPECT_EQ(*read_file(victim), "keep");
+  // A name the system takes whose temporary name it does not (longer than
+  // a name may be): the target keeps its content and nothing is left.
+  const std::string name(240, 'c');
+  auto target = dir.write(name, "keep");
+  EXPECT_FALSE(write_private_file(target, "x", 0600));
+  EXPECT_EQ(*read_file(target), "keep");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
 }
 
 // What goes in comes back whole, in pieces no larger than asked, from a
@@ -204,15 +281,6 @@ TEST(SafePathComponent, ReplacesWhatCouldLeadElsewhere) {
   // The cut never splits a character.
   std::string wide = std::string(kSafeComponentMax - 1, 'a') + "\xc3\xa9";
   EXPECT_EQ(safe_path_component(wide), std::string(kSafeComponentMax - 1, 'a'));
-}
-
-// The names in a folder, hidden ones (temporary files) included.
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class WriteFileUnder : public ::testing::Test {

@@ -41,6 +41,12 @@ namespace files_detail {
 // on from the folder.
 constexpr wchar_t kOwnerOnlySddl[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)";
 
+Status make_owner_only(os::NewFile& file) { return apply_owner_only_access(file.native()); }
+
+// The mode and the group are POSIX notions: the access list stands in for
+// any mode.
+Status give_mode(os::NewFile&, unsigned, std::optional<uint32_t>) { return {}; }
+
 Status apply_owner_only_access(void* handle) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnlySddl, SDDL_REVISION_1, &descriptor,
@@ -84,34 +90,9 @@ Status write_file(const std::filesystem::path& path, std::string_view contents) 
   return {};
 }
 
-// The mode and the group are POSIX notions: the access list of
-// apply_owner_only_access stands in for any mode.
-Status write_private_file(const std::filesystem::path& path, std::string_view contents, unsigned,
-                          std::optional<uint32_t>) {
-  TRY(make_parent_folders(path));
-  std::filesystem::path tmp = path;
-  tmp += L".tmp";
-  // A leftover from a failed write; any error is ignored. A read-only one
-  // would refuse to go, which the POSIX unlink never does.
-  SetFileAttributesW(tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileW(tmp.c_str());
-
-  os::NewFile file = TRY(os::create_new_file(tmp, 0600));
-  // Owner-only while still empty: no byte of the content is ever readable
-  // by anyone else.
-  Status st = apply_owner_only_access(file.native());
-  if (st.ok()) st = file.write_all(contents);
-  if (st.ok()) st = file.sync();
-  if (Status closed = file.close(); st.ok()) st = std::move(closed);
-  if (st.ok() && !MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    st = os::last_error();
-  if (!st.ok()) {
-    // No half-written copy of a credential stays behind.
-    DeleteFileW(tmp.c_str());
-    return st;
-  }
-  return {};
-}
+// An access list has no simple "others can write" bit to test; the cache
+// sits in the user's profile, whose own access list keeps others out.
+Status refuse_if_others_can_write(const std::filesystem::path&) { return {}; }
 
 namespace files_detail {
 

@@ -1,6 +1,7 @@
 #include "cli/config.h"
 
 #include <cerrno>
+#include <chrono>
 
 #include "base/files.h"
 #include "base/os/path.h"
@@ -110,13 +111,40 @@ Result<std::string> config_text(const Config& config) {
   return out;
 }
 
-Status save_config(const Config& config, const std::filesystem::path& path) {
-  std::string text = TRY(config_text(config));
-  // The folder holds tokens: owner-only when we create it, under any umask.
+namespace {
+
+// How long a change waits for another program's change of the file: far
+// longer than a read and a write take, short enough that a lock left behind
+// is reported while the user still waits.
+constexpr std::chrono::seconds kConfigLockWait(10);
+
+// The folder holds tokens: owner-only when we create it, under any umask.
+Status make_config_folder(const std::filesystem::path& path) {
   if (path.has_parent_path())
     if (std::error_code ec = create_private_directories(path.parent_path()))
       return with_writing_context(Status(Error::from_errno(ec.value())), path);
+  return {};
+}
+
+// Into a folder that is there.
+Status write_config(const Config& config, const std::filesystem::path& path) {
+  std::string text = TRY(config_text(config));
   return with_writing_context(write_private_file(path, text, 0600), path);
+}
+
+}  // namespace
+
+Status save_config(const Config& config, const std::filesystem::path& path) {
+  TRY(make_config_folder(path));
+  return write_config(config, path);
+}
+
+Status update_config(const std::filesystem::path& path, const std::function<Status(Config&)>& change) {
+  TRY(make_config_folder(path));
+  FileLock lock = TRY(FileLock::acquire(path, kConfigLockWait));
+  Config config = TRY(load_config(path));
+  TRY(change(config));
+  return write_config(config, path);
 }
 
 void set_current_context(Config& config, const std::string& name, Ctx ctx) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,11 @@ Result<std::string> config_text(const Config& config);
 // Written owner-only through the private atomic write; failures carry the
 // operating system's message alone.
 Status save_config(const Config& config, const std::filesystem::path& path);
+// Loads the file, lets `change` alter the record and saves it, holding the
+// lock "{path}.lock" from before the load to after the save: programs
+// changing the file at the same time each keep their change. A failure of
+// `change` ends it with the file as it was.
+Status update_config(const std::filesystem::path& path, const std::function<Status(Config&)>& change);
 
 void set_current_context(Config& config, const std::string& name, Ctx ctx);
 

@@ -91,6 +91,36 @@ TEST(Config, SavedLayoutAndPrivateMode) {
   EXPECT_EQ(*config_text(Config{}), "[contexts]\n");
 }
 
+// A change made under the lock: one that fails leaves the file as it was
+// and takes the lock away with it, so the next change goes through and
+// keeps what was there.
+TEST(Config, UpdatedUnderTheLock) {
+  test::TempDir dir;
+  auto path = dir.path() / "quillctl" / "config.toml";
+  ASSERT_TRUE(update_config(path, [](Config& c) -> Status {
+    set_current_context(c, "a", Ctx{"http://a", "qmt_a", std::nullopt});
+    return {};
+  }));
+  const std::string before = *read_file(path);
+  Status failed = update_config(path, [](Config& c) -> Status {
+    c.current = "b";
+    return Error("no context b");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().chain(), "no context b");
+  EXPECT_EQ(*read_file(path), before);
+
+  ASSERT_TRUE(update_config(path, [](Config& c) -> Status {
+    set_current_context(c, "b", Ctx{"http://b", "qmt_b", std::nullopt});
+    return {};
+  }));
+  auto back = load_config(path);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->current, "b");
+  EXPECT_EQ(back->contexts.size(), 2u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+}
+
 #ifndef _WIN32
 // Permission bits and the umask are POSIX's; Windows folders get their
 // access list from the platform layer.

@@ -12,9 +12,14 @@ Status run_context_command(const ContextCmd& cmd, OutputContext& out, const EnvS
                            bool json) {
   Config config = TRY(load_config(env.config_path));
   if (cmd.kind == ContextCmd::Kind::Use) {
-    if (!config.contexts.count(cmd.name)) return Error("no context " + cmd.name);
-    config.current = cmd.name;
-    TRY(save_config(config, env.config_path));
+    auto use = [&](Config& c) -> Status {
+      if (!c.contexts.count(cmd.name)) return Error("no context " + cmd.name);
+      c.current = cmd.name;
+      return {};
+    };
+    // A name that is not stored fails before any folder or lock is made.
+    TRY(use(config));
+    TRY(update_config(env.config_path, use));
     return out.stdout->write_all("using context " + cmd.name + "\n");
   }
   auto is_current = [&](const std::string& name) { return config.current == name; };

@@ -78,9 +78,10 @@ Status run_login(LoginArgs args, OutputContext& out, const EnvSettings& env) {
   }
 
   std::string name = args.name ? *args.name : context_name_from_server(server);
-  Config config = TRY(load_config(env.config_path));
-  set_current_context(config, name, Ctx{server, token, ca_cert});
-  TRY(save_config(config, env.config_path));
+  TRY(update_config(env.config_path, [&](Config& config) -> Status {
+    set_current_context(config, name, Ctx{server, token, ca_cert});
+    return {};
+  }));
   return out.stdout->write_all(
       fmt::format("logged in to {} as {}; context {}\n", server, me_text(*me), name));
 }

@@ -142,12 +142,15 @@ Result<std::shared_ptr<const LinkedModule>> Linker::link(std::shared_ptr<const M
   return std::shared_ptr<const LinkedModule>(std::move(linked));
 }
 
+void apply_store_limits(Store& store, const StoreLimits& limits) {
+  store.set_memory_limit_pages(static_cast<uint32_t>(std::min<uint64_t>(limits.max_memory_bytes / 65536, 65536)));
+  store.set_object_limits(limits.max_memories, limits.max_tables, limits.max_instances);
+}
+
 Status run_start(const Engine& engine, const LinkedModule& linked, const RunSettings& settings) {
   Store store;
   store.set_host_data(settings.host_data);
-  const StoreLimits& limits = settings.limits;
-  store.set_memory_limit_pages(static_cast<uint32_t>(std::min<uint64_t>(limits.max_memory_bytes / 65536, 65536)));
-  store.set_object_limits(limits.max_memories, limits.max_tables, limits.max_instances);
+  apply_store_limits(store, settings.limits);
   store.set_interrupt(engine.epoch_counter(), engine.epoch() + std::max<uint64_t>(settings.deadline_ticks, 1));
   if (settings.fuel) {
     if (!engine.config().fuel)

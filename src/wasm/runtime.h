@@ -107,6 +107,9 @@ struct StoreLimits {
   uint32_t max_instances = 1;
 };
 
+// Puts `limits` on `store`, as every run gets them.
+void apply_store_limits(Store& store, const StoreLimits& limits);
+
 struct RunSettings {
   uint64_t deadline_ticks = 1;    // epochs after the current one
   std::optional<uint64_t> fuel;   // needs an engine with fuel on

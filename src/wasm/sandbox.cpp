@@ -70,6 +70,9 @@ Result<Module> obtain_module(const WasmRunner& runner, std::string_view bytes, c
     auto target = *runner.config.cache_dir / compiled_module_file_name(key, runner.engine->hash());
     std::error_code ec;
     if (std::filesystem::is_regular_file(target, ec)) {
+      // Compiled code is run as it is read: never from a file another
+      // local user could have written.
+      TRY(refuse_if_others_can_write(target));
       // Any failure here (unreadable, stale, foreign, made from other
       // bytes, damaged, code that fails its checks) only means the bytes
       // are compiled again and the file replaced.
@@ -265,8 +268,10 @@ Result<std::unique_ptr<WasmRunner>> build_wasm_engine_and_linker(WasmRunnerConfi
   auto engine = std::make_shared<Engine>(EngineConfig{config.fuel.has_value()});
   auto runner = std::make_unique<WasmRunner>(std::move(config), std::move(engine));
   add_wasi(runner->linker);
-  if (const auto& dir = runner->config.cache_dir)
+  if (const auto& dir = runner->config.cache_dir) {
     if (auto ec = create_private_directories(*dir)) return cache_error(*dir, ec);
+    TRY(refuse_if_others_can_write(*dir));
+  }
   TRY(start_ticker(*runner));
   return runner;
 }

@@ -7,6 +7,8 @@
 #endif
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "server/fake_server.h"
 #include "server/test_pki.h"
@@ -111,15 +113,44 @@ TEST(Login, RefusalsAndTheirExitCodes) {
   EXPECT_TRUE(refused.err.starts_with("error: " + server.url() + " did not accept the token: ")) << refused.err;
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".config"));
 
-  // The configuration cannot be written (a folder where its temporary file
-  // goes): the error names the file.
-  std::filesystem::create_directories(home.path() / ".config/quillctl/config.toml.tmp/x");
+  // The configuration cannot be written (a name that leaves no room for
+  // its temporary file's): the error names the file, which is not made.
+  const auto unwritable_path = home.path() / std::string(240, 'c');
   server.enqueue("GET", "/api/v1/me", FakeReply::json(200, kAda));
-  auto unwritable = run_quillctl({"login", "--server", server.url()}, in_home(home, "qmt_a"));
+  RunOptions long_name = in_home(home, "qmt_a");
+  long_name.env->emplace("QUILLCTL_CONFIG", unwritable_path.string());
+  auto unwritable = run_quillctl({"login", "--server", server.url()}, long_name);
   EXPECT_EQ(unwritable.code, 1);
-  EXPECT_EQ(unwritable.err,
-            "error: writing " + test::shown_path(home.path() / ".config/quillctl/config.toml") + ": " +
-                test::existing_file_message() + "\n");
+  EXPECT_TRUE(unwritable.err.starts_with("error: writing " + test::shown_path(unwritable_path) + ": "))
+      << unwritable.err;
+  EXPECT_FALSE(std::filesystem::exists(unwritable_path));
+}
+
+// Logins and switches into one file at the same moment: every one that
+// succeeds keeps its change, none fails for another's write.
+TEST(Login, AtTheSameMomentEveryContextIsKept) {
+  FakeServer server;
+  server.route("GET", "/api/v1/me", [](const test::FakeRequest&) { return FakeReply::json(200, kAda); });
+  test::TempDir home;
+  ASSERT_EQ(run_quillctl({"login", "--server", server.url(), "--name", "base"}, in_home(home, "qmt_a")).code, 0);
+  constexpr int kLogins = 20;
+  constexpr int kSwitches = 5;
+  std::vector<test::RunResult> results(kLogins + kSwitches);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kLogins + kSwitches; ++i)
+    runs.emplace_back([&, i] {
+      std::vector<std::string> argv = {"context", "use", "base"};
+      if (i < kLogins) argv = {"login", "--server", server.url(), "--name", "c" + std::to_string(i)};
+      results[i] = run_quillctl(argv, in_home(home, "qmt_a"));
+    });
+  for (std::thread& t : runs) t.join();
+  for (const test::RunResult& r : results) EXPECT_EQ(r.code, 0) << r.err;
+  const std::string config = home.read(".config/quillctl/config.toml");
+  for (int i = 0; i < kLogins; ++i)
+    EXPECT_NE(config.find("[contexts.c" + std::to_string(i) + "]\n"), std::string::npos) << i << "\n" << config;
+  EXPECT_NE(config.find("[contexts.base]\n"), std::string::npos) << config;
+  // Neither a lock nor a temporary file stays behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path() / ".config/quillctl"), {}), 1);
 }
 
 // A server whose authority is not trusted: the two-line message that points

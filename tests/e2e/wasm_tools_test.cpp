@@ -7,6 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "base/digest.h"
@@ -124,6 +128,75 @@ TEST_F(WasmTools, ServerGoneUsesOnlyAVerifiedCache) {
   EXPECT_EQ(tampered.code, 1);
   EXPECT_EQ(tampered.err.find("offline"), std::string::npos) << tampered.err;
 }
+
+#ifndef _WIN32
+// The cache holds what is run: under any umask its folders and files are
+// the user's alone (the configuration's too), and a cache file or folder
+// that others can write is never used.
+TEST_F(WasmTools, CacheIsOwnerOnlyAndOthersWritableIsRefused) {
+  server.enqueue("GET", "/api/v1/me", FakeReply::json(200, {{"display_name", "Ada"}}));
+  serve_module(1);
+  server.enqueue("GET", "/api/v1/catalog/telegraf/1.30/wasm/parsers", FakeReply{200, {}, module});
+  home.write("p.toml", answer_program(R"({"abi":1,"telegraf_version":"1.30.1","results":[]})"));
+  home.write("a.json", "{}");
+  const mode_t before = ::umask(0);
+  test::RunOptions login = test::server_run_options(server.url(), home.str());
+  login.stdin_text = "qmt_e2e\n";
+  test::RunResult logged_in = test::run_quillctl({"login", "--server", server.url()}, login);
+  test::RunResult ran = vrl({});
+  test::RunResult parsed = run({"telegraf-parse", "--version", "1.30", "--parser", "json", "--config", "p.toml", "a.json"});
+  ::umask(before);
+  ASSERT_EQ(logged_in.code, 0) << logged_in.err;
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  ASSERT_EQ(parsed.code, 0) << parsed.err;
+  size_t files = 0;
+  for (const char* top : {".config/quillctl", ".cache/quillctl"}) {
+    EXPECT_EQ(std::filesystem::status(home.path() / top).permissions(), std::filesystem::perms::owner_all) << top;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path() / top)) {
+      auto expected = entry.is_directory() ? std::filesystem::perms::owner_all
+                                           : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+      EXPECT_EQ(entry.status().permissions(), expected) << entry.path();
+      files += entry.is_regular_file();
+    }
+  }
+  // The configuration, two indexes, and the one module both were served
+  // with its compiled code.
+  EXPECT_EQ(files, 5u);
+
+  // Made writable by others: refused, naming the path and the way out,
+  // before the server is asked.
+  const std::filesystem::path index = wasm_dir / "vector-1.30_rc1-vrl.sha256";
+  const std::filesystem::path compiled = wasm_dir / "compiled";
+  const std::string fix = "; run chmod go-w ";
+  struct Case {
+    std::filesystem::path path;
+    std::string what;
+  };
+  for (const Case& c : {Case{index, "file"}, Case{wasm_dir / (digest + ".wasm"), "file"}, Case{wasm_dir, "folder"},
+                        Case{compiled, "folder"}}) {
+    const auto mode = std::filesystem::status(c.path).permissions();
+    std::filesystem::permissions(c.path, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    // The compiled code's folder is reached after the download.
+    if (c.path == compiled) server.enqueue("GET", kVrlPath, FakeReply{304, {}, ""});
+    size_t sent = server.requests().size();
+    test::RunResult refused = vrl({});
+    std::filesystem::permissions(c.path, mode);
+    EXPECT_EQ(refused.code, 1) << c.path;
+    EXPECT_EQ(refused.err, "error: " + c.path.string() + ": refusing to use a cache " + c.what +
+                               " others can write" + fix + c.path.string() + " (or delete it)\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(server.requests().size(), sent + (c.path == compiled)) << c.path;
+  }
+  // Compiled code that others can write is not run either.
+  std::filesystem::path code = std::filesystem::directory_iterator(compiled)->path();
+  std::filesystem::permissions(code, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+  server.enqueue("GET", kVrlPath, FakeReply{304, {}, ""});
+  test::RunResult refused = vrl({});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "error: " + code.string() + ": refusing to use a cache file others can write" + fix +
+                             code.string() + " (or delete it)\n");
+}
+#endif
 
 TEST_F(WasmTools, ErrorStatusIsAskedOnce) {
   server.enqueue("GET", kVrlPath, FakeReply::json(404, {{"detail", "no such module"}}));

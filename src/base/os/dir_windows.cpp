@@ -265,9 +265,21 @@ Status Dir::remove_dir(const std::string& name) const {
 }
 
 Status Dir::rename(const std::string& from, const std::string& to, bool replace) const {
-  if (!MoveFileExW(child(from).c_str(), child(to).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
-    return last_error();
-  return {};
+  const std::wstring source = child(from);
+  const std::wstring target = child(to);
+  // A file that another process has open, or is replacing itself at that
+  // moment, cannot be replaced: the system says "access denied" or "in use"
+  // until it lets go, which is soon (a reader of the same file, a virus
+  // scanner). Tried again for about a second before that is the answer.
+  DWORD pause = 1;
+  for (;;) {
+    if (MoveFileExW(source.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) return {};
+    DWORD error = GetLastError();
+    if (!replace || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || pause > 512)
+      return win32_error(error);
+    Sleep(pause);
+    pause *= 2;
+  }
 }
 
 void Dir::sync() const {}

@@ -25,8 +25,11 @@ struct CachedModule {
   fs::path file;
 };
 
-// Present only when the index reads and names an existing module file.
-std::optional<CachedModule> cached_module(const fs::path& dir, const std::string& index_name) {
+// Present only when the index reads and names an existing module file. An
+// index or module that another local user could have swapped is refused:
+// its bytes would be run.
+Result<std::optional<CachedModule>> cached_module(const fs::path& dir, const std::string& index_name) {
+  TRY(refuse_if_others_can_write(dir / index_name));
   Result<std::string> index = read_file(dir / index_name);
   if (!index) return std::nullopt;
   std::string digest(core::trim_white_space(*index));
@@ -35,6 +38,7 @@ std::optional<CachedModule> cached_module(const fs::path& dir, const std::string
   fs::path file = dir / (digest + ".wasm");
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  TRY(refuse_if_others_can_write(file));
   return CachedModule{std::move(digest), std::move(file)};
 }
 
@@ -49,17 +53,16 @@ Result<std::string> store_download(const fs::path& dir, const std::string& index
   std::string digest = hex(sha256(body));
   // The module before its index, each replaced whole, so an index never
   // names a partly written module.
-  TRY(write_file_under(dir, digest + ".wasm", body, true, 0666, false));
-  TRY(write_file_under(dir, index_name, digest + "\n", true, 0666, false));
+  TRY(write_file_under(dir, digest + ".wasm", body, true, 0600, false));
+  TRY(write_file_under(dir, index_name, digest + "\n", true, 0600, false));
   return body;
 }
 
 }  // namespace
 
 Status ensure_dir(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return Error::from_errno(ec.value());
+  // Owner-only whatever the umask: what the cache holds is run.
+  if (std::error_code ec = create_private_directories(path)) return Error::from_errno(ec.value());
   return {};
 }
 
@@ -119,8 +122,10 @@ Result<std::string> fetch_wasm_artifact(CommandContext& ctx, std::string_view ki
                                         std::string_view name) {
   fs::path dir = wasm_module_dir(ctx);
   TRY(ensure_dir(dir));
+  TRY(refuse_if_others_can_write(ctx.cache_dir));
+  TRY(refuse_if_others_can_write(dir));
   std::string index_name = wasm_index_file_name(kind, version.text, name);
-  std::optional<CachedModule> cached = cached_module(dir, index_name);
+  std::optional<CachedModule> cached = TRY(cached_module(dir, index_name));
 
   ApiRequest plain = new_request(
       Method::Get, fmt::format("/api/v1/catalog/{}/{}/wasm/{}", kind, version.segment, url_encode(name)));
