@@ -142,7 +142,7 @@ TEST_F(Changeset, SubmitStopsAtAnAnswerWithoutId) {
   server.enqueue("POST", "/api/v1/change-sets", FakeReply::json(201, {{"number", 7}, {"id", 7}}));
   auto r = run_in_wc({"changeset", "submit", "-m", "t"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: no id in {\"id\":7,\"number\":7}\n");
+  EXPECT_EQ(r.err, "error: unexpected answer from POST /api/v1/change-sets: no id in it\n");
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(home.read("wc/.quillmesh/base.json"), base_json(5));
 }

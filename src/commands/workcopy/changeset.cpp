@@ -145,7 +145,10 @@ Result<std::string> create_change_set(CommandContext& ctx, WorkingCopy& wc, Json
   change_set = std::move(*created);
   // An answer without an id settles the creation as well; one that is not
   // recorded keeps the request for the next run.
-  if (Result<std::string> named = server_change_set_path(change_set); !named) {
+  Result<std::string> named = string_member(change_set, "id")
+                                  ? server_change_set_path(change_set)
+                                  : Result<std::string>(unexpected_answer(Method::Post, kCollection, "no id in it"));
+  if (!named) {
     TRY(drop_pending_creation(wc));
     return std::move(named).error();
   }
@@ -175,7 +178,9 @@ HandlerOutcome run_validate(CommandContext& ctx, const ChangesetCmd::Validate& a
 
 HandlerOutcome run_revert(CommandContext& ctx, const ChangesetCmd::Revert& a) {
   Json body{{"external_ref", optional_json(a.external_ref)}, {"revert_revision", a.rev}, {"title", a.message}};
-  Json answer = TRY(api_post_json(*ctx.api, std::string(kCollection), body, view_expect(ctx)));
+  Json answer = TRY(api_post_json(*ctx.api, std::string(kCollection), body, Expect::Object));
+  // The draft's number is what the command reports and links to.
+  if (!int64_member(answer, "number")) return unexpected_answer(Method::Post, kCollection, "no number in it");
   TRY(print_changeset_revert(ctx, answer, a.rev, change_set_link(ctx, member(answer, "number"))));
   return 0;
 }
