@@ -1,6 +1,7 @@
 // Servers and proxies that answer with success but not with what was asked,
 // and that answer polls at once.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,9 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
     }
     for (const Shape& shape : shapes) {
       SCOPED_TRACE(c.path + " answered " + shape.name);
+      // A revert answered with junk keeps its request for the next run;
+      // each shape here is a first run.
+      std::filesystem::remove_all(home.path() / ".cache");
       server.enqueue(c.method, c.path, shape.reply);
       const auto r = run(c.argv);
       const std::string what =
