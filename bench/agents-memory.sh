@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The peak memory `agents` grows by while it lists 10, 100 and 1,000 pages
-# of 1,000 agents, in JSON and in table mode, each listing in a process of
-# its own (the peak is a high-water mark), pinned to one CPU (CPU=N picks
-# it; 0 by default). Goal in JSON mode: flat as the pages grow, under three
-# pages' worth. Run after scripts/build; BUILD names another build
+# of 1,000 agents, in JSON and in table mode side by side, each listing in a
+# process of its own (the peak is a high-water mark), pinned to one CPU
+# (CPU=N picks it; 0 by default). Goal: flat as the pages grow in both
+# modes, under three pages' worth in JSON mode, the table within 1.5x of
+# JSON mode's. Run after scripts/build; BUILD names another build
 # directory.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

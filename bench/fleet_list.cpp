@@ -4,9 +4,11 @@
 // through `jq .`. BM_AgentsPeakMemory lists 10, 100 and 1,000 pages of
 // 1,000 agents from a server that makes each page when asked (so that its
 // own memory stays put) and counts the growth of the process's peak memory
-// during the listing, beside the size of one page: in JSON mode it should
-// stay flat as the pages grow tenfold, under three pages' worth. The peak
-// is a high-water mark, so run each of those alone (agents-memory.sh does).
+// during the listing, beside the size of one page: in both modes it should
+// stay flat as the pages grow tenfold, in JSON mode under three pages'
+// worth (a table's rows wait in a scratch file, as JSON mode's items do).
+// The peak is a high-water mark, so run each of those alone
+// (agents-memory.sh does).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>

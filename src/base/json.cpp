@@ -31,6 +31,25 @@ constexpr auto kStringClass = make_string_classes();
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// What an allocation of `bytes` takes from the heap: the bytes and the
+// allocator's own header, in its 16-byte steps, 32 at least (glibc's share;
+// others take about as much).
+constexpr uint64_t heap_cost(uint64_t bytes) { return std::max<uint64_t>(32, (bytes + 16 + 15) & ~uint64_t{15}); }
+
+// The longest text a string holds in place, without an allocation.
+const size_t kInPlaceText = std::string().capacity();
+
+// The characters of a string of `capacity`, when they are not held in place.
+uint64_t text_cost(size_t capacity) { return capacity > kInPlaceText ? heap_cost(capacity + 1) : 0; }
+
+// A value's slot is in its parent (an array's buffer, an object's node);
+// these are what an object, an array, a string and a member add to it.
+const uint64_t kObjectCost = heap_cost(sizeof(Json::object_t));
+const uint64_t kArrayCost = heap_cost(sizeof(Json::array_t));
+const uint64_t kStringCost = heap_cost(sizeof(Json::string_t));
+// A tree node: its links (four words) and the key and value it holds.
+const uint64_t kMemberCost = heap_cost(4 * sizeof(void*) + sizeof(Json::object_t::value_type));
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -40,8 +59,12 @@ int hex_value(char c) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text, bool unique_keys = false)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), unique_keys_(unique_keys) {}
+  explicit Reader(std::string_view text, bool unique_keys = false, uint64_t memory_budget = kMemoryBudget)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        unique_keys_(unique_keys),
+        budget_(memory_budget) {}
 
   // The elements of the array held by the top-level object's member `key`
   // go to `sink` one by one instead of into the document.
@@ -71,11 +94,25 @@ class Reader {
   const ElementSink* sink_ = nullptr;
   const char* fail_at_ = nullptr;
   const char* fail_message_ = "";
+  // The memory the values read so far take, and what they may take.
+  uint64_t budget_;
+  uint64_t used_ = 0;
+  bool too_large_ = false;
 
   bool fail(const char* at, const char* message) {
     fail_at_ = at;
     fail_message_ = message;
     return false;
+  }
+
+  // Counts `bytes` about to be taken; false past the budget, also when
+  // `transient` more (a buffer about to be freed) would not fit beside
+  // them.
+  bool charge(uint64_t bytes, uint64_t transient = 0) {
+    used_ += bytes;
+    if (used_ <= budget_ && transient <= budget_ - used_) return true;
+    too_large_ = true;
+    return fail(p_, "");
   }
 
   // Line and column are 1-based; the column counts characters, not bytes.
@@ -85,8 +122,11 @@ class Reader {
     for (char c : before) line += c == '\n';
     size_t nl = before.rfind('\n');
     std::string_view last = nl == std::string_view::npos ? before : before.substr(nl + 1);
-    return Error(std::string(fail_message_) + " at line " + std::to_string(line) + " column " +
-                 std::to_string(count_scalars(last) + 1));
+    std::string at = " at line " + std::to_string(line) + " column " + std::to_string(count_scalars(last) + 1);
+    if (too_large_)
+      return Error::with_payload("the document would take more than " + size_text(budget_) + " once read" + at,
+                                 TooLarge{budget_});
+    return Error(fail_message_ + at);
   }
 
   void skip_ws() {
@@ -107,9 +147,12 @@ class Reader {
     switch (*p_) {
       case '{': return object(out, depth + 1);
       case '[': return array(out, depth + 1);
-      case '"':
+      case '"': {
+        if (!charge(kStringCost)) return false;
         out = Json(Json::value_t::string);
-        return string(*out.get_ptr<std::string*>());
+        auto& text = *out.get_ptr<std::string*>();
+        return string(text) && charge(text_cost(text.capacity()));
+      }
       case 't':
         out = true;
         return literal("true");
@@ -151,7 +194,7 @@ class Reader {
   }
 
   bool array(Json& out, int depth) {
-    if (!enter(depth)) return false;
+    if (!enter(depth) || !charge(kArrayCost)) return false;
     out = Json(Json::value_t::array);
     auto& items = *out.get_ptr<Json::array_t*>();
     if (p_ != end_ && *p_ == ']') {
@@ -159,6 +202,13 @@ class Reader {
       return true;
     }
     for (bool more = true; more;) {
+      if (items.size() == items.capacity()) {
+        // Grown here, by doubling, so that what it takes is counted before
+        // it is taken; the old buffer lives on while the elements move.
+        const size_t grow = std::max<size_t>(items.capacity(), 4);
+        if (!charge(grow * sizeof(Json), items.capacity() * sizeof(Json))) return false;
+        items.reserve(items.capacity() + grow);
+      }
       items.emplace_back();
       if (!value(items.back(), depth)) return false;
       if (!next(']', "EOF while parsing a list", "expected `,` or `]`", more)) return false;
@@ -175,16 +225,19 @@ class Reader {
     }
     Json element;
     for (bool more = true; more;) {
+      // An element handed over is gone before the next one is read.
+      const uint64_t held = used_;
       if (!value(element, depth + 1)) return false;
       (*sink_)(element);
       element = nullptr;
+      used_ = held;
       if (!next(']', "EOF while parsing a list", "expected `,` or `]`", more)) return false;
     }
     return true;
   }
 
   bool object(Json& out, int depth) {
-    if (!enter(depth)) return false;
+    if (!enter(depth) || !charge(kObjectCost)) return false;
     out = Json(Json::value_t::object);
     auto& members = *out.get_ptr<Json::object_t*>();
     if (p_ != end_ && *p_ == '}') {
@@ -199,6 +252,8 @@ class Reader {
       const char* key_at = p_;
       if (!string(key)) return false;
       if (unique_keys_ && members.count(key)) return fail(key_at, "duplicate key");
+      // A repeated key's value is replaced, but counted again all the same.
+      if (!charge(kMemberCost + text_cost(key.size()))) return false;
       skip_ws();
       if (p_ == end_) return fail(p_, "EOF while parsing an object");
       if (*p_ != ':') return fail(p_, "expected `:`");
@@ -377,9 +432,13 @@ class Reader {
 
 class Writer {
  public:
-  Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+  Writer(std::string& out, bool pretty, const TextSink* flush = nullptr)
+      : out_(out), pretty_(pretty), flush_(flush) {}
+
+  const Status& status() const { return status_; }
 
   void value(const Json& v, int indent) {
+    if (!status_.ok()) return;
     switch (v.type()) {
       case Json::value_t::null: out_ += "null"; break;
       case Json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; break;
@@ -396,6 +455,8 @@ class Writer {
  private:
   std::string& out_;
   bool pretty_;
+  const TextSink* flush_;
+  Status status_;  // the first failure of flush_, which ends the writing
 
   template <class I>
   void integer(I v) {
@@ -489,8 +550,14 @@ class Writer {
 
   void newline(int indent) {
     out_ += '\n';
+    if (flush_ && out_.size() >= kFlushAt && status_.ok()) {
+      status_ = (*flush_)(out_);
+      out_.clear();
+    }
     out_.append(static_cast<size_t>(indent), ' ');
   }
+
+  static constexpr size_t kFlushAt = size_t{1} << 20;
 
   void array(const Json::array_t& items, int indent) {
     if (items.empty()) {
@@ -500,6 +567,7 @@ class Writer {
     out_ += '[';
     bool first = true;
     for (const Json& item : items) {
+      if (!status_.ok()) return;
       if (!first) out_ += ',';
       first = false;
       if (pretty_) newline(indent + 2);
@@ -517,6 +585,7 @@ class Writer {
     out_ += '{';
     bool first = true;
     for (const auto& [key, item] : members) {
+      if (!status_.ok()) return;
       if (!first) out_ += ',';
       first = false;
       if (pretty_) newline(indent + 2);
@@ -537,10 +606,13 @@ std::string write(const Json& value, bool pretty) {
 
 }  // namespace
 
-Result<Json> parse(std::string_view text) { return Reader(text).run(); }
+Result<Json> parse(std::string_view text, uint64_t memory_budget) {
+  return Reader(text, false, memory_budget).run();
+}
 
-Result<Json> parse_streaming_member(std::string_view text, std::string_view key, const ElementSink& element) {
-  Reader reader(text);
+Result<Json> parse_streaming_member(std::string_view text, std::string_view key, const ElementSink& element,
+                                    uint64_t memory_budget) {
+  Reader reader(text, false, memory_budget);
   reader.stream_member(key, &element);
   return reader.run();
 }
@@ -560,5 +632,11 @@ std::string dump(const Json& value) { return write(value, false); }
 std::string dump_pretty(const Json& value) { return write(value, true); }
 
 void append_pretty(std::string& out, const Json& value, int indent) { Writer(out, true).value(value, indent); }
+
+Status append_pretty(std::string& out, const Json& value, int indent, const TextSink& flush) {
+  Writer writer(out, true, &flush);
+  writer.value(value, indent);
+  return writer.status();
+}
 
 }  // namespace qm::json

@@ -16,7 +16,9 @@ using ElementSink = std::function<void(Json&)>;
 // member `key` holds go to `element` one at a time, in order, and are not
 // kept (the member reads as an empty array). Each of a repeated member's
 // arrays is streamed. An error may come after some elements were handed
-// over.
-Result<Json> parse_streaming_member(std::string_view text, std::string_view key, const ElementSink& element);
+// over. The memory budget counts what is held at once: an element handed
+// over no longer counts.
+Result<Json> parse_streaming_member(std::string_view text, std::string_view key, const ElementSink& element,
+                                    uint64_t memory_budget = kMemoryBudget);
 
 }  // namespace qm::json

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace qm {
 namespace {
@@ -169,6 +170,52 @@ TEST(JsonRead, StreamedMemberElementsComeOneByOne) {
   EXPECT_TRUE(json::parse_streaming_member(R"({"t": )" + nested(126, "[", "]") + "}", "t", [](Json&) {}));
 }
 
+// Every kind of value counts against the budget: a document of many of
+// them is refused, with the budget as payload, where a few read.
+TEST(JsonRead, MemoryBudgetCountsEveryKindOfValue) {
+  constexpr uint64_t kBudget = 64 << 10;
+  auto many = [](std::string_view open, const std::function<std::string(int)>& element, int count,
+                 std::string_view close) {
+    std::string text(open);
+    for (int i = 0; i < count; ++i) text += (i ? "," : "") + element(i);
+    return text + std::string(close);
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string(int)> text;  // of that many values
+  };
+  const Case cases[] = {
+      {"empty objects", [&](int n) { return many("[", [](int) { return "{}"; }, n, "]"); }},
+      {"empty arrays", [&](int n) { return many("[", [](int) { return "[]"; }, n, "]"); }},
+      {"numbers", [&](int n) { return many("[", [](int) { return "0"; }, n, "]"); }},
+      {"short strings", [&](int n) { return many("[", [](int) { return "\"\""; }, n, "]"); }},
+      {"long strings",
+       [&](int n) { return many("[", [](int) { return "\"" + std::string(100, 's') + "\""; }, n, "]"); }},
+      {"members", [&](int n) { return many("{", [](int i) { return "\"" + std::to_string(i) + "\":0"; }, n, "}"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(json::parse(c.text(10), kBudget));
+    const std::string large = c.text(20'000);
+    EXPECT_TRUE(json::parse(large, kBudget * 1000));
+    auto refused = json::parse(large, kBudget);
+    ASSERT_FALSE(refused);
+    ASSERT_TRUE(refused.error().has<json::TooLarge>());
+    EXPECT_EQ(refused.error().find<json::TooLarge>()->budget, kBudget);
+    EXPECT_EQ(refused.error().chain().rfind("the document would take more than 64 KiB once read at line 1 column ", 0),
+              0u)
+        << refused.error().chain();
+  }
+  // The default budget is far above what ordinary documents take.
+  EXPECT_TRUE(json::parse(many("[", [](int) { return "{}"; }, 100'000, "]")));
+  // Streamed elements are dropped as they go, and so is what they took.
+  const std::string items = many(R"({"items": [)", [](int) { return R"({"a": "b"})"; }, 20'000, "]}");
+  size_t seen = 0;
+  EXPECT_TRUE(json::parse_streaming_member(items, "items", [&](Json&) { ++seen; }, kBudget));
+  EXPECT_EQ(seen, 20'000u);
+  EXPECT_FALSE(json::parse(items, kBudget));
+}
+
 TEST(JsonWrite, StringsAreEscapedAsJsonRequires) {
   Json v = std::string("q\"b\\/\x01\x1f\x7f\n\t\b\f\ré\0", 16);
   EXPECT_EQ(json::dump(v), "\"q\\\"b\\\\/\\u0001\\u001f\x7f\\n\\t\\b\\f\\ré\\u0000\"");
@@ -201,6 +248,42 @@ TEST(JsonWrite, CompactAndPretty) {
 })");
   EXPECT_EQ(json::dump_pretty(Json(7)), "7");
   EXPECT_EQ(json::dump(Json(std::nan(""))), "null");
+}
+
+// Deep indents make the pretty text many times the document: it goes out
+// in pieces of whole lines, which add up to the text written whole, and a
+// failed piece ends the writing.
+TEST(JsonWrite, PrettyTextInPieces) {
+  Json deep = Json::array();
+  for (int i = 0; i < 30'000; ++i) deep.push_back(i);
+  for (int level = 0; level < 60; ++level) deep = Json::array({deep, level});
+  std::vector<std::string> pieces;
+  std::string rest = "[";
+  ASSERT_TRUE(json::append_pretty(rest, deep, 2, [&](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return Status{};
+  }));
+  ASSERT_GE(pieces.size(), 3u);
+  std::string whole = "[";
+  json::append_pretty(whole, deep, 2);
+  std::string joined;
+  for (const std::string& piece : pieces) {
+    EXPECT_TRUE(piece.ends_with('\n'));
+    EXPECT_LT(piece.size(), 2u << 20);
+    joined += piece;
+  }
+  EXPECT_TRUE(joined + rest == whole);
+
+  int calls = 0;
+  std::string cut;
+  auto failed = json::append_pretty(cut, deep, 0, [&](std::string_view) {
+    ++calls;
+    return Status(Error("disk full"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().chain(), "disk full");
+  EXPECT_EQ(calls, 1);
+  EXPECT_LT(cut.size(), 2u << 20);
 }
 
 TEST(JsonWrite, DoublesReadBackExactly) {

@@ -189,4 +189,10 @@ std::string_view trim_end_white_space(std::string_view text) {
   return text.substr(0, end);
 }
 
+std::string size_text(uint64_t bytes) {
+  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace qm

@@ -37,6 +37,9 @@ std::string_view without_trailing_slashes(std::string_view text);
 // none for anything else (empty, a sign alone, blanks, out of range).
 std::optional<uint32_t> parse_u32(std::string_view text);
 
+// A size in messages: "256 MiB", "64 KiB" or "1000 bytes".
+std::string size_text(uint64_t bytes);
+
 // The text between double quotes, with `"` and `\` escaped, \t \r \n \0,
 // and invisible or unusual characters as \u{hex}.
 std::string quoted(std::string_view text);

@@ -68,9 +68,10 @@ int run_command(OutputContext&& out, Cli&& cli, const EnvSettings& env) {
   ctx.json = cli.global.output == OutputFormat::Json;
   ctx.no_wait = cli.global.no_wait;
 
-  HandlerOutcome outcome = cli.command->run
-                               ? cli.command->run(cli.value, ctx)
-                               : HandlerOutcome(usage_error("login and context are commands of quillctl itself"));
+  HandlerOutcome outcome = out_of_memory_as_error([&] {
+    return cli.command->run ? cli.command->run(cli.value, ctx)
+                            : HandlerOutcome(usage_error("login and context are commands of quillctl itself"));
+  });
   int code = 0;
   if (outcome) {
     code = *outcome;

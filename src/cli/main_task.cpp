@@ -56,8 +56,9 @@ int run_main(std::span<const std::string> arguments, std::span<const TopCommand>
   if (!cli) return parse_failure(cli.error());
 
   if (cli->command->run_in_main) {
-    Status st = cli->command->run_in_main(cli->value, out, env,
-                                          cli->global.output == OutputFormat::Json);
+    Status st = out_of_memory_as_error([&] {
+      return cli->command->run_in_main(cli->value, out, env, cli->global.output == OutputFormat::Json);
+    });
     if (st.ok()) return 0;
     (void)out.stderr->write_all("error: " + st.error().chain() + "\n");
     return exit_code_for_error(st.error());

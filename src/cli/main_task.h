@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 
@@ -31,6 +32,20 @@ OutputContext process_output_context();
 // 2 for a usage error anywhere in the chain, 3 for an API error with status
 // 409, 412 or 422, else 1.
 int exit_code_for_error(const Error& error);
+
+// What `run` gives, or the error "out of memory" when an allocation failed
+// inside it: the command then ends with that message and exit code 1,
+// never with an abort. The frames unwound on the way free what they held,
+// so the message can still be made and written. What was printed before
+// stays, under an exit code that says the command did not succeed.
+template <class Run>
+auto out_of_memory_as_error(Run&& run) -> decltype(run()) {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
+  }
+}
 
 // Runs every command that the main task does not serve itself.
 using Dispatcher = int (*)(OutputContext&& out, Cli&& cli, const EnvSettings& env);

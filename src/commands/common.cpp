@@ -3,6 +3,7 @@
 #include "cli/arg_parsers.h"
 #include "http/api.h"
 #include "output/paged_json.h"
+#include "output/paged_table.h"
 
 namespace qm {
 
@@ -28,15 +29,16 @@ Status print_paged_list(CommandContext& ctx, const std::string& path, const std:
     }));
     return writer.finish(std::move(last));
   }
-  std::vector<TableRow> rows;
+  // The rows wait on disk until the last page has set the widths.
+  PagedTableWriter table(ctx, headers);
   TRY(api_walk_pages(*ctx.api, path, [&](Json& page, bool) -> Result<PageWalk> {
     if (!page.is_object()) return PageWalk::Continue;
     if (auto it = page.find("items"); it != page.end() && it->is_array())
       for (const Json& item : *it)
-        if (!keep || keep(item)) rows.push_back(row(item));
+        if (!keep || keep(item)) TRY(table.add_row(row(item)));
     return PageWalk::Continue;
   }));
-  return write_stdout(ctx, render_table(headers, rows));
+  return table.finish();
 }
 
 Status print_fetched(CommandContext& ctx, std::string path, ColumnSpec columns) {

@@ -59,14 +59,14 @@ Status print_fetched(CommandContext& ctx, std::string path, Render&& render) {
 // The same for a reply whose "items" print as the table of `columns`.
 Status print_fetched(CommandContext& ctx, std::string path, ColumnSpec columns);
 
-// A paginated collection printed page by page, as `api_get_all_pages` and
-// `print_reply` would print it, without holding the pages: JSON mode writes
-// each page's items as the page arrives (PagedJsonWriter; a page that fails
-// later leaves the document cut short, with the error), table mode keeps
-// the cells `row` gives (the widths need every row); the members beside
-// `items` come from the last page, as when joined. The way to print a list
-// that may be long. With `keep`, only the items it accepts are printed, in
-// JSON mode too.
+// A paginated collection printed as `api_get_all_pages` and `print_reply`
+// would print it, without holding the pages: JSON mode keeps each page's
+// items as their text (PagedJsonWriter), table mode the cells `row` gives
+// (PagedTableWriter; the widths need every row), both in a scratch file, and
+// the whole is written after the last page, so that a listing that fails
+// part way prints nothing; the members beside `items` come from the last
+// page, as when joined. The way to print a list that may be long. With
+// `keep`, only the items it accepts are printed, in JSON mode too.
 using PagedItemFilter = std::function<bool(const Json&)>;
 Status print_paged_list(CommandContext& ctx, const std::string& path, const std::vector<std::string>& headers,
                         const std::function<TableRow(const Json&)>& row, const PagedItemFilter& keep = {});

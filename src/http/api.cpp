@@ -205,13 +205,17 @@ Error unexpected_answer(Method method, std::string_view path, std::string_view w
   return Error(fmt::format("unexpected answer from {} {}: {}", method_name(method), path, what));
 }
 
-Result<Json> read_answer(std::string_view body, Method method, std::string_view path, Expect expect) {
+Result<Json> read_answer(std::string_view body, Method method, std::string_view path, Expect expect,
+                         uint64_t memory_budget) {
   if (body.empty()) {
     if (expect != Expect::Object) return Json(nullptr);
     return unexpected_answer(method, path, "an empty body");
   }
-  Result<Json> parsed = json::parse(body);
+  Result<Json> parsed = json::parse(body, memory_budget);
   if (!parsed) {
+    if (const json::TooLarge* large = parsed.error().find<json::TooLarge>())
+      return Error(fmt::format("answer from {} {} is too large: it would take more than {} once read",
+                               method_name(method), path, size_text(large->budget)));
     if (expect == Expect::Any) return Json(lossy_utf8(body));
     return unexpected_answer(method, path,
                              fmt::format("not JSON ({}, {} bytes)", parsed.error().chain(), body.size()));

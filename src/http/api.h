@@ -59,8 +59,12 @@ Result<ApiResponse> api_send_checked(ApiTransport& api, ApiRequest request);
 // document, or else a JSON string of the text; else the shape asked for.
 Result<Json> api_send_json(ApiTransport& api, ApiRequest request, Expect expect = Expect::Any);
 // The same reading of a body that api_send_checked or api_send_with_retry
-// brought, for the request `method` `path`.
-Result<Json> read_answer(std::string_view body, Method method, std::string_view path, Expect expect);
+// brought, for the request `method` `path`. A body that would take more
+// than `memory_budget` once read is refused, whatever is expected: "answer
+// from {METHOD} {path} is too large: it would take more than {size} once
+// read".
+Result<Json> read_answer(std::string_view body, Method method, std::string_view path, Expect expect,
+                         uint64_t memory_budget = json::kMemoryBudget);
 
 Result<Json> api_get_json(ApiTransport& api, std::string path, Expect expect = Expect::Any);
 Result<Json> api_put_json(ApiTransport& api, std::string path, const Json& body, Expect expect = Expect::Any);

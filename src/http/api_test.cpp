@@ -257,6 +257,22 @@ TEST(Api, AnswersOfTheShapeAskedFor) {
   EXPECT_EQ(*read_answer(deep, Method::Get, "/p", Expect::Any), Json(deep));
 }
 
+// A short answer of many small values would take far more memory than its
+// bytes: past the budget it is refused, whatever was expected (never taken
+// as text instead), and one within it reads.
+TEST(ReadAnswer, RefusesAnAnswerPastTheMemoryBudget) {
+  std::string body = R"({"items":[{})";
+  for (int i = 0; i < 5000; ++i) body += ",{}";
+  body += "]}";
+  for (Expect expect : {Expect::Any, Expect::Document, Expect::Object}) {
+    auto refused = read_answer(body, Method::Get, "/api/v1/hosts?limit=1000", expect, 64 << 10);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().chain(),
+              "answer from GET /api/v1/hosts?limit=1000 is too large: it would take more than 64 KiB once read");
+    EXPECT_TRUE(read_answer(body, Method::Get, "/api/v1/hosts?limit=1000", expect, 4 << 20).ok());
+  }
+}
+
 TEST_F(Helpers, FailuresAndOptionalReads) {
   server.enqueue("GET", "/gone", FakeReply::json(404, {{"title", "Not Found"}}));
   auto gone = api_get_json_optional(api, "/gone");

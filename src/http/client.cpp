@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include <fmt/format.h>
+
+#include "base/text.h"
 
 namespace qm {
 namespace {
@@ -35,10 +38,20 @@ struct Exchange : ResponseHead {
   const TransferLimits* limits = nullptr;
   bool too_large = false;  // a success past its limit: the transfer ends
   bool cut = false;        // any other reply past its limit: kept, cut
+  // An allocation failed in a callback: libcurl's C frames cannot be
+  // unwound, so the transfer ends and the failure is raised again once
+  // libcurl has returned.
+  bool out_of_memory = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  read_header_line(*static_cast<Exchange*>(user), std::string_view(data, size * count));
+  auto* ex = static_cast<Exchange*>(user);
+  try {
+    read_header_line(*ex, std::string_view(data, size * count));
+  } catch (const std::bad_alloc&) {
+    ex->out_of_memory = true;
+    return 0;
+  }
   return size * count;
 }
 
@@ -70,9 +83,7 @@ void reserve_declared_length(Exchange& ex) {
   }
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const size_t n = size * count;
+size_t take_body(Exchange* ex, char* data, size_t n) {
   if (ex->body.empty()) reserve_declared_length(*ex);
   if (ex->too_large) return 0;
   const uint64_t limit = body_limit(*ex);
@@ -90,11 +101,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// "256 MiB", "64 KiB" or "1000 bytes".
-std::string size_text(uint64_t bytes) {
-  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
-  if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes >> 10);
-  return fmt::format("{} bytes", bytes);
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  try {
+    return take_body(ex, data, size * count);
+  } catch (const std::bad_alloc&) {
+    ex->out_of_memory = true;
+    return 0;
+  }
 }
 
 }  // namespace
@@ -228,6 +242,7 @@ HttpClient::Outcome HttpClient::perform(Method method, const std::string& url,
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
 
+  if (ex.out_of_memory) throw std::bad_alloc();
   if (abandoned) return {Error::with_payload("interrupted", Interrupted{}), false};
   if (mc != CURLM_OK) return {Error(curl_multi_strerror(mc)), false};
   if (ex.too_large)

@@ -21,7 +21,11 @@ Status write_stdout_line(CommandContext& ctx, std::string_view text) { return ct
 void write_stderr_line(CommandContext& ctx, std::string_view text) { (void)ctx.stderr->write_line(text); }
 
 Status print_json_pretty(CommandContext& ctx, const Json& value) {
-  std::string text = json::dump_pretty(value);
+  // In one write, unless the text runs past a MiB: then a MiB or so of
+  // lines at a time, since the pretty text of a large answer could take
+  // many times the memory the answer does.
+  std::string text;
+  TRY(json::append_pretty(text, value, 0, [&](std::string_view lines) { return ctx.stdout->write_all(lines); }));
   text += '\n';
   return ctx.stdout->write_all(text);
 }
@@ -286,16 +290,22 @@ std::string cut_cell(std::string_view cell, size_t width) {
   return std::string(cell.substr(0, end)) + "\u2026";
 }
 
+TableWidths::TableWidths(const std::vector<std::string>& headers) {
+  widths_.reserve(headers.size());
+  for (const std::string& header : headers) widths_.push_back(count_scalars(header));
+}
+
+void TableWidths::add(const TableRow& row) {
+  for (size_t i = 0; i < std::min(row.size(), widths_.size()); ++i)
+    widths_[i] = std::max(widths_[i], cell_width(row[i]));
+}
+
 std::string render_table(const std::vector<std::string>& headers, const std::vector<TableRow>& rows) {
-  std::vector<size_t> widths;
-  widths.reserve(headers.size());
-  for (const std::string& header : headers) widths.push_back(count_scalars(header));
-  for (const TableRow& row : rows)
-    for (size_t i = 0; i < std::min(row.size(), widths.size()); ++i)
-      widths[i] = std::max(widths[i], cell_width(row[i]));
+  TableWidths widths(headers);
+  for (const TableRow& row : rows) widths.add(row);
   std::string out;
-  write_table_row(widths, headers, out);
-  for (const TableRow& row : rows) write_table_row(widths, row, out);
+  write_table_row(widths.widths(), headers, out);
+  for (const TableRow& row : rows) write_table_row(widths.widths(), row, out);
   return out;
 }
 

@@ -42,6 +42,18 @@ Status print_outcome(CommandContext& ctx, const Json& value, std::string_view me
 // Columns as wide as their widest cell in characters, two blanks between
 // them, the last one unpadded, trailing white space removed.
 std::string render_table(const std::vector<std::string>& headers, const std::vector<TableRow>& rows);
+// The column widths render_table gives, taken in row by row: for a table
+// whose rows are not all held at once. Cells beyond the headers do not
+// count.
+class TableWidths {
+ public:
+  explicit TableWidths(const std::vector<std::string>& headers);
+  void add(const TableRow& row);
+  const std::vector<size_t>& widths() const { return widths_; }
+
+ private:
+  std::vector<size_t> widths_;
+};
 // Appends one line of a table. Cells beyond `widths` get no padding of
 // their own. A line feed inside a cell is shown as \u{a}, so that a row
 // stays one line (render_table too).

@@ -21,20 +21,12 @@ Status PagedJsonWriter::add_page(const Json& page, const std::function<bool(cons
   std::string text;
   for (const Json& item : *items) {
     if (keep && !keep(item)) continue;
-    text += any_items_ ? ",\n    " : "\n    ";
-    json::append_pretty(text, item, 4);
+    text.assign(any_items_ ? ",\n    " : "\n    ");
+    TRY(json::append_pretty(text, item, 4, [&](std::string_view lines) { return items_.append(lines); }));
+    TRY(items_.append(text));
     any_items_ = true;
   }
-  if (text.empty()) return {};
-  if (!tried_scratch_) {
-    tried_scratch_ = true;
-    if (auto made = ScratchFile::create()) scratch_.emplace(std::move(*made));
-  }
-  if (!scratch_) {
-    held_ += text;
-    return {};
-  }
-  return scratch_->append(text);
+  return {};
 }
 
 Status PagedJsonWriter::finish(Json last) {
@@ -46,10 +38,20 @@ Status PagedJsonWriter::finish(Json last) {
   if (!any_items_) return ctx_.stdout->write_all(text);
   const size_t list_at = text.find(kEmptyItems) + kEmptyItems.size() - 2;
   TRY(ctx_.stdout->write_all(std::string_view(text).substr(0, list_at + 1)));
-  if (scratch_)
-    TRY(scratch_->read_back([&](std::string_view piece) { return ctx_.stdout->write_all(piece); }));
-  else
-    TRY(ctx_.stdout->write_all(held_));
+  // Whole lines at a time: a character cut in two between pieces would
+  // show as two bad bytes on a terminal.
+  std::string lines;
+  TRY(items_.read_back([&](std::string_view piece) -> Status {
+    const size_t end = piece.rfind('\n') + 1;
+    lines.append(piece.substr(0, end));
+    if (end != 0) {
+      TRY(ctx_.stdout->write_all(lines));
+      lines.clear();
+    }
+    lines.append(piece.substr(end));
+    return {};
+  }));
+  TRY(ctx_.stdout->write_all(lines));
   TRY(ctx_.stdout->write_all("\n  "));
   return ctx_.stdout->write_all(std::string_view(text).substr(list_at + 1));
 }

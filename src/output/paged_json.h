@@ -2,20 +2,17 @@
 // those print_json_pretty gives the joined document (the last page, its
 // "items" holding every page's items in order, its "next_cursor" null),
 // but only one page's items are held in memory at a time: each page's
-// items go, as their text, to a scratch file as the page arrives, and the
+// items go, as their text, to a ScratchBuffer as the page arrives, and the
 // document is written when the last page is in, so that a listing that
-// fails part way prints nothing. Where no scratch file can be made, the
-// items' text is held in memory instead.
+// fails part way prints nothing.
 #pragma once
 
 #include <functional>
-#include <optional>
-#include <string>
 
 #include "base/error.h"
-#include "base/files.h"
 #include "base/json.h"
 #include "output/context.h"
+#include "output/scratch_buffer.h"
 
 namespace qm {
 
@@ -32,9 +29,7 @@ class PagedJsonWriter {
  private:
   CommandContext& ctx_;
   bool any_items_ = false;
-  bool tried_scratch_ = false;
-  std::optional<ScratchFile> scratch_;
-  std::string held_;  // the items' text, without a scratch file
+  ScratchBuffer items_;  // their text, as it stands in the document
 };
 
 }  // namespace qm

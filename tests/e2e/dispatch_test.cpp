@@ -47,7 +47,18 @@ class SinkWriter final : public Writer {
   std::string& sink_;
 };
 
-Outcome dispatch(const FakeServer& server, bool json) {
+// Prints half a line, then runs out of memory.
+const cli::TopCommand kExhaust{
+    .name = "exhaust",
+    .help = "Run out of memory",
+    .kind = cli::TopCommand::Kind::Plain,
+    .run = [](std::any&, CommandContext& ctx) -> cli::HandlerOutcome {
+      TRY(write_stdout(ctx, "NAME  "));
+      throw std::bad_alloc();
+    },
+};
+
+Outcome dispatch(const FakeServer& server, bool json, const cli::TopCommand& command = kAsk) {
   test::TempDir home;
   cli::EnvSettings env;
   env.config_path = home.path() / "config.toml";
@@ -59,7 +70,7 @@ Outcome dispatch(const FakeServer& server, bool json) {
   out.stderr = std::make_unique<SinkWriter>(outcome.err);
   out.stdin = std::make_unique<MemoryReader>("");
   cli::Cli cli;
-  cli.command = &kAsk;
+  cli.command = &command;
   cli.global.output = json ? cli::OutputFormat::Json : cli::OutputFormat::Table;
   outcome.code = cli::run_command(std::move(out), std::move(cli), env);
   return outcome;
@@ -136,6 +147,18 @@ TEST(Dispatcher, HandlerExitCodesAndPlainErrors) {
   EXPECT_EQ(failed.code, 1);
   EXPECT_EQ(failed.out, "");
   EXPECT_TRUE(failed.err.starts_with("error: asking: ")) << failed.err;
+}
+
+// A failed allocation ends the command with a message and exit code 1, not
+// an abort; what it printed before is not taken for a success.
+TEST(Dispatcher, RunningOutOfMemoryIsAnError) {
+  FakeServer server;
+  for (bool json : {false, true}) {
+    Outcome r = dispatch(server, json, kExhaust);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "NAME  ");
+    EXPECT_EQ(r.err, "error: out of memory\n");
+  }
 }
 
 }  // namespace

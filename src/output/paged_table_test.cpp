@@ -1,0 +1,61 @@
+#include "output/paged_table.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+std::unique_ptr<CommandContext> memory_context(bool terminal) {
+  auto ctx = std::make_unique<CommandContext>();
+  ctx->stdout = std::make_unique<MemoryWriter>(terminal);
+  return ctx;
+}
+
+const std::string& written(const CommandContext& ctx) { return static_cast<MemoryWriter&>(*ctx.stdout).text(); }
+
+// Rows taken in one by one give the bytes of render_table over all of them,
+// on a terminal too (where text is escaped as it is written), and nothing
+// before the end.
+TEST(PagedTableWriter, SameBytesAsTheWholeTable) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> headers;
+    std::vector<TableRow> rows;
+  };
+  std::vector<TableRow> many;  // more than the pieces read and written at once
+  for (int i = 0; i < 15'000; ++i)
+    many.push_back({"agt_" + std::to_string(i), std::string(static_cast<size_t>(i % 100), 'x'),
+                    "h\u00e9\u00e9 " + std::to_string(i)});
+  const Case cases[] = {
+      {"no rows", {"NAME", "KIND"}, {}},
+      {"widths from a later row", {"A", "B", "C"}, {{"1", "2", "3"}, {"long one", "", "x"}, {"é€😀", "-", "-"}}},
+      // A line feed shows as \u{a} and is that wide; white space ending a line
+      // goes; cells past the headers are not padded; sizes of 128 and more,
+      // NUL and bytes that are not UTF-8 pass unchanged.
+      {"cells as render_table lays them out",
+       {"A", "B"},
+       {{"two\nlines", "end  "},
+        {"a", "b", "extra", "more"},
+        {"short"},
+        {std::string(300, 'w'), std::string("nul\0byte", 8)},
+        {"\xff\xfe", "\t"}}},
+      {"a cell larger than a piece", {"BIG", "NEXT"}, {{std::string(3 << 20, 'b'), "n"}, {"s", "t"}}},
+      {"many rows", {"ID", "FILL", "HOST"}, many},
+  };
+  for (const Case& c : cases) {
+    for (bool terminal : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (terminal ? " on a terminal" : ""));
+      auto ctx = memory_context(terminal);
+      PagedTableWriter table(*ctx, c.headers);
+      for (const TableRow& row : c.rows) ASSERT_TRUE(table.add_row(row));
+      EXPECT_EQ(written(*ctx), "");
+      ASSERT_TRUE(table.finish());
+      auto whole = memory_context(terminal);
+      ASSERT_TRUE(write_stdout(*whole, render_table(c.headers, c.rows)));
+      EXPECT_TRUE(written(*ctx) == written(*whole)) << written(*ctx).substr(0, 200);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm
