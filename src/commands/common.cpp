@@ -32,10 +32,8 @@ Status print_paged_list(CommandContext& ctx, const std::string& path, const std:
   // The rows wait on disk until the last page has set the widths.
   PagedTableWriter table(ctx, headers);
   TRY(api_walk_pages(*ctx.api, path, [&](Json& page, bool) -> Result<PageWalk> {
-    if (!page.is_object()) return PageWalk::Continue;
-    if (auto it = page.find("items"); it != page.end() && it->is_array())
-      for (const Json& item : *it)
-        if (!keep || keep(item)) TRY(table.add_row(row(item)));
+    for (const Json& item : page["items"])
+      if (!keep || keep(item)) TRY(table.add_row(row(item)));
     return PageWalk::Continue;
   }));
   return table.finish();

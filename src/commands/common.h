@@ -29,11 +29,9 @@ Result<Json> key_value_object(std::span<const std::string> texts);
 Status print_message(CommandContext& ctx, std::string_view text);
 
 // What a view needs of the answer it shows: in JSON mode anything, printed
-// as it came; otherwise `shape`, whose members make its text (nothing at all
-// shows as fields with no value; text that is no JSON is refused).
-inline Expect view_expect(const CommandContext& ctx, Expect shape = Expect::ObjectOrNothing) {
-  return ctx.json ? Expect::Any : shape;
-}
+// as it came; otherwise any JSON, whose missing members show as "-" (text
+// that is no JSON is refused).
+inline Expect view_expect(const CommandContext& ctx) { return ctx.json ? Expect::Any : Expect::Document; }
 
 // What the answer of a request that starts an operation must be: an object
 // to follow, or whose id is printed; anything with --no-wait in JSON mode,

@@ -113,21 +113,6 @@ std::string json_kind_text(const Json& value) {
   }
 }
 
-bool has_shape(const Json& value, Expect expect) {
-  switch (expect) {
-    case Expect::Any: return true;
-    case Expect::Object: return value.is_object();
-    case Expect::ObjectOrNothing: return value.is_object() || value.is_null();
-    case Expect::Array: return value.is_array();
-    case Expect::Items: {
-      if (!value.is_object()) return false;
-      auto items = value.find("items");
-      return items != value.end() && items->is_array();
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 ApiRequest new_request(Method method, std::string path) {
@@ -216,14 +201,15 @@ Result<ApiResponse> api_send_checked(ApiTransport& api, ApiRequest request) {
   return send_checked(api, std::move(request), nullptr);
 }
 
+Error unexpected_answer(Method method, std::string_view path, std::string_view what) {
+  return Error(fmt::format("unexpected answer from {} {}: {}", method_name(method), path, what));
+}
+
 Result<Json> read_answer(std::string_view body, Method method, std::string_view path, Expect expect,
                          uint64_t memory_budget) {
-  auto unexpected = [&](std::string_view what) {
-    return Error(fmt::format("unexpected answer from {} {}: {}", method_name(method), path, what));
-  };
   if (body.empty()) {
-    if (expect == Expect::Any || expect == Expect::ObjectOrNothing) return Json(nullptr);
-    return unexpected("an empty body");
+    if (expect != Expect::Object) return Json(nullptr);
+    return unexpected_answer(method, path, "an empty body");
   }
   Result<Json> parsed = json::parse(body, memory_budget);
   if (!parsed) {
@@ -231,11 +217,11 @@ Result<Json> read_answer(std::string_view body, Method method, std::string_view 
       return Error(fmt::format("answer from {} {} is too large: it would take more than {} once read",
                                method_name(method), path, size_text(large->budget)));
     if (expect == Expect::Any) return Json(lossy_utf8(body));
-    return unexpected(fmt::format("not JSON ({}, {} bytes)", parsed.error().chain(), body.size()));
+    return unexpected_answer(method, path,
+                             fmt::format("not JSON ({}, {} bytes)", parsed.error().chain(), body.size()));
   }
-  if (has_shape(*parsed, expect)) return std::move(parsed).value();
-  if (expect == Expect::Items && parsed->is_object()) return unexpected("a JSON object without an items array");
-  return unexpected(json_kind_text(*parsed));
+  if (expect == Expect::Object && !parsed->is_object()) return unexpected_answer(method, path, json_kind_text(*parsed));
+  return std::move(parsed).value();
 }
 
 Result<Json> api_send_json(ApiTransport& api, ApiRequest request, Expect expect) {
@@ -277,16 +263,21 @@ Status api_walk_pages(ApiTransport& api, const std::string& path, const PageVisi
   // would keep us here for ever. Found before the page is shown, so that a
   // visitor never sees the same page twice.
   std::set<std::string> seen;
-  for (;;) {
+  for (size_t pages = 1;; ++pages) {
     std::string page_path = path + separator + "limit=1000";
     if (cursor) page_path += "&cursor=" + url_encode(*cursor);
-    Json page = TRY(api_get_json(api, std::move(page_path), Expect::Items));
+    Json page = TRY(api_get_json(api, std::move(page_path), Expect::Document));
+    if (!page.is_object()) page = Json::object();
+    if (Json& items = page["items"]; !items.is_array()) items = Json::array();
     std::optional<std::string> next;
-    if (auto it = page.find("next_cursor"); it != page.end() && it->is_string()) next = it->get<std::string>();
+    if (const std::string* text = string_member(page, "next_cursor")) next = *text;
     if (next && cursor && *next == *cursor)
       return Error(fmt::format("paging {}: the server handed back the cursor it was given", path));
     if (next && !seen.insert(*next).second)
       return Error(fmt::format("paging {}: the server handed back a cursor of an earlier page", path));
+    if (next && pages == kMaxPages)
+      return Error(fmt::format("paging {}: stopped after {} pages, the server still naming a next one", path,
+                               kMaxPages));
     PageWalk walk = TRY(visit(page, !next));
     if (!next || walk == PageWalk::Stop) return {};
     cursor = std::move(next);

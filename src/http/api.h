@@ -30,18 +30,25 @@ std::string with_query_string(std::string path,
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name);
 bool response_is_success(const ApiResponse& response);
 
-// What a caller needs a successful answer to be. `Any` takes what came (see
-// api_send_json); the others refuse every other answer (an empty body, text
-// that is not JSON or is nested too deep, JSON of another kind) with
-// "unexpected answer from {METHOD} {path}: {what it was}", so that nothing
-// is printed or kept that the server did not say. `ObjectOrNothing` also
-// takes an empty body or null, which a view shows as fields with no value;
-// `Items` is an object whose member `items` is an array: a list, or one page
-// of one. Ask for `Object` (or `Items`) wherever members of the answer are
-// followed, kept, or sent on; `ObjectOrNothing` where they are only shown;
-// `Any` where the answer is only printed as it came (JSON mode) or not
-// looked at.
-enum class Expect : uint8_t { Any, Object, ObjectOrNothing, Array, Items };
+// What a caller needs a successful answer to be.
+// - `Any` takes what came (see api_send_json): for an answer only printed as
+//   it came (JSON mode) or not looked at.
+// - `Document` takes any JSON document, an empty body read as null: for
+//   lists and views, which show what an answer lacks as "-" or not at all,
+//   and for creates, whose answer is the object made.
+// - `Object` takes a JSON object only: wherever members of the answer are
+//   followed, kept or sent on.
+// `Document` and `Object` refuse a body that is not JSON at all (a proxy's
+// page, junk, a document cut short or nested too deep), `Object` also an
+// empty body and JSON of another kind, with "unexpected answer from
+// {METHOD} {path}: {what it was}" (see unexpected_answer), so that nothing
+// is printed or kept that the server did not say.
+enum class Expect : uint8_t { Any, Document, Object };
+
+// "unexpected answer from {METHOD} {path}: {what}": the error of a 2xx
+// answer that does not hold what the command needs, `what` saying what came
+// or what is missing ("no token in it").
+Error unexpected_answer(Method method, std::string_view path, std::string_view what);
 
 // The retry policy: the last reply whatever its status, or the last
 // transport error.
@@ -74,19 +81,24 @@ Result<Json> api_get_all_pages(ApiTransport& api, const std::string& path);
 
 // What a page visitor wants next.
 enum class PageWalk { Continue, Stop };
-// Sees one page: the whole reply (usually an object with `items` and
-// `next_cursor`), which it may take apart or move from, and whether it is the
-// last page. The page is dropped once the visitor returns.
+// Sees one page, an object whose `items` is an array (see api_walk_pages),
+// which it may take apart or move from, and whether it is the last page. The
+// page is dropped once the visitor returns.
 using PageVisitor = std::function<Result<PageWalk>(Json& page, bool last)>;
+
+// No real listing comes near this many pages (a hundred million items).
+inline constexpr size_t kMaxPages = 100000;
 
 // Walks a paginated collection one page at a time, holding no earlier page:
 // the way to read a list that may be long. The requests are those of
 // api_get_all_pages (`limit=1000` after "?" or "&", then the url-encoded
 // `next_cursor` for as long as a page has a string one), each retried by
-// api_get_json; every page must be an object with an `items` array
-// (Expect::Items). A server that hands back a cursor of this walk a second
-// time would lead it round for ever: that is an error. An error of a page or
-// of the visitor ends the walk with it.
+// api_get_json. A page may be any JSON document (Expect::Document): one that
+// is no object counts as an empty object, and `items` that are missing or
+// no array as none, so the visitor always sees an `items` array. A server
+// that hands back a cursor of this walk a second time, or new cursors past
+// kMaxPages pages, would keep the walk going for ever: that is an error. An
+// error of a page or of the visitor ends the walk with it.
 Status api_walk_pages(ApiTransport& api, const std::string& path, const PageVisitor& visit);
 
 // The first item of the collection at `path` whose member `field` (name,

@@ -211,50 +211,49 @@ TEST_F(Helpers, BodiesBecomeJson) {
   EXPECT_EQ(*api_get_bytes(api, "/bytes"), std::string("\0\xff", 2));
 }
 
-// A caller that reads members asks for the shape it needs; any other answer
-// is an error that says what came, never an empty value standing in for it.
+// A 2xx body that is not JSON at all is never an answer but to a caller
+// that takes anything; a caller that reads members asks for an object. Any
+// other answer is an error that says what came, never an empty value
+// standing in for it.
 TEST(Api, AnswersOfTheShapeAskedFor) {
   struct Case {
     std::string body;
-    Expect expect;
-    std::string what;  // empty: accepted
+    std::string as_document;  // empty: accepted as JSON (null when empty)
+    std::string as_object;    // the same for Expect::Object
   };
   const std::string deep = std::string(128, '[') + std::string(128, ']');
+  const std::string cut = R"({"items": [{"name": "a")";
+  const std::string not_json = "not JSON (expected value at line 1 column 1, ";
   const Case cases[] = {
-      {R"({"a":1})", Expect::Object, ""},
-      {R"( [1] )", Expect::Array, ""},
-      {R"({"items":[]})", Expect::Items, ""},
-      {"", Expect::Object, "an empty body"},
-      {"ok", Expect::Object, "not JSON (expected value at line 1 column 1, 2 bytes)"},
-      {deep, Expect::Array, "not JSON (nesting deeper than 127 levels at line 1 column 128, 256 bytes)"},
-      {"[1]", Expect::Object, "a JSON array"},
-      {R"({"a":1})", Expect::Array, "a JSON object"},
-      {R"("text")", Expect::Object, "a JSON string"},
-      {"null", Expect::Object, "JSON null"},
-      {"3", Expect::Items, "a JSON number"},
-      {"true", Expect::Object, "a JSON boolean"},
-      {R"({"items":{}})", Expect::Items, "a JSON object without an items array"},
-      {"null", Expect::ObjectOrNothing, ""},
-      {"<html/>", Expect::ObjectOrNothing, "not JSON (expected value at line 1 column 1, 7 bytes)"},
-      {"[]", Expect::ObjectOrNothing, "a JSON array"},
+      {R"({"a":1})", "", ""},
+      {"", "", "an empty body"},
+      {"null", "", "JSON null"},
+      {"[1]", "", "a JSON array"},
+      {R"("text")", "", "a JSON string"},
+      {"3", "", "a JSON number"},
+      {"true", "", "a JSON boolean"},
+      {"ok", not_json + "2 bytes)", not_json + "2 bytes)"},
+      {"<html/>", not_json + "7 bytes)", not_json + "7 bytes)"},
+      {cut, "not JSON (EOF while parsing an object at line 1 column 24, 23 bytes)",
+       "not JSON (EOF while parsing an object at line 1 column 24, 23 bytes)"},
+      {deep, "not JSON (nesting deeper than 127 levels at line 1 column 128, 256 bytes)",
+       "not JSON (nesting deeper than 127 levels at line 1 column 128, 256 bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    auto got = read_answer(c.body, Method::Post, "/api/v1/tokens", c.expect);
-    if (c.what.empty()) {
-      ASSERT_TRUE(got.ok()) << got.error().chain();
-      EXPECT_EQ(*got, json::parse(c.body).value());
-    } else {
-      ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.error().chain(), "unexpected answer from POST /api/v1/tokens: " + c.what);
+    for (auto [expect, what] : {std::pair{Expect::Document, c.as_document}, std::pair{Expect::Object, c.as_object}}) {
+      auto got = read_answer(c.body, Method::Post, "/api/v1/tokens", expect);
+      if (what.empty()) {
+        ASSERT_TRUE(got.ok()) << got.error().chain();
+        EXPECT_EQ(*got, c.body.empty() ? Json() : json::parse(c.body).value());
+      } else {
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().chain(), "unexpected answer from POST /api/v1/tokens: " + what);
+      }
     }
     // Taken as it came, it is the text or the document itself.
     ASSERT_TRUE(read_answer(c.body, Method::Post, "/p", Expect::Any).ok());
   }
-  // Nothing at all, where a view may show nothing.
-  auto nothing = read_answer("", Method::Get, "/p", Expect::ObjectOrNothing);
-  ASSERT_TRUE(nothing.ok());
-  EXPECT_TRUE(nothing->is_null());
   EXPECT_EQ(*read_answer(deep, Method::Get, "/p", Expect::Any), Json(deep));
 }
 
@@ -265,7 +264,7 @@ TEST(ReadAnswer, RefusesAnAnswerPastTheMemoryBudget) {
   std::string body = R"({"items":[{})";
   for (int i = 0; i < 5000; ++i) body += ",{}";
   body += "]}";
-  for (Expect expect : {Expect::Any, Expect::Items, Expect::Object}) {
+  for (Expect expect : {Expect::Any, Expect::Document, Expect::Object}) {
     auto refused = read_answer(body, Method::Get, "/api/v1/hosts?limit=1000", expect, 64 << 10);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().chain(),
@@ -320,22 +319,31 @@ TEST_F(Helpers, PaginationJoinsPages) {
   EXPECT_EQ(sent_requests[1].target, "/api/v1/agents?kind=vector&limit=1000&cursor=a%20b");
   EXPECT_EQ(sent_requests[2].target, "/api/v1/agents?kind=vector&limit=1000&cursor=");
 
-  // A page that is no page is never taken for an empty one.
-  const std::pair<FakeReply, std::string> garbled[] = {
-      {FakeReply::json(200, {{"items", "not an array"}}), "a JSON object without an items array"},
-      {FakeReply::json(200, {{"next_cursor", nullptr}}), "a JSON object without an items array"},
-      {FakeReply::json(200, Json::array()), "a JSON array"},
-      {FakeReply::text(200, "<html>maintenance</html>"),
-       "not JSON (expected value at line 1 column 1, 24 bytes)"},
+  // Any JSON that is no page, or an empty body, is a last page that adds
+  // nothing; text that is not JSON is never taken for an empty page.
+  const std::pair<FakeReply, std::string> odd[] = {
+      {FakeReply::json(200, {{"items", "not an array"}, {"total", 3}}), ""},
+      {FakeReply::json(200, {{"next_cursor", nullptr}}), ""},
+      {FakeReply::json(200, Json::array({1, 2})), ""},
+      {FakeReply::json(200, "ok"), ""},
+      {FakeReply::text(204, ""), ""},
+      {FakeReply::text(200, "<html>maintenance</html>"), "not JSON (expected value at line 1 column 1, 24 bytes)"},
       {FakeReply::text(200, std::string(200, '[') + std::string(200, ']')),
        "not JSON (nesting deeper than 127 levels at line 1 column 128, 400 bytes)"},
-      {FakeReply::text(204, ""), "an empty body"},
   };
-  for (const auto& [reply, what] : garbled) {
+  for (const auto& [reply, what] : odd) {
+    server.enqueue("GET", "/l", page(0, 2, "p2"));
     server.enqueue("GET", "/l", reply);
     auto joined = api_get_all_pages(api, "/l");
-    ASSERT_FALSE(joined.ok()) << what;
-    EXPECT_EQ(joined.error().chain(), "unexpected answer from GET /l?limit=1000: " + what);
+    if (what.empty()) {
+      ASSERT_TRUE(joined.ok()) << joined.error().chain();
+      Json expected = {{"items", {0, 1}}, {"next_cursor", nullptr}};
+      if (reply.body.find("total") != std::string::npos) expected["total"] = 3;
+      EXPECT_EQ(*joined, expected) << reply.body;
+    } else {
+      ASSERT_FALSE(joined.ok()) << what;
+      EXPECT_EQ(joined.error().chain(), "unexpected answer from GET /l?limit=1000&cursor=p2: " + what);
+    }
   }
 
   // A server that keeps handing back the same cursor.
@@ -451,6 +459,37 @@ TEST_F(Helpers, WalkEndsOnErrorsStopsAndRepeatedCursors) {
             "full");
   EXPECT_TRUE(api_walk_pages(api, "/many", [](Json&, bool) -> Result<PageWalk> { return PageWalk::Stop; }).ok());
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A server that hands out a new cursor with every page, for ever: answered
+// in memory, as a network round trip per page would take minutes.
+class EndlessCursors final : public ApiTransport {
+ public:
+  std::optional<std::string> server() const override { return "http://endless"; }
+  size_t sends = 0;
+
+ protected:
+  Result<ApiResponse> do_send(ApiRequest, CtrlCFuture*) override {
+    ApiResponse response;
+    response.status = 200;
+    response.body = fmt::format(R"({{"items":[{}],"next_cursor":"c{}"}})", sends, sends);
+    ++sends;
+    return response;
+  }
+};
+
+TEST(Api, AWalkEndsAtThePageLimit) {
+  EndlessCursors api;
+  size_t pages = 0;
+  Status walked = api_walk_pages(api, "/api/v1/hosts", [&](Json&, bool) -> Result<PageWalk> {
+    ++pages;
+    return PageWalk::Continue;
+  });
+  ASSERT_FALSE(walked.ok());
+  EXPECT_EQ(walked.error().chain(),
+            "paging /api/v1/hosts: stopped after 100000 pages, the server still naming a next one");
+  EXPECT_EQ(api.sends, kMaxPages);
+  EXPECT_EQ(pages, kMaxPages - 1);
 }
 
 TEST_F(Helpers, FindReadsPagesUntilTheItemTurnsUp) {

@@ -186,9 +186,10 @@ Result<ApiResponse> HttpTransport::do_send(ApiRequest request, CtrlCFuture* inte
   int abandon_fd = interrupt ? interrupt->poll_fd() : -1;
   HttpClient::Outcome outcome =
       client->perform(request.method, url, *lines, request.body, abandon_fd, limits_, request.long_poll);
-  if (!outcome.result.ok() && !outcome.head_received &&
-      !outcome.result.error().has<Interrupted>())
+  if (!outcome.result.ok() && !outcome.head_received && !outcome.result.error().has<Interrupted>()) {
+    outcome.result.error().attach(NoAnswer{});
     return request_error_context(std::move(outcome.result), request.method, base_url, request.path);
+  }
   return std::move(outcome.result);
 }
 

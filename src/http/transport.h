@@ -89,6 +89,11 @@ Error not_retryable(const Error& error);
 // (and on Windows the system's, in its own language).
 struct UntrustedServer {};
 
+// The payload of a failure before any HTTP answer came back: the name did
+// not resolve, the connection was refused or timed out, the TLS handshake
+// failed. The server, if there is one, said nothing.
+struct NoAnswer {};
+
 // What the REST helpers send through. Sends and pauses may be given a
 // Ctrl-C future; when it completes first, they end with an error carrying
 // `Interrupted`.

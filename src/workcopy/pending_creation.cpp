@@ -12,8 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRecord = ".quillmesh/creating.json";
-
 Result<PendingCreation> parse_pending(std::string_view text) {
   Json doc = TRY(json::parse_unique_keys(text));
   if (!doc.is_object()) return Error("expected a JSON object");
@@ -27,8 +25,10 @@ Result<PendingCreation> parse_pending(std::string_view text) {
 
 }  // namespace
 
-Result<std::optional<PendingCreation>> read_pending_creation(const WorkingCopy& wc) {
-  const fs::path file = wc.root / kRecord;
+PendingRecord change_set_creation_record(const WorkingCopy& wc) { return {wc.root, ".quillmesh/creating.json"}; }
+
+Result<std::optional<PendingCreation>> read_pending_creation(const PendingRecord& record) {
+  const fs::path file = record.folder / record.relative;
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::optional<PendingCreation>();
   std::string text = TRY(read_file(file));
@@ -37,13 +37,16 @@ Result<std::optional<PendingCreation>> read_pending_creation(const WorkingCopy& 
   return std::optional<PendingCreation>(std::move(*pending));
 }
 
-Status write_pending_creation(const WorkingCopy& wc, const PendingCreation& pending) {
-  Json record = {{"idempotency_key", pending.idempotency_key}, {"request", pending.request}};
-  return write_file_under(wc.root, kRecord, json::dump(record) + "\n", true);
+Status write_pending_creation(const PendingRecord& record, const PendingCreation& pending) {
+  const fs::path file = record.folder / record.relative;
+  if (std::error_code ec = create_private_directories(file.parent_path()))
+    return Error::from_errno(ec.value()).context("writing " + path_to_native_utf8(file));
+  Json text = {{"idempotency_key", pending.idempotency_key}, {"request", pending.request}};
+  return write_file_under(record.folder, record.relative, json::dump(text) + "\n", true, 0600);
 }
 
-Status drop_pending_creation(const WorkingCopy& wc) {
-  const fs::path file = wc.root / kRecord;
+Status drop_pending_creation(const PendingRecord& record) {
+  const fs::path file = record.folder / record.relative;
   std::error_code ec;
   if (!fs::remove(file, ec) && ec)
     return Error::from_errno(ec.value()).context("removing " + path_to_native_utf8(file));

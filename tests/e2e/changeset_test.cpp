@@ -142,7 +142,7 @@ TEST_F(Changeset, SubmitStopsAtAnAnswerWithoutId) {
   server.enqueue("POST", "/api/v1/change-sets", FakeReply::json(201, {{"number", 7}, {"id", 7}}));
   auto r = run_in_wc({"changeset", "submit", "-m", "t"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: no id in {\"id\":7,\"number\":7}\n");
+  EXPECT_EQ(r.err, "error: unexpected answer from POST /api/v1/change-sets: no id in it\n");
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(home.read("wc/.quillmesh/base.json"), base_json(5));
 }
@@ -200,6 +200,42 @@ TEST_F(Changeset, ASubmitWhoseAnswerWasLostSendsTheSameRequestAgain) {
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_NE(server.requests()[0].header("idempotency-key"), key);
   EXPECT_NE(server.requests()[1].header("idempotency-key"), server.requests()[0].header("idempotency-key"));
+}
+
+// A revert keeps its key as submit does, in the cache folder since it needs
+// no working copy: run again after answers were lost, from any folder, it
+// sends the same request with the same key, so the server makes one draft.
+TEST_F(Changeset, ARevertWhoseAnswerWasLostSendsTheSameKeyAgain) {
+  const std::vector<std::string> revert = {"changeset", "revert", "5", "-m", "Undo r5"};
+  server.set_keep_alive(false);
+  for (int attempt = 0; attempt < 3; ++attempt) server.enqueue("POST", "/api/v1/change-sets", FakeReply::dropped());
+  auto lost = run(revert);
+  EXPECT_EQ(lost.code, 1);
+  EXPECT_EQ(lost.out, "");
+  ASSERT_EQ(server.requests().size(), 3u);
+  const std::optional<std::string> key = server.requests()[0].header("idempotency-key");
+  ASSERT_TRUE(key);
+
+  server.clear_requests();
+  server.enqueue("POST", "/api/v1/change-sets", FakeReply::json(201, {{"number", 9}, {"files_changed", 1}}));
+  home.write("elsewhere/.keep", "");
+  auto again = run_in(home.path() / "elsewhere", revert);
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.err, "note: sending again the revert request whose answer was lost\n");
+  EXPECT_EQ(again.out, "CS-9 draft reverting r5: 1 file(s)\n" + link("9") + "\n");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("idempotency-key"), key);
+  EXPECT_EQ(server.requests()[0].body, R"({"external_ref":null,"revert_revision":5,"title":"Undo r5"})");
+
+  // Answered, the revert is done: the same command again is a new draft,
+  // with a key of its own.
+  server.clear_requests();
+  server.enqueue("POST", "/api/v1/change-sets", FakeReply::json(201, {{"number", 10}}));
+  auto third = run(revert);
+  ASSERT_EQ(third.code, 0) << third.err;
+  EXPECT_EQ(third.err, "");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].header("idempotency-key"), key);
 }
 
 TEST_F(Changeset, SubmitWhoseValidationFailsOrCannotRun) {

@@ -91,11 +91,11 @@ TEST_F(CredentialsAdmin, TokenCreateShowsTheSecretOnce) {
 
   server.clear_requests();
   page("/api/v1/service-accounts", {{{"name", "deploy"}, {"id", "sa7"}}});
-  server.enqueue("POST", "/api/v1/tokens", FakeReply::json(201, {{"id", "tk2"}}));
+  server.enqueue("POST", "/api/v1/tokens", FakeReply::json(201, {{"id", "tk2"}, {"token", "qmt_2"}}));
   auto roles = run({"token", "create", "ci", "--role", "viewer,editor", "--service-account", "deploy", "--role", "admin",
                     "--expires", "tomorrow"});
   ASSERT_EQ(roles.code, 0) << roles.err;
-  EXPECT_EQ(roles.out, "\n");
+  EXPECT_EQ(roles.out, "qmt_2\n");
   EXPECT_EQ(roles.err, "token - (tk2): shown once, store it now\n");
   EXPECT_EQ(requests_sent(), (Lines{"GET /api/v1/service-accounts?limit=1000", "POST /api/v1/tokens"}));
   EXPECT_EQ(last_body(), json::parse(R"({"name": "ci", "service_account_id": "sa7", "expires_at": "tomorrow",

@@ -1,5 +1,7 @@
 // Servers and proxies that answer with success but not with what was asked,
 // and that answer polls at once.
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,9 +18,10 @@ using nlohmann::json;
 
 class HostileServer : public ApiCommandTest {};
 
-// A 2xx answer of the wrong shape is never read as an empty object: the
-// command names what came, prints nothing, records nothing and sends no
-// request that would build on it.
+// A 2xx answer of the wrong shape where a command follows or keeps its
+// members is never read as an empty object: the command names what came,
+// prints nothing, records nothing and sends no request that would build on
+// it.
 TEST_F(HostileServer, AnswersOfAnotherShapeAreRefused) {
   struct Reply {
     std::string method, path;
@@ -31,23 +34,13 @@ TEST_F(HostileServer, AnswersOfAnotherShapeAreRefused) {
   };
   const FakeReply page = FakeReply::text(200, "<html><body>signed out</body></html>", {{"content-type", "text/html"}});
   const Case cases[] = {
-      {{"token", "create", "ci"},
-       {{"POST", "/api/v1/tokens", page}},
-       "error: unexpected answer from POST /api/v1/tokens: not JSON ("},
-      {{"-o", "json", "agents"},
-       {{"GET", "/api/v1/agents", FakeReply::text(200, "")}},
-       "error: unexpected answer from GET /api/v1/agents?limit=1000: an empty body\n"},
-      {{"agents"},
-       {{"GET", "/api/v1/agents", FakeReply::json(200, {{"items", {{{"host_name", "a"}}}}, {"next_cursor", "p2"}})},
-        {"GET", "/api/v1/agents", FakeReply::json(200, {{"next_cursor", nullptr}})}},
-       "error: unexpected answer from GET /api/v1/agents?limit=1000&cursor=p2: a JSON object without an items array\n"},
       {{"changeset", "merge", "5"},
        {{"GET", "/api/v1/change-sets/5", FakeReply::json(200, json::array())}},
        "error: unexpected answer from GET /api/v1/change-sets/5: a JSON array\n"},
       {{"changeset", "merge", "5"},
        {{"GET", "/api/v1/change-sets/5", FakeReply::json(200, {{"number", 5}, {"digest", "d"}})},
-        {"POST", "/api/v1/change-sets/5/merge", FakeReply::json(200, "merged")}},
-       "error: unexpected answer from POST /api/v1/change-sets/5/merge: a JSON string\n"},
+        {"POST", "/api/v1/change-sets/5/merge", page}},
+       "error: unexpected answer from POST /api/v1/change-sets/5/merge: not JSON ("},
       {{"rollout", "wait", "1"},
        {{"GET", "/api/v1/rollouts/1", page}},
        "error: unexpected answer from GET /api/v1/rollouts/1: not JSON ("},
@@ -64,6 +57,108 @@ TEST_F(HostileServer, AnswersOfAnotherShapeAreRefused) {
     EXPECT_EQ(r.out, "") << line;
     EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
     EXPECT_EQ(server.requests().size(), c.replies.size()) << line;
+  }
+}
+
+// Every shape of a 2xx answer against the commands that read it, by one
+// rule: a list or a view takes any JSON, or an empty body read as null, and
+// shows what it lacks as the header line alone or as "-"; a create takes
+// any JSON; where the answer carries what the command exists to deliver (a
+// token, the number of a new draft) an answer without it is refused; and
+// text that is no JSON is refused by every one of them. A refusal prints
+// nothing and exits 1.
+TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
+  struct Shape {
+    std::string name;
+    FakeReply reply;
+    std::string as_object;  // what a command that needs an object says came; empty: not JSON
+  };
+  const Shape shapes[] = {
+      {"empty", FakeReply::text(200, ""), "an empty body"},
+      {"null", FakeReply::text(200, "null"), "JSON null"},
+      {"{}", FakeReply::text(200, "{}"), ""},
+      {"[]", FakeReply::text(200, "[]"), "a JSON array"},
+      {"\"ok\"", FakeReply::text(200, "\"ok\""), "a JSON string"},
+      {"HTML", FakeReply::text(200, "<html><body>signed out</body></html>", {{"content-type", "text/html"}}), ""},
+      {"cut JSON", FakeReply::text(200, R"({"items": [{"name": "a")"), ""},
+  };
+  auto is_json = [](const Shape& s) { return s.name != "HTML" && s.name != "cut JSON"; };
+  enum class Rule { List, View, Create, Token, Draft };
+  struct Command {
+    std::vector<std::string> argv;
+    std::string method, path;
+    Rule rule;
+    std::string query = "";  // of the request, as its error names it
+  };
+  const Command commands[] = {
+      {{"rollout", "list"}, "GET", "/api/v1/rollouts", Rule::List},
+      {{"suite", "runs"}, "GET", "/api/v1/suite-runs", Rule::List},
+      {{"monitor", "list"}, "GET", "/api/v1/monitors", Rule::List},
+      {{"environment", "list"}, "GET", "/api/v1/environments", Rule::List},
+      {{"runner", "list"}, "GET", "/api/v1/agents", Rule::List, "?kind=quillmesh-agent&limit=1000"},
+      {{"test", "list"}, "GET", "/api/v1/tests", Rule::List},
+      {{"test", "runs", "checkout"}, "GET", "/api/v1/tests/checkout/runs", Rule::List},
+      {{"team", "list"}, "GET", "/api/v1/teams", Rule::List},
+      {{"user", "list"}, "GET", "/api/v1/users", Rule::List},
+      {{"audit", "events"}, "GET", "/api/v1/audit/events", Rule::List},
+      {{"platform", "tenant", "list"}, "GET", "/api/v1/platform/tenants", Rule::List},
+      {{"rollout", "show", "12"}, "GET", "/api/v1/rollouts/12", Rule::View},
+      {{"tenant", "show"}, "GET", "/api/v1/tenant", Rule::View},
+      {{"team", "create", "t1"}, "POST", "/api/v1/teams", Rule::Create},
+      {{"token", "create", "ci"}, "POST", "/api/v1/tokens", Rule::Token},
+      {{"enrollment-token", "create", "edge", "--kind", "telegraf"}, "POST", "/api/v1/enrollment-tokens", Rule::Token},
+      {{"changeset", "revert", "5", "-m", "undo r5"}, "POST", "/api/v1/change-sets", Rule::Draft},
+  };
+  for (const Command& c : commands) {
+    // What a list prints for no items and a view for an object without
+    // members: the text every other JSON answer must give.
+    server.enqueue(c.method, c.path, FakeReply::json(200, {{"items", json::array()}}));
+    const auto nothing = run(c.argv);
+    if (c.rule == Rule::List) {
+      ASSERT_EQ(nothing.code, 0) << c.path << nothing.err;
+      EXPECT_EQ(std::count(nothing.out.begin(), nothing.out.end(), '\n'), 1) << c.path << "\n" << nothing.out;
+    }
+    if (c.rule == Rule::View) {
+      EXPECT_NE(nothing.out.find('-'), std::string::npos) << nothing.out;
+    }
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(c.path + " answered " + shape.name);
+      // A revert answered with junk keeps its request for the next run;
+      // each shape here is a first run.
+      std::filesystem::remove_all(home.path() / ".cache");
+      server.enqueue(c.method, c.path, shape.reply);
+      const auto r = run(c.argv);
+      const std::string what =
+          c.method + " " + c.path + (!c.query.empty() ? c.query : c.rule == Rule::List ? "?limit=1000" : "");
+      if (!is_json(shape)) {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("error: unexpected answer from " + what + ": not JSON (")) << r.err;
+        continue;
+      }
+      switch (c.rule) {
+        case Rule::List:
+        case Rule::View:
+          EXPECT_EQ(r.code, 0) << r.err;
+          EXPECT_EQ(r.out, nothing.out);
+          break;
+        case Rule::Create:
+          EXPECT_EQ(r.code, 0) << r.err;
+          EXPECT_EQ(r.out, "created team t1\n");
+          break;
+        case Rule::Token:
+          EXPECT_EQ(r.code, 1);
+          EXPECT_EQ(r.out, "");
+          EXPECT_EQ(r.err, "error: unexpected answer from " + what + ": no token in it\n");
+          break;
+        case Rule::Draft:
+          EXPECT_EQ(r.code, 1);
+          EXPECT_EQ(r.out, "");
+          EXPECT_EQ(r.err, "error: unexpected answer from " + what + ": " +
+                               (shape.as_object.empty() ? "no number in it" : shape.as_object) + "\n");
+          break;
+      }
+    }
   }
 }
 

@@ -98,8 +98,6 @@ TEST(Login, RefusalsAndTheirExitCodes) {
       {{"login", "--server", server.url()}, "", 2, "error: an API token starts with qmt_\n"},
       {{"login", "--server", server.url()}, "qmt_a\rx-evil: 1\n", 2,
        "error: an API token holds no control characters\n"},
-      {{"login", "--server", "http://127.0.0.1:1"}, "qmt_a\n", 1,
-       "error: http://127.0.0.1:1 did not accept the token: "},
   };
   for (const Case& c : cases) {
     auto r = run_quillctl(c.argv, in_home(home, c.input));
@@ -107,10 +105,32 @@ TEST(Login, RefusalsAndTheirExitCodes) {
     EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
     EXPECT_EQ(r.out, "");
   }
-  server.enqueue("GET", "/api/v1/me", FakeReply::json(401, {{"title", "Unauthorized"}}));
-  auto refused = run_quillctl({"login", "--server", server.url()}, in_home(home, "qmt_a"));
-  EXPECT_EQ(refused.code, 1);
-  EXPECT_TRUE(refused.err.starts_with("error: " + server.url() + " did not accept the token: ")) << refused.err;
+  // Where no answer came back, the token was never looked at: the message
+  // says so rather than send the user for a new token. Every answer the
+  // server gave keeps the refusal of the token.
+  FakeServer tls_server(test::FakeTls::Server);
+  const std::pair<std::string, std::string> unreachable[] = {
+      {"http://127.0.0.1:1", "nothing listens there"},
+      {"http" + tls_server.url().substr(5), "plain HTTP spoken to a TLS port"},
+  };
+  for (const auto& [url, why] : unreachable) {
+    auto r = run_quillctl({"login", "--server", url}, in_home(home, "qmt_a"));
+    EXPECT_EQ(r.code, 1) << why;
+    EXPECT_TRUE(r.err.starts_with("error: cannot reach " + url + ": GET " + url + "/api/v1/me: ")) << why << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << why << r.err;
+  }
+  const FakeReply answers[] = {
+      FakeReply::json(401, {{"title", "Unauthorized"}}),
+      FakeReply::json(403, {{"title", "Forbidden"}}),
+      FakeReply::text(502, "<html>bad gateway</html>"),
+      FakeReply::text(200, "<html>sign in</html>"),
+  };
+  for (const FakeReply& answer : answers) {
+    server.enqueue("GET", "/api/v1/me", answer);
+    auto refused = run_quillctl({"login", "--server", server.url()}, in_home(home, "qmt_a"));
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.err.starts_with("error: " + server.url() + " did not accept the token: ")) << refused.err;
+  }
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".config"));
 
   // The configuration cannot be written (a name that leaves no room for

@@ -193,15 +193,18 @@ TEST_F(PinsAndTargets, TargetsShowOfAReplyThatIsNoSet) {
   const std::string empty_detail =
       "name:       -\nowner:      -\nsource:     -\nconnection: -\nversion:    -\ntargets:    -\n"
       "uses:       -\nheld run:   -\n\nKEY  ADDRESS  NAME\n";
-  server.enqueue("GET", "/api/v1/targets/web", FakeReply::text(200, "", {{"content-type", "application/json"}}));
-  auto r = run({"targets", "show", "web"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, empty_detail);
-  // Targets read before the reply turned out broken are not shown, nor is
-  // a set made up of text or a list.
-  for (const char* body : {"not json", R"({"name": "web", "targets": [{"key": "a"}, )", "[]"}) {
+  // An empty reply, or JSON that is no object, shows as a set with no values.
+  for (const char* body : {"", "[]", "null"}) {
     server.enqueue("GET", "/api/v1/targets/web", FakeReply::text(200, body, {{"content-type", "application/json"}}));
-    r = run({"targets", "show", "web"});
+    auto r = run({"targets", "show", "web"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, empty_detail) << body;
+  }
+  // Targets read before the reply turned out broken are not shown, nor is
+  // a set made up of text.
+  for (const char* body : {"not json", R"({"name": "web", "targets": [{"key": "a"}, )"}) {
+    server.enqueue("GET", "/api/v1/targets/web", FakeReply::text(200, body, {{"content-type", "application/json"}}));
+    auto r = run({"targets", "show", "web"});
     EXPECT_EQ(r.code, 1) << body;
     EXPECT_EQ(r.out, "") << body;
     EXPECT_TRUE(r.err.starts_with("error: unexpected answer from GET /api/v1/targets/web: ")) << r.err;

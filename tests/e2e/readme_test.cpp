@@ -96,8 +96,8 @@ const std::string kWebLayer =
 const std::string kEdit = "tags = { site = \"eu\" }\n";
 
 // The server of the session: revision 42 with one layer; change set 7 is
-// created, validated, submitted, approved and merged as revision 43, and
-// rollout 12 takes the Telegraf agents to it.
+// created, validated, submitted, approved and merged as revision 43, which
+// holds the edit, and rollout 12 takes the Telegraf agents to it.
 class QuickStartServer {
   std::atomic<int> latest_{42};  // before the server, whose routes read it
 
@@ -107,17 +107,19 @@ class QuickStartServer {
   QuickStartServer() {
     on("GET", "/api/v1/me", [] { return json{{"display_name", "Ada"}, {"tenant", {{"slug", "acme"}}}}; });
     on("GET", "/api/v1/spec/revisions/latest", [this] { return json{{"revision", latest_.load()}}; });
-    server.route("GET", "/api/v1/spec/revisions/42/archive", [](const FakeRequest&) {
-      return FakeReply::text(200, test::gzip(test::TarBuilder().file("layers/web.toml", kWebLayer).end().bytes()),
-                             {{"content-type", "application/gzip"}});
-    });
+    archive(42, kWebLayer);
+    archive(43, kWebLayer + kEdit);
     const json created = {{"id", "cs-7"}, {"number", 7}, {"state", "draft"}, {"files_changed", 1}};
     const json validated = {{"id", "cs-7"},         {"number", 7},        {"state", "open"},
                             {"title", "Tag the web hosts with their site"}, {"digest", "sha256:d7"},
                             {"validated", true},    {"validation", {{"ok", true}}}};
     on("POST", "/api/v1/change-sets", [created] { return created; }, 201);
     on("POST", "/api/v1/change-sets/cs-7/validate", [] { return json{{"id", "op1"}, {"state", "succeeded"}}; }, 202);
-    on("GET", "/api/v1/change-sets/cs-7", [validated] { return validated; });
+    on("GET", "/api/v1/change-sets/cs-7", [this, validated] {
+      json now = validated;
+      if (latest_ == 43) now["state"] = "merged";
+      return now;
+    });
     on("POST", "/api/v1/change-sets/cs-7/submit",
        [] { return json{{"number", 7}, {"state", "submitted"}, {"approved", false}}; });
     on("GET", "/api/v1/change-sets/7", [validated] { return validated; });
@@ -139,6 +141,14 @@ class QuickStartServer {
   }
 
  private:
+  void archive(int revision, const std::string& web_layer) {
+    server.route("GET", "/api/v1/spec/revisions/" + std::to_string(revision) + "/archive",
+                 [web_layer](const FakeRequest&) {
+                   return FakeReply::text(
+                       200, test::gzip(test::TarBuilder().file("layers/web.toml", web_layer).end().bytes()),
+                       {{"content-type", "application/gzip"}});
+                 });
+  }
   template <class Reply>
   void on(const std::string& method, const std::string& path, Reply reply, int status = 200) {
     server.route(method, path, [reply, status](const FakeRequest&) { return FakeReply::json(status, reply()); });
@@ -173,6 +183,7 @@ TEST(Readme, QuickStartRunsAgainstTheServer) {
       {{"changeset", "merge"}, "merged CS-7 as r43\n", ""},
       {{"rollout", "start"}, "started RO-12 (telegraf) r42 \u2192 r43\n", ""},
       {{"rollout", "wait"}, "", "RO-12 completed"},
+      {{"rebase"}, "r42 \u2192 r43", ""},
   };
 
   test::TempDir home;
@@ -222,6 +233,14 @@ TEST(Readme, QuickStartRunsAgainstTheServer) {
   for (size_t i = 0; i < expected.size(); ++i)
     EXPECT_TRUE(ran.contains(i)) << "the quick start no longer shows quillctl " << expected[i].command[0] << " "
                                  << (expected[i].command.size() > 1 ? expected[i].command[1] : "");
+  // The quick start ends on the merged revision, with nothing left to
+  // submit and the merged change set forgotten.
+  test::RunOptions options;
+  options.env = std::map<std::string, std::string>{{"HOME", home.str()}};
+  options.cwd = cwd.string();
+  test::RunResult status = test::run_quillctl({"status"}, options);
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out, "base r43\nno changes\n");
   // Every request went out with the token login stored.
   for (const FakeRequest& request : fake.server.requests())
     EXPECT_EQ(request.header("authorization"), "Bearer " + kToken) << request.target;

@@ -51,7 +51,7 @@ HandlerOutcome run_sink_subcommand(CommandContext& ctx, const AuditSinkCmd::List
 
 HandlerOutcome run_sink_subcommand(CommandContext& ctx, const AuditSinkCmd::Create& a) {
   Json body = TRY(read_sink_file(ctx, a.file));
-  Json reply = TRY(api_post_json(*ctx.api, std::string(kSinksPath), body, view_expect(ctx)));
+  Json reply = TRY(api_post_json(*ctx.api, std::string(kSinksPath), body, Expect::Document));
   TRY(print_outcome(ctx, reply, fmt::format("created audit sink {}", cell_text(reply, "id"))));
   return 0;
 }

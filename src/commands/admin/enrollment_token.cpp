@@ -65,11 +65,10 @@ HandlerOutcome run_enrollment_token_subcommand(CommandContext& ctx, const Enroll
             {"requires_approval", a.requires_approval},
             {"max_uses", a.max_uses ? Json(*a.max_uses) : Json()},
             {"expires_at", optional_json(a.expires)}};
-  // Never repeated by the retry policy: one command makes at most one token.
-  Json answer = TRY(api_post_json(*ctx.api, std::string(kEnrollmentTokensPath), body, view_expect(ctx)));
+  Json answer = TRY(post_token_creation(ctx, kEnrollmentTokensPath, body));
   std::string recipe = print_enrollment_instructions(kind, agent_url_of(ctx));
   if (ctx.json) {
-    if (answer.is_object()) answer["install"] = recipe;
+    answer["install"] = recipe;
     TRY(print_json_pretty(ctx, answer));
     return 0;
   }

@@ -56,7 +56,7 @@ HandlerOutcome run_role_binding_subcommand(CommandContext& ctx, const RoleBindin
             {"scope", std::move(scope)},
             {"expires_at", optional_json(a.expires)},
             {"review_due", optional_json(a.review_due)}};
-  Json reply = TRY(api_post_json(*ctx.api, std::string(kRoleBindingsPath), body, view_expect(ctx)));
+  Json reply = TRY(api_post_json(*ctx.api, std::string(kRoleBindingsPath), body, Expect::Document));
   TRY(print_outcome(ctx, reply, fmt::format("created role binding {}", cell_text(reply, "id"))));
   return 0;
 }

@@ -23,7 +23,7 @@ HandlerOutcome run_service_account_subcommand(CommandContext& ctx, const Service
 
 HandlerOutcome run_service_account_subcommand(CommandContext& ctx, const ServiceAccountCmd::Create& a) {
   Json body{{"name", a.name}, {"description", optional_json(a.description)}, {"owner", optional_json(a.owner)}};
-  Json reply = TRY(api_post_json(*ctx.api, std::string(kServiceAccountsPath), body, view_expect(ctx)));
+  Json reply = TRY(api_post_json(*ctx.api, std::string(kServiceAccountsPath), body, Expect::Document));
   TRY(print_outcome(ctx, reply, fmt::format("created service account {} ({})", a.name, cell_text(reply, "id"))));
   return 0;
 }

@@ -48,7 +48,7 @@ HandlerOutcome run_team_subcommand(CommandContext& ctx, const TeamCmd::Show& a) 
 }
 
 HandlerOutcome run_team_subcommand(CommandContext& ctx, const TeamCmd::Create& a) {
-  Json reply = TRY(api_post_json(*ctx.api, std::string(kTeamsPath), team_create_body(a)));
+  Json reply = TRY(api_post_json(*ctx.api, std::string(kTeamsPath), team_create_body(a), Expect::Document));
   TRY(print_outcome(ctx, reply, fmt::format("created team {}", a.slug)));
   return 0;
 }

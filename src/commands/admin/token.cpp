@@ -33,8 +33,7 @@ HandlerOutcome run_token_subcommand(CommandContext& ctx, const TokenCmd::Create&
   if (a.service_account) owner = TRY(resolve_name_in_list(ctx, kServiceAccountsPath, "name", *a.service_account));
   Json body{{"name", a.name}, {"service_account_id", std::move(owner)}, {"expires_at", optional_json(a.expires)}};
   if (!a.roles.empty()) body["roles"] = a.roles;
-  // Never repeated by the retry policy: one command makes at most one token.
-  Json answer = TRY(api_post_json(*ctx.api, std::string(kTokensPath), body, view_expect(ctx)));
+  Json answer = TRY(post_token_creation(ctx, kTokensPath, body));
   if (ctx.json) {
     TRY(print_json_pretty(ctx, answer));
     return 0;
@@ -76,9 +75,15 @@ Result<TokenCmd> TokenCmd::from_matches(const args::Matches& m) {
   return args::invalid_subcommand_error(sub->name);
 }
 
+Result<Json> post_token_creation(CommandContext& ctx, std::string_view path, const Json& body) {
+  Json answer = TRY(api_post_json(*ctx.api, std::string(path), body, Expect::Document));
+  const std::string* token = string_member(answer, "token");
+  if (!token || token->empty()) return unexpected_answer(Method::Post, path, "no token in it");
+  return answer;
+}
+
 Status print_token_once(CommandContext& ctx, const Json& answer, std::string_view notice, std::string_view group) {
-  const Json& token = member(answer, "token");
-  Status written = write_stdout_line(ctx, token.is_string() ? token.get_ref<const std::string&>() : "");
+  Status written = write_stdout_line(ctx, text_member(answer, "token"));
   if (written) {
     write_stderr_line(ctx, notice);
     return written;

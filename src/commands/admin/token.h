@@ -34,6 +34,13 @@ struct TokenCmd {
 
 cli::HandlerOutcome run_token_command(CommandContext& ctx, const TokenCmd& cmd);
 
+// POSTs the creation `body` to `path` ("/api/v1/tokens",
+// "/api/v1/enrollment-tokens"), a POST the retry policy never repeats: one
+// command makes at most one token. Its answer, which must hold the token as
+// a non-empty string `token`; any other answer is refused before anything
+// is shown, so that no script stores an empty credential.
+Result<Json> post_token_creation(CommandContext& ctx, std::string_view path, const Json& body);
+
 // The answer's `token` alone on standard output (so that a script can
 // capture it), then `notice` on standard error. The notice names the token
 // but never holds it. When the token line could not be written, standard

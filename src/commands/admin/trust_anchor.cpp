@@ -36,7 +36,7 @@ HandlerOutcome run_trust_anchor_subcommand(CommandContext& ctx, const TrustAncho
             {"ca_pem", std::move(pem)},
             {"crl_url", optional_json(a.crl_url)},
             {"host_mapping", optional_json(a.host_mapping)}};
-  Json reply = TRY(api_post_json(*ctx.api, std::string(kTrustAnchorsPath), body, view_expect(ctx)));
+  Json reply = TRY(api_post_json(*ctx.api, std::string(kTrustAnchorsPath), body, Expect::Document));
   TRY(print_outcome(ctx, reply, fmt::format("created trust anchor {} ({})", a.name, cell_text(reply, "id"))));
   return 0;
 }

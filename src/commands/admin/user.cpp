@@ -26,7 +26,7 @@ HandlerOutcome run_user_subcommand(CommandContext& ctx, const UserCmd::List&) {
 }
 
 HandlerOutcome run_user_subcommand(CommandContext& ctx, const UserCmd::Add& a) {
-  Json reply = TRY(api_post_json(*ctx.api, std::string(kUsersPath), Json{{"username", a.username}}, view_expect(ctx)));
+  Json reply = TRY(api_post_json(*ctx.api, std::string(kUsersPath), Json{{"username", a.username}}, Expect::Document));
   TRY(print_outcome(ctx, reply, fmt::format("added {} ({})", a.username, cell_text(reply, "id"))));
   return 0;
 }

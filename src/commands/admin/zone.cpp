@@ -25,7 +25,7 @@ HandlerOutcome run_zone_subcommand(CommandContext& ctx, const ZoneCmd::List&) {
 HandlerOutcome run_zone_subcommand(CommandContext& ctx, const ZoneCmd::Create& a) {
   Json labels = TRY(key_value_object(a.labels));
   Json reply = TRY(api_post_json(*ctx.api, std::string(kZonesPath), Json{{"cidr", a.cidr}, {"labels", labels}},
-                                 view_expect(ctx)));
+                                 Expect::Document));
   TRY(print_outcome(ctx, reply, fmt::format("created zone {} ({})", cell_text(reply, "cidr"), cell_text(reply, "id"))));
   return 0;
 }

@@ -101,7 +101,7 @@ HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Show& args) {
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Create& args) {
   Json body = TRY(read_connection_file(ctx, args.file));
-  Json answer = TRY(api_post_json(*ctx.api, "/api/v1/connections", body, view_expect(ctx)));
+  Json answer = TRY(api_post_json(*ctx.api, "/api/v1/connections", body, Expect::Document));
   TRY(print_outcome(ctx, answer, "created connection " + cell_text(answer, "name")));
   return 0;
 }

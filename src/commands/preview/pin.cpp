@@ -71,7 +71,7 @@ HandlerOutcome run_list(CommandContext& ctx) {
 
 HandlerOutcome run_create(CommandContext& ctx, const PinCmd::Create& args) {
   Json body = TRY(pin_body(ctx, args));
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/pins", body, view_expect(ctx)));
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/pins", body, Expect::Document));
   TRY(print_reply(ctx, reply, [](const Json& pin) {
     return fmt::format("pin {} to r{}: {} agent(s)\n", cell_text(pin, "id"), json::dump(member(pin, "revision")),
                        cell_text(pin, "agents"));

@@ -84,7 +84,7 @@ HandlerOutcome run_start(CommandContext& ctx, const RolloutCmd::Start& args) {
   Json body = {{"agent_kind", agent_kind_display(args.kind)},
                {"to_revision", to},
                {"policy", optional_json(args.policy)}};
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/rollouts", body, view_expect(ctx)));
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/rollouts", body, Expect::Document));
   TRY(print_reply(ctx, reply, [](const Json& r) {
     return fmt::format("started RO-{} ({}) {}\n", member_json_text(r, "number"),
                        cell_text(r, "agent_kind"), revisions_text(r));

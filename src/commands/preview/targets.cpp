@@ -253,13 +253,12 @@ HandlerOutcome run_show(CommandContext& ctx, const TargetsCmd::Show& args) {
   TargetTable table;
   Result<Json> reply =
       json::parse_streaming_member(response.body, "targets", [&](Json& target) { table.add(target); });
-  if (!reply || !reply->is_object()) {
+  if (!reply) {
     // Targets read before the reply turned out broken are not shown. An
-    // empty reply shows as a set with no values; anything else that is no
-    // object is named for what it is, and nothing is printed.
+    // empty reply shows as a set with no values; text that is no JSON is
+    // refused as every answer's is.
     table = TargetTable();
-    reply = TRY(read_answer(response.body, Method::Get, path, Expect::ObjectOrNothing));
-    if (reply->is_object()) return Error(fmt::format("unexpected answer from GET {}: a broken JSON object", path));
+    reply = TRY(read_answer(response.body, Method::Get, path, Expect::Document));
   }
   response = ApiResponse();
   TRY(write_stdout(ctx, target_set_fields_text(*reply, version_form) + table.render()));

@@ -1,10 +1,12 @@
 #include "commands/workcopy/changeset.h"
 
+#include <filesystem>
 #include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/digest.h"
 #include "base/usage_error.h"
 #include "base/uuid.h"
 #include "cli/helpers.h"
@@ -18,6 +20,7 @@
 
 namespace qm {
 
+namespace fs = std::filesystem;
 using cli::HandlerOutcome;
 
 namespace {
@@ -108,18 +111,46 @@ Result<std::string> record_change_set(WorkingCopy& wc, const Json& change_set) {
   return path;
 }
 
-// A server error leaves open whether the change set was made; any other
-// answer settles it.
+// A server error leaves open whether the object was made; any other answer
+// settles it.
 bool creation_settled(const Error& error) {
   const ApiError* answer = error.find<ApiError>();
   return answer && answer->status < 500;
 }
 
-// Creates the change set, the key of the request recorded before it goes
-// out: when a run is cut short before the answer is recorded, the next one
-// sends that request again, key and all, so that the server makes one
-// change set. Should the working copy have changed in between, the change
-// set made from the old request is then brought up to date. Its path.
+// The creation a run whose answer was lost left at `record`, said on
+// standard error; none when there is none.
+Result<std::optional<PendingCreation>> resumed_creation(CommandContext& ctx, const PendingRecord& record,
+                                                        std::string_view what) {
+  std::optional<PendingCreation> pending = TRY(read_pending_creation(record));
+  if (pending) write_stderr_line(ctx, fmt::format("note: sending again the {} request whose answer was lost", what));
+  return pending;
+}
+
+// A new creation of `body`, its key recorded at `record` before it is sent.
+Result<PendingCreation> record_new_creation(const PendingRecord& record, Json body) {
+  PendingCreation pending{uuid_v4(), std::move(body)};
+  TRY(write_pending_creation(record, pending));
+  return pending;
+}
+
+// POSTs the creation to the change set collection with its recorded key:
+// when a run is cut short before the answer is in hand, the next one sends
+// it again, key and all, so that the server makes one change set. An
+// answer that settles the creation drops the record (a refusal here; an
+// accepted answer in the caller, once it holds what the answer says); no
+// answer, a server error or a garbled answer keep it for the next run.
+Result<Json> send_creation(CommandContext& ctx, const PendingRecord& record, const PendingCreation& pending) {
+  ApiRequest request = with_header(with_json_body(new_request(Method::Post, std::string(kCollection)), pending.request),
+                                   "idempotency-key", pending.idempotency_key);
+  Result<Json> created = api_send_json(*ctx.api, std::move(request), Expect::Object);
+  if (!created && creation_settled(created.error())) TRY(drop_pending_creation(record));
+  return created;
+}
+
+// Creates the change set through a recorded creation. Should the working
+// copy have changed since the request of an earlier run was recorded, the
+// change set made from that request is then brought up to date. Its path.
 Result<std::string> create_change_set(CommandContext& ctx, WorkingCopy& wc, Json& change_set,
                                       const FileChanges& changes, const SpecFiles& base, const std::string& title,
                                       const std::optional<std::string>& external_ref) {
@@ -127,33 +158,35 @@ Result<std::string> create_change_set(CommandContext& ctx, WorkingCopy& wc, Json
             {"changes", change_entries(changes, base, nullptr)},
             {"external_ref", optional_json(external_ref)},
             {"title", title}};
-  std::optional<PendingCreation> pending = TRY(read_pending_creation(wc));
-  if (pending) {
-    write_stderr_line(ctx, "note: sending again the change set request whose answer was lost");
-  } else {
+  const PendingRecord record = change_set_creation_record(wc);
+  std::optional<PendingCreation> pending = TRY(resumed_creation(ctx, record, "change set"));
+  if (!pending) {
     if (changes.empty()) return usage_error("nothing to submit: the working copy has no changes");
-    pending = PendingCreation{uuid_v4(), body};
-    TRY(write_pending_creation(wc, *pending));
+    pending = TRY(record_new_creation(record, body));
   }
-  ApiRequest request = with_header(with_json_body(new_request(Method::Post, std::string(kCollection)), pending->request),
-                                   "idempotency-key", pending->idempotency_key);
-  Result<Json> created = api_send_json(*ctx.api, std::move(request), Expect::Object);
-  if (!created) {
-    if (creation_settled(created.error())) TRY(drop_pending_creation(wc));
-    return std::move(created).error();
-  }
-  change_set = std::move(*created);
+  change_set = TRY(send_creation(ctx, record, *pending));
   // An answer without an id settles the creation as well; one that is not
   // recorded keeps the request for the next run.
-  if (Result<std::string> named = server_change_set_path(change_set); !named) {
-    TRY(drop_pending_creation(wc));
+  Result<std::string> named = string_member(change_set, "id")
+                                  ? server_change_set_path(change_set)
+                                  : Result<std::string>(unexpected_answer(Method::Post, kCollection, "no id in it"));
+  if (!named) {
+    TRY(drop_pending_creation(record));
     return std::move(named).error();
   }
   std::string path = TRY(record_change_set(wc, change_set));
-  TRY(drop_pending_creation(wc));
+  TRY(drop_pending_creation(record));
   if (pending->request == body) return path;
   change_set = TRY(update_change_set(ctx, wc, change_set, changes, base, title, external_ref));
   return record_change_set(wc, change_set);
+}
+
+// Where a revert's creation is kept while its answer is outstanding: one
+// record per server and request, in the cache folder, so that a rerun of
+// the same revert finds it from any folder.
+PendingRecord revert_creation_record(const CommandContext& ctx, const Json& body) {
+  std::string server = ctx.api->server().value_or("");
+  return {ctx.cache_dir, fs::path("creations") / (hex(sha256(server + "\n" + json::dump(body))) + ".json")};
 }
 
 // ---- The other subcommands
@@ -173,9 +206,17 @@ HandlerOutcome run_validate(CommandContext& ctx, const ChangesetCmd::Validate& a
   return passed ? 0 : 3;
 }
 
+// Creates the draft through a recorded creation, as submit does, so that a
+// rerun after a lost answer makes no second draft.
 HandlerOutcome run_revert(CommandContext& ctx, const ChangesetCmd::Revert& a) {
   Json body{{"external_ref", optional_json(a.external_ref)}, {"revert_revision", a.rev}, {"title", a.message}};
-  Json answer = TRY(api_post_json(*ctx.api, std::string(kCollection), body, view_expect(ctx)));
+  const PendingRecord record = revert_creation_record(ctx, body);
+  std::optional<PendingCreation> pending = TRY(resumed_creation(ctx, record, "revert"));
+  if (!pending) pending = TRY(record_new_creation(record, std::move(body)));
+  Json answer = TRY(send_creation(ctx, record, *pending));
+  TRY(drop_pending_creation(record));
+  // The draft's number is what the command reports and links to.
+  if (!int64_member(answer, "number")) return unexpected_answer(Method::Post, kCollection, "no number in it");
   TRY(print_changeset_revert(ctx, answer, a.rev, change_set_link(ctx, member(answer, "number"))));
   return 0;
 }
