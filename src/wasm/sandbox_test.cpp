@@ -165,6 +165,10 @@ TEST(WasmSandbox, SerialisedModulesRunAlike) {
     Outcome direct = run(fixture(name), options);
     options.serialised = true;
     Outcome loaded = run(fixture(name), options);
+    // Where a time-out lands (entering the function or in its loop) depends
+    // on the clock, not on the module's form.
+    for (Outcome* o : {&direct, &loaded})
+      if (o->trap == TrapCode::Interrupted) o->message = "interrupted";
     EXPECT_EQ(std::tie(direct.kind, direct.message, direct.exit, direct.out, direct.err),
               std::tie(loaded.kind, loaded.message, loaded.exit, loaded.out, loaded.err))
         << name;
