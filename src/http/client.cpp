@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "http/curl_library.h"
 
 namespace qm {
 namespace {
@@ -160,7 +161,11 @@ Result<std::shared_ptr<HttpClient>> HttpClient::build(const ClientBuilder& build
   client->tls_ = builder.tls;
   client->multi_ = curl_multi_init();
   client->easy_ = curl_easy_init();
-  if (!client->multi_ || !client->easy_) return Error("cannot create an HTTP client");
+  if (!client->multi_ || !client->easy_) {
+    if (const char* why = qm_curl_library_error(); *why)
+      return Error(fmt::format("cannot load libcurl: {}", why));
+    return Error("cannot create an HTTP client");
+  }
   CURL* h = client->easy_;
   std::string user_agent(kUserAgent);
   bool ok = curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK &&
