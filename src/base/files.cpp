@@ -14,11 +14,13 @@
 
 namespace qm {
 
-std::error_code create_private_directories(const std::filesystem::path& dir) {
+namespace {
+
+std::error_code create_directories_with_mode(const std::filesystem::path& dir, unsigned mode) {
   std::filesystem::path so_far;
   for (const auto& part : dir) {
     so_far /= part;
-    if (Status made = os::make_directory(so_far, 0700); !made) {
+    if (Status made = os::make_directory_with_mode(so_far, mode); !made) {
       // A part that is there already is no failure, whatever the system
       // said of it: Windows refuses to create a drive's root with "access
       // denied" rather than "exists".
@@ -30,6 +32,16 @@ std::error_code create_private_directories(const std::filesystem::path& dir) {
   }
   if (!std::filesystem::is_directory(so_far)) return std::make_error_code(std::errc::not_a_directory);
   return {};
+}
+
+}  // namespace
+
+std::error_code create_private_directories(const std::filesystem::path& dir) {
+  return create_directories_with_mode(dir, 0700);
+}
+
+std::error_code create_readable_directories(const std::filesystem::path& dir) {
+  return create_directories_with_mode(dir, 0755);
 }
 
 std::string safe_path_component(std::string_view name) {
@@ -91,15 +103,6 @@ FileLock::~FileLock() {
 namespace files_detail {
 
 std::string display(const std::filesystem::path& p) { return path_to_native_utf8(p); }
-
-Status make_parent_folders(const std::filesystem::path& path) {
-  std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-  return {};
-}
 
 constexpr size_t kTempTagLength = 12;  // the last group of a UUID
 
@@ -237,8 +240,9 @@ std::optional<std::string> temp_file_target(std::string_view name) {
 
 Status write_private_file(const std::filesystem::path& path, std::string_view contents, unsigned mode,
                           std::optional<uint32_t> group) {
-  TRY(make_parent_folders(path));
   std::filesystem::path parent = path.parent_path();
+  if (!parent.empty())
+    if (std::error_code ec = create_readable_directories(parent)) return Error::from_errno(ec.value());
   os::Dir dir = TRY(os::Dir::open(parent.empty() ? std::filesystem::path(".") : parent));
   const std::string name = path_to_utf8(path.filename());
   // A name of its own: a fixed one would be taken away or renamed by

@@ -29,6 +29,11 @@ Status write_file(const std::filesystem::path& path, std::string_view contents);
 // umask allows: for folders that will hold credentials or cached code.
 // Existing folders keep their mode.
 std::error_code create_private_directories(const std::filesystem::path& dir);
+// Creates each missing folder of `dir` with 0755, whatever the umask: for
+// folders a service reads from, which no one but their owner may fill (a
+// umask of 000 would leave them open to every user). Existing folders keep
+// their mode.
+std::error_code create_readable_directories(const std::filesystem::path& dir);
 
 // Refuses a cache file or folder that someone else may have put or changed
 // there: one its group or others can write, or that another user owns (as
@@ -40,7 +45,9 @@ Status refuse_if_others_can_write(const std::filesystem::path& path);
 // own (as write_file_under names them, so writers at the same moment never
 // meet), created exclusively, owner-only before the first byte, flushed to
 // disk, given `mode`, then renamed over `path`, and the directory flushed.
-// A failed write takes its temporary file away. Adds no context of its own.
+// Missing folders on the way are made as create_readable_directories makes
+// them. A failed write takes its temporary file away. Adds no context of its
+// own.
 //
 // With a `group`, the temporary file is handed to that group before the
 // rename; when the system refuses the change, the group and other bits are

@@ -16,10 +16,6 @@ namespace qm::files_detail {
 // The path as messages show it.
 std::string display(const std::filesystem::path& p);
 
-// Creates the parent folder of `path` with every missing one above it;
-// nothing when `path` has no folder part.
-Status make_parent_folders(const std::filesystem::path& path);
-
 // The error of a file that is already there, OsError EEXIST.
 Error already_exists();
 

@@ -118,6 +118,33 @@ TEST(WritePrivateFile, CreatesFoldersAndSetsMode) {
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"config.toml"});
 }
 
+#ifndef _WIN32
+// Under any umask the folders made on the way to a written file are 0755
+// (a service reads what they hold; no one else may put files there) and
+// private folders 0700; a folder that was there keeps its mode, the file
+// the mode it was given.
+TEST(WritePrivateFile, FoldersItMakesAreNeverWritableByOthers) {
+  for (mode_t mask : {0000, 0022, 0077, 0777}) {
+    test::TempDir dir;
+    const std::filesystem::path open = dir.path() / "open";
+    std::filesystem::create_directory(open);
+    ::chmod(open.c_str(), 0777);
+    const mode_t before = ::umask(mask);
+    Status written = write_private_file(open / "etc/vector/quillmesh/key.pem", "k", 0640);
+    std::error_code made = create_private_directories(open / "cache/quillctl");
+    ::umask(before);
+    ASSERT_TRUE(written) << mask << " " << written.error().chain();
+    ASSERT_FALSE(made) << mask << " " << made.message();
+    EXPECT_EQ(mode_of(open), 0777u) << mask;
+    for (const char* folder : {"etc", "etc/vector", "etc/vector/quillmesh"})
+      EXPECT_EQ(mode_of(open / folder), 0755u) << mask << " " << folder;
+    for (const char* folder : {"cache", "cache/quillctl"})
+      EXPECT_EQ(mode_of(open / folder), 0700u) << mask << " " << folder;
+    EXPECT_EQ(mode_of(open / "etc/vector/quillmesh/key.pem"), 0640u) << mask;
+  }
+}
+#endif
+
 // Writers of one file at the same moment each use a temporary file of their
 // own: none takes another's away or renames it, and nothing is left beside
 // the file.

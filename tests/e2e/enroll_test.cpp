@@ -6,6 +6,7 @@
 #endif
 
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -64,10 +65,14 @@ class Enroll : public test::ApiCommandTest {
                                 ":\nalloy:x:" + std::to_string(group) + ":\n");
   }
 
+  // The umask enrollments run under; the test's own when none.
+  std::optional<unsigned> child_umask;
+
   test::RunResult enroll(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), {"agent", "enroll"});
     test::RunOptions options = test::server_run_options(server.url(), home.str());
     options.extra_env = std::move(env);
+    options.umask = child_umask;
     return test::run_quillctl(args, options);
   }
   void answer(const std::string& kind, json body) {
@@ -475,6 +480,65 @@ TEST_F(Enroll, AlloyFullInstallation) {
                 .find("--storage.path=/var/lib/alloy/data\n"),
             std::string::npos);
   EXPECT_EQ(json::parse(server.requests().back().body)["beyla"], false);
+}
+
+// Under umask 000 every folder an enrollment makes is 0755: systemd runs
+// what a drop-in says as root and the agents read their keys from these
+// folders, so no other user may put a file there. Folders that were there
+// keep their mode, files the modes they are written with.
+TEST_F(Enroll, FoldersItMakesAreNeverWritableByOthers) {
+  const test::PemPair& pem = test::test_pki().client;
+  home.write("c.pem", pem.cert);
+  home.write("k.pem", pem.key);
+  root.write("etc/logstash/logstash.yml", "pipeline.workers: 2\n");
+  ::chmod((root.path() / "etc").c_str(), 0775);
+  ::chmod((root.path() / "etc/logstash").c_str(), 0777);
+  child_umask = 0;
+  const std::vector<std::string> identity = {"--root", root.str(), "--cert", "c.pem", "--key", "k.pem"};
+  const std::pair<std::string, json> kinds[] = {
+      {"alloy", {{"bootstrap", "b"}}},
+      {"vector", {{"bootstrap", "b"}}},
+      {"logstash",
+       {{"settings_block", "# BEGIN quillmesh\n# END quillmesh\n"},
+        {"environment", "# BEGIN quillmesh\n# END quillmesh\n"}}},
+  };
+  for (const auto& [kind, reply] : kinds) {
+    answer(kind, reply);
+    std::vector<std::string> args = {kind, "--token", "qme_t", "--hostname", "h"};
+    args.insert(args.end(), identity.begin(), identity.end());
+    test::RunResult r = enroll(args);
+    ASSERT_EQ(r.code, 0) << kind << ": " << r.err;
+  }
+  answer("telegraf", {{"env", "T=1\n"}});
+  test::RunResult r = enroll({"telegraf", "--token", "qme_t", "--hostname", "h", "--root", root.str(), "--out",
+                                root.str() + "/out/env/t"});
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  std::map<std::string, unsigned> folders;
+  std::map<std::string, unsigned> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root.path()))
+    (entry.is_directory() ? folders : files)[fs::relative(entry.path(), root.path()).string()] =
+        file_state(entry.path()).mode;
+  EXPECT_EQ(folders, (std::map<std::string, unsigned>{
+                         {"etc", 0775},
+                         {"etc/alloy", 0755},
+                         {"etc/alloy/quillmesh", 0755},
+                         {"etc/default", 0755},
+                         {"etc/logstash", 0777},
+                         {"etc/logstash/quillmesh", 0755},
+                         {"etc/systemd", 0755},
+                         {"etc/systemd/system", 0755},
+                         {"etc/systemd/system/alloy.service.d", 0755},
+                         {"etc/systemd/system/vector.service.d", 0755},
+                         {"etc/vector", 0755},
+                         {"etc/vector/quillmesh", 0755},
+                         {"out", 0755},
+                         {"out/env", 0755},
+                     }));
+  // The group file and logstash.yml are the test's own.
+  files.erase("etc/group");
+  files.erase("etc/logstash/logstash.yml");
+  for (const auto& [file, mode] : files) EXPECT_EQ(mode, file.ends_with(".conf") ? 0644u : 0640u) << file;
 }
 #endif
 

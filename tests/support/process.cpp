@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,6 +190,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (options.cwd && chdir(options.cwd->c_str()) != 0) _exit(126);
+    if (options.umask) ::umask(static_cast<mode_t>(*options.umask));
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -23,6 +23,8 @@ struct RunOptions {
   std::optional<std::map<std::string, std::string>> env;
   // Added to (or overriding) the environment.
   std::map<std::string, std::string> extra_env;
+  // The child's umask (POSIX), set in the child alone: the test's own stays.
+  std::optional<unsigned> umask;
 };
 
 // Runs against a test server with no configuration file: HOME (also the

@@ -85,6 +85,10 @@ Result<NewFile> create_new_file(const std::filesystem::path& path, unsigned mode
 // Makes the folder at `path` (OsError EEXIST when something is there);
 // `mode` applies under the umask on POSIX systems, not at all on Windows.
 Status make_directory(const std::filesystem::path& path, unsigned mode);
+// The same, but the new folder gets exactly `mode` whatever the umask: it is
+// made under the umask, so never wider than `mode`, and then given `mode`,
+// never through a link put at its name meanwhile. Windows has no mode bits.
+Status make_directory_with_mode(const std::filesystem::path& path, unsigned mode);
 // Renames `from` to `to` in one step, replacing a file at `to`.
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 

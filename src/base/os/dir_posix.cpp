@@ -84,6 +84,22 @@ Status make_directory(const std::filesystem::path& path, unsigned mode) {
   return {};
 }
 
+Status make_directory_with_mode(const std::filesystem::path& path, unsigned mode) {
+  TRY(make_directory(path, mode));
+  int fd = ::open(path.c_str(), kDirFlags);
+  if (fd < 0) {
+    // A umask that took the owner's read bit leaves a folder we cannot
+    // open; the call that never follows a link does instead.
+    if (errno == EACCES && ::fchmodat(AT_FDCWD, path.c_str(), mode & 07777, AT_SYMLINK_NOFOLLOW) == 0) return {};
+    return Error::from_errno(errno);
+  }
+  int changed = ::fchmod(fd, mode & 07777);
+  int error = errno;
+  ::close(fd);
+  if (changed != 0) return Error::from_errno(error);
+  return {};
+}
+
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Error::from_errno(errno);
   return {};

@@ -117,6 +117,10 @@ Status make_directory(const std::filesystem::path& path, unsigned) {
   return {};
 }
 
+Status make_directory_with_mode(const std::filesystem::path& path, unsigned mode) {
+  return make_directory(path, mode);
+}
+
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
   return {};
