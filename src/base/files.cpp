@@ -238,6 +238,18 @@ std::optional<std::string> temp_file_target(std::string_view name) {
   return std::string(rest);
 }
 
+void remove_temp_files(const std::filesystem::path& dir, std::optional<std::string_view> target) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> found;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::optional<std::string> of = temp_file_target(path_to_utf8(it->path().filename()));
+    if (!of || (target && *of != *target)) continue;
+    std::error_code kind;
+    if (it->symlink_status(kind).type() == std::filesystem::file_type::regular) found.push_back(it->path());
+  }
+  for (const std::filesystem::path& file : found) std::filesystem::remove(file, ec);
+}
+
 Status write_private_file(const std::filesystem::path& path, std::string_view contents, unsigned mode,
                           std::optional<uint32_t> group) {
   std::filesystem::path parent = path.parent_path();

@@ -111,6 +111,13 @@ Status write_file_under(const std::filesystem::path& folder, const std::filesyst
 // from listings that skip dot files: what a later run may clear away.
 std::optional<std::string> temp_file_target(std::string_view name);
 
+// Removes from `dir` the temporary files that writes cut short left there:
+// the regular files temp_file_target names, with `target` only those of the
+// file so named. A live write's temporary file looks the same, so this is
+// for a folder no other write can reach meanwhile (one under a lock every
+// writer takes). Failures are ignored: a file left now goes at the next run.
+void remove_temp_files(const std::filesystem::path& dir, std::optional<std::string_view> target = std::nullopt);
+
 // Writes one file below `base` (created when missing), replacing what is
 // there: write_file_under with overwriting allowed and no flush, after refusing a
 // relative path that is empty or absolute or has an empty, "." or ".." part

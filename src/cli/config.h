@@ -35,7 +35,8 @@ Status save_config(const Config& config, const std::filesystem::path& path);
 // Loads the file, lets `change` alter the record and saves it, holding the
 // lock "{path}.lock" from before the load to after the save: programs
 // changing the file at the same time each keep their change. A failure of
-// `change` ends it with the file as it was.
+// `change` ends it with the file as it was. The temporary files of earlier
+// writes of it that were cut short are removed under the lock.
 Status update_config(const std::filesystem::path& path, const std::function<Status(Config&)>& change);
 
 void set_current_context(Config& config, const std::string& name, Ctx ctx);

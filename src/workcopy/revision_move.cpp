@@ -48,25 +48,17 @@ Status remove_folder(const fs::path& path) {
   return {};
 }
 
-// Removes the regular files in `dir` that interrupted writes left.
-// Failures are ignored: a file left now goes at the next run.
-void remove_temp_files(const fs::path& dir) {
-  if (!is_folder_not_link(dir)) return;
-  std::error_code ec;
-  std::vector<fs::path> found;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!temp_file_target(path_to_utf8(it->path().filename()))) continue;
-    std::error_code kind;
-    if (it->symlink_status(kind).type() == fs::file_type::regular) found.push_back(it->path());
-  }
-  for (const fs::path& file : found) fs::remove(file, ec);
+// The temporary files that interrupted writes left in the working copy's
+// own folder, when that is a folder and not a link.
+void remove_meta_temp_files(const fs::path& root) {
+  if (is_folder_not_link(root / kMetaDir)) remove_temp_files(root / kMetaDir);
 }
 
 // A staged copy or temporary file left where no move is recorded.
 void remove_leftovers(const fs::path& root) {
   if (!is_folder_not_link(root / kMetaDir)) return;
   (void)remove_folder(root / kStagedDir);
-  remove_temp_files(root / kMetaDir);
+  remove_meta_temp_files(root);
 }
 
 // ---- The record
@@ -194,7 +186,7 @@ Status finish_move(const fs::path& root, const RevisionMove& move, const SpecFil
   std::error_code ec;
   fs::remove(root / kRecord, ec);
   if (ec) return Error::from_errno(ec.value()).context("removing " + display(root / kRecord));
-  remove_temp_files(root / kMetaDir);
+  remove_meta_temp_files(root);
   return {};
 }
 

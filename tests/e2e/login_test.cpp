@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -171,6 +172,38 @@ TEST(Login, AtTheSameMomentEveryContextIsKept) {
   EXPECT_NE(config.find("[contexts.base]\n"), std::string::npos) << config;
   // Neither a lock nor a temporary file stays behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path() / ".config/quillctl"), {}), 1);
+}
+
+// A write of the file killed before its rename leaves its temporary file, a
+// full copy of every token. The next change of the file (a login, a switch)
+// removes such files under the lock, and nothing else that lies beside it.
+TEST(Login, LeftoverCopiesOfTheFileGoAtTheNextChange) {
+  FakeServer server;
+  server.route("GET", "/api/v1/me", [](const test::FakeRequest&) { return FakeReply::json(200, kAda); });
+  test::TempDir home;
+  ASSERT_EQ(run_quillctl({"login", "--server", server.url(), "--name", "base"}, in_home(home, "qmt_a")).code, 0);
+  const std::vector<std::string> leftovers = {".config.toml.0123456789ab.tmp", ".config.toml.fedcba987654.tmp"};
+  // Not the temporary name of a write of this file (whose hex digits are
+  // lower-case; Windows would take another case of a leftover's name for
+  // the same name).
+  const std::vector<std::string> kept = {".config.toml.ABCDEF012345.tmp", ".config.toml.tmp",
+                                         ".other.toml.0123456789ab.tmp", "config.toml.bak"};
+  const std::vector<std::vector<std::string>> changes = {
+      {"login", "--server", server.url(), "--name", "second"}, {"context", "use", "base"}};
+  for (const std::vector<std::string>& argv : changes) {
+    for (const std::string& name : leftovers) home.write(".config/quillctl/" + name, "token = \"qmt_old\"\n");
+    for (const std::string& name : kept) home.write(".config/quillctl/" + name, "mine\n");
+    test::RunResult r = run_quillctl(argv, in_home(home, "qmt_b"));
+    ASSERT_EQ(r.code, 0) << argv[0] << ": " << r.err;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path() / ".config/quillctl"))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = kept;
+    expected.push_back("config.toml");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << argv[0];
+  }
 }
 
 // A server whose authority is not trusted: the two-line message that points
