@@ -11,7 +11,35 @@
  * libcurl's own functions do.
  *
  * The Windows build links libcurl statically and has none of this. */
+#ifndef _WIN32
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE /* dladdr */
+#endif
+#endif
+
 #include "http/curl_library.h"
+
+#include <stdio.h>
+#include <string.h>
+
+int qm_curl_tls_is_openssl3(const char* ssl_version, char* library, size_t size) {
+  const char* text = ssl_version ? ssl_version : "";
+  /* A build with several TLS libraries names each, the ones not in use in
+   * parentheses. */
+  for (const char* at = text; *at;) {
+    while (*at == ' ') ++at;
+    const char* name = at;
+    while (*at && *at != ' ') ++at;
+    if (at == name || *name == '(') continue;
+    const size_t length = (size_t)(at - name);
+    snprintf(library, size, "%.*s", (int)length, name);
+    static const char kOpenSsl3[] = "OpenSSL/3";
+    const size_t prefix = sizeof kOpenSsl3 - 1;
+    return length >= prefix && memcmp(name, kOpenSsl3, prefix) == 0 && (length == prefix || name[prefix] == '.');
+  }
+  snprintf(library, size, "%s", *text ? text : "no TLS library");
+  return 0;
+}
 
 #ifdef _WIN32
 
@@ -23,7 +51,6 @@ const char* qm_curl_library_error(void) { return ""; }
 #include <pthread.h>
 #include <stdarg.h>
 #include <stddef.h>
-#include <stdio.h>
 
 #define CURL_DISABLE_TYPECHECK /* the forwarders are the functions themselves */
 #include <curl/curl.h>
@@ -46,11 +73,12 @@ struct curl_functions {
   const char* (*multi_strerror)(CURLMcode);
   struct curl_slist* (*slist_append)(struct curl_slist*, const char*);
   void (*slist_free_all)(struct curl_slist*);
+  curl_version_info_data* (*version_info)(CURLversion);
 };
 
 /* All null until libcurl was opened and had every function. */
 static struct curl_functions curl;
-static char load_error[256];
+static char load_error[1024];
 static pthread_once_t load_once = PTHREAD_ONCE_INIT;
 
 static void open_library(void) {
@@ -83,9 +111,22 @@ static void open_library(void) {
   FIND(multi_strerror, "curl_multi_strerror")
   FIND(slist_append, "curl_slist_append")
   FIND(slist_free_all, "curl_slist_free_all")
+  FIND(version_info, "curl_version_info")
 #undef FIND
   if (missing) {
     snprintf(load_error, sizeof load_error, "libcurl.so.4 has no %s", missing);
+    return;
+  }
+  /* The TLS set-up hands libcurl OpenSSL objects (a certificate store, the
+   * SSL_CTX of its callback): a libcurl on any other TLS library would take
+   * them for its own. */
+  const curl_version_info_data* about = found.version_info(CURLVERSION_NOW);
+  char tls[128];
+  if (!qm_curl_tls_is_openssl3(about ? about->ssl_version : NULL, tls, sizeof tls)) {
+    Dl_info where;
+    const char* path = "libcurl.so.4";
+    if (dladdr((void*)found.version_info, &where) && where.dli_fname && *where.dli_fname) path = where.dli_fname;
+    snprintf(load_error, sizeof load_error, "%s uses %s; quillctl needs libcurl built on OpenSSL 3", path, tls);
     return;
   }
   curl = found;

@@ -320,6 +320,24 @@ TEST(Dispatcher, SetUpFailuresExitOneBeforeAnyHandler) {
 
 // A CA file that does not read is the failure of the first request, not of
 // every command: those that send nothing run.
+#ifndef _WIN32
+// A libcurl built on another TLS library would be handed the program's
+// OpenSSL objects: it is refused when it is opened, naming its file and its
+// TLS library, and nothing is sent.
+TEST(Dispatcher, ALibcurlOnAnotherTlsLibraryIsRefused) {
+  FakeServer server;
+  test::TempDir home;
+  RunOptions options = test::server_run_options(server.url(), home.str());
+  options.extra_env["LD_LIBRARY_PATH"] = QM_FAKE_LIBCURL_DIR;
+  test::RunResult r = run_quillctl({"hosts"}, options);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: cannot load libcurl: " QM_FAKE_LIBCURL_DIR
+                   "/libcurl.so.4 uses GnuTLS/3.7.9; quillctl needs libcurl built on OpenSSL 3\n");
+  EXPECT_TRUE(server.requests().empty());
+}
+#endif
+
 TEST(Dispatcher, TheCaFileIsReadByTheFirstRequest) {
   test::TempDir clean;
   const std::string missing = (clean.path() / "missing.pem").string();
