@@ -23,6 +23,10 @@ struct RunOptions {
   std::optional<std::map<std::string, std::string>> env;
   // Added to (or overriding) the environment.
   std::map<std::string, std::string> extra_env;
+  // Standard output is a pipe whose reading end is closed before the
+  // program starts, as `| head` leaves it once head has gone: every write
+  // to it fails. `out` stays empty.
+  bool closed_stdout = false;
 };
 
 // Runs against a test server with no configuration file: HOME (also the

@@ -149,6 +149,16 @@ Result<std::optional<WorkingCopy>> check_pull_target(const fs::path& target) {
   return std::optional<WorkingCopy>();
 }
 
+// A revision two of whose paths are one file here (on Windows, paths that
+// differ only in letter case) cannot be written: one file would overwrite
+// the other, in the tree and in the base copy.
+Status refuse_revision_named_alike(const SpecFiles& files, int64_t revision) {
+  std::vector<std::string_view> paths;
+  paths.reserve(files.size());
+  for (const auto& entry : files) paths.push_back(entry.first);
+  return refuse_paths_named_alike(paths, fmt::format("r{} holds", revision));
+}
+
 // The recorded change set survives a pull of the same revision unless the
 // server says it is merged, closed or gone.
 Result<std::optional<ChangeSetRef>> change_set_to_keep(CommandContext& ctx, const std::optional<WorkingCopy>& old,
@@ -170,6 +180,7 @@ HandlerOutcome run_spec_pull(CommandContext& ctx, const PullArgs& args) {
 
   int64_t revision = args.revision ? *args.revision : TRY(latest_revision(*ctx.api));
   SpecFiles files = TRY(download_revision_archive(*ctx.api, revision));
+  TRY(refuse_revision_named_alike(files, revision));
   std::optional<ChangeSetRef> kept = TRY(change_set_to_keep(ctx, old, revision));
 
   TRY(write_pulled_tree(target, revision, files, std::move(kept)));
@@ -355,6 +366,7 @@ HandlerOutcome run_restore_command(CommandContext& ctx, const RestoreArgs& args)
       return usage_error(fmt::format("{} is not a spec file path", path_to_utf8(argument)));
     paths.push_back(std::move(path));
   }
+  TRY(refuse_paths_named_alike(std::vector<std::string_view>(paths.begin(), paths.end()), "cannot restore both"));
   Json items = Json::array();
   for (const std::string& path : paths) {
     std::optional<std::string> text = TRY(file_at_revision(ctx, args.revision, path));
@@ -418,7 +430,20 @@ HandlerOutcome run_rebase_command(CommandContext& ctx) {
   SpecFiles base = TRY(read_base_copy(wc));
   SpecFiles working = TRY(scan_working_tree(wc));
   SpecFiles files = TRY(download_revision_archive(*ctx.api, latest));
+  TRY(refuse_revision_named_alike(files, latest));
   RebaseOutcome outcome = rebase_working_copy_files(base, working, files, latest);
+  {
+    // The tree as the rebase would leave it: a file of the revision must
+    // not land on a local file whose name is the same here.
+    std::vector<std::string_view> after;
+    for (const auto& [path, text] : working) {
+      auto update = outcome.updates.find(path);
+      if (update == outcome.updates.end() || update->second) after.push_back(path);
+    }
+    for (const auto& [path, text] : outcome.updates)
+      if (text && !working.count(path)) after.push_back(path);
+    TRY(refuse_paths_named_alike(after, "the working copy would hold"));
+  }
   RevisionMove move;
   move.command = MoveCommand::rebase;
   move.from = from;
