@@ -65,7 +65,7 @@ HandlerOutcome run_drain(CommandContext& ctx, const RunnerCmd::Drain& args) {
 HandlerOutcome run_resume(CommandContext& ctx, const RunnerCmd::Resume& args) {
   Json record = TRY(resolve_runner(ctx, args.host));
   std::string id = TRY(runner_id_segment(record, args.host));
-  TRY(api_delete(*ctx.api, "/api/v1/agents/" + id + "/drain"));
+  TRY(api_delete(*ctx.api, "/api/v1/agents/" + id + "/drain", Expect::Any));
   std::string message = fmt::format("resumed runner {}", args.host);
   TRY(print_outcome(ctx, Json{{"message", message}, {"ok", true}}, message));
   return 0;

@@ -71,15 +71,15 @@ Result<Json> update_change_set(CommandContext& ctx, const WorkingCopy& wc, const
   ApiTransport& api = *ctx.api;
   std::string path = TRY(server_change_set_path(existing));
   if (int64_member(existing, "base_revision") != wc.base.revision)
-    TRY(api_post_json(api, path + "/rebase", Json{{"onto", wc.base.revision}}));
+    TRY(api_post_json(api, path + "/rebase", Json{{"onto", wc.base.revision}}, Expect::Any));
   Json files = TRY(api_get_json(api, path + "/files?include_content=false", Expect::Object));
   Json entries = change_entries(changes, base, &files);
-  if (!entries.empty()) TRY(api_patch_json(api, path + "/files", Json{{"changes", std::move(entries)}}));
+  if (!entries.empty()) TRY(api_patch_json(api, path + "/files", Json{{"changes", std::move(entries)}}, Expect::Any));
 
   Json patch = Json::object();
   if (member(existing, "title") != Json(title)) patch["title"] = title;
   if (external_ref && member(existing, "external_ref") != Json(*external_ref)) patch["external_ref"] = *external_ref;
-  if (!patch.empty()) TRY(api_patch_json(api, path, patch));
+  if (!patch.empty()) TRY(api_patch_json(api, path, patch, Expect::Any));
   return api_get_json(api, path, Expect::Object);
 }
 
@@ -270,7 +270,7 @@ HandlerOutcome run_merge(CommandContext& ctx, const ChangesetCmd::Merge& a) {
 HandlerOutcome run_close(CommandContext& ctx, const ChangesetCmd::Close& a) {
   std::string reference = TRY(resolve_change_set_arg(a.cs, ctx));
   std::string path = TRY(change_set_path(reference));
-  TRY(api_post_json(*ctx.api, path + "/close", Json::object()));
+  TRY(api_post_json(*ctx.api, path + "/close", Json::object(), Expect::Any));
   TRY(print_outcome(ctx, Json{{"closed", reference}}, "closed " + reference));
   return 0;
 }
