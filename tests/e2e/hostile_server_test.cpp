@@ -64,9 +64,10 @@ TEST_F(HostileServer, AnswersOfAnotherShapeAreRefused) {
 // Every shape of a 2xx answer against the commands that read it, in both
 // output modes, by one rule: a list or a view takes any JSON, or an empty
 // body read as null, and shows what it lacks as the header line alone, as
-// "-"; a create takes any JSON; where the answer carries what the command
-// delivers (a token, the number of a new draft) an answer without it is
-// refused; and text that is no
+// "-" or as its other fallbacks; a create takes any JSON; `monitor run`
+// shows no runs and did not pass; login greets "?"; where the answer
+// carries what the command delivers (a token, the number of a new draft)
+// an answer without it is refused; and text that is no
 // JSON is refused by every one of them, in JSON mode as in table mode,
 // except where a command reads such a body as no answer at all (a catalog
 // import, the assistant providers). A refusal prints nothing and exits 1;
@@ -95,6 +96,8 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
     Create,      // its line, exit 0
     Token,       // refused: `lacks`
     Draft,       // refused: what came, or `lacks`
+    MonitorRun,  // the header line alone, exit 3
+    Login,       // "as ?", the context saved
     OwnReading,  // text that is no JSON counts as null: its line, {"ok": true} in JSON mode
   };
   struct Reply {
@@ -108,6 +111,8 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
     std::string lacks = "";          // see Rule
     std::vector<Reply> before = {};  // answers to the requests sent first
   };
+  const std::string me = "/api/v1/me";
+  const FakeReply runner_host = FakeReply::json(200, {{"agents", {{{"id", "a1"}, {"kind", "quillmesh-agent"}}}}});
   const Command commands[] = {
       {{"rollout", "list"}, "GET", "/api/v1/rollouts?limit=1000", Rule::List},
       {{"suite", "runs"}, "GET", "/api/v1/suite-runs?limit=1000", Rule::List},
@@ -125,6 +130,8 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
       {{"releases"}, "GET", "/api/v1/releases", Rule::List},
       {{"rollout", "show", "12"}, "GET", "/api/v1/rollouts/12", Rule::View, "-"},
       {{"tenant", "show"}, "GET", "/api/v1/tenant", Rule::View, "-"},
+      {{"runner", "show", "web-1"}, "GET", "/api/v1/agents/a1", Rule::View, "never seen",
+       {{"GET", "/api/v1/hosts/web-1", runner_host}}},
       {{"host", "label", "web-1", "env=prod"}, "PATCH", "/api/v1/hosts/web-1", Rule::View, "-"},
       {{"changeset", "merge", "5"}, "POST", "/api/v1/change-sets/5/merge", Rule::View, "-",
        {{"GET", "/api/v1/change-sets/5", FakeReply::json(200, {{"number", 5}, {"digest", "d"}})}}},
@@ -133,24 +140,31 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
       {{"enrollment-token", "create", "edge", "--kind", "telegraf"}, "POST", "/api/v1/enrollment-tokens",
        Rule::Token, "no token in it"},
       {{"changeset", "revert", "5", "-m", "undo r5"}, "POST", "/api/v1/change-sets", Rule::Draft, "no number in it"},
+      {{"monitor", "run", "m1"}, "POST", "/api/v1/monitors/m1/runs", Rule::MonitorRun},
+      {{"login", "--server", server.url(), "--name", "shape"}, "GET", me, Rule::Login},
       {{"platform", "catalog", "import", "bundle.bin"}, "POST", "/api/v1/platform/catalog/bundles", Rule::OwnReading},
       {{"assistant", "providers", "set", "providers.json"}, "PUT", "/api/v1/assistant/providers", Rule::OwnReading,
        "", {{"GET", "/api/v1/assistant/providers", FakeReply::json(200, json::object())}}},
   };
   home.write("bundle.bin", "signed bundle");
   home.write("providers.json", "[]");
-  // Each run a first run: a revert answered with junk keeps its request
-  // for the next run.
-  auto fresh_start = [&] { std::filesystem::remove_all(home.path() / ".cache"); };
+  // Each run a first run: no configuration, and no recorded creation (a
+  // revert answered with junk keeps its request for the next run).
+  auto fresh_start = [&] {
+    std::filesystem::remove_all(home.path() / ".config");
+    std::filesystem::remove_all(home.path() / ".cache");
+  };
   auto run_command = [&](const Command& c, const FakeReply& answer, bool as_json) {
     server.clear_requests();
     for (const Reply& r : c.before) server.enqueue(r.method, r.path, r.reply);
     server.enqueue(c.method, c.target.substr(0, c.target.find('?')), answer);
     test::RunOptions o = test::server_run_options(server.url(), home.str());
+    o.stdin_text = "qmt_a\n";  // the token login reads
     std::vector<std::string> argv = c.argv;
     if (as_json) argv.insert(argv.begin(), {"-o", "json"});
     return test::run_quillctl(argv, o);
   };
+  const std::string login_line = "logged in to " + server.url() + " as ?; context shape\n";
 
   for (const Command& c : commands) {
     // What a list prints for no items and a view for an object without
@@ -159,12 +173,16 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
     const auto nothing = run_command(c, FakeReply::json(200, {{"items", json::array()}}), false);
     switch (c.rule) {
       case Rule::List:
+      case Rule::MonitorRun:
         ASSERT_EQ(nothing.code, 0) << c.target << nothing.err;
         EXPECT_EQ(std::count(nothing.out.begin(), nothing.out.end(), '\n'), 1) << c.target << "\n" << nothing.out;
         break;
       case Rule::View:
         ASSERT_EQ(nothing.code, 0) << c.target << nothing.err;
         EXPECT_NE(nothing.out.find(c.lacks), std::string::npos) << nothing.out;
+        break;
+      case Rule::Login:
+        EXPECT_EQ(nothing.out, login_line) << nothing.err;
         break;
       default:
         break;
@@ -185,7 +203,7 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
           if (r.code == 1) {
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, in_table.err);
-          } else {
+          } else if (c.rule != Rule::Login) {
             EXPECT_TRUE(json::accept(r.out)) << r.out;
           }
         }
@@ -201,12 +219,19 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
         if (!is_json(shape)) {
           EXPECT_EQ(r.code, 1);
           EXPECT_EQ(r.out, "");
-          EXPECT_TRUE(r.err.starts_with("error: " + what + "not JSON (")) << r.err;
+          const std::string error = c.rule == Rule::Login ? "error: " + server.url() + " did not accept the token: "
+                                                          : std::string("error: ");
+          EXPECT_TRUE(r.err.starts_with(error + what + "not JSON (")) << r.err;
         } else if (!as_json) {
           switch (c.rule) {
             case Rule::List:
             case Rule::View:
+            case Rule::Login:
               EXPECT_EQ(r.code, 0) << r.err;
+              EXPECT_EQ(r.out, nothing.out);
+              break;
+            case Rule::MonitorRun:
+              EXPECT_EQ(r.code, 3) << r.err;
               EXPECT_EQ(r.out, nothing.out);
               break;
             case Rule::Create:
@@ -226,6 +251,9 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
             case Rule::OwnReading:
               break;
           }
+        }
+        if (c.rule == Rule::Login) {
+          EXPECT_EQ(std::filesystem::exists(home.path() / ".config/quillctl/config.toml"), r.code == 0);
         }
       }
     }
