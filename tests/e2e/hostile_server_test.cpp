@@ -66,8 +66,8 @@ TEST_F(HostileServer, AnswersOfAnotherShapeAreRefused) {
 // body read as null, and shows what it lacks as the header line alone, as
 // "-" or as its other fallbacks; a create takes any JSON; `monitor run`
 // shows no runs and did not pass; login greets "?"; where the answer
-// carries what the command delivers (a token, the number of a new draft)
-// an answer without it is refused; and text that is no
+// carries what the command delivers or records (a token, the id and number
+// of a change set) an answer without it is refused; and text that is no
 // JSON is refused by every one of them, in JSON mode as in table mode,
 // except where a command reads such a body as no answer at all (a catalog
 // import, the assistant providers). A refusal prints nothing and exits 1;
@@ -95,7 +95,8 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
     View,        // what an empty object shows (`lacks`), exit 0
     Create,      // its line, exit 0
     Token,       // refused: `lacks`
-    Draft,       // refused: what came, or `lacks`
+    Draft,       // refused: what came, or `lacks`; the request is sent again with its key
+    Submit,      // refused as a draft; base.json untouched, nothing further sent
     MonitorRun,  // the header line alone, exit 3
     Login,       // "as ?", the context saved
     OwnReading,  // text that is no JSON counts as null: its line, {"ok": true} in JSON mode
@@ -110,6 +111,8 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
     Rule rule;
     std::string lacks = "";          // see Rule
     std::vector<Reply> before = {};  // answers to the requests sent first
+    std::vector<Shape> own = {};     // further answers for this command alone, `as_object` its refusal
+    std::string cwd = "";            // below home
   };
   const std::string me = "/api/v1/me";
   const FakeReply runner_host = FakeReply::json(200, {{"agents", {{{"id", "a1"}, {"kind", "quillmesh-agent"}}}}});
@@ -139,26 +142,38 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
       {{"token", "create", "ci"}, "POST", "/api/v1/tokens", Rule::Token, "no token in it"},
       {{"enrollment-token", "create", "edge", "--kind", "telegraf"}, "POST", "/api/v1/enrollment-tokens",
        Rule::Token, "no token in it"},
-      {{"changeset", "revert", "5", "-m", "undo r5"}, "POST", "/api/v1/change-sets", Rule::Draft, "no number in it"},
+      {{"changeset", "revert", "5", "-m", "undo r5"}, "POST", "/api/v1/change-sets", Rule::Draft, "no number in it",
+       {},
+       {{"a draft without a number", FakeReply::json(201, {{"id", "cs9"}, {"state", "draft"}}), "no number in it"}}},
+      {{"changeset", "submit", "-m", "t"}, "POST", "/api/v1/change-sets", Rule::Submit, "no id in it", {},
+       {{"a change set without a number",
+         FakeReply::json(201, {{"id", "cs-1"}, {"state", "draft"}, {"files_changed", 1}}), "no number in it"},
+        {"an empty id", FakeReply::json(201, {{"id", ""}, {"number", 7}}), "no id in it"}},
+       "wc"},
       {{"monitor", "run", "m1"}, "POST", "/api/v1/monitors/m1/runs", Rule::MonitorRun},
       {{"login", "--server", server.url(), "--name", "shape"}, "GET", me, Rule::Login},
       {{"platform", "catalog", "import", "bundle.bin"}, "POST", "/api/v1/platform/catalog/bundles", Rule::OwnReading},
       {{"assistant", "providers", "set", "providers.json"}, "PUT", "/api/v1/assistant/providers", Rule::OwnReading,
        "", {{"GET", "/api/v1/assistant/providers", FakeReply::json(200, json::object())}}},
   };
+  const std::string wc_base = "{\n  \"revision\": 5\n}\n";
   home.write("bundle.bin", "signed bundle");
   home.write("providers.json", "[]");
-  // Each run a first run: no configuration, and no recorded creation (a
-  // revert answered with junk keeps its request for the next run).
+  // Each run a first run: no configuration, no recorded creation, and a
+  // working copy with one change and no change set.
   auto fresh_start = [&] {
     std::filesystem::remove_all(home.path() / ".config");
     std::filesystem::remove_all(home.path() / ".cache");
+    std::filesystem::remove_all(home.path() / "wc");
+    home.write("wc/.quillmesh/base.json", wc_base);
+    home.write("wc/layers/a.toml", "a");
   };
   auto run_command = [&](const Command& c, const FakeReply& answer, bool as_json) {
     server.clear_requests();
     for (const Reply& r : c.before) server.enqueue(r.method, r.path, r.reply);
     server.enqueue(c.method, c.target.substr(0, c.target.find('?')), answer);
     test::RunOptions o = test::server_run_options(server.url(), home.str());
+    o.cwd = (home.path() / c.cwd).string();
     o.stdin_text = "qmt_a\n";  // the token login reads
     std::vector<std::string> argv = c.argv;
     if (as_json) argv.insert(argv.begin(), {"-o", "json"});
@@ -187,7 +202,9 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
       default:
         break;
     }
-    for (const Shape& shape : shapes) {
+    std::vector<Shape> answers(std::begin(shapes), std::end(shapes));
+    answers.insert(answers.end(), c.own.begin(), c.own.end());
+    for (const Shape& shape : answers) {
       test::RunResult in_table;
       for (bool as_json : {false, true}) {
         SCOPED_TRACE(c.target + " answered " + shape.name + (as_json ? " with -o json" : ""));
@@ -244,6 +261,7 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
               EXPECT_EQ(r.err, "error: " + what + c.lacks + "\n");
               break;
             case Rule::Draft:
+            case Rule::Submit:
               EXPECT_EQ(r.code, 1);
               EXPECT_EQ(r.out, "");
               EXPECT_EQ(r.err, "error: " + what + (shape.as_object.empty() ? c.lacks : shape.as_object) + "\n");
@@ -254,6 +272,20 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
         }
         if (c.rule == Rule::Login) {
           EXPECT_EQ(std::filesystem::exists(home.path() / ".config/quillctl/config.toml"), r.code == 0);
+        }
+        if (c.rule == Rule::Submit) {
+          EXPECT_EQ(server.requests().size(), 1u);
+          EXPECT_EQ(home.read("wc/.quillmesh/base.json"), wc_base);
+        }
+        if (c.rule == Rule::Draft) {
+          // Whatever the refused answer, a draft may have been made: the
+          // next run asks for it again with the same key.
+          const std::optional<std::string> key = server.requests().at(0).header("idempotency-key");
+          ASSERT_TRUE(key);
+          const auto again = run_command(c, FakeReply::json(201, {{"id", "cs9"}, {"number", 9}}), false);
+          EXPECT_EQ(again.code, 0) << again.err;
+          EXPECT_EQ(again.err, "note: sending again the revert request whose answer was lost\n");
+          EXPECT_EQ(server.requests().at(0).header("idempotency-key"), key);
         }
       }
     }
