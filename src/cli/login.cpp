@@ -66,7 +66,9 @@ Status run_login(LoginArgs args, OutputContext& out, const EnvSettings& env) {
 
   std::shared_ptr<HttpTransport> transport = TRY(build_http_client(server, token, ca_cert));
   TRY(transport->prepare());
-  Result<Json> me = api_get_json(*transport, "/api/v1/me", Expect::Object);
+  // What the answer lacks shows as "?"; text that is no JSON is no answer
+  // to who the token belongs to.
+  Result<Json> me = api_get_json(*transport, "/api/v1/me", Expect::Document);
   if (!me) {
     std::string cause = me.error().chain();
     if (me.error().has<UntrustedServer>())

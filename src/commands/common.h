@@ -28,16 +28,17 @@ Result<Json> key_value_object(std::span<const std::string> texts);
 // {"message": text, "ok": true}, which scripts test for success.
 Status print_message(CommandContext& ctx, std::string_view text);
 
-// What a view needs of the answer it shows: in JSON mode anything, printed
-// as it came; otherwise any JSON, whose missing members show as "-" (text
-// that is no JSON is refused).
-inline Expect view_expect(const CommandContext& ctx) { return ctx.json ? Expect::Any : Expect::Document; }
+// What a view needs of the answer it shows: any JSON, whose missing members
+// show as "-" and which JSON mode prints as it came. Text that is no JSON
+// is refused in both output modes alike, so that a script that reads the
+// exit code with -o json sees the failure a person sees.
+inline Expect view_expect(const CommandContext&) { return Expect::Document; }
 
 // What the answer of a request that starts an operation must be: an object
-// to follow, or whose id is printed; anything with --no-wait in JSON mode,
-// where it is printed as it came.
+// to follow, or whose id is printed; with --no-wait in JSON mode, where it
+// is printed as it came, any JSON.
 inline Expect operation_expect(const CommandContext& ctx) {
-  return ctx.json && ctx.no_wait ? Expect::Any : Expect::Object;
+  return ctx.json && ctx.no_wait ? Expect::Document : Expect::Object;
 }
 
 // In JSON mode the reply pretty-printed and nothing else; otherwise the text

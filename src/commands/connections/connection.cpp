@@ -115,7 +115,7 @@ HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Update& args) {
 }
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Delete& args) {
-  TRY(api_delete(*ctx.api, TRY(connection_path(args.connection))));
+  TRY(api_delete(*ctx.api, TRY(connection_path(args.connection)), Expect::Any));
   TRY(print_outcome(ctx, Json(), "deleted connection " + args.connection));
   return 0;
 }

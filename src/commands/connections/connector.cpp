@@ -47,7 +47,7 @@ HandlerOutcome run_one(CommandContext& ctx, const ConnectorCmd::Show& args) {
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectorCmd::Forget& args) {
   std::string id = TRY(resolve_connector(ctx, args.connector));
-  TRY(api_delete(*ctx.api, "/api/v1/connectors/" + id));
+  TRY(api_delete(*ctx.api, "/api/v1/connectors/" + id, Expect::Any));
   TRY(print_outcome(ctx, Json(), "forgot " + args.connector));
   return 0;
 }

@@ -80,7 +80,7 @@ HandlerOutcome run_create(CommandContext& ctx, const PinCmd::Create& args) {
 }
 
 HandlerOutcome run_delete(CommandContext& ctx, const PinCmd::Delete& args) {
-  TRY(api_delete(*ctx.api, "/api/v1/pins/" + TRY(path_segment_arg("ID", args.id))));
+  TRY(api_delete(*ctx.api, "/api/v1/pins/" + TRY(path_segment_arg("ID", args.id)), Expect::Any));
   if (ctx.json) TRY(print_json_pretty(ctx, Json{{"deleted", args.id}}));
   else TRY(write_stdout_line(ctx, "deleted pin " + args.id));
   return 0;

@@ -342,7 +342,8 @@ Result<std::optional<std::string>> file_at_revision(CommandContext& ctx, int64_t
     return std::optional<std::string>(std::move(answer.body));
   }
   if (answer.status == 404) {
-    std::optional<Json> exists = TRY(api_get_json_optional(*ctx.api, fmt::format("/api/v1/spec/revisions/{}", revision)));
+    std::optional<Json> exists =
+        TRY(api_get_json_optional(*ctx.api, fmt::format("/api/v1/spec/revisions/{}", revision), Expect::Any));
     if (!exists) return Error(fmt::format("revision {} does not exist", revision));
     return std::optional<std::string>();
   }
