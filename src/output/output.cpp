@@ -237,6 +237,41 @@ TableRow row_from_item(const Json& item, ColumnSpec columns) {
   return row;
 }
 
+AnswerTable items_table(std::vector<std::string> headers, std::function<TableRow(const Json& item)> row) {
+  return {std::move(headers), [row = std::move(row)](const Json& answer, const RowSink& add) -> Status {
+            const Json& items = member(answer, "items");
+            if (items.is_array())
+              for (const Json& item : items) TRY(add(row(item)));
+            return {};
+          },
+          {}};
+}
+
+AnswerTable items_table(ColumnSpec columns) {
+  return items_table(column_headers(columns), [columns](const Json& item) { return row_from_item(item, columns); });
+}
+
+AnswerTable items_table(ColumnSpec columns, std::function<void(Json& item)> derive) {
+  return items_table(column_headers(columns), [columns, derive = std::move(derive)](const Json& item) {
+    if (!item.is_object()) return row_from_item(item, columns);
+    Json derived = item;
+    derive(derived);
+    return row_from_item(derived, columns);
+  });
+}
+
+std::string table_text(const AnswerTable& table, const Json& answer) {
+  std::vector<TableRow> rows;
+  // Fails only where `add` does, which here never fails.
+  (void)table.rows(answer, [&](const TableRow& row) -> Status {
+    rows.push_back(row);
+    return {};
+  });
+  std::string out = render_table(table.headers, rows);
+  if (table.after) out += table.after(answer);
+  return out;
+}
+
 std::string table_from_items(const Json& items, ColumnSpec columns) {
   std::vector<TableRow> rows;
   if (items.is_array()) {
