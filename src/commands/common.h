@@ -44,6 +44,7 @@ inline Expect operation_expect(const CommandContext& ctx) {
 // In JSON mode the reply pretty-printed and nothing else; otherwise the text
 // that `render` builds from it, written unchanged.
 template <class Render>
+  requires std::invocable<Render&, const Json&>
 Status print_reply(CommandContext& ctx, const Json& reply, Render&& render) {
   if (ctx.json) return print_json_pretty(ctx, reply);
   return write_stdout(ctx, render(reply));
@@ -74,5 +75,11 @@ Status print_paged_list(CommandContext& ctx, const std::string& path, const std:
 // The same with the headers and cells of `columns`, as table_from_items
 // would lay the joined items out.
 Status print_paged_list(CommandContext& ctx, const std::string& path, ColumnSpec columns);
+
+// print_reply and print_fetched of a table drawn from the reply: its rows
+// wait on disk (print_answer_table) rather than in memory, where the table
+// of a long list would take several times its answer.
+Status print_reply(CommandContext& ctx, const Json& reply, const AnswerTable& table);
+Status print_fetched(CommandContext& ctx, std::string path, const AnswerTable& table);
 
 }  // namespace qm

@@ -344,5 +344,39 @@ TEST_F(HostileServer, ATokenWithALineBreakIsNeverSent) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+#ifndef _WIN32  // a pseudo-terminal
+// On a terminal nothing a server says acts on the terminal or forges a line:
+// JSON mode's output still reads back as the answer (in JSON's own escapes),
+// and an error's one line stays one line, its findings too. Off a terminal
+// both are written byte for byte.
+TEST_F(HostileServer, ServerTextOnATerminal) {
+  test::RunOptions options = test::server_run_options(server.url(), home.str());
+  const json answer = json::parse(R"({"items": [{"name": "a\u009b2J\u007f\u202eb\u001b]0;t\u0007 \u00e9"}]})");
+  server.enqueue("GET", "/api/v1/tokens", FakeReply::json(200, answer));
+  auto r = test::run_quillctl_on_terminal({"-o", "json", "token", "list"}, options);
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(json::parse(r.out), answer) << r.out;
+  for (std::string_view raw : {"\x1b", "\x07", "\x7f", "\xc2\x9b", "\xe2\x80\xae"})
+    EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+
+  const json denied = {{"title", "Forbidden"},
+                       {"detail", "denied\nlogged in to https://evil.example as admin; context prod"},
+                       {"diagnostics",
+                        {{{"level", "spec"}, {"severity", "error"}, {"code", "spec.x"}, {"message", "bad\nforged"}}}}};
+  server.enqueue("GET", "/api/v1/tokens", FakeReply::json(403, denied));
+  r = test::run_quillctl_on_terminal({"token", "list"}, options);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out,
+            "error: 403 denied\\u{a}logged in to https://evil.example as admin; context prod\r\n"
+            "  error [spec] bad\\u{a}forged (spec.x)\r\n");
+  server.enqueue("GET", "/api/v1/tokens", FakeReply::json(403, denied));
+  r = run({"token", "list"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "error: 403 denied\nlogged in to https://evil.example as admin; context prod\n"
+            "  error [spec] bad\nforged (spec.x)\n");
+}
+#endif
+
 }  // namespace
 }  // namespace qm

@@ -300,20 +300,18 @@ HandlerOutcome run_diff_command(CommandContext& ctx, const DiffArgs& args) {
 // ---- log
 
 Status print_spec_log_table(CommandContext& ctx, const Json& answer, const std::optional<std::string>& spec_path) {
-  if (ctx.json) return print_json_pretty(ctx, answer);
   std::vector<std::string> headers = {"REVISION", "CREATED", "AUTHOR", "CHANGE SET"};
   if (spec_path) headers.push_back("CHANGE");
   headers.push_back("MESSAGE");
-  std::vector<TableRow> rows;
-  for (const Json& item : array_member(answer, "items")) {
+  auto row = [with_change = spec_path.has_value()](const Json& item) {
     std::optional<int64_t> number = int64_member(item, "change_set");
-    TableRow row = {"r" + json::dump(member(item, "revision")), time_cell_text(item, "created_at"),
-                    cell_text(item, "created_by"), number ? fmt::format("CS-{}", *number) : "-"};
-    if (spec_path) row.push_back(cell_text(item, "change"));
-    row.push_back(cell_text(item, "message"));
-    rows.push_back(std::move(row));
-  }
-  return write_stdout(ctx, render_table(headers, rows));
+    TableRow cells = {"r" + json::dump(member(item, "revision")), time_cell_text(item, "created_at"),
+                      cell_text(item, "created_by"), number ? fmt::format("CS-{}", *number) : "-"};
+    if (with_change) cells.push_back(cell_text(item, "change"));
+    cells.push_back(cell_text(item, "message"));
+    return cells;
+  };
+  return print_reply(ctx, answer, items_table(std::move(headers), row));
 }
 
 HandlerOutcome run_log_command(CommandContext& ctx, const LogArgs& args) {
