@@ -96,7 +96,7 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
     Create,      // its line, exit 0
     Token,       // refused: `lacks`
     Draft,       // refused: what came, or `lacks`; the request is sent again with its key
-    Submit,      // refused as a draft; base.json untouched, nothing further sent
+    Submit,      // refused as a draft, its key kept alike; base.json untouched, nothing further sent
     MonitorRun,  // the header line alone, exit 3
     Login,       // "as ?", the context saved
     OwnReading,  // text that is no JSON counts as null: its line, {"ok": true} in JSON mode
@@ -277,14 +277,16 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
           EXPECT_EQ(server.requests().size(), 1u);
           EXPECT_EQ(home.read("wc/.quillmesh/base.json"), wc_base);
         }
-        if (c.rule == Rule::Draft) {
+        if (c.rule == Rule::Draft || c.rule == Rule::Submit) {
           // Whatever the refused answer, a draft may have been made: the
           // next run asks for it again with the same key.
           const std::optional<std::string> key = server.requests().at(0).header("idempotency-key");
           ASSERT_TRUE(key);
           const auto again = run_command(c, FakeReply::json(201, {{"id", "cs9"}, {"number", 9}}), false);
-          EXPECT_EQ(again.code, 0) << again.err;
-          EXPECT_EQ(again.err, "note: sending again the revert request whose answer was lost\n");
+          const std::string what_again = c.rule == Rule::Draft ? "revert" : "change set";
+          EXPECT_TRUE(again.err.starts_with("note: sending again the " + what_again + " request whose answer was lost\n"))
+              << again.err;
+          if (c.rule == Rule::Draft) EXPECT_EQ(again.code, 0) << again.err;
           EXPECT_EQ(server.requests().at(0).header("idempotency-key"), key);
         }
       }

@@ -177,13 +177,11 @@ Result<std::string> create_change_set(CommandContext& ctx, WorkingCopy& wc, Json
     pending = TRY(record_new_creation(record, body));
   }
   change_set = TRY(send_creation(ctx, record, *pending));
-  // An answer that cannot be recorded settles the creation as well: it is
-  // refused before base.json is written or anything further is sent.
-  Status recordable = check_recordable(change_set, Method::Post, kCollection);
-  if (!recordable.ok()) {
-    TRY(drop_pending_creation(record));
-    return std::move(recordable).error();
-  }
+  // An answer that cannot be recorded is refused before base.json is
+  // written or anything further is sent. The change set was made all the
+  // same: the record stays, as after a lost answer, so that a rerun asks
+  // for that one again rather than a second.
+  TRY(check_recordable(change_set, Method::Post, kCollection));
   std::string path = TRY(record_change_set(wc, change_set));
   TRY(drop_pending_creation(record));
   if (pending->request == body) return path;
