@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Peak memory and time of `hosts` against one valid answer of many tiny
+# Peak memory and time of listings against one valid answer of many tiny
 # values, {"items":[{},{},...]}, of 16 and 64 MiB (and more with SIZES="16
 # 64 256"), in table and in JSON mode: each a process of its own under
-# /usr/bin/time -v, served from loopback by a small Python server. Goal: every
-# run ends within a minute with exit code 0 or 1 (an answer refused as too
-# large), never an abort, at a peak under 1.2 GB. Run after scripts/build;
-# the first argument names another quillctl binary.
+# /usr/bin/time -v, served from loopback by a small Python server. The
+# listings are `hosts` (paged) and the lists that print the table of one
+# answer; COMMANDS="hosts,token list" picks others (comma-separated). Goal:
+# every run ends within a minute with exit code 0 or 1 (an answer refused as
+# too large), never an abort, at a peak under about 1 GiB. Run after
+# scripts/build; the first argument names another quillctl binary.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/quillctl}"
@@ -49,16 +51,21 @@ for _ in $(seq 50); do [ -s "$tmp/port" ] && break; sleep 0.1; done
 
 export QUILLCTL_SERVER="http://127.0.0.1:$(cat "$tmp/port")" QUILLCTL_TOKEN=qmt_bench
 export QUILLCTL_CONFIG="$tmp/config.toml" HOME="$tmp"
-printf '%-8s %-6s %5s %9s %12s  %s\n' answer mode exit wall_s peak_mib message
-for mib in ${SIZES:-16 64}; do
-  ln -sf "answer-$mib.json" "$tmp/current"
-  for mode in table json; do
-    set +e
-    /usr/bin/time -v -o "$tmp/time" "$bin" -o "$mode" hosts >/dev/null 2>"$tmp/err"
-    code=$?
-    set -e
-    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$tmp/time" | awk -F: '{print ($1 * 60) + $2}')
-    peak=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$tmp/time")
-    printf '%-8s %-6s %5s %9s %12s  %s\n' "${mib}MiB" "$mode" "$code" "$wall" "$peak" "$(head -c 150 "$tmp/err")"
+IFS=, read -r -a commands <<<"${COMMANDS:-hosts,token list,pin list,secret list,zone list,releases,placements}"
+printf '%-14s %-8s %-6s %5s %9s %12s  %s\n' command answer mode exit wall_s peak_mib message
+for command in "${commands[@]}"; do
+  read -r -a words <<<"$command"
+  for mib in ${SIZES:-16 64}; do
+    ln -sf "answer-$mib.json" "$tmp/current"
+    for mode in table json; do
+      set +e
+      /usr/bin/time -v -o "$tmp/time" "$bin" -o "$mode" "${words[@]}" >/dev/null 2>"$tmp/err"
+      code=$?
+      set -e
+      wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$tmp/time" | awk -F: '{print ($1 * 60) + $2}')
+      peak=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$tmp/time")
+      printf '%-14s %-8s %-6s %5s %9s %12s  %s\n' "$command" "${mib}MiB" "$mode" "$code" "$wall" "$peak" \
+        "$(head -c 150 "$tmp/err")"
+    done
   done
 done

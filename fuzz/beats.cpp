@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const qm::spec::ImportOptions options{"admins", "layers/imported", std::nullopt, 400};
   for (auto kind : {qm::importers::BeatKind::filebeat, qm::importers::BeatKind::winlogbeat}) {
-    auto file = qm::importers::write_elastic_agent_layer(kind, "f", {{"f.yml", text, {}, {}}}, options);
+    auto file = qm::importers::write_elastic_agent_layer(kind, "f", {{"f.yml", text, {}}}, options);
     if (file && (file->text.empty() || file->secrets.size() > file->files.size())) __builtin_trap();
   }
   return 0;

@@ -21,6 +21,13 @@ struct OsError {
   int code;
 };
 
+// What to do about an error, in lines of the program's own below the
+// error's one line ("If the server uses a private CA, …"); attached, so
+// that the chain stays one line, which text from outside cannot break.
+struct ErrorAdvice {
+  std::string text;
+};
+
 class Error {
  public:
   Error() = default;

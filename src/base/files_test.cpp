@@ -95,6 +95,42 @@ TEST(PathText, SamePathAsTheFileSystemComparesNames) {
   }
 }
 
+// Paths that would be one file or folder: where names ignore letter case,
+// the first such pair in that comparison's order, a folder before what lies
+// below it; elsewhere none.
+TEST(PathText, PathsNamedAlikeWhereCaseIsIgnored) {
+  const struct {
+    std::vector<std::string_view> paths;
+    std::optional<PathsNamedAlike> windows;
+  } cases[] = {
+      {{"a/X.toml", "a/x.toml"}, PathsNamedAlike{"a/X.toml", "a/x.toml", "a/X.toml", "a/x.toml"}},
+      {{"dup/x", "DUP/y"}, PathsNamedAlike{"DUP/y", "dup/x", "DUP", "dup"}},
+      {{"dup/Name.toml", "dup/name.toml", "dup/z.toml", "DUP/other.toml"},
+       PathsNamedAlike{"DUP/other.toml", "dup/Name.toml", "DUP", "dup"}},
+      {{"a.toml", "b/c.toml", "A.toml/b.toml"}, PathsNamedAlike{"A.toml/b.toml", "a.toml", "A.toml", "a.toml"}},
+      {{"deep/a/b/c.toml", "deep/a/B/d.toml"},
+       PathsNamedAlike{"deep/a/B/d.toml", "deep/a/b/c.toml", "deep/a/B", "deep/a/b"}},
+      {{"caf\xc3\xa9/x.toml", "CAF\xc3\x89/y.toml"},
+       PathsNamedAlike{"CAF\xc3\x89/y.toml", "caf\xc3\xa9/x.toml", "CAF\xc3\x89", "caf\xc3\xa9"}},
+      {{"layers/a.toml", "layers/b.toml", "layers/a.toml"}, std::nullopt},
+      {{"stra\xc3\x9f" "e.toml", "STRASSE.toml"}, std::nullopt},
+      {{"layers2/a.toml", "Layers/a.toml", "layers-b/a.toml"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<PathsNamedAlike> got = paths_named_alike(c.paths);
+#ifdef _WIN32
+    const std::optional<PathsNamedAlike>& expected = c.windows;
+#else
+    const std::optional<PathsNamedAlike> expected = std::nullopt;
+#endif
+    auto shown = [](const std::optional<PathsNamedAlike>& p) {
+      return p ? p->first + " | " + p->second + " | " + p->first_part + " | " + p->second_part : "none";
+    };
+    EXPECT_EQ(shown(got), shown(expected)) << (c.paths.empty() ? "" : c.paths.front());
+  }
+}
+
 TEST(ReadFile, MissingFileNamesThePath) {
   auto r = read_file("/nonexistent/x.toml");
   ASSERT_FALSE(r);

@@ -37,20 +37,21 @@ Result<std::shared_ptr<ApiTransport>> build_transport(const Cli& cli, const EnvS
 void report_error(CommandContext& ctx, const Error& error) {
   const ApiError* api = error.find<ApiError>();
   if (!api) {
-    write_stderr_line(ctx, "error: " + error.chain());
+    write_error(*ctx.stderr, error);
     return;
   }
   if (ctx.json) (void)print_json_pretty(ctx, api->body);
-  write_stderr_line(ctx, "error: " + api_error_text(*api));
-  if (api->request) write_stderr_line(ctx, "  " + *api->request);
+  // Each line one line, whatever the server's texts hold.
+  (void)ctx.stderr->write_one_line("error: " + api_error_text(*api));
+  if (api->request) (void)ctx.stderr->write_one_line("  " + *api->request);
   for (const Diagnostic& diagnostic : api->diagnostics)
-    write_stderr_line(ctx, "  " + format_diagnostic_line(diagnostic));
+    (void)ctx.stderr->write_one_line("  " + format_diagnostic_line(diagnostic));
 }
 
 int run_command(OutputContext&& out, Cli&& cli, const EnvSettings& env) {
   Result<std::shared_ptr<ApiTransport>> api = build_transport(cli, env);
   if (!api) {
-    (void)out.stderr->write_all("error: " + api.error().chain() + "\n");
+    write_error(*out.stderr, api.error());
     return 1;
   }
 

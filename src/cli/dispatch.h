@@ -14,9 +14,10 @@ namespace qm::cli {
 
 int run_command(OutputContext&& out, Cli&& cli, const EnvSettings& env);
 
-// "error: " and the chain on standard error; for an API error (also one
-// wrapped in context) its own one-line text and one indented line per
-// diagnostic, after its body on standard output in JSON mode.
+// "error: " and the chain on standard error (write_error); for an API error
+// (also one wrapped in context) its own one-line text and one indented line
+// per diagnostic, after its body on standard output in JSON mode. Each line
+// stays one line on a terminal, whatever a server's texts hold.
 void report_error(CommandContext& ctx, const Error& error);
 
 }  // namespace qm::cli

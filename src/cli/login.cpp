@@ -66,14 +66,14 @@ Status run_login(LoginArgs args, OutputContext& out, const EnvSettings& env) {
 
   std::shared_ptr<HttpTransport> transport = TRY(build_http_client(server, token, ca_cert));
   TRY(transport->prepare());
-  Result<Json> me = api_get_json(*transport, "/api/v1/me", Expect::Object);
+  // What the answer lacks shows as "?"; text that is no JSON is no answer
+  // to who the token belongs to.
+  Result<Json> me = api_get_json(*transport, "/api/v1/me", Expect::Document);
   if (!me) {
     std::string cause = me.error().chain();
     if (me.error().has<UntrustedServer>())
-      return Error(fmt::format(
-          "cannot reach {} over TLS: {}\nIf the server uses a private CA, pass it with --ca-cert FILE "
-          "(or QUILLCTL_CA_CERT).",
-          server, cause));
+      return Error(fmt::format("cannot reach {} over TLS: {}", server, cause))
+          .attach(ErrorAdvice{"If the server uses a private CA, pass it with --ca-cert FILE (or QUILLCTL_CA_CERT)."});
     // With no answer at all, the token was never looked at.
     if (me.error().has<NoAnswer>()) return Error(fmt::format("cannot reach {}: {}", server, cause));
     return Error(fmt::format("{} did not accept the token: {}", server, cause));

@@ -44,7 +44,7 @@ int run_main(std::span<const std::string> arguments, std::span<const TopCommand>
   auto parse_failure = [&](const Error& e) {
     const args::ArgsError* ae = e.find<args::ArgsError>();
     if (!ae) {
-      (void)out.stderr->write_all("error: " + e.chain() + "\n");
+      write_error(*out.stderr, e);
       return 2;
     }
     (void)(ae->is_request() ? out.stdout : out.stderr)->write_all(ae->text);
@@ -54,13 +54,14 @@ int run_main(std::span<const std::string> arguments, std::span<const TopCommand>
   if (!matches) return parse_failure(matches.error());
   auto cli = cli_from_matches(*matches, table);
   if (!cli) return parse_failure(cli.error());
+  if (cli->global.output == OutputFormat::Json) out.stdout->use_json_escapes();
 
   if (cli->command->run_in_main) {
     Status st = out_of_memory_as_error([&] {
       return cli->command->run_in_main(cli->value, out, env, cli->global.output == OutputFormat::Json);
     });
     if (st.ok()) return 0;
-    (void)out.stderr->write_all("error: " + st.error().chain() + "\n");
+    write_error(*out.stderr, st.error());
     return exit_code_for_error(st.error());
   }
   if (!dispatch) {

@@ -40,8 +40,17 @@ Status print_paged_list(CommandContext& ctx, const std::string& path, const std:
 }
 
 Status print_fetched(CommandContext& ctx, std::string path, ColumnSpec columns) {
-  return print_fetched(ctx, std::move(path),
-                       [columns](const Json& r) { return table_from_items(member(r, "items"), columns); });
+  return print_fetched(ctx, std::move(path), items_table(columns));
+}
+
+Status print_reply(CommandContext& ctx, const Json& reply, const AnswerTable& table) {
+  if (ctx.json) return print_json_pretty(ctx, reply);
+  return print_answer_table(ctx, table, reply);
+}
+
+Status print_fetched(CommandContext& ctx, std::string path, const AnswerTable& table) {
+  Json reply = TRY(api_get_json(*ctx.api, std::move(path), view_expect(ctx)));
+  return print_reply(ctx, reply, table);
 }
 
 Status print_paged_list(CommandContext& ctx, const std::string& path, ColumnSpec columns) {

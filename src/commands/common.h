@@ -28,21 +28,23 @@ Result<Json> key_value_object(std::span<const std::string> texts);
 // {"message": text, "ok": true}, which scripts test for success.
 Status print_message(CommandContext& ctx, std::string_view text);
 
-// What a view needs of the answer it shows: in JSON mode anything, printed
-// as it came; otherwise any JSON, whose missing members show as "-" (text
-// that is no JSON is refused).
-inline Expect view_expect(const CommandContext& ctx) { return ctx.json ? Expect::Any : Expect::Document; }
+// What a view needs of the answer it shows: any JSON, whose missing members
+// show as "-" and which JSON mode prints as it came. Text that is no JSON
+// is refused in both output modes alike, so that a script that reads the
+// exit code with -o json sees the failure a person sees.
+inline Expect view_expect(const CommandContext&) { return Expect::Document; }
 
 // What the answer of a request that starts an operation must be: an object
-// to follow, or whose id is printed; anything with --no-wait in JSON mode,
-// where it is printed as it came.
+// to follow, or whose id is printed; with --no-wait in JSON mode, where it
+// is printed as it came, any JSON.
 inline Expect operation_expect(const CommandContext& ctx) {
-  return ctx.json && ctx.no_wait ? Expect::Any : Expect::Object;
+  return ctx.json && ctx.no_wait ? Expect::Document : Expect::Object;
 }
 
 // In JSON mode the reply pretty-printed and nothing else; otherwise the text
 // that `render` builds from it, written unchanged.
 template <class Render>
+  requires std::invocable<Render&, const Json&>
 Status print_reply(CommandContext& ctx, const Json& reply, Render&& render) {
   if (ctx.json) return print_json_pretty(ctx, reply);
   return write_stdout(ctx, render(reply));
@@ -73,5 +75,11 @@ Status print_paged_list(CommandContext& ctx, const std::string& path, const std:
 // The same with the headers and cells of `columns`, as table_from_items
 // would lay the joined items out.
 Status print_paged_list(CommandContext& ctx, const std::string& path, ColumnSpec columns);
+
+// print_reply and print_fetched of a table drawn from the reply: its rows
+// wait on disk (print_answer_table) rather than in memory, where the table
+// of a long list would take several times its answer.
+Status print_reply(CommandContext& ctx, const Json& reply, const AnswerTable& table);
+Status print_fetched(CommandContext& ctx, std::string path, const AnswerTable& table);
 
 }  // namespace qm

@@ -216,7 +216,7 @@ Result<Json> read_answer(std::string_view body, Method method, std::string_view 
     if (const json::TooLarge* large = parsed.error().find<json::TooLarge>())
       return Error(fmt::format("answer from {} {} is too large: it would take more than {} once read",
                                method_name(method), path, size_text(large->budget)));
-    if (expect == Expect::Any) return Json(lossy_utf8(body));
+    if (expect == Expect::Any) return Json(nullptr);
     return unexpected_answer(method, path,
                              fmt::format("not JSON ({}, {} bytes)", parsed.error().chain(), body.size()));
   }

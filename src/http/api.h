@@ -31,18 +31,22 @@ std::optional<std::string> find_header(const HeaderList& headers, std::string_vi
 bool response_is_success(const ApiResponse& response);
 
 // What a caller needs a successful answer to be.
-// - `Any` takes what came (see api_send_json): for an answer only printed as
-//   it came (JSON mode) or not looked at.
 // - `Document` takes any JSON document, an empty body read as null: for
 //   lists and views, which show what an answer lacks as "-" or not at all,
-//   and for creates, whose answer is the object made.
+//   for creates, whose answer is the object made, and for every answer
+//   printed as it came (JSON mode). The default.
 // - `Object` takes a JSON object only: wherever members of the answer are
 //   followed, kept or sent on.
+// - `Any` takes whatever came, a body that is not JSON at all read as null:
+//   for an answer that is not looked at in either output mode, and where a
+//   body that is no JSON stands for no answer at all (a catalog import, the
+//   assistant providers).
 // `Document` and `Object` refuse a body that is not JSON at all (a proxy's
 // page, junk, a document cut short or nested too deep), `Object` also an
 // empty body and JSON of another kind, with "unexpected answer from
 // {METHOD} {path}: {what it was}" (see unexpected_answer), so that nothing
-// is printed or kept that the server did not say.
+// is printed or kept that the server did not say, and a command that reads
+// its answer ends the same way in both output modes.
 enum class Expect : uint8_t { Any, Document, Object };
 
 // "unexpected answer from {METHOD} {path}: {what}": the error of a 2xx
@@ -55,9 +59,8 @@ Error unexpected_answer(Method method, std::string_view path, std::string_view w
 Result<ApiResponse> api_send_with_retry(ApiTransport& api, ApiRequest request);
 // A reply with a 2xx status; any other status becomes an ApiError.
 Result<ApiResponse> api_send_checked(ApiTransport& api, ApiRequest request);
-// The body of a 2xx reply as JSON: with Expect::Any null when empty, the
-// document, or else a JSON string of the text; else the shape asked for.
-Result<Json> api_send_json(ApiTransport& api, ApiRequest request, Expect expect = Expect::Any);
+// The body of a 2xx reply as JSON, of the shape asked for (see Expect).
+Result<Json> api_send_json(ApiTransport& api, ApiRequest request, Expect expect = Expect::Document);
 // The same reading of a body that api_send_checked or api_send_with_retry
 // brought, for the request `method` `path`. A body that would take more
 // than `memory_budget` once read is refused, whatever is expected: "answer
@@ -66,14 +69,14 @@ Result<Json> api_send_json(ApiTransport& api, ApiRequest request, Expect expect 
 Result<Json> read_answer(std::string_view body, Method method, std::string_view path, Expect expect,
                          uint64_t memory_budget = json::kMemoryBudget);
 
-Result<Json> api_get_json(ApiTransport& api, std::string path, Expect expect = Expect::Any);
-Result<Json> api_put_json(ApiTransport& api, std::string path, const Json& body, Expect expect = Expect::Any);
-Result<Json> api_post_json(ApiTransport& api, std::string path, const Json& body, Expect expect = Expect::Any);
-Result<Json> api_patch_json(ApiTransport& api, std::string path, const Json& body, Expect expect = Expect::Any);
-Result<Json> api_delete(ApiTransport& api, std::string path, Expect expect = Expect::Any);
+Result<Json> api_get_json(ApiTransport& api, std::string path, Expect expect = Expect::Document);
+Result<Json> api_put_json(ApiTransport& api, std::string path, const Json& body, Expect expect = Expect::Document);
+Result<Json> api_post_json(ApiTransport& api, std::string path, const Json& body, Expect expect = Expect::Document);
+Result<Json> api_patch_json(ApiTransport& api, std::string path, const Json& body, Expect expect = Expect::Document);
+Result<Json> api_delete(ApiTransport& api, std::string path, Expect expect = Expect::Document);
 // None when the server answered 404.
 Result<std::optional<Json>> api_get_json_optional(ApiTransport& api, std::string path,
-                                                  Expect expect = Expect::Any);
+                                                  Expect expect = Expect::Document);
 // Every page's `items` in one object, with `next_cursor` null. Holds every
 // page at once: for small collections whose caller needs the joined object.
 // Long lists go through api_walk_pages, lookups through api_find_in_pages.
@@ -128,6 +131,6 @@ Result<std::string> api_get_bytes(ApiTransport& api, std::string path);
 // api_send_json raced against Ctrl-C: none when Ctrl-C came first, and the
 // request (or the pause between its attempts) is abandoned.
 Result<std::optional<Json>> api_send_json_or_interrupt(ApiTransport& api, ApiRequest request,
-                                                       CtrlCFuture& interrupt, Expect expect = Expect::Any);
+                                                       CtrlCFuture& interrupt, Expect expect = Expect::Document);
 
 }  // namespace qm

@@ -197,15 +197,37 @@ TEST_F(Retry, RealWaitsFollowTheRetryAfterHeader) {
 
 class Helpers : public Retry {};
 
+// By default a body is taken as the JSON document it holds, an empty one
+// as null; text that is no JSON is refused, or read as null where the
+// caller takes whatever came.
 TEST_F(Helpers, BodiesBecomeJson) {
-  const std::pair<std::string, Json> cases[] = {
-      {"", nullptr}, {"ok", "ok"}, {" \n{\"a\": [1]}\r\n ", Json{{"a", {1}}}}, {"{} {}", "{} {}"},
-      {"\xff", "\xEF\xBF\xBD"}};
-  for (const auto& [body, expected] : cases) {
-    server.enqueue("GET", "/b", FakeReply::text(body.empty() ? 204 : 200, body));
+  struct Case {
+    std::string body;
+    Json value;    // what both readings give, null for text that is no JSON
+    bool refused;  // by the default reading
+  };
+  const Case cases[] = {
+      {"", nullptr, false},
+      {" \n{\"a\": [1]}\r\n ", Json{{"a", {1}}}, false},
+      {"ok", nullptr, true},
+      {"{} {}", nullptr, true},
+      {"\xff", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    server.enqueue("GET", "/b", FakeReply::text(c.body.empty() ? 204 : 200, c.body));
     auto got = api_get_json(api, "/b");
-    ASSERT_TRUE(got.ok());
-    EXPECT_EQ(*got, expected) << body;
+    if (c.refused) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_TRUE(got.error().chain().starts_with("unexpected answer from GET /b: not JSON (")) << got.error().chain();
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error().chain();
+      EXPECT_EQ(*got, c.value);
+    }
+    server.enqueue("GET", "/b", FakeReply::text(c.body.empty() ? 204 : 200, c.body));
+    auto taken = api_get_json(api, "/b", Expect::Any);
+    ASSERT_TRUE(taken.ok());
+    EXPECT_EQ(*taken, c.value);
   }
   server.enqueue("GET", "/bytes", FakeReply::text(200, std::string("\0\xff", 2)));
   EXPECT_EQ(*api_get_bytes(api, "/bytes"), std::string("\0\xff", 2));
@@ -251,10 +273,12 @@ TEST(Api, AnswersOfTheShapeAskedFor) {
         EXPECT_EQ(got.error().chain(), "unexpected answer from POST /api/v1/tokens: " + what);
       }
     }
-    // Taken as it came, it is the text or the document itself.
-    ASSERT_TRUE(read_answer(c.body, Method::Post, "/p", Expect::Any).ok());
+    // Taken as whatever came, it is the document itself, or null for
+    // text that is no JSON.
+    auto taken = read_answer(c.body, Method::Post, "/p", Expect::Any);
+    ASSERT_TRUE(taken.ok());
+    EXPECT_EQ(*taken, c.as_document.empty() && !c.body.empty() ? json::parse(c.body).value() : Json());
   }
-  EXPECT_EQ(*read_answer(deep, Method::Get, "/p", Expect::Any), Json(deep));
 }
 
 // A short answer of many small values would take far more memory than its

@@ -237,6 +237,41 @@ TableRow row_from_item(const Json& item, ColumnSpec columns) {
   return row;
 }
 
+AnswerTable items_table(std::vector<std::string> headers, std::function<TableRow(const Json& item)> row) {
+  return {std::move(headers), [row = std::move(row)](const Json& answer, const RowSink& add) -> Status {
+            const Json& items = member(answer, "items");
+            if (items.is_array())
+              for (const Json& item : items) TRY(add(row(item)));
+            return {};
+          },
+          {}};
+}
+
+AnswerTable items_table(ColumnSpec columns) {
+  return items_table(column_headers(columns), [columns](const Json& item) { return row_from_item(item, columns); });
+}
+
+AnswerTable items_table(ColumnSpec columns, std::function<void(Json& item)> derive) {
+  return items_table(column_headers(columns), [columns, derive = std::move(derive)](const Json& item) {
+    if (!item.is_object()) return row_from_item(item, columns);
+    Json derived = item;
+    derive(derived);
+    return row_from_item(derived, columns);
+  });
+}
+
+std::string table_text(const AnswerTable& table, const Json& answer) {
+  std::vector<TableRow> rows;
+  // Fails only where `add` does, which here never fails.
+  (void)table.rows(answer, [&](const TableRow& row) -> Status {
+    rows.push_back(row);
+    return {};
+  });
+  std::string out = render_table(table.headers, rows);
+  if (table.after) out += table.after(answer);
+  return out;
+}
+
 std::string table_from_items(const Json& items, ColumnSpec columns) {
   std::vector<TableRow> rows;
   if (items.is_array()) {
@@ -246,23 +281,11 @@ std::string table_from_items(const Json& items, ColumnSpec columns) {
   return render_table(column_headers(columns), rows);
 }
 
-namespace {
-
 // A row is one line. A line feed inside a cell (in a name a server chose,
 // say) would start a row of its own that the server made up, so it is shown
-// as \u{a}, the form a terminal shows other control characters in. Off a
-// terminal too: whatever reads piped rows splits them at line feeds alike.
-constexpr std::string_view kCellLineFeed = "\\u{a}";
-
-void append_cell(std::string& line, std::string_view cell) {
-  for (size_t feed; (feed = cell.find('\n')) != std::string_view::npos; cell.remove_prefix(feed + 1)) {
-    line.append(cell.substr(0, feed));
-    line.append(kCellLineFeed);
-  }
-  line.append(cell);
-}
-
-}  // namespace
+// as \u{a} (kShownLineFeed), the form a terminal shows other control
+// characters in. Off a terminal too: whatever reads piped rows splits them
+// at line feeds alike.
 
 size_t table_cell_width(std::string_view cell) {
   // Cells are nearly always ASCII, where a character is a byte.
@@ -272,13 +295,13 @@ size_t table_cell_width(std::string_view cell) {
     feeds += c == '\n';
     ascii &= static_cast<unsigned char>(c) < 0x80;
   }
-  return (ascii ? cell.size() : count_scalars(cell)) + feeds * (kCellLineFeed.size() - 1);
+  return (ascii ? cell.size() : count_scalars(cell)) + feeds * (kShownLineFeed.size() - 1);
 }
 
 void write_table_row(const std::vector<size_t>& widths, const TableRow& cells, std::string& out) {
   std::string line;
   for (size_t i = 0; i < cells.size(); ++i) {
-    append_cell(line, cells[i]);
+    append_one_line(line, cells[i]);
     if (i + 1 == cells.size()) break;
     size_t count = table_cell_width(cells[i]);
     size_t width = i < widths.size() ? std::max(widths[i], count) : count;

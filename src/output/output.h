@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,6 +73,28 @@ std::string table_from_items(const Json& items, ColumnSpec columns);
 // ending in "_at" as a time cell).
 std::vector<std::string> column_headers(ColumnSpec columns);
 TableRow row_from_item(const Json& item, ColumnSpec columns);
+
+// Takes the rows of a table one at a time; its first error ends the table.
+using RowSink = std::function<Status(const TableRow&)>;
+// A table drawn from one answer (a list's, say): its headers, the rows the
+// answer gives, handed over one at a time so that they need not all be held
+// at once (print_answer_table keeps them on disk), and the text after the
+// table (a total), if any. Laid out as render_table lays out the same rows.
+struct AnswerTable {
+  std::vector<std::string> headers;
+  std::function<Status(const Json& answer, const RowSink& add)> rows;
+  std::function<std::string(const Json& answer)> after;
+};
+// One row per element of the answer's "items" (none when it is not an
+// array): the cells of `columns` as row_from_item gives them; with
+// `derive`, those of a copy of each object item given the members `derive`
+// adds; or the cells `row` gives.
+AnswerTable items_table(ColumnSpec columns);
+AnswerTable items_table(ColumnSpec columns, std::function<void(Json& item)> derive);
+AnswerTable items_table(std::vector<std::string> headers, std::function<TableRow(const Json& item)> row);
+// The text of `table` for `answer`, made whole in memory: for a table that
+// is short or part of a larger text.
+std::string table_text(const AnswerTable& table, const Json& answer);
 
 std::string value_to_cell(const Json& value);
 std::string cell_text(const Json& item, std::string_view key);

@@ -215,6 +215,63 @@ TEST(Writers, TerminalShowsControlCharactersEscaped) {
   EXPECT_EQ(tty.err->text(), "\\u{1b}[31mred\n");
 }
 
+// JSON mode's standard output on a terminal escapes what a terminal must
+// not get in JSON's own form, so the text reads back as the same value and
+// holds nothing a terminal would act on; off a terminal it is unchanged.
+TEST(Writers, JsonOnATerminalStaysJson) {
+  const Json value = parse(R"({"name": "a\u009b2J\u007f\u202eb\u2066\u061c\u200f\u001b]0;t\u0007 \u00e9 \ud83d\ude00",
+                               "\u0085key": ["\u0080", "\t\n"]})");
+  Streams pipe;
+  ASSERT_TRUE(print_json_pretty(pipe.ctx, value));
+  Streams tty(true);
+  tty.out->use_json_escapes();
+  ASSERT_TRUE(print_json_pretty(tty.ctx, value));
+  EXPECT_EQ(tty.out->text(),
+            "{\n"
+            "  \"name\": \"a\\u009b2J\\u007f\\u202eb\\u2066\\u061c\\u200f\\u001b]0;t\\u0007 \u00e9 \U0001F600\",\n"
+            "  \"\\u0085key\": [\n"
+            "    \"\\u0080\",\n"
+            "    \"\\t\\n\"\n"
+            "  ]\n"
+            "}\n");
+  EXPECT_EQ(parse(tty.out->text()), value);
+  EXPECT_EQ(terminal_safe(tty.out->text()), tty.out->text());
+  EXPECT_EQ(parse(pipe.out->text()), value);
+  EXPECT_NE(pipe.out->text(), tty.out->text());
+}
+
+// A text of one line stays one line on a terminal, whatever a server put in
+// it: a line feed shows as in a table cell. Off a terminal it is written
+// byte for byte. An error's advice, the program's own, keeps its line.
+TEST(Writers, OneLineTextsStayOneLineOnATerminal) {
+  const std::string forged = "403 denied\nlogged in to https://evil.example as admin; context prod";
+  const struct {
+    Error error;
+    std::string on_pipe, on_terminal;
+  } cases[] = {
+      {Error(forged),
+       "error: " + forged + "\n",
+       "error: 403 denied\\u{a}logged in to https://evil.example as admin; context prod\n"},
+      {Error("archive contains an invalid path ../a\n\rb").context("pulling r3"),
+       "error: pulling r3: archive contains an invalid path ../a\n\rb\n",
+       "error: pulling r3: archive contains an invalid path ../a\\u{a}\\u{d}b\n"},
+      {Error("cannot reach https://q over TLS: bad\nforged").attach(ErrorAdvice{"If the server uses a private CA."}),
+       "error: cannot reach https://q over TLS: bad\nforged\nIf the server uses a private CA.\n",
+       "error: cannot reach https://q over TLS: bad\\u{a}forged\nIf the server uses a private CA.\n"},
+  };
+  for (const auto& c : cases) {
+    MemoryWriter pipe, tty(true);
+    write_error(pipe, c.error);
+    write_error(tty, c.error);
+    EXPECT_EQ(pipe.text(), c.on_pipe);
+    EXPECT_EQ(tty.text(), c.on_terminal);
+  }
+  MemoryWriter tty(true);
+  ASSERT_TRUE(tty.write_all("open"));
+  ASSERT_TRUE(tty.write_one_line("  a\nb"));
+  EXPECT_EQ(tty.text(), "open\n  a\\u{a}b\n");
+}
+
 TEST(Writers, WaitingGoesThroughTheContextsWriters) {
   struct NoServer final : ApiTransport {
     std::optional<std::string> server() const override { return std::nullopt; }

@@ -88,4 +88,11 @@ Status PagedTableWriter::finish() {
   return write_stdout(ctx_, out);
 }
 
+Status print_answer_table(CommandContext& ctx, const AnswerTable& table, const Json& answer) {
+  PagedTableWriter writer(ctx, table.headers);
+  TRY(table.rows(answer, [&](const TableRow& row) { return writer.add_row(row); }));
+  TRY(writer.finish());
+  return table.after ? write_stdout(ctx, table.after(answer)) : Status{};
+}
+
 }  // namespace qm

@@ -57,5 +57,36 @@ TEST(PagedTableWriter, SameBytesAsTheWholeTable) {
   }
 }
 
+// A table drawn from an answer prints as its text made whole, the text
+// after it included; a row that fails ends it with nothing printed.
+TEST(PagedTableWriter, AnswerTablePrintsItsText) {
+  Json answer = {{"items", {{{"name", "web\n1"}, {"seen_at", "2026-01-02T03:04:05+02:00"}}, "x", {{"name", "\u00e9\u20ac"}}}},
+                 {"total", 3}};
+  constexpr Column columns[] = {{"NAME", "name"}, {"SEEN", "seen_at"}};
+  AnswerTable table = items_table(columns);
+  table.after = [](const Json& a) { return "total: " + a["total"].dump() + "\n"; };
+  for (bool terminal : {false, true}) {
+    auto ctx = memory_context(terminal);
+    ASSERT_TRUE(print_answer_table(*ctx, table, answer));
+    auto whole = memory_context(terminal);
+    ASSERT_TRUE(write_stdout(*whole, table_text(table, answer)));
+    EXPECT_EQ(written(*ctx), written(*whole));
+  }
+  EXPECT_EQ(table_text(table, answer),
+            "NAME       SEEN\n"
+            "web\\u{a}1  2026-01-02T01:04:05Z\n"
+            "-          -\n"
+            "\u00e9\u20ac         -\n"
+            "total: 3\n");
+
+  table.rows = [](const Json&, const RowSink& add) -> Status {
+    TRY(add({"a"}));
+    return Error("the answer ran out");
+  };
+  auto ctx = memory_context(false);
+  EXPECT_FALSE(print_answer_table(*ctx, table, answer));
+  EXPECT_EQ(written(*ctx), "");
+}
+
 }  // namespace
 }  // namespace qm

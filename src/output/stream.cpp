@@ -35,7 +35,7 @@ bool plainly_safe(std::string_view text) {
 
 }  // namespace
 
-std::string terminal_safe(std::string_view text) {
+std::string terminal_safe(std::string_view text, TerminalEscapes escapes) {
   if (plainly_safe(text)) return std::string(text);
   std::string out;
   out.reserve(text.size() + 16);
@@ -47,7 +47,9 @@ std::string terminal_safe(std::string_view text) {
       for (size_t i = start; i < pos; ++i)
         out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
     } else if (is_control(*c) || is_bidi_control(*c)) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(*c));
+      // Every one of them lies below U+10000, within JSON's four digits.
+      if (escapes == TerminalEscapes::Json) out += fmt::format("\\u{:04x}", static_cast<uint32_t>(*c));
+      else out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(*c));
     } else {
       out.append(text.substr(start, pos - start));
     }
@@ -55,10 +57,18 @@ std::string terminal_safe(std::string_view text) {
   return out;
 }
 
+void append_one_line(std::string& out, std::string_view text) {
+  for (size_t feed; (feed = text.find('\n')) != std::string_view::npos; text.remove_prefix(feed + 1)) {
+    out.append(text.substr(0, feed));
+    out.append(kShownLineFeed);
+  }
+  out.append(text);
+}
+
 Status Writer::write_all(std::string_view text) {
   if (!text.empty()) line_open_ = text.back() != '\n';
   if (!terminal_) return write_bytes(text);
-  return write_bytes(terminal_safe(text));
+  return write_bytes(terminal_safe(text, escapes_));
 }
 
 Status Writer::write_line(std::string_view text) {
@@ -68,6 +78,18 @@ Status Writer::write_line(std::string_view text) {
   line.append(text);
   line += '\n';
   return write_all(line);
+}
+
+Status Writer::write_one_line(std::string_view text) {
+  if (!terminal_ || text.find('\n') == std::string_view::npos) return write_line(text);
+  std::string line;
+  append_one_line(line, text);
+  return write_line(line);
+}
+
+void write_error(Writer& err, const Error& error) {
+  (void)err.write_one_line("error: " + error.chain());
+  if (const ErrorAdvice* advice = error.find<ErrorAdvice>()) (void)err.write_line(advice->text);
 }
 
 FdWriter::FdWriter(int fd) : Writer(os::is_terminal(fd)), fd_(fd) {}

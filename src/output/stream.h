@@ -11,13 +11,26 @@
 
 namespace qm {
 
+// How terminal_safe shows the characters it must not pass on: as \u{hex}
+// in text; in JSON output as JSON's own \uXXXX escape (they can stand only
+// inside a JSON string there), so that what a terminal is shown still reads
+// as the same JSON. JSON output never holds bytes that are not UTF-8.
+enum class TerminalEscapes { Text, Json };
+
 // Text for a terminal: control characters other than tab and line feed (C0,
 // DEL and C1) and the bidirectional formatting characters (U+202E and its
-// kin) are shown as \u{hex}, and bytes that are not UTF-8 as \xHH, so that
+// kin) are shown escaped, and bytes that are not UTF-8 as \xHH, so that
 // text a server or a file supplied cannot move the cursor, retitle the
 // window, reprogram the terminal or turn a line around. Everything else is
 // kept.
-std::string terminal_safe(std::string_view text);
+std::string terminal_safe(std::string_view text, TerminalEscapes escapes = TerminalEscapes::Text);
+
+// What a line feed inside a text that must stay one line (a table cell, an
+// error message) is shown as: the form a terminal is shown other control
+// characters in.
+inline constexpr std::string_view kShownLineFeed = "\\u{a}";
+// Appends `text` with each line feed in it as kShownLineFeed.
+void append_one_line(std::string& out, std::string_view text);
 
 class Writer {
  public:
@@ -37,6 +50,14 @@ class Writer {
   // feed, say), a line feed ends it first, so two outputs never run
   // together as "hellowrote shot.png".
   Status write_line(std::string_view text);
+  // Writes `text` as write_line does, as one line: on a terminal a line
+  // feed inside it shows as \u{a}, as in a table cell, so that text from
+  // outside (a server's message, a path from an archive) cannot start a
+  // line that seems the program's own. Byte for byte elsewhere.
+  Status write_one_line(std::string_view text);
+  // From now on a terminal is shown what terminal_safe escapes in JSON's
+  // own form: for standard output in JSON mode.
+  void use_json_escapes() { escapes_ = TerminalEscapes::Json; }
   virtual Status flush() { return {}; }
 
  protected:
@@ -44,8 +65,15 @@ class Writer {
 
  private:
   bool terminal_;
+  TerminalEscapes escapes_ = TerminalEscapes::Text;
   bool line_open_ = false;
 };
+
+// An error as the program reports it: "error: " and the chain on one line
+// (write_one_line), then the lines of advice the program gave it
+// (ErrorAdvice) as they are. Never fails: a closed standard error must not
+// turn one failure into two.
+void write_error(Writer& err, const Error& error);
 
 // A process stream by its descriptor; writes are unbuffered.
 class FdWriter final : public Writer {

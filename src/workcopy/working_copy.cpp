@@ -520,7 +520,22 @@ Result<std::string> spec_path_in_working_copy(const WorkingCopy& wc, const fs::p
   fs::path root = lexically_normalised(wc.root);
   std::optional<fs::path::const_iterator> rest = after_prefix(root, target);
   if (!rest) return Error(fmt::format("{} is outside the working copy {}", display(argument), display(wc.root)));
-  return join_components(*rest, target.end());
+  // Where names ignore letter case, LAYERS/WEB.toml reaches the file
+  // layers/web.toml: spelt as stored, the path selects, fetches and removes
+  // that file's spec path, not one of its own that no file has. A file the
+  // tree lacks is spelt as the base copy has it.
+  return os::stored_spelling({wc.root, wc.root / kBaseDir}, join_components(*rest, target.end()));
+}
+
+Status refuse_paths_named_alike(const std::vector<std::string_view>& paths, std::string_view lead) {
+  std::optional<PathsNamedAlike> alike = paths_named_alike(paths);
+  if (!alike) return {};
+  const std::string which =
+      alike->first_part == alike->first && alike->second_part == alike->second
+          ? std::string("which")
+          : fmt::format("in which {} and {}", alike->first_part, alike->second_part);
+  return Error(fmt::format("{} {} and {}, {} differ only in letter case, and Windows cannot tell them apart", lead,
+                           alike->first, alike->second, which));
 }
 
 bool path_matches_filters(std::string_view path, const std::set<std::string>& filters) {
@@ -625,13 +640,17 @@ Status remove_tree_file(const fs::path& root, std::string_view path) {
   // the walk stops where one is missing or is a link.
   std::vector<os::Dir> dirs;
   dirs.push_back(std::move(*top));
+  // Nor does it go through a name spelt otherwise on disk: where names
+  // ignore letter case, LAYERS/WEB.toml would reach layers/web.toml, which
+  // is another spec path, and not the one to remove.
   for (const std::string& part : parts) {
-    if (part.empty() || part == "." || part == "..") break;
+    if (part.empty() || part == "." || part == ".." || !dirs.back().stores_name(part)) break;
     Result<os::Dir> next = dirs.back().open_child(part);
     if (!next) break;
     dirs.push_back(std::move(*next));
   }
-  if (dirs.size() == parts.size() + 1 && !name.empty() && name != "." && name != "..") {
+  if (dirs.size() == parts.size() + 1 && !name.empty() && name != "." && name != ".." &&
+      dirs.back().stores_name(name)) {
     Result<os::EntryKind> kind = dirs.back().kind(name);
     if (kind && *kind != os::EntryKind::Missing && *kind != os::EntryKind::Directory) {
       Status removed = dirs.back().remove_file(name);

@@ -121,9 +121,18 @@ Result<WorkingCopyComparison> compare_working_copy(const WorkingCopy& wc, BaseTe
 std::string relative_spec_path(const std::filesystem::path& base, const std::filesystem::path& path);
 // A path argument as a spec path relative to the root, worked out lexically
 // (links are not resolved); empty for the root itself. Outside the root:
-// "{argument} is outside the working copy {root}".
+// "{argument} is outside the working copy {root}". Where file names ignore
+// letter case (Windows), each component that names a file or folder of the
+// tree, or else of the base copy, is spelt as that one is stored.
 Result<std::string> spec_path_in_working_copy(const WorkingCopy& wc, const std::filesystem::path& cwd,
                                               const std::filesystem::path& argument);
+
+// Fails when two of `paths` would be one file or folder on this file system
+// (on Windows, names that differ only in letter case): "{lead} {a} and {b},
+// which differ only in letter case, and Windows cannot tell them apart", or
+// "…, in which {folder} and {folder} differ …" when their folders meet.
+// Elsewhere it never fails.
+Status refuse_paths_named_alike(const std::vector<std::string_view>& paths, std::string_view lead);
 
 // Whether a selection of spec paths holds `path`: every path when there is
 // no filter; else a path equal to a filter or below it ("layers" and
@@ -148,8 +157,9 @@ Result<WorkingCopy> write_pulled_tree(const std::filesystem::path& dir, int64_t 
 Status apply_file_change(const WorkingCopy& wc, const std::string& path,
                          const std::optional<std::string>& text);
 // Unlinks the file (never a directory; a link as a link; a file behind a
-// linked directory counts as absent), then removes the directories this
-// left empty, up to but never including the root.
+// linked directory, or stored under a name spelt otherwise, counts as
+// absent), then removes the directories this left empty, up to but never
+// including the root.
 Status remove_tree_file(const std::filesystem::path& root, std::string_view path);
 
 }  // namespace qm

@@ -351,6 +351,40 @@ TEST_F(WorkingCopyFiles, RemovingPrunesEmptiedDirectoriesButNeverTheRoot) {
   EXPECT_TRUE(fs::is_directory(root() / "d/sub.toml")) << "a directory is never removed";
 }
 
+// Where names ignore letter case (Windows), a path typed in other case is
+// the file it reaches, spelt as the tree, or else the base copy, stores it;
+// elsewhere it is another path. Either way, no file goes on the strength of
+// a name spelt otherwise.
+TEST_F(WorkingCopyFiles, TypedPathsAreSpeltAsStoredAndRemoveOnlyTheirOwnFile) {
+  make_copy(1, {{"layers/web.toml", "w"}, {"layers/gone.toml", "g"}});
+  fs::remove(root() / "layers/gone.toml");
+  const struct {
+    const char* typed;
+    const char* windows;
+  } cases[] = {
+      {"LAYERS/WEB.toml", "layers/web.toml"},
+      {"Layers/Gone.TOML", "layers/gone.toml"},  // in the base copy only
+      {"LAYERS/new/X.toml", "layers/new/X.toml"},
+      {"NEW/x.toml", "NEW/x.toml"},
+      {"LAYERS", "layers"},
+  };
+  for (const auto& c : cases) {
+    auto r = spec_path_in_working_copy(wc(), root(), c.typed);
+#ifdef _WIN32
+    EXPECT_EQ(r ? *r : r.error().chain(), c.windows) << c.typed;
+#else
+    EXPECT_EQ(r ? *r : r.error().chain(), c.typed) << c.typed;
+#endif
+  }
+
+  for (const char* other : {"LAYERS/WEB.toml", "layers/WEB.toml", "Layers/web.toml"}) {
+    ASSERT_TRUE(remove_tree_file(root(), other)) << other;
+    EXPECT_EQ(dir.read("wc/layers/web.toml"), "w") << other;
+  }
+  ASSERT_TRUE(remove_tree_file(root(), "layers/web.toml"));
+  EXPECT_FALSE(fs::exists(root() / "layers"));
+}
+
 TEST_F(WorkingCopyFiles, RemovingNeverGoesThroughALink) {
   dir.write("outside/layers/a.toml", "keep");
   fs::create_directories(root());

@@ -2,6 +2,7 @@
 // and that answer polls at once.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,18 +61,22 @@ TEST_F(HostileServer, AnswersOfAnotherShapeAreRefused) {
   }
 }
 
-// Every shape of a 2xx answer against the commands that read it, by one
-// rule: a list or a view takes any JSON, or an empty body read as null, and
-// shows what it lacks as the header line alone or as "-"; a create takes
-// any JSON; where the answer carries what the command exists to deliver (a
-// token, the number of a new draft) an answer without it is refused; and
-// text that is no JSON is refused by every one of them. A refusal prints
-// nothing and exits 1.
+// Every shape of a 2xx answer against the commands that read it, in both
+// output modes, by one rule: a list or a view takes any JSON, or an empty
+// body read as null, and shows what it lacks as the header line alone, as
+// "-" or as its other fallbacks; a create takes any JSON; `monitor run`
+// shows no runs and did not pass; login greets "?"; where the answer
+// carries what the command delivers or records (a token, the id and number
+// of a change set) an answer without it is refused; and text that is no
+// JSON is refused by every one of them, in JSON mode as in table mode,
+// except where a command reads such a body as no answer at all (a catalog
+// import, the assistant providers). A refusal prints nothing and exits 1;
+// -o json never changes the exit code.
 TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
   struct Shape {
     std::string name;
     FakeReply reply;
-    std::string as_object;  // what a command that needs an object says came; empty: not JSON
+    std::string as_object;  // what a command that needs an object says came; empty: an object, or not JSON
   };
   const Shape shapes[] = {
       {"empty", FakeReply::text(200, ""), "an empty body"},
@@ -83,97 +88,225 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
       {"cut JSON", FakeReply::text(200, R"({"items": [{"name": "a")"), ""},
   };
   auto is_json = [](const Shape& s) { return s.name != "HTML" && s.name != "cut JSON"; };
-  enum class Rule { List, View, Create, Token, Draft };
+  // What a command does with an answer that is JSON; every one but
+  // OwnReading refuses one that is not.
+  enum class Rule {
+    List,        // the header line alone, exit 0
+    View,        // what an empty object shows (`lacks`), exit 0
+    Create,      // its line, exit 0
+    Token,       // refused: `lacks`
+    Draft,       // refused: what came, or `lacks`; the request is sent again with its key
+    Submit,      // refused as a draft, its key kept alike; base.json untouched, nothing further sent
+    MonitorRun,  // the header line alone, exit 3
+    Login,       // "as ?", the context saved
+    OwnReading,  // text that is no JSON counts as null: its line, {"ok": true} in JSON mode
+  };
+  struct Reply {
+    std::string method, path;
+    FakeReply reply;
+  };
   struct Command {
     std::vector<std::string> argv;
-    std::string method, path;
+    std::string method, target;  // the request answered with each shape, as an error names it
     Rule rule;
-    std::string query = "";  // of the request, as its error names it
+    std::string lacks = "";          // see Rule
+    std::vector<Reply> before = {};  // answers to the requests sent first
+    std::vector<Shape> own = {};     // further answers for this command alone, `as_object` its refusal
+    std::string cwd = "";            // below home
   };
+  const std::string me = "/api/v1/me";
+  const FakeReply runner_host = FakeReply::json(200, {{"agents", {{{"id", "a1"}, {"kind", "quillmesh-agent"}}}}});
   const Command commands[] = {
-      {{"rollout", "list"}, "GET", "/api/v1/rollouts", Rule::List},
-      {{"suite", "runs"}, "GET", "/api/v1/suite-runs", Rule::List},
-      {{"monitor", "list"}, "GET", "/api/v1/monitors", Rule::List},
-      {{"environment", "list"}, "GET", "/api/v1/environments", Rule::List},
-      {{"runner", "list"}, "GET", "/api/v1/agents", Rule::List, "?kind=quillmesh-agent&limit=1000"},
-      {{"test", "list"}, "GET", "/api/v1/tests", Rule::List},
-      {{"test", "runs", "checkout"}, "GET", "/api/v1/tests/checkout/runs", Rule::List},
-      {{"team", "list"}, "GET", "/api/v1/teams", Rule::List},
-      {{"user", "list"}, "GET", "/api/v1/users", Rule::List},
-      {{"audit", "events"}, "GET", "/api/v1/audit/events", Rule::List},
-      {{"platform", "tenant", "list"}, "GET", "/api/v1/platform/tenants", Rule::List},
-      {{"rollout", "show", "12"}, "GET", "/api/v1/rollouts/12", Rule::View},
-      {{"tenant", "show"}, "GET", "/api/v1/tenant", Rule::View},
+      {{"rollout", "list"}, "GET", "/api/v1/rollouts?limit=1000", Rule::List},
+      {{"suite", "runs"}, "GET", "/api/v1/suite-runs?limit=1000", Rule::List},
+      {{"monitor", "list"}, "GET", "/api/v1/monitors?limit=1000", Rule::List},
+      {{"environment", "list"}, "GET", "/api/v1/environments?limit=1000", Rule::List},
+      {{"runner", "list"}, "GET", "/api/v1/agents?kind=quillmesh-agent&limit=1000", Rule::List},
+      {{"test", "list"}, "GET", "/api/v1/tests?limit=1000", Rule::List},
+      {{"test", "runs", "checkout"}, "GET", "/api/v1/tests/checkout/runs?limit=1000", Rule::List},
+      {{"team", "list"}, "GET", "/api/v1/teams?limit=1000", Rule::List},
+      {{"user", "list"}, "GET", "/api/v1/users?limit=1000", Rule::List},
+      {{"audit", "events"}, "GET", "/api/v1/audit/events?limit=1000", Rule::List},
+      {{"platform", "tenant", "list"}, "GET", "/api/v1/platform/tenants?limit=1000", Rule::List},
+      {{"token", "list"}, "GET", "/api/v1/tokens", Rule::List},
+      {{"pin", "list"}, "GET", "/api/v1/pins", Rule::List},
+      {{"releases"}, "GET", "/api/v1/releases", Rule::List},
+      {{"rollout", "show", "12"}, "GET", "/api/v1/rollouts/12", Rule::View, "-"},
+      {{"tenant", "show"}, "GET", "/api/v1/tenant", Rule::View, "-"},
+      {{"runner", "show", "web-1"}, "GET", "/api/v1/agents/a1", Rule::View, "never seen",
+       {{"GET", "/api/v1/hosts/web-1", runner_host}}},
+      {{"host", "label", "web-1", "env=prod"}, "PATCH", "/api/v1/hosts/web-1", Rule::View, "-"},
+      {{"changeset", "merge", "5"}, "POST", "/api/v1/change-sets/5/merge", Rule::View, "-",
+       {{"GET", "/api/v1/change-sets/5", FakeReply::json(200, {{"number", 5}, {"digest", "d"}})}}},
       {{"team", "create", "t1"}, "POST", "/api/v1/teams", Rule::Create},
-      {{"token", "create", "ci"}, "POST", "/api/v1/tokens", Rule::Token},
-      {{"enrollment-token", "create", "edge", "--kind", "telegraf"}, "POST", "/api/v1/enrollment-tokens", Rule::Token},
-      {{"changeset", "revert", "5", "-m", "undo r5"}, "POST", "/api/v1/change-sets", Rule::Draft},
+      {{"token", "create", "ci"}, "POST", "/api/v1/tokens", Rule::Token, "no token in it"},
+      {{"enrollment-token", "create", "edge", "--kind", "telegraf"}, "POST", "/api/v1/enrollment-tokens",
+       Rule::Token, "no token in it"},
+      {{"changeset", "revert", "5", "-m", "undo r5"}, "POST", "/api/v1/change-sets", Rule::Draft, "no number in it",
+       {},
+       {{"a draft without a number", FakeReply::json(201, {{"id", "cs9"}, {"state", "draft"}}), "no number in it"}}},
+      {{"changeset", "submit", "-m", "t"}, "POST", "/api/v1/change-sets", Rule::Submit, "no id in it", {},
+       {{"a change set without a number",
+         FakeReply::json(201, {{"id", "cs-1"}, {"state", "draft"}, {"files_changed", 1}}), "no number in it"},
+        {"an empty id", FakeReply::json(201, {{"id", ""}, {"number", 7}}), "no id in it"}},
+       "wc"},
+      {{"monitor", "run", "m1"}, "POST", "/api/v1/monitors/m1/runs", Rule::MonitorRun},
+      {{"login", "--server", server.url(), "--name", "shape"}, "GET", me, Rule::Login},
+      {{"platform", "catalog", "import", "bundle.bin"}, "POST", "/api/v1/platform/catalog/bundles", Rule::OwnReading},
+      {{"assistant", "providers", "set", "providers.json"}, "PUT", "/api/v1/assistant/providers", Rule::OwnReading,
+       "", {{"GET", "/api/v1/assistant/providers", FakeReply::json(200, json::object())}}},
   };
+  const std::string wc_base = "{\n  \"revision\": 5\n}\n";
+  home.write("bundle.bin", "signed bundle");
+  home.write("providers.json", "[]");
+  // Each run a first run: no configuration, no recorded creation, and a
+  // working copy with one change and no change set.
+  auto fresh_start = [&] {
+    std::filesystem::remove_all(home.path() / ".config");
+    std::filesystem::remove_all(home.path() / ".cache");
+    std::filesystem::remove_all(home.path() / "wc");
+    home.write("wc/.quillmesh/base.json", wc_base);
+    home.write("wc/layers/a.toml", "a");
+  };
+  auto run_command = [&](const Command& c, const FakeReply& answer, bool as_json) {
+    server.clear_requests();
+    for (const Reply& r : c.before) server.enqueue(r.method, r.path, r.reply);
+    server.enqueue(c.method, c.target.substr(0, c.target.find('?')), answer);
+    test::RunOptions o = test::server_run_options(server.url(), home.str());
+    o.cwd = (home.path() / c.cwd).string();
+    o.stdin_text = "qmt_a\n";  // the token login reads
+    std::vector<std::string> argv = c.argv;
+    if (as_json) argv.insert(argv.begin(), {"-o", "json"});
+    return test::run_quillctl(argv, o);
+  };
+  const std::string login_line = "logged in to " + server.url() + " as ?; context shape\n";
+
   for (const Command& c : commands) {
     // What a list prints for no items and a view for an object without
     // members: the text every other JSON answer must give.
-    server.enqueue(c.method, c.path, FakeReply::json(200, {{"items", json::array()}}));
-    const auto nothing = run(c.argv);
-    if (c.rule == Rule::List) {
-      ASSERT_EQ(nothing.code, 0) << c.path << nothing.err;
-      EXPECT_EQ(std::count(nothing.out.begin(), nothing.out.end(), '\n'), 1) << c.path << "\n" << nothing.out;
+    fresh_start();
+    const auto nothing = run_command(c, FakeReply::json(200, {{"items", json::array()}}), false);
+    switch (c.rule) {
+      case Rule::List:
+      case Rule::MonitorRun:
+        ASSERT_EQ(nothing.code, 0) << c.target << nothing.err;
+        EXPECT_EQ(std::count(nothing.out.begin(), nothing.out.end(), '\n'), 1) << c.target << "\n" << nothing.out;
+        break;
+      case Rule::View:
+        ASSERT_EQ(nothing.code, 0) << c.target << nothing.err;
+        EXPECT_NE(nothing.out.find(c.lacks), std::string::npos) << nothing.out;
+        break;
+      case Rule::Login:
+        EXPECT_EQ(nothing.out, login_line) << nothing.err;
+        break;
+      default:
+        break;
     }
-    if (c.rule == Rule::View) {
-      EXPECT_NE(nothing.out.find('-'), std::string::npos) << nothing.out;
-    }
-    for (const Shape& shape : shapes) {
-      SCOPED_TRACE(c.path + " answered " + shape.name);
-      // A revert answered with junk keeps its request for the next run;
-      // each shape here is a first run.
-      std::filesystem::remove_all(home.path() / ".cache");
-      server.enqueue(c.method, c.path, shape.reply);
-      const auto r = run(c.argv);
-      const std::string what =
-          c.method + " " + c.path + (!c.query.empty() ? c.query : c.rule == Rule::List ? "?limit=1000" : "");
-      if (!is_json(shape)) {
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err.starts_with("error: unexpected answer from " + what + ": not JSON (")) << r.err;
-        continue;
-      }
-      switch (c.rule) {
-        case Rule::List:
-        case Rule::View:
+    std::vector<Shape> answers(std::begin(shapes), std::end(shapes));
+    answers.insert(answers.end(), c.own.begin(), c.own.end());
+    for (const Shape& shape : answers) {
+      test::RunResult in_table;
+      for (bool as_json : {false, true}) {
+        SCOPED_TRACE(c.target + " answered " + shape.name + (as_json ? " with -o json" : ""));
+        fresh_start();
+        const auto r = run_command(c, shape.reply, as_json);
+        const std::string what = "unexpected answer from " + c.method + " " + c.target + ": ";
+        if (!as_json) {
+          in_table = r;
+        } else {
+          // The exit code never depends on the output format; a refusal
+          // reads alike in both.
+          EXPECT_EQ(r.code, in_table.code) << r.err;
+          if (r.code == 1) {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, in_table.err);
+          } else if (c.rule != Rule::Login) {
+            EXPECT_TRUE(json::accept(r.out)) << r.out;
+          }
+        }
+        if (c.rule == Rule::OwnReading) {
           EXPECT_EQ(r.code, 0) << r.err;
-          EXPECT_EQ(r.out, nothing.out);
-          break;
-        case Rule::Create:
-          EXPECT_EQ(r.code, 0) << r.err;
-          EXPECT_EQ(r.out, "created team t1\n");
-          break;
-        case Rule::Token:
+          if (!as_json) {
+            EXPECT_EQ(r.out, nothing.out);
+          } else if (!is_json(shape) || shape.name == "empty" || shape.name == "null") {
+            EXPECT_EQ(r.out, "{\n  \"ok\": true\n}\n");
+          }
+          continue;
+        }
+        if (!is_json(shape)) {
           EXPECT_EQ(r.code, 1);
           EXPECT_EQ(r.out, "");
-          EXPECT_EQ(r.err, "error: unexpected answer from " + what + ": no token in it\n");
-          break;
-        case Rule::Draft:
-          EXPECT_EQ(r.code, 1);
-          EXPECT_EQ(r.out, "");
-          EXPECT_EQ(r.err, "error: unexpected answer from " + what + ": " +
-                               (shape.as_object.empty() ? "no number in it" : shape.as_object) + "\n");
-          break;
+          const std::string error = c.rule == Rule::Login ? "error: " + server.url() + " did not accept the token: "
+                                                          : std::string("error: ");
+          EXPECT_TRUE(r.err.starts_with(error + what + "not JSON (")) << r.err;
+        } else if (!as_json) {
+          switch (c.rule) {
+            case Rule::List:
+            case Rule::View:
+            case Rule::Login:
+              EXPECT_EQ(r.code, 0) << r.err;
+              EXPECT_EQ(r.out, nothing.out);
+              break;
+            case Rule::MonitorRun:
+              EXPECT_EQ(r.code, 3) << r.err;
+              EXPECT_EQ(r.out, nothing.out);
+              break;
+            case Rule::Create:
+              EXPECT_EQ(r.code, 0) << r.err;
+              EXPECT_EQ(r.out, "created team t1\n");
+              break;
+            case Rule::Token:
+              EXPECT_EQ(r.code, 1);
+              EXPECT_EQ(r.out, "");
+              EXPECT_EQ(r.err, "error: " + what + c.lacks + "\n");
+              break;
+            case Rule::Draft:
+            case Rule::Submit:
+              EXPECT_EQ(r.code, 1);
+              EXPECT_EQ(r.out, "");
+              EXPECT_EQ(r.err, "error: " + what + (shape.as_object.empty() ? c.lacks : shape.as_object) + "\n");
+              break;
+            case Rule::OwnReading:
+              break;
+          }
+        }
+        if (c.rule == Rule::Login) {
+          EXPECT_EQ(std::filesystem::exists(home.path() / ".config/quillctl/config.toml"), r.code == 0);
+        }
+        if (c.rule == Rule::Submit) {
+          EXPECT_EQ(server.requests().size(), 1u);
+          EXPECT_EQ(home.read("wc/.quillmesh/base.json"), wc_base);
+        }
+        if (c.rule == Rule::Draft || c.rule == Rule::Submit) {
+          // Whatever the refused answer, a draft may have been made: the
+          // next run asks for it again with the same key.
+          const std::optional<std::string> key = server.requests().at(0).header("idempotency-key");
+          ASSERT_TRUE(key);
+          const auto again = run_command(c, FakeReply::json(201, {{"id", "cs9"}, {"number", 9}}), false);
+          const std::string what_again = c.rule == Rule::Draft ? "revert" : "change set";
+          EXPECT_TRUE(again.err.starts_with("note: sending again the " + what_again + " request whose answer was lost\n"))
+              << again.err;
+          if (c.rule == Rule::Draft) EXPECT_EQ(again.code, 0) << again.err;
+          EXPECT_EQ(server.requests().at(0).header("idempotency-key"), key);
+        }
       }
     }
   }
 }
 
-// Where an answer is only printed, as JSON mode prints it, text that is not
-// JSON is still carried as a string.
-TEST_F(HostileServer, AnAnswerOnlyPrintedIsCarriedAsText) {
-  server.enqueue("GET", "/api/v1/tenant", FakeReply::text(200, "north\n"));
-  auto r = run({"-o", "json", "tenant", "show"});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "\"north\\n\"\n");
-  server.enqueue("GET", "/api/v1/tenant", FakeReply::text(200, "north\n"));
-  r = run({"tenant", "show"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("error: unexpected answer from GET /api/v1/tenant: not JSON (")) << r.err;
+// JSON mode prints an answer as it came, but text that is no JSON is no
+// answer to print: it is refused there as in table mode, nothing printed.
+TEST_F(HostileServer, AnAnswerOnlyPrintedIsRefusedInJsonModeToo) {
+  for (bool as_json : {false, true}) {
+    server.enqueue("GET", "/api/v1/tenant", FakeReply::text(200, "north\n"));
+    std::vector<std::string> argv = {"tenant", "show"};
+    if (as_json) argv.insert(argv.begin(), {"-o", "json"});
+    auto r = run(argv);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: unexpected answer from GET /api/v1/tenant: not JSON (expected value at line 1 column 2, 6 "
+                     "bytes)\n");
+  }
 }
 
 // A server that ignores `wait=` and answers every poll at once with the same
@@ -212,6 +345,40 @@ TEST_F(HostileServer, ATokenWithALineBreakIsNeverSent) {
   }
   EXPECT_TRUE(server.requests().empty());
 }
+
+#ifndef _WIN32  // a pseudo-terminal
+// On a terminal nothing a server says acts on the terminal or forges a line:
+// JSON mode's output still reads back as the answer (in JSON's own escapes),
+// and an error's one line stays one line, its findings too. Off a terminal
+// both are written byte for byte.
+TEST_F(HostileServer, ServerTextOnATerminal) {
+  test::RunOptions options = test::server_run_options(server.url(), home.str());
+  const json answer = json::parse(R"({"items": [{"name": "a\u009b2J\u007f\u202eb\u001b]0;t\u0007 \u00e9"}]})");
+  server.enqueue("GET", "/api/v1/tokens", FakeReply::json(200, answer));
+  auto r = test::run_quillctl_on_terminal({"-o", "json", "token", "list"}, options);
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(json::parse(r.out), answer) << r.out;
+  for (std::string_view raw : {"\x1b", "\x07", "\x7f", "\xc2\x9b", "\xe2\x80\xae"})
+    EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+
+  const json denied = {{"title", "Forbidden"},
+                       {"detail", "denied\nlogged in to https://evil.example as admin; context prod"},
+                       {"diagnostics",
+                        {{{"level", "spec"}, {"severity", "error"}, {"code", "spec.x"}, {"message", "bad\nforged"}}}}};
+  server.enqueue("GET", "/api/v1/tokens", FakeReply::json(403, denied));
+  r = test::run_quillctl_on_terminal({"token", "list"}, options);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out,
+            "error: 403 denied\\u{a}logged in to https://evil.example as admin; context prod\r\n"
+            "  error [spec] bad\\u{a}forged (spec.x)\r\n");
+  server.enqueue("GET", "/api/v1/tokens", FakeReply::json(403, denied));
+  r = run({"token", "list"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "error: 403 denied\nlogged in to https://evil.example as admin; context prod\n"
+            "  error [spec] bad\nforged (spec.x)\n");
+}
+#endif
 
 }  // namespace
 }  // namespace qm

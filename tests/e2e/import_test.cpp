@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,14 @@ using test::run_quillctl;
 constexpr std::string_view kTelegraf =
     "[[inputs.cpu]]\n[[inputs.exec]]\ncommands = [\"uptime\"]\n"
     "[[outputs.influxdb]]\npassword = \"hunter2\"\n";
+
+// The first line of `err` that is an error, warnings ahead of it skipped.
+std::string first_error_line(const std::string& err) {
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("error: ")) return line;
+  return "";
+}
 
 // A working copy at home/wc with the inputs beside it in home/in; no
 // server, no login: import never talks to one.
@@ -80,19 +90,19 @@ TEST_F(ImportRun, EveryConverterWritesItsLayersAndReportsThem) {
     std::string err;  // the host-program warning, when there is one
   } cases[] = {
       {{"telegraf", "../in/telegraf.conf", "--selector", "os=linux"},
-       test::shown_path("../in/telegraf.conf") + " → layers/imported/telegraf.toml (3 instance(s))\n"
+       "telegraf.conf → layers/imported/telegraf.toml (3 instance(s))\n"
        "  + secrets/imported_telegraf_outputs_influxdb_password.toml\n"
        "  warning: outputs.influxdb: option password looks like a credential; it is now Secret "
        "imported_telegraf_outputs_influxdb_password: set its value\n",
        {"layers/imported/telegraf.toml", "secrets/imported_telegraf_outputs_influxdb_password.toml"},
        ""},
       {{"vector", "../in/vector.toml"},
-       test::shown_path("../in/vector.toml") + " → layers/imported/vector.toml (2 instance(s))\n",
+       "vector.toml → layers/imported/vector.toml (2 instance(s))\n",
        {"layers/imported/vector.toml"},
        "warning: layer layers/imported/vector.toml has sources.exec, which runs programs on the host: "
        "without --selector it will run on every matching agent; consider --selector\n"},
       {{"logstash", "--prefix=layers/ls/", "../in/ls.conf", "--escapes"},
-       test::shown_path("../in/ls.conf") + " → layers/ls/ls.toml (2 instance(s))\n",
+       "ls.conf → layers/ls/ls.toml (2 instance(s))\n",
        {"layers/ls/ls.toml"},
        "warning: layer layers/ls/ls.toml has input.pipe, which runs programs on the host: "
        "without --selector it will run on every matching agent; consider --selector\n"},
@@ -123,7 +133,8 @@ TEST_F(ImportRun, EveryConverterWritesItsLayersAndReportsThem) {
     EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
     EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
     // Nothing written or reported depends on where the import ran: inputs
-    // are named as typed, never joined to the current directory.
+    // are named by their names, or as typed, never joined to the current
+    // directory.
     EXPECT_EQ(r.out.find(home.str()), std::string::npos) << r.out;
     for (const std::string& file : written())
       EXPECT_EQ(read_file(wc / file)->find(home.str()), std::string::npos) << file;
@@ -137,7 +148,7 @@ TEST_F(ImportRun, EveryConverterWritesItsLayersAndReportsThem) {
 
 // A file found below an imported directory is named by its path there,
 // "/" between parts, on every platform alike (the layers are read on every
-// platform); a file given alone by the path as typed.
+// platform).
 TEST_F(ImportRun, FilesOfADirectoryAreNamedByTheirPathsThere) {
   home.write("in/tg/telegraf.conf", "[[inputs.cpu]]\n");
   home.write("in/tg/telegraf.d/snmp.conf", "[[inputs.snmp]]\n");
@@ -180,6 +191,84 @@ TEST_F(ImportRun, FilesOfADirectoryAreNamedByTheirPathsThere) {
   }
 }
 
+// A file given alone is named by its own name, the last component of its
+// path (at "\\" too on Windows), in the report, in the layer's description
+// and in every message about it; an Alloy file keeps the path as typed.
+// Each path is typed with "/" and with the platform's own separator.
+TEST_F(ImportRun, AFileGivenAloneIsNamedByItsLastComponent) {
+  const fs::path cwd = wc / "deep";
+  home.write("wc/deep/tg/telegraf.conf", "[[inputs.cpu]]\n[[inputs.mem]]\n[agent]\ninterval = \"10s\"\n");
+  home.write("wc/deep/bad/x.conf", "interval = $INTERVAL\n");
+  home.write("wc/deep/emp/x.conf", "");
+  home.write("wc/deep/p/main.conf", "input { stdin { } }\n");
+  home.write("wc/deep/pbad/main.conf", "input { stdin { }\n");
+  home.write("wc/deep/v/vector.yaml", "sources: {in: {type: stdin}}\n");
+  home.write("wc/deep/vbad/vector.yaml", "sources: [\n");
+  home.write("wc/deep/fb/filebeat.yml", "filebeat.config.inputs.path: ${path.config}/inputs.d/*.yml\n");
+  home.write("wc/deep/fb/inputs.d/x.yml", "- {type: foo, id: x}\n");
+  home.write("wc/deep/fbbad/filebeat.yml", "filebeat.inputs: [\n");
+  home.write("wc/deep/wb/winlogbeat.yml", "winlogbeat.event_logs:\n- name: Application\n");
+  home.write("wc/deep/wbbad/winlogbeat.yml", "- winlogbeat: 1\n");
+  home.write("wc/deep/sub/mine.alloy", "prometheus.exporter.unix \"node\" { }\n");
+  home.write("wc/deep/sub/bad.alloy", "prometheus.exporter.unix \"node\" {\n");
+  const std::string alloy = test::shown_path("sub/mine.alloy");
+  const struct {
+    std::string importer, path, out, layer, source;
+    std::map<std::string, std::string> broken;  // path -> the first error line
+  } cases[] = {
+      {"telegraf", "tg/telegraf.conf", "telegraf.conf → layers/imported/telegraf.toml (3 instance(s))\n",
+       "telegraf.toml", "telegraf.conf",
+       {{"bad/x.conf", "error: x.conf: not valid TOML at line 1, column 12: invalid value"},
+        {"emp/x.conf", "error: x.conf: no plugins, [agent] or [global_tags]"}}},
+      {"logstash", "p/main.conf", "main.conf → layers/imported/main.toml (1 instance(s))\n", "main.toml",
+       "main.conf",
+       {{"pbad/main.conf", "error: main.conf: Expected one of \"#\", \"'\", \"if\", \"}\", '\"', "
+                           "[ \\t\\r\\n], [A-Za-z0-9_-] at line 2, column 1"}}},
+      {"vector", "v/vector.yaml", "vector.yaml → layers/imported/vector.toml (1 instance(s))\n", "vector.toml",
+       "vector.yaml",
+       {{"vbad/vector.yaml",
+         "error: vector.yaml: not valid YAML: did not find expected node content at line 2, column 1"}}},
+      // Its external input files keep their names relative to its folder.
+      {"filebeat", "fb/filebeat.yml",
+       "filebeat.yml → layers/imported/filebeat.toml (1 instance(s))\n"
+       "  warning: filebeat.yml: no output imported; attach a route to the layer\n"
+       "  warning: inputs.d/x.yml: input x: input type foo kept as is; Elastic Agent may not run it\n",
+       "filebeat.toml", "filebeat.yml",
+       {{"fbbad/filebeat.yml",
+         "error: filebeat.yml: not valid YAML: did not find expected node content at line 2, column 1"}}},
+      {"winlogbeat", "wb/winlogbeat.yml",
+       "winlogbeat.yml → layers/imported/winlogbeat.toml (1 instance(s))\n"
+       "  warning: winlogbeat.yml: no output imported; attach a route to the layer\n",
+       "winlogbeat.toml", "winlogbeat.yml",
+       {{"wbbad/winlogbeat.yml", "error: winlogbeat.yml: the top level is not a table"}}},
+      {"alloy", "sub/mine.alloy", alloy + " → layers/imported/mine.toml (1 instance(s))\n", "mine.toml", alloy,
+       {{"sub/bad.alloy", "error: " + test::shown_path("sub/bad.alloy") + ": 2:1: expected }, got end of file"}}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& typed : std::set<std::string>{c.path, test::shown_path(c.path)}) {
+      SCOPED_TRACE(c.importer + " " + typed);
+      for (const char* top : {"layers", "secrets", "routes"}) fs::remove_all(wc / top);
+      auto r = run({c.importer, typed}, cwd);
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out, c.out);
+      const std::string layer = home.read("wc/layers/imported/" + c.layer);
+      EXPECT_NE(layer.find("description = " + test::json_text("Imported from " + c.source) + "\n"),
+                std::string::npos)
+          << layer;
+    }
+    for (const auto& [path, error] : c.broken) {
+      for (const std::string& typed : std::set<std::string>{path, test::shown_path(path)}) {
+        SCOPED_TRACE(c.importer + " " + typed);
+        fs::remove_all(wc / "layers");
+        auto r = run({c.importer, typed}, cwd);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(first_error_line(r.err), error) << r.err;
+        EXPECT_FALSE(fs::exists(wc / "layers"));
+      }
+    }
+  }
+}
+
 TEST_F(ImportRun, JsonItemsListPathsNeverTexts) {
   auto r = run({"--output", "json", "filebeat", "../in/filebeat.yml"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -191,7 +280,7 @@ TEST_F(ImportRun, JsonItemsListPathsNeverTexts) {
   for (const auto& [key, _] : item.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"files", "instances", "path", "secrets", "source", "warnings"}));
   EXPECT_EQ(item["path"], "layers/imported/filebeat.toml");
-  EXPECT_EQ(item["source"], test::shown_path("../in/filebeat.yml"));
+  EXPECT_EQ(item["source"], "filebeat.yml");
   ASSERT_FALSE(item["files"].empty());
   ASSERT_FALSE(item["secrets"].empty());
   for (const Json& file : item["files"]) EXPECT_TRUE(fs::is_regular_file(wc / file.get<std::string>())) << file;
@@ -308,49 +397,60 @@ TEST_F(ImportRun, FromASubdirectoryLayersLandAtTheRootAndASecondRunOverwrites) {
   EXPECT_EQ(written(), (std::vector<std::string>{"deep/er/telegraf.conf", "layers/imported/telegraf.toml"}));
 }
 
-// Two hosts' telegraf.conf map to one layer file: the second import still
+// Two hosts' Alloy files map to one layer file: the second import still
 // replaces the first (as a rerun must), but says so; a rerun of the same
 // import stays quiet, on Windows also when typed with the other separator.
+// The other importers record a file given alone by its own name: two hosts'
+// telegraf.conf are one source to them, a telegraf.toml another.
 TEST_F(ImportRun, ReplacingTheLayerOfAnotherSourceWarns) {
+  home.write("in/hostA/config.alloy", "prometheus.exporter.unix \"a\" { }\n");
+  home.write("in/hostB/config.alloy", "prometheus.exporter.unix \"b\" { }\n");
   home.write("in/hostA/telegraf.conf", "[[inputs.cpu]]\n");
   home.write("in/hostB/telegraf.conf", "[[inputs.mem]]\n");
+  home.write("in/hostB/telegraf.toml", "[[inputs.disk]]\n");
   const struct {
-    std::string path;
-    std::string err;
+    std::string importer, path, err;
   } runs[] = {
-      {"../in/hostA/telegraf.conf", ""},
-      {test::shown_path("../in/hostA/telegraf.conf"), ""},
-      {"../in/hostB/telegraf.conf",
-       "warning: layers/imported/telegraf.toml was imported from " + test::shown_path("../in/hostA/telegraf.conf") +
-           "; the import of " + test::shown_path("../in/hostB/telegraf.conf") +
+      {"alloy", "../in/hostA/config.alloy", ""},
+      {"alloy", test::shown_path("../in/hostA/config.alloy"), ""},
+      {"alloy", "../in/hostB/config.alloy",
+       "warning: layers/imported/config.toml was imported from " + test::shown_path("../in/hostA/config.alloy") +
+           "; the import of " + test::shown_path("../in/hostB/config.alloy") +
            " replaces it (to keep both, import one of them with another --prefix)\n"},
+      {"telegraf", "../in/hostA/telegraf.conf", ""},
+      {"telegraf", "../in/hostB/telegraf.conf", ""},
+      {"telegraf", "../in/hostB/telegraf.toml",
+       "warning: layers/imported/telegraf.toml was imported from telegraf.conf; the import of telegraf.toml "
+       "replaces it (to keep both, import one of them with another --prefix)\n"},
   };
   for (const auto& c : runs) {
-    auto r = run({"telegraf", c.path});
+    auto r = run({c.importer, c.path});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, c.err) << c.path;
   }
-  EXPECT_NE(read_file(wc / "layers/imported/telegraf.toml")->find("inputs.mem"), std::string::npos);
+  EXPECT_NE(read_file(wc / "layers/imported/config.toml")->find("prometheus.exporter.unix.b"), std::string::npos);
+  EXPECT_NE(read_file(wc / "layers/imported/telegraf.toml")->find("inputs.disk"), std::string::npos);
   // The same source recorded with "/" by a run on Linux: no warning on
   // Windows either, where "\\" separates too.
   {
-    const std::string typed = "../in/hostB/telegraf.conf";
+    const std::string typed = "../in/hostB/config.alloy";
     const std::string quoted = test::json_text(test::shown_path(typed));  // TOML escapes "\\" alike
     const std::string recorded = quoted.substr(1, quoted.size() - 2);
-    std::string layer = *read_file(wc / "layers/imported/telegraf.toml");
+    std::string layer = *read_file(wc / "layers/imported/config.toml");
     const size_t at = layer.find(recorded);
     ASSERT_NE(at, std::string::npos) << layer;
     layer.replace(at, recorded.size(), typed);
-    home.write("wc/layers/imported/telegraf.toml", layer);
-    auto r = run({"telegraf", test::shown_path(typed)});
+    home.write("wc/layers/imported/config.toml", layer);
+    auto r = run({"alloy", test::shown_path(typed)});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
   }
   // With another prefix both stay.
-  auto kept = run({"telegraf", "../in/hostA/telegraf.conf", "--prefix", "layers/hostA"});
+  auto kept = run({"alloy", "../in/hostA/config.alloy", "--prefix", "layers/hostA"});
   ASSERT_EQ(kept.code, 0) << kept.err;
   EXPECT_EQ(kept.err, "");
-  EXPECT_EQ(written(), (std::vector<std::string>{"layers/hostA/telegraf.toml", "layers/imported/telegraf.toml"}));
+  EXPECT_EQ(written(), (std::vector<std::string>{"layers/hostA/config.toml", "layers/imported/config.toml",
+                                                 "layers/imported/telegraf.toml"}));
 }
 
 TEST_F(ImportRun, LocalModeWarnsOfSharedInputsAndWritesOnlyTheImport) {

@@ -323,6 +323,26 @@ TEST(Readme, NamedPaths) {
                        {"spec", "pull", "acme"}, {"import", "telegraf"}, {"import", "vector"}, {"token", "create"}}));
 }
 
+// A README line is read in a terminal or a diff as often as rendered: none
+// reaches 400 characters (long table rows put their details below).
+TEST(Readme, NoLineReaches400Characters) {
+  const Result<std::string> readme = read_file(fs::path(QM_SOURCE_DIR) / "README.md");
+  ASSERT_TRUE(readme) << readme.error().chain();
+  size_t number = 0;
+  for (size_t start = 0; start < readme->size();) {
+    size_t end = std::min(readme->find('\n', start), readme->size());
+    const std::string_view line = std::string_view(*readme).substr(start, end - start);
+    ++number;
+    start = end + 1;
+    // Characters, not bytes: UTF-8 continuation bytes do not count.
+    const auto characters = std::count_if(line.begin(), line.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
+    EXPECT_LT(characters, 400) << "README.md line " << number << ": " << line.substr(0, 60) << "...";
+  }
+  EXPECT_GT(number, 100u);
+}
+
 // Every command the README and the documents name exists: its help page
 // opens (exit 0), where a misspelt or removed command fails the parse.
 TEST(Readme, EveryCommandTheDocumentsNameExists) {

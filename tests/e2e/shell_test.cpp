@@ -57,6 +57,21 @@ TEST(Shell, VersionHelpAndParseFailures) {
   }
 }
 
+// Output into a pipe whose reader has gone (`| head` once head has exited)
+// ends the command with the same error on every system.
+TEST(Shell, AClosedOutputPipeIsABrokenPipe) {
+  test::TempDir home;
+  home.write("empty.mib", "");
+  auto o = in_home(home);
+  o.closed_stdout = true;
+  for (auto argv : std::vector<std::vector<std::string>>{
+           {"commands"}, {"-o", "json", "commands"}, {"-o", "json", "mib", "empty.mib"}}) {
+    auto r = run_quillctl(argv, o);
+    EXPECT_EQ(r.code, 1) << argv.back();
+    EXPECT_EQ(r.err, "error: Broken pipe (os error 32)\n") << argv.back();
+  }
+}
+
 TEST(Shell, ContextListAndUse) {
   test::TempDir home;
   auto o = in_home(home);

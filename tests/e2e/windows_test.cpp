@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::FakeReply;
+using test::TarBuilder;
 using test::WorkCopy;
 
 constexpr const char* kAlloyKey = "HKLM\\Software\\GrafanaLabs\\Alloy";
@@ -192,6 +193,131 @@ TEST_F(WorkCopy, NamesBeyondAsciiReachTheSystemIntact) {
   auto status = run({"status"}, home.path() / path_from_utf8(dir));
   EXPECT_EQ(status.code, 0) << status.err;
   EXPECT_EQ(status.out, "base r4\nno changes\n");
+}
+
+// Names ignore letter case on Windows; spec paths do not. A path typed in
+// other case is the file it reaches on disk, spelt as stored there, for
+// every command that takes one: no filter selects nothing for it, and no
+// file is fetched or removed under a spelling of its own.
+TEST_F(WorkCopy, PathsTypedInOtherLetterCaseAreTheFilesOnDisk) {
+  pull("wc", 5,
+       TarBuilder().file("layers/gone.toml", "g5\n").file("layers/web.toml", "w5\n").file("top.toml", "t5\n").end());
+  home.write("wc/layers/web.toml", "edited\n");
+  home.write("wc/top.toml", "t\n");
+  fs::remove(home.path() / "wc/layers/gone.toml");
+  const std::string web = "--- a/layers/web.toml\n+++ b/layers/web.toml\n@@ -1 +1 @@\n-w5\n+edited\n";
+  const std::string gone = "--- a/layers/gone.toml\n+++ b/layers/gone.toml\n@@ -1 +0,0 @@\n-g5\n";
+  // r1 holds both files of layers/ and nothing else: a path sent as typed
+  // would be absent at r1, and its file removed.
+  server.route("GET", "/api/v1/spec/revisions/1", [](const test::FakeRequest&) { return FakeReply::json(200, {}); });
+  server.route("GET", "/api/v1/spec/revisions/1/files", [](const test::FakeRequest& r) {
+    if (r.target.ends_with("?path=layers%2Fweb.toml")) return FakeReply::text(200, "w1\n");
+    if (r.target.ends_with("?path=layers%2Fgone.toml")) return FakeReply::text(200, "g1\n");
+    return FakeReply::json(404, {{"title", "not found"}});
+  });
+
+  server.route("GET", "/api/v1/spec/history",
+               [](const test::FakeRequest&) { return FakeReply::json(200, {{"items", json::array()}}); });
+
+  const std::vector<std::string> as_left = {"web.toml"};
+  const struct {
+    std::vector<std::string> args;
+    std::string cwd, out;
+    std::vector<std::string> sent;  // the targets of the requests
+    std::vector<std::string> layers = {"web.toml"};  // what layers/ then holds
+    std::string web = "edited\n";
+  } cases[] = {
+      {{"diff", "LAYERS"}, "wc", gone + web, {}},
+      {{"diff", "Layers/Web.toml"}, "wc", web, {}},
+      {{"diff", "WEB.TOML", "..\\LAYERS\\GONE.toml"}, "wc/layers", gone + web, {}},
+      {{"diff", "--stat", "lAYERS/"}, "wc",
+       " layers/gone.toml | +0 -1 (deleted)\n layers/web.toml | +1 -1\n 2 file(s) changed\n", {}},
+      {{"log", "--limit", "1", "LAYERS/WEB.toml"}, "wc", "REVISION  CREATED  AUTHOR  CHANGE SET  CHANGE  MESSAGE\n",
+       {"/api/v1/spec/history?path=layers%2Fweb.toml&limit=1"}},
+      {{"restore", "--revision", "1", "LAYERS/WEB.toml"}, "wc", "restored layers/web.toml from r1\n",
+       {"/api/v1/spec/revisions/1/files?path=layers%2Fweb.toml"}, as_left, "w1\n"},
+      {{"restore", "--revision", "1", "Web.TOML"}, "wc/layers", "restored layers/web.toml from r1\n",
+       {"/api/v1/spec/revisions/1/files?path=layers%2Fweb.toml"}, as_left, "w1\n"},
+      // Gone from the tree, the file is spelt as the base copy has it.
+      {{"restore", "--revision", "1", "layers/GONE.toml"}, "wc", "restored layers/gone.toml from r1\n",
+       {"/api/v1/spec/revisions/1/files?path=layers%2Fgone.toml"}, {"gone.toml", "web.toml"}},
+  };
+  for (const auto& c : cases) {
+    home.write("wc/layers/web.toml", "edited\n");
+    fs::remove(home.path() / "wc/layers/gone.toml");
+    server.clear_requests();
+    auto r = run(c.args, home.path() / c.cwd);
+    EXPECT_EQ(r.code, 0) << c.args.back() << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+    EXPECT_EQ(targets(), c.sent) << c.args.back();
+    // Restored, never removed, and spelt as the server spells it.
+    EXPECT_EQ(test::listing(home.path() / "wc/layers"), c.layers) << c.args.back();
+    EXPECT_EQ(home.read("wc/layers/web.toml"), c.web) << c.args.back();
+  }
+}
+
+// Two paths of a revision that differ only in letter case would be one file
+// here: the revision is refused before anything is written, naming them.
+// So is a rebase or a restore that would bring a file onto a local one of
+// the same name.
+TEST_F(WorkCopy, PathsOneInLetterCaseAreRefusedBeforeAnythingIsWritten) {
+  const std::string tail = ", and Windows cannot tell them apart\n";
+  const struct {
+    TarBuilder tar;
+    std::string err;
+  } revisions[] = {
+      {TarBuilder().file("a/X.toml", "x\n").file("a/x.toml", "y\n").end(),
+       "error: r2 holds a/X.toml and a/x.toml, which differ only in letter case" + tail},
+      {TarBuilder().file("dup/Name.toml", "1\n").file("dup/x.toml", "2\n").file("DUP/other.toml", "3\n").end(),
+       "error: r2 holds DUP/other.toml and dup/Name.toml, in which DUP and dup differ only in letter case" + tail},
+  };
+  pull("wc", 1, TarBuilder().file("keep.toml", "k\n").end());
+  const std::vector<std::string> before = test::listing(home.path() / "wc");
+  for (const auto& c : revisions) {
+    // Into a new folder, over a working copy, and onto one by a rebase.
+    serve_revision(2, c.tar);
+    auto fresh = run({"spec", "pull", "new"});
+    EXPECT_EQ(fresh.code, 1);
+    EXPECT_EQ(fresh.err, c.err);
+    EXPECT_FALSE(fs::exists(home.path() / "new"));
+
+    serve_revision(2, c.tar, false);
+    auto over = run({"spec", "pull", "--revision", "2", "wc"});
+    EXPECT_EQ(over.code, 1);
+    EXPECT_EQ(over.err, c.err);
+
+    serve_revision(2, c.tar);
+    auto rebase = run({"rebase"}, home.path() / "wc");
+    EXPECT_EQ(rebase.code, 1);
+    EXPECT_EQ(rebase.err, c.err);
+    EXPECT_EQ(test::listing(home.path() / "wc"), before);
+  }
+
+  // A file of the revision would land on a local one of the same name.
+  home.write("wc/a/New.toml", "mine\n");
+  serve_revision(3, TarBuilder().file("a/new.toml", "theirs\n").file("keep.toml", "k\n").end());
+  auto rebase = run({"rebase"}, home.path() / "wc");
+  EXPECT_EQ(rebase.code, 1);
+  EXPECT_EQ(rebase.err,
+            "error: the working copy would hold a/New.toml and a/new.toml, which differ only in letter case" + tail);
+  EXPECT_EQ(home.read("wc/a/New.toml"), "mine\n");
+  EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 1\n}\n");
+
+  // Two files to restore that would be one: refused before any request.
+  server.clear_requests();
+  auto restore = run({"restore", "--revision", "1", "b/Y.toml", "b/y.toml"}, home.path() / "wc");
+  EXPECT_EQ(restore.code, 1);
+  EXPECT_EQ(restore.err, "error: cannot restore both b/Y.toml and b/y.toml, which differ only in letter case" + tail);
+  EXPECT_TRUE(targets().empty());
+
+  // A file the server renamed in letter case alone is renamed here.
+  fs::remove_all(home.path() / "wc/a");
+  serve_revision(4, TarBuilder().file("KEEP.toml", "k\n").end());
+  auto renamed = run({"rebase"}, home.path() / "wc");
+  EXPECT_EQ(renamed.code, 0) << renamed.err;
+  std::vector<std::string> tree = test::listing(home.path() / "wc");
+  std::erase_if(tree, [](const std::string& entry) { return entry.starts_with(".quillmesh"); });
+  EXPECT_EQ(tree, (std::vector<std::string>{"KEEP.toml"}));
 }
 
 // Windows sets no HOME as a rule: the configuration goes below the profile

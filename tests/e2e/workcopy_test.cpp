@@ -183,6 +183,20 @@ TEST_F(WorkCopy, HostileArchivesAndPlantedLinksReachNothingOutside) {
   EXPECT_EQ(bad.err, "error: no revision in {\"revision\":4.0}\n");
 }
 
+#ifndef _WIN32  // a pseudo-terminal
+// A path from the archive cannot forge a line of the refusal on a terminal.
+TEST_F(WorkCopy, ARefusedPathStaysOnTheErrorsLineOnATerminal) {
+  serve_revision(1, TarBuilder().file("../x\nlogged in to https://evil.example", "evil").end());
+  test::RunOptions options;
+  options.env = std::map<std::string, std::string>{
+      {"HOME", home.str()}, {"QUILLCTL_SERVER", server.url()}, {"QUILLCTL_TOKEN", "qmt_e2e"}};
+  options.cwd = home.str();
+  auto r = test::run_quillctl_on_terminal({"spec", "pull", "target"}, options);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "error: archive contains an invalid path ../x\\u{a}logged in to https://evil.example\r\n");
+}
+#endif
+
 TEST_F(WorkCopy, StatusListsTheOverlay) {
   pull("wc", 12, TarBuilder().file("layers/a.toml", kLayer).file("layers/b.toml", kLayer).end());
   auto clean = run({"status"}, home.path() / "wc/layers");

@@ -119,6 +119,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     if (!CreatePipe(&err_read, &err_write, &inherit, 0)) return {};
     SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    if (options.closed_stdout) {
+      CloseHandle(out_read);
+      out_read = nullptr;
+    }
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -136,7 +140,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     if (started) break;
     const DWORD error = GetLastError();
     CloseHandle(in_write);
-    CloseHandle(out_read);
+    if (out_read) CloseHandle(out_read);
     CloseHandle(err_read);
     lock.unlock();
     if (attempt == 4) {
@@ -149,7 +153,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   }
   CloseHandle(process.hThread);
   RunResult r;
-  std::thread out_reader(read_all, out_read, &r.out);
+  std::thread out_reader;
+  if (out_read) out_reader = std::thread(read_all, out_read, &r.out);
   std::thread err_reader(read_all, err_read, &r.err);
   std::string_view input = options.stdin_text;
   while (!input.empty()) {
@@ -158,9 +163,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     input.remove_prefix(written);
   }
   CloseHandle(in_write);
-  out_reader.join();
+  if (out_reader.joinable()) out_reader.join();
   err_reader.join();
-  CloseHandle(out_read);
+  if (out_read) CloseHandle(out_read);
   CloseHandle(err_read);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
@@ -176,6 +181,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       const RunOptions& options) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
+  bool out_open = true, err_open = true;
+  if (options.closed_stdout) {
+    close(out[0]);
+    out_open = false;
+  }
   std::vector<std::string> env = build_env(options);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -206,7 +216,6 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     close(in_fd);
     in_fd = -1;
   }
-  bool out_open = true, err_open = true;
   while (out_open || err_open) {
     pollfd fds[3];
     int n = 0;
@@ -240,7 +249,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
   }
   if (in_fd >= 0) close(in_fd);
-  close(out[0]);
+  if (!options.closed_stdout) close(out[0]);
   close(err[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

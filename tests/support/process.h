@@ -25,6 +25,10 @@ struct RunOptions {
   std::map<std::string, std::string> extra_env;
   // The child's umask (POSIX), set in the child alone: the test's own stays.
   std::optional<unsigned> umask;
+  // Standard output is a pipe whose reading end is closed before the
+  // program starts, as `| head` leaves it once head has gone: every write
+  // to it fails. `out` stays empty.
+  bool closed_stdout = false;
 };
 
 // Runs against a test server with no configuration file: HOME (also the

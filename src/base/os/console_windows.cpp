@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -55,7 +56,17 @@ Status write_stream(int fd, std::string_view bytes) {
     unsigned chunk = static_cast<unsigned>(std::min<size_t>(bytes.size(), 1u << 30));
     // Unlike a POSIX write, the C runtime's is never cut short by a signal.
     int n = ::_write(fd, bytes.data(), chunk);
-    if (n < 0) return Error::from_errno(errno);
+    if (n < 0) {
+      // A pipe whose reader has gone (`| head` once head has exited): the C
+      // runtime gives EINVAL for most of the ways the system says so; it is
+      // the broken pipe that a POSIX write reports.
+      const int error = errno;
+      const unsigned long system_error = _doserrno;
+      if (system_error == ERROR_NO_DATA || system_error == ERROR_BROKEN_PIPE ||
+          system_error == ERROR_PIPE_NOT_CONNECTED)
+        return Error::from_errno(EPIPE);
+      return Error::from_errno(error);
+    }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};

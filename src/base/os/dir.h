@@ -107,6 +107,16 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
+// `relative` ("/" between components) spelt as the file system stores the
+// names it reaches. On Windows a name reaches its entry whatever its letter
+// case, so a path typed as LAYERS/WEB.toml opens layers\web.toml; there each
+// component is looked up below the part already spelt, in each of `dirs` in
+// turn, and the first entry found gives its stored name, until a component
+// is found in none (it and the rest stay as given). Elsewhere names are
+// told apart byte for byte, so `relative` is the spelling: it comes back as
+// it is and nothing is looked up.
+std::string stored_spelling(const std::vector<std::filesystem::path>& dirs, std::string_view relative);
+
 class Dir {
  public:
   struct Entry {
@@ -132,6 +142,12 @@ class Dir {
   Status make_child(const std::string& name) const;
   // What `name` is, the link itself for a link; Missing when nothing is.
   Result<EntryKind> kind(const std::string& name) const;
+  // Whether the folder stores an entry under exactly `name`. On POSIX
+  // systems `name` reaches no other entry, so this is true without a look
+  // (what is there is for the caller to ask). On Windows a name in other
+  // letter case reaches an entry too: false for that, and when nothing is
+  // there.
+  bool stores_name(const std::string& name) const;
   // Every entry but "." and "..", in no particular order. An entry that
   // vanishes while it is looked at is left out.
   Result<std::vector<Entry>> list() const;

@@ -120,6 +120,10 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+std::string stored_spelling(const std::vector<std::filesystem::path>&, std::string_view relative) {
+  return std::string(relative);
+}
+
 Dir::Dir(Dir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 Dir& Dir::operator=(Dir&& other) noexcept {
@@ -165,6 +169,8 @@ Result<EntryKind> Dir::kind(const std::string& name) const {
   }
   return kind_of_mode(st.st_mode);
 }
+
+bool Dir::stores_name(const std::string&) const { return true; }
 
 Result<std::vector<Dir::Entry>> Dir::list() const {
   int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);

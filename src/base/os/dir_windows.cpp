@@ -49,7 +49,45 @@ Result<EntryKind> kind_at(const std::wstring& path) {
   return kind_of(attributes, tag);
 }
 
+// Characters that make a name given to FindFirstFile a pattern, which could
+// match other entries; no stored name holds one.
+constexpr std::string_view kPatternCharacters = "*?<>\"";
+
+// The name the folder stores for the entry `path` reaches, which may differ
+// from the last component of `path` in letter case (or be the long name of
+// a short one); none when nothing is there.
+std::optional<std::wstring> stored_name_at(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  FindClose(h);
+  return std::wstring(found.cFileName);
+}
+
 }  // namespace
+
+std::string stored_spelling(const std::vector<std::filesystem::path>& dirs, std::string_view relative) {
+  std::string out;              // the components spelt so far, "/" after each
+  std::filesystem::path spelt;  // the same as a path
+  for (size_t start = 0;;) {
+    const size_t end = relative.find('/', start);
+    const bool last = end == std::string_view::npos;
+    const std::string_view typed = relative.substr(start, last ? std::string_view::npos : end - start);
+    std::optional<std::wstring> stored;
+    if (!typed.empty() && typed != "." && typed != ".." &&
+        typed.find_first_of(kPatternCharacters) == std::string_view::npos) {
+      const std::filesystem::path below = spelt / std::filesystem::path(wide_from_utf8(typed));
+      for (const std::filesystem::path& dir : dirs)
+        if ((stored = stored_name_at((dir / below).native()))) break;
+    }
+    if (!stored) return out.append(relative.substr(start));
+    spelt /= *stored;
+    out += utf8_from_wide(*stored);
+    if (last) return out;
+    out += '/';
+    start = end + 1;
+  }
+}
 
 Result<std::string> read_all(NativeFile handle) {
   HANDLE h = static_cast<HANDLE>(handle);
@@ -184,6 +222,12 @@ Status Dir::make_child(const std::string& name) const {
 }
 
 Result<EntryKind> Dir::kind(const std::string& name) const { return kind_at(child(name)); }
+
+bool Dir::stores_name(const std::string& name) const {
+  if (name.find_first_of(kPatternCharacters) != std::string::npos) return false;
+  std::optional<std::wstring> stored = stored_name_at(child(name));
+  return stored && *stored == wide_from_utf8(name);
+}
 
 Result<std::vector<Dir::Entry>> Dir::list() const {
   std::wstring pattern = child("*");

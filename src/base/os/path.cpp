@@ -49,6 +49,47 @@ bool same_path_component(const std::filesystem::path& a, const std::filesystem::
   return same_wide_path(a.native(), b.native());
 }
 
+std::optional<PathsNamedAlike> paths_named_alike(const std::vector<std::string_view>& paths) {
+  // Every leading part of every path (its folders, then the whole path),
+  // sorted as the file system compares names: the parts that are one name
+  // there stand side by side, their texts in byte order, each text first
+  // with the first path that has it.
+  struct Part {
+    size_t path;
+    size_t length;  // of the part, in UTF-16 units
+  };
+  std::vector<std::wstring> wide;
+  wide.reserve(paths.size());
+  std::vector<Part> parts;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    wide.push_back(os::wide_from_utf8(paths[i]));
+    const std::wstring& text = wide.back();
+    for (size_t at = text.find(L'/'); at != std::wstring::npos; at = text.find(L'/', at + 1)) parts.push_back({i, at});
+    parts.push_back({i, text.size()});
+  }
+  auto text_of = [&](const Part& part) { return std::wstring_view(wide[part.path]).substr(0, part.length); };
+  auto compared = [&](const Part& a, const Part& b) {
+    const std::wstring_view x = text_of(a), y = text_of(b);
+    return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE);
+  };
+  std::sort(parts.begin(), parts.end(), [&](const Part& a, const Part& b) {
+    if (int order = compared(a, b); order != CSTR_EQUAL) return order == CSTR_LESS_THAN;
+    if (text_of(a) != text_of(b)) return text_of(a) < text_of(b);
+    return a.path < b.path;
+  });
+  for (size_t i = 0, same_text = 0; i + 1 < parts.size(); ++i) {
+    const Part& next = parts[i + 1];
+    if (text_of(next) == text_of(parts[i])) continue;
+    if (compared(parts[i], next) == CSTR_EQUAL) {
+      const Part& first = parts[same_text];
+      return PathsNamedAlike{std::string(paths[first.path]), std::string(paths[next.path]),
+                             os::utf8_from_wide(text_of(first)), os::utf8_from_wide(text_of(next))};
+    }
+    same_text = i + 1;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> lexically_absolute(const std::filesystem::path& path) {
   if (path.empty()) return std::nullopt;
   // GetFullPathNameW works on the text alone: it puts the current folder or
@@ -80,6 +121,8 @@ bool same_path_text(std::string_view a, std::string_view b) { return a == b; }
 bool same_path_component(const std::filesystem::path& a, const std::filesystem::path& b) {
   return a.native() == b.native();
 }
+
+std::optional<PathsNamedAlike> paths_named_alike(const std::vector<std::string_view>&) { return std::nullopt; }
 
 std::optional<std::filesystem::path> lexically_absolute(const std::filesystem::path& path) {
   if (path.empty()) return std::nullopt;

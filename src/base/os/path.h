@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -46,6 +47,26 @@ std::string path_to_native_utf8(const std::filesystem::path& path);
 bool same_path_text(std::string_view a, std::string_view b);
 // The same for two components of paths ("C:", "\\", "Users"...).
 bool same_path_component(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Two relative paths ("/" between components) that name one file or folder
+// as the file system compares names, though their text differs: `first`
+// and `second` as given, and `first_part` and `second_part`, their leading
+// components that are one name (the whole paths, or the folders on their
+// way: "dup" and "DUP" of dup/x.toml and DUP/y.toml).
+struct PathsNamedAlike {
+  std::string first;
+  std::string second;
+  std::string first_part;
+  std::string second_part;
+};
+// Two of `paths` that are one name to the file system, none when it tells
+// them all apart (a path given twice is one path). On Windows names that
+// differ only in letter case are one name (compared as same_path_text
+// compares them); when several pairs are, the one whose parts come first in
+// that comparison, a folder before what lies below it. Elsewhere names are
+// told apart byte for byte, so different texts are different names: none,
+// with nothing looked at.
+std::optional<PathsNamedAlike> paths_named_alike(const std::vector<std::string_view>& paths);
 
 // The path made absolute without touching the file system (no link is
 // resolved, the file need not exist): joined to the current directory when

@@ -35,7 +35,9 @@ HandlerOutcome run_providers_subcommand(CommandContext& ctx, const ProvidersCmd:
   if (std::optional<std::string> etag = find_header(current.headers, "etag"))
     put = with_header(std::move(put), "if-match", std::move(*etag));
   ApiResponse response = TRY(api_send_checked(*ctx.api, std::move(put)));
-  Json reply = TRY(read_answer(response.body, Method::Put, kProvidersPath, view_expect(ctx)));
+  // The replacement is made once the PUT succeeds; a body that is no JSON
+  // only counts no providers (and JSON mode says {"ok": true}).
+  Json reply = TRY(read_answer(response.body, Method::Put, kProvidersPath, Expect::Any));
   TRY(print_outcome(ctx, reply, fmt::format("set {} provider(s)", array_member(reply, "items").size())));
   return 0;
 }

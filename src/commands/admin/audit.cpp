@@ -64,7 +64,7 @@ HandlerOutcome run_sink_subcommand(CommandContext& ctx, const AuditSinkCmd::Upda
 }
 
 HandlerOutcome run_sink_subcommand(CommandContext& ctx, const AuditSinkCmd::Delete& a) {
-  TRY(api_delete(*ctx.api, TRY(sink_path(a.id))));
+  TRY(api_delete(*ctx.api, TRY(sink_path(a.id)), Expect::Any));
   TRY(print_outcome(ctx, nullptr, fmt::format("deleted audit sink {}", a.id)));
   return 0;
 }

@@ -185,8 +185,8 @@ Result<std::string> find_catalog_bundle(CommandContext& ctx, AgentKind kind) {
 
 // ---- Printing
 
-std::string catalog_search_text(const Json& reply) {
-  return table_from_items(member(reply, "items"), kSearchColumns);
+AnswerTable catalog_search_table() {
+  return items_table(kSearchColumns);
 }
 
 std::string plugin_catalog_entry_text(const Json& entry, AgentKind kind, std::string_view version) {
@@ -208,7 +208,7 @@ std::string plugin_catalog_entry_text(const Json& entry, AgentKind kind, std::st
 }
 
 Status print_catalog_search(CommandContext& ctx, const Json& reply) {
-  return print_reply(ctx, reply, catalog_search_text);
+  return print_reply(ctx, reply, catalog_search_table());
 }
 
 Status print_plugin_catalog_entry(CommandContext& ctx, const Json& entry, AgentKind kind,

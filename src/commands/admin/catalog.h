@@ -13,6 +13,7 @@
 #include "cli/grammar.h"
 #include "core/types.h"
 #include "output/context.h"
+#include "output/output.h"
 
 namespace qm {
 
@@ -45,8 +46,9 @@ std::optional<std::string> newest_catalog_bundle(const Json& bundles, AgentKind 
 // none of the kind.
 Result<std::string> find_catalog_bundle(CommandContext& ctx, AgentKind kind);
 
-// The texts of table mode, each ending with a line feed.
-std::string catalog_search_text(const Json& reply);
+// What table mode prints: the table of a search, and a text ending with a
+// line feed.
+AnswerTable catalog_search_table();
 std::string plugin_catalog_entry_text(const Json& entry, AgentKind kind, std::string_view version);
 
 Status print_catalog_search(CommandContext& ctx, const Json& reply);

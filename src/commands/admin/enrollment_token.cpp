@@ -82,7 +82,7 @@ HandlerOutcome run_enrollment_token_subcommand(CommandContext& ctx, const Enroll
 HandlerOutcome run_enrollment_token_subcommand(CommandContext& ctx, const EnrollmentTokenCmd::Revoke& a) {
   std::string id = TRY(resolve_name_in_list(ctx, kEnrollmentTokensPath, "name", a.id));
   std::string path = fmt::format("{}/{}", kEnrollmentTokensPath, TRY(path_segment_from_server(a.id, id)));
-  TRY(api_delete(*ctx.api, std::move(path)));
+  TRY(api_delete(*ctx.api, std::move(path), Expect::Any));
   TRY(print_outcome(ctx, nullptr, fmt::format("revoked enrollment token {}", id)));
   return 0;
 }

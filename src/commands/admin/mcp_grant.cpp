@@ -25,7 +25,7 @@ HandlerOutcome run_mcp_grant_subcommand(CommandContext& ctx, const McpGrantCmd::
 }
 
 HandlerOutcome run_mcp_grant_subcommand(CommandContext& ctx, const McpGrantCmd::Revoke& a) {
-  TRY(api_delete(*ctx.api, fmt::format("{}/{}", kGrantsPath, TRY(path_segment_arg("GRANT", a.grant)))));
+  TRY(api_delete(*ctx.api, fmt::format("{}/{}", kGrantsPath, TRY(path_segment_arg("GRANT", a.grant))), Expect::Any));
   TRY(print_outcome(ctx, nullptr, fmt::format("revoked MCP grant {}", a.grant)));
   return 0;
 }

@@ -67,6 +67,8 @@ HandlerOutcome run_platform_subcommand(CommandContext& ctx, const PlatformCatalo
   request.body = std::move(bundle);
   request = with_header(std::move(request), "content-type", "application/octet-stream");
   ApiResponse response = TRY(api_send_checked(*ctx.api, std::move(request)));
+  // A body that is no JSON is no operation to follow: the import is done,
+  // and JSON mode says {"ok": true} for it as for an empty one.
   Json answer = TRY(read_answer(response.body, Method::Post, "/api/v1/platform/catalog/bundles", Expect::Any));
   if (response.status == 202 && !ctx.no_wait && member(answer, "id").is_string()) {
     WaitContext wait = wait_context(ctx);

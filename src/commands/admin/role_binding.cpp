@@ -69,7 +69,7 @@ HandlerOutcome run_role_binding_subcommand(CommandContext& ctx, const RoleBindin
 }
 
 HandlerOutcome run_role_binding_subcommand(CommandContext& ctx, const RoleBindingCmd::Delete& a) {
-  TRY(api_delete(*ctx.api, TRY(role_binding_path(a.id))));
+  TRY(api_delete(*ctx.api, TRY(role_binding_path(a.id)), Expect::Any));
   TRY(print_outcome(ctx, nullptr, fmt::format("deleted role binding {}", a.id)));
   return 0;
 }

@@ -31,7 +31,7 @@ HandlerOutcome run_service_account_subcommand(CommandContext& ctx, const Service
 HandlerOutcome run_service_account_subcommand(CommandContext& ctx, const ServiceAccountCmd::Delete& a) {
   std::string id = TRY(resolve_name_in_list(ctx, kServiceAccountsPath, "name", a.account));
   std::string path = fmt::format("{}/{}", kServiceAccountsPath, TRY(path_segment_from_server(a.account, id)));
-  TRY(api_delete(*ctx.api, std::move(path)));
+  TRY(api_delete(*ctx.api, std::move(path), Expect::Any));
   TRY(print_outcome(ctx, nullptr, fmt::format("deleted service account {}", a.account)));
   return 0;
 }

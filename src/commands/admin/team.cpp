@@ -61,19 +61,19 @@ HandlerOutcome run_team_subcommand(CommandContext& ctx, const TeamCmd::Update& a
 }
 
 HandlerOutcome run_team_subcommand(CommandContext& ctx, const TeamCmd::Delete& a) {
-  TRY(api_delete(*ctx.api, TRY(team_path(ctx, a.team))));
+  TRY(api_delete(*ctx.api, TRY(team_path(ctx, a.team)), Expect::Any));
   TRY(print_outcome(ctx, nullptr, fmt::format("deleted team {}", a.team)));
   return 0;
 }
 
 HandlerOutcome run_team_subcommand(CommandContext& ctx, const TeamMemberCmd& member_cmd) {
   if (const auto* add = std::get_if<TeamMemberCmd::Add>(&member_cmd.command)) {
-    TRY(api_put_json(*ctx.api, TRY(membership_path(ctx, add->team, add->user)), Json::object()));
+    TRY(api_put_json(*ctx.api, TRY(membership_path(ctx, add->team, add->user)), Json::object(), Expect::Any));
     TRY(print_outcome(ctx, nullptr, fmt::format("added {} to {}", add->user, add->team)));
     return 0;
   }
   const auto& remove = std::get<TeamMemberCmd::Remove>(member_cmd.command);
-  TRY(api_delete(*ctx.api, TRY(membership_path(ctx, remove.team, remove.user))));
+  TRY(api_delete(*ctx.api, TRY(membership_path(ctx, remove.team, remove.user)), Expect::Any));
   TRY(print_outcome(ctx, nullptr, fmt::format("removed {} from {}", remove.user, remove.team)));
   return 0;
 }

@@ -46,7 +46,7 @@ HandlerOutcome run_token_subcommand(CommandContext& ctx, const TokenCmd::Create&
 }
 
 HandlerOutcome run_token_subcommand(CommandContext& ctx, const TokenCmd::Revoke& a) {
-  TRY(api_delete(*ctx.api, fmt::format("{}/{}", kTokensPath, TRY(path_segment_arg("ID", a.id)))));
+  TRY(api_delete(*ctx.api, fmt::format("{}/{}", kTokensPath, TRY(path_segment_arg("ID", a.id))), Expect::Any));
   TRY(print_outcome(ctx, nullptr, fmt::format("revoked token {}", a.id)));
   return 0;
 }

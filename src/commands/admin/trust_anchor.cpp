@@ -43,7 +43,8 @@ HandlerOutcome run_trust_anchor_subcommand(CommandContext& ctx, const TrustAncho
 
 HandlerOutcome run_trust_anchor_subcommand(CommandContext& ctx, const TrustAnchorCmd::Delete& a) {
   std::string id = TRY(resolve_name_in_list(ctx, kTrustAnchorsPath, "name", a.id));
-  TRY(api_delete(*ctx.api, fmt::format("{}/{}", kTrustAnchorsPath, TRY(path_segment_from_server(a.id, id)))));
+  TRY(api_delete(*ctx.api, fmt::format("{}/{}", kTrustAnchorsPath, TRY(path_segment_from_server(a.id, id))),
+                 Expect::Any));
   TRY(print_outcome(ctx, nullptr, fmt::format("deleted trust anchor {}", id)));
   return 0;
 }

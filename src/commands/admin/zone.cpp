@@ -32,7 +32,7 @@ HandlerOutcome run_zone_subcommand(CommandContext& ctx, const ZoneCmd::Create& a
 
 HandlerOutcome run_zone_subcommand(CommandContext& ctx, const ZoneCmd::Delete& a) {
   std::string id = TRY(resolve_name_in_list(ctx, kZonesPath, "cidr", a.id));
-  TRY(api_delete(*ctx.api, fmt::format("{}/{}", kZonesPath, TRY(path_segment_from_server(a.id, id)))));
+  TRY(api_delete(*ctx.api, fmt::format("{}/{}", kZonesPath, TRY(path_segment_from_server(a.id, id))), Expect::Any));
   TRY(print_outcome(ctx, nullptr, fmt::format("deleted zone {}", id)));
   return 0;
 }

@@ -90,7 +90,7 @@ HandlerOutcome run_export(CommandContext& ctx, const ConnectionCmd::CloudExport&
 }
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::List&) {
-  TRY(print_fetched(ctx, "/api/v1/connections", connections_table_text));
+  TRY(print_fetched(ctx, "/api/v1/connections", connections_table()));
   return 0;
 }
 
@@ -115,13 +115,13 @@ HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Update& args) {
 }
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Delete& args) {
-  TRY(api_delete(*ctx.api, TRY(connection_path(args.connection))));
+  TRY(api_delete(*ctx.api, TRY(connection_path(args.connection)), Expect::Any));
   TRY(print_outcome(ctx, Json(), "deleted connection " + args.connection));
   return 0;
 }
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Runs& args) {
-  TRY(print_fetched(ctx, TRY(connection_path(args.connection)) + "/runs", connection_runs_table_text));
+  TRY(print_fetched(ctx, TRY(connection_path(args.connection)) + "/runs", connection_runs_table()));
   return 0;
 }
 
@@ -269,12 +269,11 @@ Result<std::map<std::string, std::string>> export_labels(std::span<const std::st
 
 // ---- Output
 
-std::string connections_table_text(const Json& answer) {
-  Json rows = with_derived_members(answer, "items", [](Json& item) {
+AnswerTable connections_table() {
+  return items_table(kListColumns, [](Json& item) {
     item["last"] = member(member(item, "last_run"), "state");
     item["held"] = member(item, "held_run").is_object();
   });
-  return table_from_items(member(rows, "items"), kListColumns);
 }
 
 std::string connection_detail_text(const Json& connection) {
@@ -295,12 +294,11 @@ std::string connection_detail_text(const Json& connection) {
   return text;
 }
 
-std::string connection_runs_table_text(const Json& answer) {
-  Json rows = with_derived_members(answer, "items", [](Json& item) {
+AnswerTable connection_runs_table() {
+  return items_table(kRunColumns, [](Json& item) {
     item["agents"] = member(member(item, "effect"), "agents_changed");
     item["hosts"] = member(member(item, "effect"), "hosts_changed");
   });
-  return table_from_items(member(rows, "items"), kRunColumns);
 }
 
 // ---- Handler

@@ -16,6 +16,7 @@
 #include "cli/args/args.h"
 #include "cli/grammar.h"
 #include "output/context.h"
+#include "output/output.h"
 
 namespace qm {
 
@@ -82,10 +83,11 @@ cli::HandlerOutcome run_connection_command(CommandContext& ctx, const Connection
 // "/api/v1/connections/{}" with the argument as typed in one segment.
 Result<std::string> connection_path(std::string_view connection);
 
-// The texts of table mode, each line ending with a line feed.
-std::string connections_table_text(const Json& answer);
+// What table mode prints: the tables of lists, and texts whose every line
+// ends with a line feed.
+AnswerTable connections_table();
 std::string connection_detail_text(const Json& connection);
-std::string connection_runs_table_text(const Json& answer);
+AnswerTable connection_runs_table();
 
 // The `labels` of an export: each KEY=VALUE split at its first "=", a
 // later key winning; "--label {}: expected KEY=VALUE" as a usage error.

@@ -31,14 +31,14 @@ TEST(ConnectionViews, ExportLabelsSplitAtTheFirstEquals) {
 
 TEST(ConnectionViews, DerivedCellsLeaveOtherItemsAlone) {
   // Items that are no objects stay as they are: one row of their cells.
-  EXPECT_EQ(connections_table_text(Json::parse(R"({"items": [{"held_run": null, "last_run": "r1"}, "x"]})")),
+  EXPECT_EQ(table_text(connections_table(), Json::parse(R"({"items": [{"held_run": null, "last_run": "r1"}, "x"]})")),
             "NAME  KIND  KEYS  ENABLED  LAST RUN  HELD\n"
             "-     -     -     -        -         no\n"
             "-     -     -     -        -         -\n");
-  EXPECT_EQ(connection_runs_table_text(Json::parse(R"({"items": [{"effect": {"hosts_changed": 0}}]})")),
+  EXPECT_EQ(table_text(connection_runs_table(), Json::parse(R"({"items": [{"effect": {"hosts_changed": 0}}]})")),
             "ID  TRIGGER  STATE  HOSTS  AGENTS  EXCEEDED  CREATED\n"
             "-   -        -      0      -       -         -\n");
-  EXPECT_EQ(connector_workloads_text(Json::parse(R"({"items": [
+  EXPECT_EQ(table_text(connector_workloads_table(), Json::parse(R"({"items": [
                 {"status": {"ready_replicas": -2, "replicas": 18446744073709551615}, "desired": {"spec": 1}},
                 {"status": {"ready_replicas": "2", "replicas": 2.0}, "desired": {"spec": {"version": 7}}}]})")),
             "NAME  STATE  REASON  VERSION  APPLIED  READY  REMOVED\n"

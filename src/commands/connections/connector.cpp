@@ -35,7 +35,7 @@ constexpr Column kWorkloadListColumns[] = {
 };
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectorCmd::List&) {
-  TRY(print_fetched(ctx, "/api/v1/connectors", connectors_table_text));
+  TRY(print_fetched(ctx, "/api/v1/connectors", connectors_table()));
   return 0;
 }
 
@@ -47,13 +47,13 @@ HandlerOutcome run_one(CommandContext& ctx, const ConnectorCmd::Show& args) {
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectorCmd::Forget& args) {
   std::string id = TRY(resolve_connector(ctx, args.connector));
-  TRY(api_delete(*ctx.api, "/api/v1/connectors/" + id));
+  TRY(api_delete(*ctx.api, "/api/v1/connectors/" + id, Expect::Any));
   TRY(print_outcome(ctx, Json(), "forgot " + args.connector));
   return 0;
 }
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectorCmd::Workloads&) {
-  TRY(print_fetched(ctx, "/api/v1/workloads", connector_workloads_text));
+  TRY(print_fetched(ctx, "/api/v1/workloads", connector_workloads_table()));
   return 0;
 }
 
@@ -79,7 +79,7 @@ Result<ConnectorCmd> ConnectorCmd::from_matches(const args::Matches& m) {
   return args::invalid_subcommand_error(sub->name);
 }
 
-std::string connectors_table_text(const Json& answer) { return table_from_items(member(answer, "items"), kListColumns); }
+AnswerTable connectors_table() { return items_table(kListColumns); }
 
 std::string connector_detail_text(const Json& connector) {
   std::string text = format_fields({
@@ -101,15 +101,14 @@ std::string connector_detail_text(const Json& connector) {
   return text;
 }
 
-std::string connector_workloads_text(const Json& answer) {
-  Json rows = with_derived_members(answer, "items", [](Json& workload) {
+AnswerTable connector_workloads_table() {
+  return items_table(kWorkloadListColumns, [](Json& workload) {
     const Json& status = member(workload, "status");
     workload["ready"] = fmt::format("{}/{}", int64_member(status, "ready_replicas").value_or(0),
                                     int64_member(status, "replicas").value_or(0));
     const Json* version = json_pointer_find(workload, "/desired/spec/version");
     workload["version"] = version ? *version : Json();
   });
-  return table_from_items(member(rows, "items"), kWorkloadListColumns);
 }
 
 HandlerOutcome run_connector_command(CommandContext& ctx, const ConnectorCmd& cmd) {

@@ -11,6 +11,7 @@
 #include "cli/args/args.h"
 #include "cli/grammar.h"
 #include "output/context.h"
+#include "output/output.h"
 
 namespace qm {
 
@@ -31,10 +32,11 @@ struct ConnectorCmd {
 
 cli::HandlerOutcome run_connector_command(CommandContext& ctx, const ConnectorCmd& cmd);
 
-// The texts of table mode, each line ending with a line feed.
-std::string connectors_table_text(const Json& answer);
+// What table mode prints: the tables of lists, and texts whose every line
+// ends with a line feed.
+AnswerTable connectors_table();
 std::string connector_detail_text(const Json& connector);
-std::string connector_workloads_text(const Json& answer);
+AnswerTable connector_workloads_table();
 
 const cli::TopCommand& connector_command();
 

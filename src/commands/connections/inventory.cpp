@@ -19,7 +19,7 @@ constexpr Column kRecordColumns[] = {
 HandlerOutcome run_records(CommandContext& ctx, const InventoryCmd::Records& args) {
   std::string path = TRY(connection_path(args.connection)) + "/records";
   if (args.missing) path += "?missing=true";
-  TRY(print_fetched(ctx, std::move(path), inventory_records_text));
+  TRY(print_fetched(ctx, std::move(path), inventory_records_table()));
   return 0;
 }
 
@@ -47,8 +47,8 @@ Result<InventoryCmd> InventoryCmd::from_matches(const args::Matches& m) {
   return args::invalid_subcommand_error(sub->name);
 }
 
-std::string inventory_records_text(const Json& answer) {
-  return table_from_items(member(answer, "items"), kRecordColumns);
+AnswerTable inventory_records_table() {
+  return items_table(kRecordColumns);
 }
 
 HandlerOutcome run_inventory_command(CommandContext& ctx, const InventoryCmd& cmd) {

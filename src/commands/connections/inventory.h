@@ -11,6 +11,7 @@
 #include "cli/args/args.h"
 #include "cli/grammar.h"
 #include "output/context.h"
+#include "output/output.h"
 
 namespace qm {
 
@@ -33,7 +34,7 @@ struct InventoryCmd {
 // 0, or 3 for a push that is held or a dry run that would be.
 cli::HandlerOutcome run_inventory_command(CommandContext& ctx, const InventoryCmd& cmd);
 
-std::string inventory_records_text(const Json& answer);
+AnswerTable inventory_records_table();
 
 const cli::TopCommand& inventory_command();
 

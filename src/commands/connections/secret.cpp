@@ -77,7 +77,7 @@ HandlerOutcome run_one(CommandContext& ctx, const SecretCmd::List& args) {
   std::optional<std::string> unset;
   if (args.unset) unset = "true";
   std::string path = with_query_string("/api/v1/secrets", {{"owner", args.owner}, {"unset", unset}});
-  TRY(print_fetched(ctx, std::move(path), secrets_table_text));
+  TRY(print_fetched(ctx, std::move(path), secrets_table()));
   return 0;
 }
 
@@ -160,7 +160,7 @@ std::string_view strip_line_ending(std::string_view text) {
   return text;
 }
 
-std::string secrets_table_text(const Json& answer) { return table_from_items(member(answer, "items"), kListColumns); }
+AnswerTable secrets_table() { return items_table(kListColumns); }
 
 std::string secret_detail_text(const Json& secret) {
   const Json& refs = member(secret, "referenced_by");

@@ -14,6 +14,7 @@
 #include "cli/args/args.h"
 #include "cli/grammar.h"
 #include "output/context.h"
+#include "output/output.h"
 
 namespace qm {
 
@@ -49,7 +50,7 @@ cli::HandlerOutcome run_secret_command(CommandContext& ctx, const SecretCmd& cmd
 // The text without one line end at its end: "\r\n", else "\n".
 std::string_view strip_line_ending(std::string_view text);
 
-std::string secrets_table_text(const Json& answer);
+AnswerTable secrets_table();
 std::string secret_detail_text(const Json& secret);
 
 const cli::TopCommand& secret_command();

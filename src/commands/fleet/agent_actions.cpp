@@ -175,21 +175,21 @@ HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Restart
 HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Approve& a) {
   ResolvedAgent agent = TRY(resolve_agent_resource(ctx, a.agent));
   Json labels = TRY(key_value_object(a.labels));
-  TRY(api_post_json(*ctx.api, agent.path + "/approve", Json{{"labels", std::move(labels)}}));
+  TRY(api_post_json(*ctx.api, agent.path + "/approve", Json{{"labels", std::move(labels)}}, Expect::Any));
   TRY(print_message(ctx, fmt::format("approved {} agent on {}", kind_cell(agent), a.agent.host)));
   return 0;
 }
 
 HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Quarantine& a) {
   ResolvedAgent agent = TRY(resolve_agent_resource(ctx, a.agent));
-  TRY(api_post_json(*ctx.api, agent.path + "/quarantine", Json{{"reason", a.reason}}));
+  TRY(api_post_json(*ctx.api, agent.path + "/quarantine", Json{{"reason", a.reason}}, Expect::Any));
   TRY(print_message(ctx, fmt::format("quarantined {} agent on {}", kind_cell(agent), a.agent.host)));
   return 0;
 }
 
 HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Release& a) {
   ResolvedAgent agent = TRY(resolve_agent_resource(ctx, a.agent));
-  TRY(api_delete(*ctx.api, agent.path + "/quarantine"));
+  TRY(api_delete(*ctx.api, agent.path + "/quarantine", Expect::Any));
   TRY(print_message(ctx, fmt::format("released {} agent on {}", kind_cell(agent), a.agent.host)));
   return 0;
 }
@@ -211,14 +211,14 @@ HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Diagnos
 
 HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::RevokeCredential& a) {
   ResolvedAgent agent = TRY(resolve_agent_resource(ctx, a.agent));
-  TRY(api_post_json(*ctx.api, agent.path + "/revoke-credential", Json::object()));
+  TRY(api_post_json(*ctx.api, agent.path + "/revoke-credential", Json::object(), Expect::Any));
   TRY(print_message(ctx, fmt::format("revoked the credential of the {} agent on {}", kind_cell(agent), a.agent.host)));
   return 0;
 }
 
 HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Forget& a) {
   ResolvedAgent agent = TRY(resolve_agent_resource(ctx, a.agent));
-  TRY(api_delete(*ctx.api, agent.path));
+  TRY(api_delete(*ctx.api, agent.path, Expect::Any));
   TRY(print_message(ctx, fmt::format("forgot the {} agent on {}", kind_cell(agent), a.agent.host)));
   return 0;
 }

@@ -128,13 +128,13 @@ std::string agent_live_text(const Json& reply) {
          table_from_items(live_components(reply), kLiveColumns);
 }
 
-std::string agent_logs_text(const Json& reply) { return table_from_items(member(reply, "items"), kLogColumns); }
+AnswerTable agent_logs_table() { return items_table(kLogColumns); }
 
-std::string agent_components_text(const Json& reply) {
-  return table_from_items(member(reply, "items"), kComponentStateColumns);
+AnswerTable agent_components_table() {
+  return items_table(kComponentStateColumns);
 }
 
-std::string agent_events_text(const Json& reply) { return table_from_items(member(reply, "items"), kEventColumns); }
+AnswerTable agent_events_table() { return items_table(kEventColumns); }
 
 Status print_agent_show(CommandContext& ctx, const Json& reply) {
   return print_reply(ctx, reply, print_agent_detail);
@@ -155,14 +155,14 @@ Status print_agent_live_status(CommandContext& ctx, const Json& reply) {
   return print_reply(ctx, reply, agent_live_text);
 }
 
-Status print_agent_logs(CommandContext& ctx, const Json& reply) { return print_reply(ctx, reply, agent_logs_text); }
+Status print_agent_logs(CommandContext& ctx, const Json& reply) { return print_reply(ctx, reply, agent_logs_table()); }
 
 Status print_agent_components(CommandContext& ctx, const Json& reply) {
-  return print_reply(ctx, reply, agent_components_text);
+  return print_reply(ctx, reply, agent_components_table());
 }
 
 Status print_agent_events(CommandContext& ctx, const Json& reply) {
-  return print_reply(ctx, reply, agent_events_text);
+  return print_reply(ctx, reply, agent_events_table());
 }
 
 }  // namespace qm

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "output/context.h"
+#include "output/output.h"
 
 namespace qm {
 
@@ -26,9 +27,9 @@ std::string agent_live_text(const Json& reply);
 // `received`, `sent` and `outs` (a null entry counts as an empty object;
 // other non-objects stay as they are and show "-").
 Json live_components(const Json& reply);
-std::string agent_logs_text(const Json& reply);
-std::string agent_components_text(const Json& reply);
-std::string agent_events_text(const Json& reply);
+AnswerTable agent_logs_table();
+AnswerTable agent_components_table();
+AnswerTable agent_events_table();
 
 Status print_agent_show(CommandContext& ctx, const Json& reply);
 // The reply's `content` byte for byte, no line feed added.

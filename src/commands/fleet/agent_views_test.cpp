@@ -143,10 +143,10 @@ TEST(AgentViews, TablesOfOtherReplies) {
             "artifact:      -\nhistory:       -\nlatest sample: -\n"
             "ID  SECTION  TYPE  INSTANCE\n\nedges:\nSOURCE  OUTPUT  TARGET\n");
   Json stamped = {{"items", {{{"ts", "2024-05-01T10:11:12.345678Z"}, {"updated_at", "2024-05-01T10:11:12.345678Z"}}}}};
-  EXPECT_EQ(agent_components_text(stamped),
+  EXPECT_EQ(table_text(agent_components_table(), stamped),
             "COMPONENT  UNIT  TYPE  STATE  UPDATED               MESSAGE\n"
             "-          -     -     -      2024-05-01T10:11:12Z  -\n");
-  EXPECT_EQ(agent_logs_text(stamped),
+  EXPECT_EQ(table_text(agent_logs_table(), stamped),
             "TIME                         LEVEL  SOURCE  INSTANCE  MESSAGE\n"
             "2024-05-01T10:11:12.345678Z  -      -       -         -\n");
 }

@@ -50,11 +50,11 @@ constexpr Column kPipelineColumns[] = {
 };
 
 Status print_agents_summary(CommandContext& ctx, const Json& reply, const std::vector<std::string>& by) {
-  return print_reply(ctx, reply, [&](const Json& r) { return agents_summary_text(r, by); });
+  return print_reply(ctx, reply, agents_summary_table(by));
 }
 
 Status print_agent_pipelines(CommandContext& ctx, const Json& reply) {
-  return print_reply(ctx, reply, agent_pipelines_text);
+  return print_reply(ctx, reply, agent_pipelines_table());
 }
 
 HandlerOutcome run_agents_list(CommandContext& ctx, const AgentFilter& filter,
@@ -226,48 +226,51 @@ std::string agent_table(const Json& agents) {
   return render_table(kAgentHeaders, rows);
 }
 
-std::string agents_summary_text(const Json& reply, const std::vector<std::string>& by) {
-  std::vector<std::string> headers;
-  for (const std::string& b : by) headers.push_back(to_upper_full(b));
-  headers.push_back("AGENTS");
-
-  std::vector<TableRow> rows;
-  if (const Json& groups = member(reply, "groups"); groups.is_array()) {
-    for (const Json& group : groups) {
+AnswerTable agents_summary_table(const std::vector<std::string>& by) {
+  AnswerTable table;
+  for (const std::string& b : by) table.headers.push_back(to_upper_full(b));
+  table.headers.push_back("AGENTS");
+  table.rows = [by](const Json& reply, const RowSink& add) -> Status {
+    for (const Json& group : array_member(reply, "groups")) {
       TableRow row;
       // A member lookup, not cell_text: a --by text beginning with '/' is a
       // key like any other.
       const Json& key = member(group, "key");
       for (const std::string& b : by) row.push_back(value_to_cell(member(key, b)));
       row.push_back(cell_text(group, "count"));
-      rows.push_back(std::move(row));
+      TRY(add(row));
     }
-  }
-  return fmt::format("{}total: {}\n", render_table(headers, rows), cell_text(reply, "total"));
+    return {};
+  };
+  table.after = [](const Json& reply) { return fmt::format("total: {}\n", cell_text(reply, "total")); };
+  return table;
 }
 
-std::string agent_pipelines_text(const Json& reply) {
-  return fmt::format("{}history: {}, agents: {}\n", table_from_items(member(reply, "items"), kPipelineColumns),
-                     cell_text(reply, "history_status"), cell_text(reply, "total"));
+AnswerTable agent_pipelines_table() {
+  AnswerTable table = items_table(kPipelineColumns);
+  table.after = [](const Json& reply) {
+    return fmt::format("history: {}, agents: {}\n", cell_text(reply, "history_status"), cell_text(reply, "total"));
+  };
+  return table;
 }
 
-std::string placements_text(const Json& reply) {
-  std::vector<TableRow> rows;
-  for (const Json& placement : array_member(reply, "items")) {
-    const Json& groups = member(placement, "groups");
-    if (!groups.is_array()) continue;
-    for (const Json& group : groups) {
-      const Json& hosts = member(group, "hosts");
-      int64_t picked = hosts.is_array() ? static_cast<int64_t>(hosts.size()) : 0;
-      int64_t wanted = int64_member(group, "count").value_or(0);
-      int64_t shortfall = wanted > picked ? wanted - picked : 0;
-      rows.push_back({cell_text(placement, "name"), cell_text(placement, "owner"),
-                      cell_text(placement, "label"), cell_text(group, "spread_value"),
-                      fmt::format("{}/{}", picked, wanted), std::to_string(shortfall),
-                      value_to_cell(hosts)});
-    }
-  }
-  return render_table({"PLACEMENT", "OWNER", "LABEL", "SPREAD", "PICKED", "SHORTFALL", "HOSTS"}, rows);
+AnswerTable placements_table() {
+  return {{"PLACEMENT", "OWNER", "LABEL", "SPREAD", "PICKED", "SHORTFALL", "HOSTS"},
+          [](const Json& reply, const RowSink& add) -> Status {
+            for (const Json& placement : array_member(reply, "items")) {
+              for (const Json& group : array_member(placement, "groups")) {
+                const Json& hosts = member(group, "hosts");
+                int64_t picked = hosts.is_array() ? static_cast<int64_t>(hosts.size()) : 0;
+                int64_t wanted = int64_member(group, "count").value_or(0);
+                int64_t shortfall = wanted > picked ? wanted - picked : 0;
+                TRY(add({cell_text(placement, "name"), cell_text(placement, "owner"), cell_text(placement, "label"),
+                         cell_text(group, "spread_value"), fmt::format("{}/{}", picked, wanted),
+                         std::to_string(shortfall), value_to_cell(hosts)}));
+              }
+            }
+            return {};
+          },
+          {}};
 }
 
 // ---- Handlers
@@ -280,7 +283,7 @@ HandlerOutcome run_agents_command(CommandContext& ctx, AgentsArgs args) {
 }
 
 HandlerOutcome run_placements_command(CommandContext& ctx) {
-  TRY(print_fetched(ctx, "/api/v1/placements", placements_text));
+  TRY(print_fetched(ctx, "/api/v1/placements", placements_table()));
   return 0;
 }
 

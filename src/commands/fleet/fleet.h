@@ -80,9 +80,9 @@ TableRow agent_row(const Json& agent);
 // One row per element of `agents` (none when it is not an array).
 std::string agent_table(const Json& agents);
 
-// The texts printed in table mode, each ending with a line feed.
-std::string agents_summary_text(const Json& reply, const std::vector<std::string>& by);
-std::string agent_pipelines_text(const Json& reply);
-std::string placements_text(const Json& reply);
+// The tables printed in table mode.
+AnswerTable agents_summary_table(const std::vector<std::string>& by);
+AnswerTable agent_pipelines_table();
+AnswerTable placements_table();
 
 }  // namespace qm

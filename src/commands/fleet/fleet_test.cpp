@@ -120,13 +120,13 @@ TEST(Fleet, SummaryText) {
       {"key":{"health":"healthy","straße":"x","/a":1},"count":3},
       {"key":{"health":"degraded"},"count":1},
       {"key":"odd"}],"total":4})").value();
-  EXPECT_EQ(agents_summary_text(reply, {"health", "straße", "/a"}),
+  EXPECT_EQ(table_text(agents_summary_table({"health", "straße", "/a"}), reply),
             "HEALTH    STRASSE  /A  AGENTS\n"
             "healthy   x        1   3\n"
             "degraded  -        -   1\n"
             "-         -        -   -\n"
             "total: 4\n");
-  EXPECT_EQ(agents_summary_text(json::parse(R"({"groups":[]})").value(), {"sync"}),
+  EXPECT_EQ(table_text(agents_summary_table({"sync"}), json::parse(R"({"groups":[]})").value()),
             "SYNC  AGENTS\ntotal: -\n");
 }
 
@@ -134,12 +134,12 @@ TEST(Fleet, PipelinesText) {
   Json reply = json::parse(R"({"items":[
       {"agent":{"host_name":"a","kind":"vector","health":"healthy"},"value":0.5,"component_id":"sink_1"},
       {"value":12,"component_id":"in"}],"history_status":"complete","total":2})").value();
-  EXPECT_EQ(agent_pipelines_text(reply),
+  EXPECT_EQ(table_text(agent_pipelines_table(), reply),
             "HOST  KIND    HEALTH   VALUE  COMPONENT\n"
             "a     vector  healthy  0.5    sink_1\n"
             "-     -       -        12     in\n"
             "history: complete, agents: 2\n");
-  EXPECT_EQ(agent_pipelines_text(json::parse(R"({"items":[],"history_status":"partial","total":0})").value()),
+  EXPECT_EQ(table_text(agent_pipelines_table(), json::parse(R"({"items":[],"history_status":"partial","total":0})").value()),
             "HOST  KIND  HEALTH  VALUE  COMPONENT\nhistory: partial, agents: 0\n");
 }
 
@@ -154,7 +154,7 @@ TEST(Fleet, PlacementsText) {
         {"count":-5,"hosts":["h5"]}]},
       {"name":"empty","groups":[]},
       {"name":"none"}]})").value();
-  EXPECT_EQ(placements_text(reply),
+  EXPECT_EQ(table_text(placements_table(), reply),
             "PLACEMENT  OWNER  LABEL  SPREAD  PICKED  SHORTFALL  HOSTS\n"
             "edge       ops    tier   eu      1/3     2          h1\n"
             "edge       ops    tier   us      2/1     0          h2,h3\n"
@@ -162,7 +162,7 @@ TEST(Fleet, PlacementsText) {
             "edge       ops    tier   -       0/2     2          -\n"
             "edge       ops    tier   -       0/0     0          -\n"
             "edge       ops    tier   -       1/-5    0          h5\n");
-  EXPECT_EQ(placements_text(Json::object()), "PLACEMENT  OWNER  LABEL  SPREAD  PICKED  SHORTFALL  HOSTS\n");
+  EXPECT_EQ(table_text(placements_table(), Json::object()), "PLACEMENT  OWNER  LABEL  SPREAD  PICKED  SHORTFALL  HOSTS\n");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ HandlerOutcome run_label(CommandContext& ctx, const HostCmd::Label& a) {
 
 HandlerOutcome run_forget(CommandContext& ctx, const HostCmd::Forget& a) {
   std::string path = TRY(host_path(a.host));
-  TRY(api_delete(*ctx.api, std::move(path)));
+  TRY(api_delete(*ctx.api, std::move(path), Expect::Any));
   TRY(print_message(ctx, fmt::format("forgot host {}", a.host)));
   return 0;
 }

@@ -285,15 +285,17 @@ std::vector<std::string> host_program_plugins(const ImportedFile& layer,
 namespace {
 
 // Overwriting a layer is what a second run of one import wants; a layer
-// that records another source (a second host's telegraf.conf given by its
-// path, hostA/telegraf.conf then hostB/telegraf.conf) is another matter:
-// its instances are lost, and its Secret files stay behind. The user hears
-// of it before the file is replaced. Recorded sources are compared as the
-// file system compares paths: on Windows a layer imported on Linux
-// ("../in/x.conf") and imported again there as "..\\In\\x.conf" is the
-// same source. Files found below an imported directory are recorded by
-// their names there, alike for any directory: two hosts' directories
-// imported under one prefix cannot be told apart that way.
+// that records another source (a second host's Alloy file given by its
+// path, hostA/config.alloy then hostB/config.alloy, or a telegraf.toml
+// after a telegraf.conf) is another matter: its instances are lost, and
+// its Secret files stay behind. The user hears of it before the file is
+// replaced. Recorded sources are compared as the file system compares
+// paths: on Windows a layer imported on Linux ("../in/x.alloy") and
+// imported again there as "..\\In\\x.alloy" is the same source. The other
+// importers record a file given alone by its own name, and a file found
+// below an imported directory by its path there, alike for any folder:
+// two hosts' telegraf.conf imported under one prefix cannot be told apart
+// that way.
 void warn_replaced_source(CommandContext& ctx, const WorkingCopy& wc, const ImportedFile& layer) {
   const std::filesystem::path target = wc.root / layer.path;
   std::error_code ec;

@@ -60,12 +60,7 @@ Result<Json> pin_body(CommandContext& ctx, const PinCmd::Create& args) {
 
 HandlerOutcome run_list(CommandContext& ctx) {
   Json reply = TRY(api_get_json(*ctx.api, "/api/v1/pins", view_expect(ctx)));
-  TRY(print_reply(ctx, reply, [](const Json& r) {
-    std::vector<TableRow> rows;
-    if (const Json& items = member(r, "items"); items.is_array())
-      for (const Json& pin : items) rows.push_back(pin_row(pin));
-    return render_table(kPinHeaders, rows);
-  }));
+  TRY(print_reply(ctx, reply, items_table(kPinHeaders, pin_row)));
   return 0;
 }
 
@@ -80,7 +75,7 @@ HandlerOutcome run_create(CommandContext& ctx, const PinCmd::Create& args) {
 }
 
 HandlerOutcome run_delete(CommandContext& ctx, const PinCmd::Delete& args) {
-  TRY(api_delete(*ctx.api, "/api/v1/pins/" + TRY(path_segment_arg("ID", args.id))));
+  TRY(api_delete(*ctx.api, "/api/v1/pins/" + TRY(path_segment_arg("ID", args.id)), Expect::Any));
   if (ctx.json) TRY(print_json_pretty(ctx, Json{{"deleted", args.id}}));
   else TRY(write_stdout_line(ctx, "deleted pin " + args.id));
   return 0;

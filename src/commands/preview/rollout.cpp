@@ -256,8 +256,8 @@ std::string rollout_progress_line(const Json& rollout) {
                      count_of(*stage, "agents_total"));
 }
 
-std::string releases_text(const Json& reply) {
-  return table_from_items(member(reply, "items"), kReleaseColumns);
+AnswerTable releases_table() {
+  return items_table(kReleaseColumns);
 }
 
 // ---- Handlers
@@ -276,7 +276,7 @@ HandlerOutcome run_rollout_command(CommandContext& ctx, const RolloutCmd& cmd) {
 }
 
 HandlerOutcome list_releases(CommandContext& ctx) {
-  TRY(print_fetched(ctx, "/api/v1/releases", releases_text));
+  TRY(print_fetched(ctx, "/api/v1/releases", releases_table()));
   return 0;
 }
 

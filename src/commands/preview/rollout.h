@@ -66,7 +66,7 @@ TableRow rollout_stage_row(const Json& stage);
 std::string slo_row(const Json& guardrail);
 std::string print_rollout_detail(const Json& rollout);
 std::string rollout_progress_line(const Json& rollout);
-std::string releases_text(const Json& reply);
+AnswerTable releases_table();
 
 const cli::TopCommand& releases_command();
 const cli::TopCommand& rollout_command();

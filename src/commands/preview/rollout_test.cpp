@@ -85,10 +85,10 @@ TEST(RolloutViews, RowsAndProgressLines) {
 }
 
 TEST(RolloutViews, Releases) {
-  EXPECT_EQ(releases_text(parse(R"({"items":[{"agent_kind":"alloy","revision":42,
+  EXPECT_EQ(table_text(releases_table(), parse(R"({"items":[{"agent_kind":"alloy","revision":42,
                 "rollout_id":7,"set_at":"2030-01-02T03:04:05+00:00"}]})")),
             "AGENT KIND  REVISION  ROLLOUT  SET\nalloy       42        7        2030-01-02T03:04:05Z\n");
-  EXPECT_EQ(releases_text(parse(R"({"items":{}})")), "AGENT KIND  REVISION  ROLLOUT  SET\n");
+  EXPECT_EQ(table_text(releases_table(), parse(R"({"items":{}})")), "AGENT KIND  REVISION  ROLLOUT  SET\n");
 }
 
 // Polls until an end state, printing a progress line only when it changes,

@@ -42,8 +42,9 @@ Result<std::string> target_set_path(const std::string& name) {
   return "/api/v1/targets/" + TRY(path_segment_arg("NAME", name));
 }
 
-HandlerOutcome get_and_print(CommandContext& ctx, std::string path, std::string (*text)(const Json&)) {
-  TRY(print_fetched(ctx, std::move(path), text));
+template <class Render>
+HandlerOutcome get_and_print(CommandContext& ctx, std::string path, const Render& render) {
+  TRY(print_fetched(ctx, std::move(path), render));
   return 0;
 }
 
@@ -99,7 +100,7 @@ Result<std::string> target_set_show_path(const TargetsCmd::Show& args) {
 
 // ---- Output
 
-std::string target_set_list_text(const Json& reply) { return table_from_items(member(reply, "items"), kListColumns); }
+AnswerTable target_set_list_table() { return items_table(kListColumns); }
 
 std::string target_set_fields_text(const Json& reply, bool version_form) {
   Fields fields;
@@ -217,8 +218,8 @@ std::string format_target_table(const Json& targets) {
   return table.render();
 }
 
-std::string target_set_versions_text(const Json& reply) {
-  return table_from_items(member(reply, "items"), kVersionColumns);
+AnswerTable target_set_versions_table() {
+  return items_table(kVersionColumns);
 }
 
 std::string target_diff_text(const Json& reply) {
@@ -233,7 +234,7 @@ std::string target_diff_text(const Json& reply) {
   return out;
 }
 
-std::string target_set_runs_text(const Json& reply) { return table_from_items(member(reply, "items"), kRunColumns); }
+AnswerTable target_set_runs_table() { return items_table(kRunColumns); }
 
 // ---- Handlers
 
@@ -272,17 +273,17 @@ HandlerOutcome run_targets_command(CommandContext& ctx, const TargetsCmd& cmd) {
       [&](const auto& args) -> HandlerOutcome {
         using T = std::decay_t<decltype(args)>;
         if constexpr (std::is_same_v<T, TargetsCmd::List>) {
-          return get_and_print(ctx, "/api/v1/targets", target_set_list_text);
+          return get_and_print(ctx, "/api/v1/targets", target_set_list_table());
         } else if constexpr (std::is_same_v<T, TargetsCmd::Show>) {
           return run_show(ctx, args);
         } else if constexpr (std::is_same_v<T, TargetsCmd::Versions>) {
-          return get_and_print(ctx, TRY(target_set_path(args.name)) + "/versions", target_set_versions_text);
+          return get_and_print(ctx, TRY(target_set_path(args.name)) + "/versions", target_set_versions_table());
         } else if constexpr (std::is_same_v<T, TargetsCmd::Diff>) {
           std::string path = fmt::format("{}/versions/{}/diff", TRY(target_set_path(args.name)), args.version);
           if (args.against) path += fmt::format("?against={}", *args.against);
           return get_and_print(ctx, std::move(path), target_diff_text);
         } else if constexpr (std::is_same_v<T, TargetsCmd::Runs>) {
-          return get_and_print(ctx, TRY(target_set_path(args.name)) + "/runs", target_set_runs_text);
+          return get_and_print(ctx, TRY(target_set_path(args.name)) + "/runs", target_set_runs_table());
         } else {
           return run_push(ctx, TRY(target_set_path(args.name)), args.file, args.dry_run);
         }

@@ -54,8 +54,9 @@ cli::HandlerOutcome run_targets_command(CommandContext& ctx, const TargetsCmd& c
 // The request of `show`: the set's path, or a kept version's, then "?q=".
 Result<std::string> target_set_show_path(const TargetsCmd::Show& args);
 
-// The texts of table mode, each line ending with a line feed.
-std::string target_set_list_text(const Json& reply);
+// What table mode prints: the tables of lists, and texts whose every line
+// ends with a line feed.
+AnswerTable target_set_list_table();
 // The detail lines (three for a kept version), a blank line, the targets.
 std::string target_set_text(const Json& reply, bool version_form);
 // KEY, ADDRESS, NAME and one column per attribute name of any target.
@@ -83,9 +84,9 @@ class TargetTable {
   // std::string orders by unsigned bytes, and the set drops repeats.
   std::set<std::string> names_;
 };
-std::string target_set_versions_text(const Json& reply);
+AnswerTable target_set_versions_table();
 std::string target_diff_text(const Json& reply);
-std::string target_set_runs_text(const Json& reply);
+AnswerTable target_set_runs_table();
 
 const cli::TopCommand& targets_command();
 

@@ -66,21 +66,21 @@ TEST(TargetViews, SetDetail) {
 }
 
 TEST(TargetViews, Tables) {
-  EXPECT_EQ(target_set_list_text(rec(R"({"items": [{"name": "edge", "owner": "net", "source": "infoblox",
+  EXPECT_EQ(table_text(target_set_list_table(), rec(R"({"items": [{"name": "edge", "owner": "net", "source": "infoblox",
       "connection": "ib", "version": {"version": 7, "count": 120}, "uses": ["a", "b"]}, {}]})")),
             "NAME  OWNER  SOURCE    CONNECTION  VERSION  TARGETS  USES\n"
             "edge  net    infoblox  ib          7        120      a,b\n"
             "-     -      -         -           -        -        -\n");
-  EXPECT_EQ(target_set_versions_text(rec(R"({"items": [{"version": 2, "count": 5, "run_id": "r1",
+  EXPECT_EQ(table_text(target_set_versions_table(), rec(R"({"items": [{"version": 2, "count": 5, "run_id": "r1",
       "created_at": "2026-01-02T03:04:05.678Z"}]})")),
             "VERSION  TARGETS  RUN  CREATED\n"
             "2        5        r1   2026-01-02T03:04:05Z\n");
-  EXPECT_EQ(target_set_runs_text(rec(R"({"items": [{"id": "r1", "trigger": "push", "state": "held",
+  EXPECT_EQ(table_text(target_set_runs_table(), rec(R"({"items": [{"id": "r1", "trigger": "push", "state": "held",
       "effect": {"targets": {"count": 9, "added": 1, "removed": 0, "version": 4}},
       "created_at": "2026-01-02T03:04:05Z"}]})")),
             "RUN  TRIGGER  STATE  TARGETS  ADDED  REMOVED  VERSION  CREATED\n"
             "r1   push     held   9        1      0        4        2026-01-02T03:04:05Z\n");
-  EXPECT_EQ(target_set_runs_text(rec(R"({"items": "x"})")),
+  EXPECT_EQ(table_text(target_set_runs_table(), rec(R"({"items": "x"})")),
             "RUN  TRIGGER  STATE  TARGETS  ADDED  REMOVED  VERSION  CREATED\n");
 }
 

@@ -42,8 +42,7 @@ std::string values_section(const Json& values) {
 }
 
 HandlerOutcome run_list(CommandContext& ctx) {
-  Json reply = TRY(api_get_all_pages(*ctx.api, "/api/v1/environments"));
-  TRY(print_reply(ctx, reply, [](const Json& r) { return table_from_items(member(r, "items"), kListColumns); }));
+  TRY(print_paged_list(ctx, "/api/v1/environments", kListColumns));
   return 0;
 }
 

@@ -165,7 +165,7 @@ HandlerOutcome run_do(CommandContext& ctx, const ExploreCmd::Do& a) {
 
 HandlerOutcome run_stop(CommandContext& ctx, const ExploreCmd::Stop& a) {
   ChosenSession chosen = TRY(choose_explore_session(ctx, a.session));
-  TRY(api_delete(*ctx.api, fmt::format("{}/{}", kSessions, chosen.segment)));
+  TRY(api_delete(*ctx.api, fmt::format("{}/{}", kSessions, chosen.segment), Expect::Any));
   if (!ctx.json) TRY(write_stdout_line(ctx, "stopped " + chosen.id));
   return 0;
 }

@@ -57,8 +57,9 @@ HandlerOutcome run_run(CommandContext& ctx, const MonitorCmd::Run& args) {
   std::string path = TRY(monitor_path(args.name)) + "/runs";
   Json body = Json::object();
   if (args.runner) body["runner"] = *args.runner;
-  // Its runs give the exit code in either mode.
-  Json answer = TRY(api_post_json(*ctx.api, std::move(path), body, Expect::Object));
+  // Its runs give the exit code in either mode; an answer without an
+  // `items` array shows no runs and did not pass.
+  Json answer = TRY(api_post_json(*ctx.api, std::move(path), body, Expect::Document));
   TRY(print_reply(ctx, answer, [](const Json& r) { return table_from_items(member(r, "items"), kRunColumns); }));
   return monitor_runs_passed(answer) ? 0 : 3;
 }

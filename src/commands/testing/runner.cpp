@@ -39,7 +39,8 @@ HandlerOutcome run_list(CommandContext& ctx, const RunnerCmd::List& args) {
 }
 
 HandlerOutcome run_show(CommandContext& ctx, const RunnerCmd::Show& args) {
-  Json record = TRY(resolve_runner(ctx, args.host));
+  // The view shows what the record lacks as "-" or "never seen".
+  Json record = TRY(resolve_runner(ctx, args.host, view_expect(ctx)));
   TRY(print_reply(ctx, record, print_runner_detail));
   return 0;
 }
@@ -53,7 +54,7 @@ Status print_drain_result(CommandContext& ctx, const Json& reply, const std::str
 }
 
 HandlerOutcome run_drain(CommandContext& ctx, const RunnerCmd::Drain& args) {
-  Json record = TRY(resolve_runner(ctx, args.host));
+  Json record = TRY(resolve_runner(ctx, args.host, Expect::Object));
   std::string id = TRY(runner_id_segment(record, args.host));
   // The key goes out even without a reason, as null.
   Json body = {{"reason", optional_json(args.reason)}};
@@ -63,9 +64,9 @@ HandlerOutcome run_drain(CommandContext& ctx, const RunnerCmd::Drain& args) {
 }
 
 HandlerOutcome run_resume(CommandContext& ctx, const RunnerCmd::Resume& args) {
-  Json record = TRY(resolve_runner(ctx, args.host));
+  Json record = TRY(resolve_runner(ctx, args.host, Expect::Object));
   std::string id = TRY(runner_id_segment(record, args.host));
-  TRY(api_delete(*ctx.api, "/api/v1/agents/" + id + "/drain"));
+  TRY(api_delete(*ctx.api, "/api/v1/agents/" + id + "/drain", Expect::Any));
   std::string message = fmt::format("resumed runner {}", args.host);
   TRY(print_outcome(ctx, Json{{"message", message}, {"ok", true}}, message));
   return 0;
@@ -100,11 +101,11 @@ Result<RunnerCmd> RunnerCmd::from_matches(const args::Matches& m) {
   return args::invalid_subcommand_error(sub->name);
 }
 
-Result<Json> resolve_runner(CommandContext& ctx, const std::string& host) {
+Result<Json> resolve_runner(CommandContext& ctx, const std::string& host, Expect expect) {
   WaitContext wait = wait_context(ctx);
   Json agent = TRY(resolve_host_agent(wait, host, std::string(kRunnerKind)));
   std::string id = TRY(runner_id_segment(agent, host));
-  return api_get_json(*ctx.api, "/api/v1/agents/" + id, Expect::Object);
+  return api_get_json(*ctx.api, "/api/v1/agents/" + id, expect);
 }
 
 HandlerOutcome run_runner_command(CommandContext& ctx, const RunnerCmd& cmd) {

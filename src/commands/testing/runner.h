@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "cli/args/args.h"
 #include "cli/grammar.h"
+#include "http/api.h"
 #include "output/context.h"
 
 namespace qm {
@@ -38,8 +39,9 @@ struct RunnerCmd {
 cli::HandlerOutcome run_runner_command(CommandContext& ctx, const RunnerCmd& cmd);
 
 // The runner record (GET "/api/v1/agents/{id}") of the host's one
-// quillmesh-agent agent.
-Result<Json> resolve_runner(CommandContext& ctx, const std::string& host);
+// quillmesh-agent agent, of the shape `expect`: an object where its id is
+// sent on, any JSON where it is only shown.
+Result<Json> resolve_runner(CommandContext& ctx, const std::string& host, Expect expect);
 
 const cli::TopCommand& runner_command();
 

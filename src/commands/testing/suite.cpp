@@ -99,27 +99,22 @@ HandlerOutcome run_list(CommandContext& ctx) {
   // Fetched in JSON mode too, where it is not printed: a Test listing the
   // server cannot give fails the command either way.
   Json tests = TRY(list_latest_spec_files(ctx, "Test"));
-  if (ctx.json) {
-    TRY(print_json_pretty(ctx, suites));
-    return 0;
-  }
   // The Tests' labels are parsed once for all the suites.
   std::optional<std::vector<LabelMap>> labels;
-  std::vector<TableRow> rows;
-  for (const Json& entry : array_member(suites, "items")) {
-    TableRow row = {cell_text(entry, "name"), cell_text(entry, "owner")};
+  auto row = [&](const Json& entry) {
+    TableRow cells = {cell_text(entry, "name"), cell_text(entry, "owner")};
     if (std::optional<spec::Suite> suite = read_suite_file(entry)) {
       if (suite->test_selector && !labels) labels = listing_labels(tests);
-      row.push_back(suite_tests_cell(*suite));
+      cells.push_back(suite_tests_cell(*suite));
       SuiteResolution resolution = resolve_suite_tests(*suite, tests, labels ? *labels : std::vector<LabelMap>());
-      row.push_back(std::to_string(resolution.tests.size()));
-      row.push_back(suite_selector_cell(*suite));
+      cells.push_back(std::to_string(resolution.tests.size()));
+      cells.push_back(suite_selector_cell(*suite));
     } else {
-      row.insert(row.end(), {"-", "-", "-"});
+      cells.insert(cells.end(), {"-", "-", "-"});
     }
-    rows.push_back(std::move(row));
-  }
-  TRY(write_stdout(ctx, render_table({"NAME", "OWNER", "TESTS", "MATCHED", "SELECTOR"}, rows)));
+    return cells;
+  };
+  TRY(print_reply(ctx, suites, items_table({"NAME", "OWNER", "TESTS", "MATCHED", "SELECTOR"}, row)));
   return 0;
 }
 

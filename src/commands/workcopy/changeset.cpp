@@ -63,24 +63,36 @@ Json change_entries(const FileChanges& changes, const SpecFiles& base, const Jso
   return entries;
 }
 
+// Refuses a change set answer that base.json could not record as the
+// server gave it: without a non-empty string `id` to name it by, or an
+// integer `number` to show it as, so that no "CS-0" is made up.
+Status check_recordable(const Json& change_set, Method method, std::string_view path) {
+  const std::string* id = string_member(change_set, "id");
+  if (!id || id->empty()) return unexpected_answer(method, path, "no id in it");
+  if (!int64_member(change_set, "number")) return unexpected_answer(method, path, "no number in it");
+  return {};
+}
+
 // Brings the recorded change set in line with the working copy; its
-// re-read answer.
+// re-read answer, which is recorded in turn.
 Result<Json> update_change_set(CommandContext& ctx, const WorkingCopy& wc, const Json& existing,
                                const FileChanges& changes, const SpecFiles& base, const std::string& title,
                                const std::optional<std::string>& external_ref) {
   ApiTransport& api = *ctx.api;
   std::string path = TRY(server_change_set_path(existing));
   if (int64_member(existing, "base_revision") != wc.base.revision)
-    TRY(api_post_json(api, path + "/rebase", Json{{"onto", wc.base.revision}}));
+    TRY(api_post_json(api, path + "/rebase", Json{{"onto", wc.base.revision}}, Expect::Any));
   Json files = TRY(api_get_json(api, path + "/files?include_content=false", Expect::Object));
   Json entries = change_entries(changes, base, &files);
-  if (!entries.empty()) TRY(api_patch_json(api, path + "/files", Json{{"changes", std::move(entries)}}));
+  if (!entries.empty()) TRY(api_patch_json(api, path + "/files", Json{{"changes", std::move(entries)}}, Expect::Any));
 
   Json patch = Json::object();
   if (member(existing, "title") != Json(title)) patch["title"] = title;
   if (external_ref && member(existing, "external_ref") != Json(*external_ref)) patch["external_ref"] = *external_ref;
-  if (!patch.empty()) TRY(api_patch_json(api, path, patch));
-  return api_get_json(api, path, Expect::Object);
+  if (!patch.empty()) TRY(api_patch_json(api, path, patch, Expect::Any));
+  Json change_set = TRY(api_get_json(api, path, Expect::Object));
+  TRY(check_recordable(change_set, Method::Get, path));
+  return change_set;
 }
 
 // The recorded change set when it is still open: none when nothing is
@@ -165,15 +177,11 @@ Result<std::string> create_change_set(CommandContext& ctx, WorkingCopy& wc, Json
     pending = TRY(record_new_creation(record, body));
   }
   change_set = TRY(send_creation(ctx, record, *pending));
-  // An answer without an id settles the creation as well; one that is not
-  // recorded keeps the request for the next run.
-  Result<std::string> named = string_member(change_set, "id")
-                                  ? server_change_set_path(change_set)
-                                  : Result<std::string>(unexpected_answer(Method::Post, kCollection, "no id in it"));
-  if (!named) {
-    TRY(drop_pending_creation(record));
-    return std::move(named).error();
-  }
+  // An answer that cannot be recorded is refused before base.json is
+  // written or anything further is sent. The change set was made all the
+  // same: the record stays, as after a lost answer, so that a rerun asks
+  // for that one again rather than a second.
+  TRY(check_recordable(change_set, Method::Post, kCollection));
   std::string path = TRY(record_change_set(wc, change_set));
   TRY(drop_pending_creation(record));
   if (pending->request == body) return path;
@@ -214,9 +222,11 @@ HandlerOutcome run_revert(CommandContext& ctx, const ChangesetCmd::Revert& a) {
   std::optional<PendingCreation> pending = TRY(resumed_creation(ctx, record, "revert"));
   if (!pending) pending = TRY(record_new_creation(record, std::move(body)));
   Json answer = TRY(send_creation(ctx, record, *pending));
-  TRY(drop_pending_creation(record));
-  // The draft's number is what the command reports and links to.
+  // The draft's number is what the command reports and links to. An answer
+  // without one still made a draft: its record stays, as after a lost
+  // answer, so that a rerun asks for that draft again rather than a second.
   if (!int64_member(answer, "number")) return unexpected_answer(Method::Post, kCollection, "no number in it");
+  TRY(drop_pending_creation(record));
   TRY(print_changeset_revert(ctx, answer, a.rev, change_set_link(ctx, member(answer, "number"))));
   return 0;
 }
@@ -270,7 +280,7 @@ HandlerOutcome run_merge(CommandContext& ctx, const ChangesetCmd::Merge& a) {
 HandlerOutcome run_close(CommandContext& ctx, const ChangesetCmd::Close& a) {
   std::string reference = TRY(resolve_change_set_arg(a.cs, ctx));
   std::string path = TRY(change_set_path(reference));
-  TRY(api_post_json(*ctx.api, path + "/close", Json::object()));
+  TRY(api_post_json(*ctx.api, path + "/close", Json::object(), Expect::Any));
   TRY(print_outcome(ctx, Json{{"closed", reference}}, "closed " + reference));
   return 0;
 }

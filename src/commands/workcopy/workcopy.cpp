@@ -149,6 +149,16 @@ Result<std::optional<WorkingCopy>> check_pull_target(const fs::path& target) {
   return std::optional<WorkingCopy>();
 }
 
+// A revision two of whose paths are one file here (on Windows, paths that
+// differ only in letter case) cannot be written: one file would overwrite
+// the other, in the tree and in the base copy.
+Status refuse_revision_named_alike(const SpecFiles& files, int64_t revision) {
+  std::vector<std::string_view> paths;
+  paths.reserve(files.size());
+  for (const auto& entry : files) paths.push_back(entry.first);
+  return refuse_paths_named_alike(paths, fmt::format("r{} holds", revision));
+}
+
 // The recorded change set survives a pull of the same revision unless the
 // server says it is merged, closed or gone.
 Result<std::optional<ChangeSetRef>> change_set_to_keep(CommandContext& ctx, const std::optional<WorkingCopy>& old,
@@ -170,6 +180,7 @@ HandlerOutcome run_spec_pull(CommandContext& ctx, const PullArgs& args) {
 
   int64_t revision = args.revision ? *args.revision : TRY(latest_revision(*ctx.api));
   SpecFiles files = TRY(download_revision_archive(*ctx.api, revision));
+  TRY(refuse_revision_named_alike(files, revision));
   std::optional<ChangeSetRef> kept = TRY(change_set_to_keep(ctx, old, revision));
 
   TRY(write_pulled_tree(target, revision, files, std::move(kept)));
@@ -289,20 +300,18 @@ HandlerOutcome run_diff_command(CommandContext& ctx, const DiffArgs& args) {
 // ---- log
 
 Status print_spec_log_table(CommandContext& ctx, const Json& answer, const std::optional<std::string>& spec_path) {
-  if (ctx.json) return print_json_pretty(ctx, answer);
   std::vector<std::string> headers = {"REVISION", "CREATED", "AUTHOR", "CHANGE SET"};
   if (spec_path) headers.push_back("CHANGE");
   headers.push_back("MESSAGE");
-  std::vector<TableRow> rows;
-  for (const Json& item : array_member(answer, "items")) {
+  auto row = [with_change = spec_path.has_value()](const Json& item) {
     std::optional<int64_t> number = int64_member(item, "change_set");
-    TableRow row = {"r" + json::dump(member(item, "revision")), time_cell_text(item, "created_at"),
-                    cell_text(item, "created_by"), number ? fmt::format("CS-{}", *number) : "-"};
-    if (spec_path) row.push_back(cell_text(item, "change"));
-    row.push_back(cell_text(item, "message"));
-    rows.push_back(std::move(row));
-  }
-  return write_stdout(ctx, render_table(headers, rows));
+    TableRow cells = {"r" + json::dump(member(item, "revision")), time_cell_text(item, "created_at"),
+                      cell_text(item, "created_by"), number ? fmt::format("CS-{}", *number) : "-"};
+    if (with_change) cells.push_back(cell_text(item, "change"));
+    cells.push_back(cell_text(item, "message"));
+    return cells;
+  };
+  return print_reply(ctx, answer, items_table(std::move(headers), row));
 }
 
 HandlerOutcome run_log_command(CommandContext& ctx, const LogArgs& args) {
@@ -331,7 +340,8 @@ Result<std::optional<std::string>> file_at_revision(CommandContext& ctx, int64_t
     return std::optional<std::string>(std::move(answer.body));
   }
   if (answer.status == 404) {
-    std::optional<Json> exists = TRY(api_get_json_optional(*ctx.api, fmt::format("/api/v1/spec/revisions/{}", revision)));
+    std::optional<Json> exists =
+        TRY(api_get_json_optional(*ctx.api, fmt::format("/api/v1/spec/revisions/{}", revision), Expect::Any));
     if (!exists) return Error(fmt::format("revision {} does not exist", revision));
     return std::optional<std::string>();
   }
@@ -355,6 +365,7 @@ HandlerOutcome run_restore_command(CommandContext& ctx, const RestoreArgs& args)
       return usage_error(fmt::format("{} is not a spec file path", path_to_utf8(argument)));
     paths.push_back(std::move(path));
   }
+  TRY(refuse_paths_named_alike(std::vector<std::string_view>(paths.begin(), paths.end()), "cannot restore both"));
   Json items = Json::array();
   for (const std::string& path : paths) {
     std::optional<std::string> text = TRY(file_at_revision(ctx, args.revision, path));
@@ -418,7 +429,20 @@ HandlerOutcome run_rebase_command(CommandContext& ctx) {
   SpecFiles base = TRY(read_base_copy(wc));
   SpecFiles working = TRY(scan_working_tree(wc));
   SpecFiles files = TRY(download_revision_archive(*ctx.api, latest));
+  TRY(refuse_revision_named_alike(files, latest));
   RebaseOutcome outcome = rebase_working_copy_files(base, working, files, latest);
+  {
+    // The tree as the rebase would leave it: a file of the revision must
+    // not land on a local file whose name is the same here.
+    std::vector<std::string_view> after;
+    for (const auto& [path, text] : working) {
+      auto update = outcome.updates.find(path);
+      if (update == outcome.updates.end() || update->second) after.push_back(path);
+    }
+    for (const auto& [path, text] : outcome.updates)
+      if (text && !working.count(path)) after.push_back(path);
+    TRY(refuse_paths_named_alike(after, "the working copy would hold"));
+  }
   RevisionMove move;
   move.command = MoveCommand::rebase;
   move.from = from;

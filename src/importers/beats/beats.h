@@ -36,10 +36,9 @@ struct ExternalInputFile {
 };
 
 struct BeatsConfigFile {
-  std::string name;  // the file's own name, for messages
+  std::string name;  // the file's own name, for messages and the layer's source
   std::string text;
   std::vector<ExternalInputFile> external_inputs;
-  std::string shown;  // a file given alone: the path as typed, for the layer's source; empty: name
 };
 
 struct BeatsRoute {
@@ -56,7 +55,7 @@ struct BeatsFileResult {
 // The whole import of a file or a directory: one layer, whose further
 // files are the route and secret documents, and whose warnings are all
 // warnings of the import. Its source lists the files taken by their names
-// in the directory, or is the path as typed when that names one file.
+// (a file given alone by the last component of its path).
 Result<spec::ImportedFile> import_beats_config(BeatKind kind, const InputPath& input,
                                                const spec::ImportOptions& options);
 

@@ -281,7 +281,7 @@ Result<spec::ImportedFile> write_elastic_agent_layer(BeatKind kind, const std::s
   std::string id = spec::sanitize_import_id(import_name, "");
   layer.name = "imported-" + (id.empty() ? std::string(beat_name(kind)) : id);
   for (const BeatsConfigFile& file : files)
-    layer.source += (layer.source.empty() ? "" : ", ") + (file.shown.empty() ? file.name : file.shown);
+    layer.source += (layer.source.empty() ? "" : ", ") + file.name;
   layer.path = spec::imported_file_path(options.prefix, layer.name);
   layer.agent_kind = "elastic-agent";
   if (!routes.empty()) {

@@ -36,7 +36,7 @@ Imported import_files(BeatKind kind, const std::vector<BeatsConfigFile>& files,
 }
 
 Imported import_text(const std::string& text, BeatKind kind = BeatKind::filebeat) {
-  return import_files(kind, {{"filebeat.yml", text, {}, {}}});
+  return import_files(kind, {{"filebeat.yml", text, {}}});
 }
 
 // The one stream of an instance.
@@ -186,23 +186,23 @@ TEST(BeatsInputs, WinlogbeatEventLogs) {
 
 TEST(BeatsInputs, IdsAcrossFilesAndTheLayer) {
   const std::string input = "filebeat.inputs: [{paths: [/a]}]\n";
-  Imported several = import_files(BeatKind::filebeat, {{"filebeat.yml", input, {}, {}}, {"Other.yml", input, {}, {}}});
+  Imported several = import_files(BeatKind::filebeat, {{"filebeat.yml", input, {}}, {"Other.yml", input, {}}});
   ASSERT_EQ(several.error, "");
   EXPECT_TRUE(several.spec["instances"].contains("inputs.filebeat-log-1"));
   EXPECT_EQ(stream_of(several, "inputs.other-log-1")["id"], "filestream-other-log-1");
   EXPECT_FALSE(several.spec.contains("routes"));
 
-  Imported same = import_files(BeatKind::filebeat, {{"a.yml", "filebeat.inputs: [{type: tcp, id: x}]\n", {}, {}},
-                                                    {"A.yaml", "filebeat.inputs: [{type: udp, id: x}]\n", {}, {}}});
+  Imported same = import_files(BeatKind::filebeat, {{"a.yml", "filebeat.inputs: [{type: tcp, id: x}]\n", {}},
+                                                    {"A.yaml", "filebeat.inputs: [{type: udp, id: x}]\n", {}}});
   EXPECT_EQ(same.warnings.back(), "A.yaml: inputs.a-x appears twice; the later one is kept");
   EXPECT_EQ(stream_of(same, "inputs.a-x")["id"], "udp-a-x");
 
-  Imported none = import_files(BeatKind::filebeat, {{"f.yml", "filebeat.inputs: [{enabled: false}]\n", {}, {}}},
+  Imported none = import_files(BeatKind::filebeat, {{"f.yml", "filebeat.inputs: [{enabled: false}]\n", {}}},
                                "My Dir");
   EXPECT_EQ(none.error, "My Dir: no inputs to import");
 
   auto file = write_elastic_agent_layer(BeatKind::filebeat, "\xc3\xa9\xc3\xa9",
-                                        {{"f.yml", "filebeat.inputs: [{type: tcp, id: x}]\n", {}, {}}}, kOptions);
+                                        {{"f.yml", "filebeat.inputs: [{type: tcp, id: x}]\n", {}}}, kOptions);
   ASSERT_TRUE(file.ok()) << file.error().chain();
   EXPECT_EQ(file->path, "layers/imported/filebeat.toml");
   EXPECT_NE(file->text.find("name = \"imported-filebeat\""), std::string::npos) << file->text;

@@ -130,8 +130,8 @@ Json parsed(const std::string& text) { return toml::to_json(toml::parse(text)->r
 TEST(BeatsOutputs, RouteAndSecretFilesBesideTheLayer) {
   const std::string input = "filebeat.inputs: [{type: tcp, id: t, auth_token: tok}]\n";
   const std::vector<BeatsConfigFile> files = {
-      {"a.yml", input + "output.elasticsearch: {hosts: [h], password: p}\n", {}, {}},
-      {"b.yml", input + "output.logstash: {hosts: [l], ssl.key_passphrase: k}\n", {}, {}},
+      {"a.yml", input + "output.elasticsearch: {hosts: [h], password: p}\n", {}},
+      {"b.yml", input + "output.logstash: {hosts: [l], ssl.key_passphrase: k}\n", {}},
   };
   spec::ImportOptions options{"web", "layers/imported", J(R"({"matchLabels":{"env":"prod"}})"), 300};
   auto file = write_elastic_agent_layer(BeatKind::filebeat, "dir", files, options);

@@ -191,8 +191,7 @@ Result<spec::ImportedFile> import_beats_config(BeatKind kind, const InputPath& i
   std::vector<fs::path> candidates;
   fs::path base;
   std::string import_name;
-  const bool single = importers::is_regular_file(path);
-  if (single) {
+  if (importers::is_regular_file(path)) {
     candidates.push_back(path);
     base = path.parent_path();
     if (base.empty()) base = ".";
@@ -210,7 +209,7 @@ Result<spec::ImportedFile> import_beats_config(BeatKind kind, const InputPath& i
     if (text.find(beat + ".") == std::string::npos && text.find(beat + ":") == std::string::npos)
       continue;
     std::vector<ExternalInputFile> external = TRY(read_external_inputs(text, base));
-    taken.push_back({shown_name(candidate), std::move(text), std::move(external), single ? input.shown() : ""});
+    taken.push_back({shown_name(candidate), std::move(text), std::move(external)});
   }
   if (taken.empty()) return Error("no " + beat + " config in " + input.shown());
   return write_elastic_agent_layer(kind, import_name, taken, options);

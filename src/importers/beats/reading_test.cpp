@@ -134,10 +134,10 @@ TEST(BeatsDiscovery, TakesTheFilesThatMentionTheBeat) {
   EXPECT_EQ(winlogbeat->source, "winlogbeat.yml");
 
   // A file given by name is read whatever its extension; its stem names
-  // the layer, and the path as typed its source.
+  // the layer, and its own name, not the path to it, its source.
   auto upper = import_beats_config(BeatKind::filebeat, {"conf/UPPER.YML", dir.path() / "UPPER.YML"}, kOptions);
   ASSERT_TRUE(upper.ok()) << upper.error().chain();
-  EXPECT_EQ(upper->source, test::shown_path("conf/UPPER.YML"));
+  EXPECT_EQ(upper->source, "UPPER.YML");
   EXPECT_EQ(upper->path, "layers/imported/upper.toml");
   EXPECT_EQ(upper->instances, std::vector<std::string>{"inputs.x"});
 

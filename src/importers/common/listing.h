@@ -32,13 +32,14 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 bool is_regular_file(const std::filesystem::path& path);
 
 // A path from the command line, in two forms. What an import records or
-// reports about it (the source of a layer made from a file given alone,
-// the messages about local files) is made from `typed`, the path as the
-// user wrote it, so that the same import gives the same layers on any
+// reports about it (the source of an Alloy layer made from a file given
+// alone, the messages about local files) is made from `typed`, the path as
+// the user wrote it, so that the same import gives the same layers on any
 // machine; `read`, the same path joined to the current directory, is only
-// ever opened. A file found below a directory given this way is named, as
-// a source, by its path there with "/" between parts on every platform
-// (telegraf.d/inputs.conf), since every platform reads the layers.
+// ever opened. The other importers name a file given alone by the last
+// component of its path (shown_name), and a file found below a directory
+// given this way by its path there with "/" between parts on every
+// platform (telegraf.d/inputs.conf), since every platform reads the layers.
 struct InputPath {
   std::filesystem::path typed;
   std::filesystem::path read;

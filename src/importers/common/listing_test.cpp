@@ -33,13 +33,17 @@ TEST(Listing, NamesStemsAndExtensions) {
   EXPECT_EQ(shown_name("x/y.d"), "y.d");
   EXPECT_EQ(shown_name(path_from_utf8("x/bad\xff.yml")), "bad\xef\xbf\xbd.yml");
   EXPECT_EQ(shown_name("/"), "");
+  // A backslash separates parts on Windows, as "/" does; elsewhere it is
+  // part of the name.
+  EXPECT_EQ(shown_name(path_from_utf8("tg\\x.conf")), kShownSeparator == '\\' ? "x.conf" : "tg\\x.conf");
   EXPECT_EQ(shown_name("."), path_to_utf8(fs::current_path().filename()));
   EXPECT_EQ(shown_name("x/.."), path_to_utf8(fs::current_path().filename()));
 }
 
-// What an import records is made from the path as typed, whatever
-// directory it was joined to for reading, with the platform's own
-// separators (on Windows every "/" below reads "\\").
+// What an import shows of a path given to it (an Alloy layer's source,
+// messages about local files) is the path as typed, whatever directory it
+// was joined to for reading, with the platform's own separators (on
+// Windows every "/" below reads "\\").
 TEST(Listing, InputPathsShowTheTypedPath) {
   const struct {
     const char* typed;

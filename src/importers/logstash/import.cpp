@@ -147,7 +147,7 @@ Result<std::vector<spec::ImportedFile>> import_logstash_pipeline(const InputPath
   return spec::import_files([&](std::vector<spec::ImportedFile>& files) -> Status {
     if (importers::is_regular_file(path)) {
       std::string text = TRY(read_text_file(path));
-      files.push_back(TRY(convert_logstash_plugins(registry, input.shown(), text, options, escapes)));
+      files.push_back(TRY(convert_logstash_plugins(registry, shown_name(path), text, options, escapes)));
       return {};
     }
     // Editor backups ("main.conf~") are not part of the pipeline.

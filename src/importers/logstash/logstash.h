@@ -38,9 +38,9 @@ Result<spec::ImportedFile> convert_logstash_plugins(LogstashIdRegistry& registry
                                                     const spec::ImportOptions& options,
                                                     bool escapes);
 
-// `escapes`: strings are read with config.support_escapes. A single
-// file's layer is named after the path as typed, a directory's after each
-// file's name there.
+// `escapes`: strings are read with config.support_escapes. Each layer is
+// named after its file's name: a single file's the last component of its
+// path, a directory's files their names there.
 Result<std::vector<spec::ImportedFile>> import_logstash_pipeline(const InputPath& input,
                                                                  const spec::ImportOptions& options,
                                                                  bool escapes);

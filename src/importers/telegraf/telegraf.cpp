@@ -157,19 +157,17 @@ Result<spec::ImportedFile> merge_telegraf_plugin_tables(std::string_view source,
 }
 
 Result<spec::ImportedFile> import_telegraf_file(std::string_view key, std::string_view text,
-                                                const spec::ImportOptions& options,
-                                                std::string_view source) {
+                                                const spec::ImportOptions& options) {
   std::string name = spec::imported_file_name(key, "telegraf");
   std::string path = spec::imported_file_path(options.prefix, name);
-  return merge_telegraf_plugin_tables(source.empty() ? key : source, name, path, text, options);
+  return merge_telegraf_plugin_tables(key, name, path, text, options);
 }
 
 Result<std::vector<spec::ImportedFile>> read_telegraf_config_dir(const InputPath& input,
                                                                  const spec::ImportOptions& options) {
   const fs::path& path = input.read;
   std::vector<std::pair<std::string, fs::path>> list;
-  const bool single = importers::is_regular_file(path);
-  if (single) {
+  if (importers::is_regular_file(path)) {
     list.emplace_back(shown_name(path), path);
   } else {
     for (std::string_view sub : {"", "telegraf.d"}) {
@@ -189,7 +187,7 @@ Result<std::vector<spec::ImportedFile>> read_telegraf_config_dir(const InputPath
   return spec::import_files([&](std::vector<spec::ImportedFile>& out) -> Status {
     for (const auto& [key, file] : list) {
       std::string text = TRY(read_text_file(file));
-      out.push_back(TRY(import_telegraf_file(key, text, options, single ? input.shown() : std::string())));
+      out.push_back(TRY(import_telegraf_file(key, text, options)));
     }
     spec::dedupe_imported_file_names(out);
     return {};

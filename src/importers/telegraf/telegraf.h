@@ -29,18 +29,17 @@ Result<spec::ImportedFile> merge_telegraf_plugin_tables(std::string_view source,
                                                         std::string_view text,
                                                         const spec::ImportOptions& options);
 
-// One configuration file under `key` (its name inside what was imported):
-// the layer imported-{stem} under the options' prefix. `source` names it
-// in messages and in the description, the key when empty.
+// One configuration file under `key` (its name inside what was imported),
+// which also names it in messages and in the description: the layer
+// imported-{stem} under the options' prefix.
 Result<spec::ImportedFile> import_telegraf_file(std::string_view key, std::string_view text,
-                                                const spec::ImportOptions& options,
-                                                std::string_view source = {});
+                                                const spec::ImportOptions& options);
 
-// A file alone under its own name, or the *.conf files of a directory and
-// of its telegraf.d (one level each), in byte order of their keys such as
-// telegraf.d/inputs.conf; colliding layer paths get "-2". A file of a
-// directory is named by its key, "/" between parts on every platform (the
-// layers are read on every platform); a single file by the path as typed.
+// A file alone under its own name (the last component of its path), or
+// the *.conf files of a directory and of its telegraf.d (one level each),
+// in byte order of their keys such as telegraf.d/inputs.conf, "/" between
+// parts on every platform (the layers are read on every platform);
+// colliding layer paths get "-2".
 Result<std::vector<spec::ImportedFile>> read_telegraf_config_dir(const InputPath& input,
                                                                  const spec::ImportOptions& options);
 

@@ -4,7 +4,6 @@
 
 #include "spec/import/imported_names.h"
 #include "support/samples.h"
-#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm::importers {
@@ -167,7 +166,7 @@ TEST(TelegrafDirectory, ListsTheDirectoryAndTelegrafD) {
   }
 
   // The telegraf.d directory itself, and a single file of any extension,
-  // named as typed (a local path, with the platform's own separators).
+  // named by its own name, not the path to it.
   auto inner = read_telegraf_config_dir({"telegraf.d", dir.path() / "telegraf.d"}, kOptions);
   ASSERT_TRUE(inner.ok());
   EXPECT_EQ(sources(*inner), (std::vector<std::string>{"inputs.conf -> layers/imported/inputs.toml",
@@ -175,8 +174,7 @@ TEST(TelegrafDirectory, ListsTheDirectoryAndTelegrafD) {
   dir.write("agent.toml", "[agent]\n");
   auto single = read_telegraf_config_dir({"../a/agent.toml", dir.path() / "agent.toml"}, kOptions);
   ASSERT_TRUE(single.ok());
-  EXPECT_EQ(sources(*single),
-            std::vector<std::string>{test::shown_path("../a/agent.toml") + " -> layers/imported/agent.toml"});
+  EXPECT_EQ(sources(*single), std::vector<std::string>{"agent.toml -> layers/imported/agent.toml"});
 }
 
 TEST(TelegrafDirectory, Failures) {

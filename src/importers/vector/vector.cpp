@@ -222,7 +222,7 @@ Result<std::vector<spec::ImportedFile>> import_vector_config(const InputPath& in
   const fs::path& path = input.read;
   return spec::import_files([&](std::vector<spec::ImportedFile>& files) -> Status {
     if (importers::is_regular_file(path)) {
-      files.push_back(TRY(load_and_convert(path, input.shown(), options)));
+      files.push_back(TRY(load_and_convert(path, shown_name(path), options)));
       return {};
     }
     for (const ListedFile& f : TRY(list_regular_files(path)))

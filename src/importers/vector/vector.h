@@ -23,10 +23,10 @@ Result<spec::ImportedFile> vector_config_to_layer(const std::string& name, const
                                                   const spec::ImportOptions& options);
 
 // A file, or a directory's configuration files and component
-// directories. A single file's layer is named after the path as typed; a
-// directory's files by their names there (vector.yaml), their messages
-// naming component files by their paths below the directory with "/"
-// (sources/app.toml), and the component directories' layer
+// directories. A single file's layer is named after the last component of
+// its path; a directory's files by their names there (vector.yaml), their
+// messages naming component files by their paths below the directory with
+// "/" (sources/app.toml), and the component directories' layer
 // "{directory name}.d".
 Result<std::vector<spec::ImportedFile>> import_vector_config(const InputPath& input,
                                                              const spec::ImportOptions& options);
