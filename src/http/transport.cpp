@@ -134,10 +134,13 @@ HttpTransport::HttpTransport(std::optional<std::string> server, std::optional<st
 Result<std::shared_ptr<HttpClient>> HttpTransport::shared_client() {
   std::lock_guard lock(client_mutex_);
   if (!client_) {
-    // The same file would fail the same way on every attempt.
+    // The same file, or a libcurl that cannot be loaded, would fail the
+    // same way on every attempt.
     Result<ClientBuilder> builder = configure_client_tls(ca_cert_, std::nullopt, std::nullopt);
     if (!builder) return not_retryable(builder.error());
-    client_ = TRY(HttpClient::build(*builder));
+    Result<std::shared_ptr<HttpClient>> built = HttpClient::build(*builder);
+    if (!built) return not_retryable(built.error());
+    client_ = std::move(*built);
   }
   return client_;
 }

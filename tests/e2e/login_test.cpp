@@ -318,8 +318,6 @@ TEST(Dispatcher, SetUpFailuresExitOneBeforeAnyHandler) {
 
 }
 
-// A CA file that does not read is the failure of the first request, not of
-// every command: those that send nothing run.
 #ifndef _WIN32
 // A libcurl built on another TLS library would be handed the program's
 // OpenSSL objects: it is refused when it is opened, naming its file and its
@@ -338,6 +336,8 @@ TEST(Dispatcher, ALibcurlOnAnotherTlsLibraryIsRefused) {
 }
 #endif
 
+// A CA file that does not read is the failure of the first request, not of
+// every command: those that send nothing run.
 TEST(Dispatcher, TheCaFileIsReadByTheFirstRequest) {
   test::TempDir clean;
   const std::string missing = (clean.path() / "missing.pem").string();
