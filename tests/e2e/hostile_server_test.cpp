@@ -286,7 +286,9 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
           const std::string what_again = c.rule == Rule::Draft ? "revert" : "change set";
           EXPECT_TRUE(again.err.starts_with("note: sending again the " + what_again + " request whose answer was lost\n"))
               << again.err;
-          if (c.rule == Rule::Draft) EXPECT_EQ(again.code, 0) << again.err;
+          if (c.rule == Rule::Draft) {
+            EXPECT_EQ(again.code, 0) << again.err;
+          }
           EXPECT_EQ(server.requests().at(0).header("idempotency-key"), key);
         }
       }
