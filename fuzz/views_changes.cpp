@@ -18,6 +18,7 @@
 #include "commands/preview/rollout.h"
 #include "commands/preview/targets.h"
 #include "commands/workcopy/changeset_views.h"
+#include "output/output.h"
 #include "spec/explain_text.h"
 #include "view_check.h"
 
@@ -27,11 +28,11 @@ void qm::fuzz::check_views(const Json& reply) {
   check_view_lines(spec::render_explain_text(spec::read_explain_entries(reply)));
   check_view(validation_summary_text(reply, {}, true));
   check_view(validation_summary_text(reply, {"a.toml", "layers/x.toml"}, false));
-  check_view_lines(releases_text(reply));
-  check_view_lines(target_set_list_text(reply));
-  check_view_lines(target_set_versions_text(reply));
+  check_view_lines(table_text(releases_table(), reply));
+  check_view_lines(table_text(target_set_list_table(), reply));
+  check_view_lines(table_text(target_set_versions_table(), reply));
   check_view_lines(target_diff_text(reply));
-  check_view_lines(target_set_runs_text(reply));
+  check_view_lines(table_text(target_set_runs_table(), reply));
   std::vector<TableRow> rows;
 
   fuzz::for_reply_and_items(reply, [&](const Json& one) {

@@ -42,22 +42,22 @@ void qm::fuzz::check_views(const Json& reply) {
   check_view(table_from_items(member(reply, "items"), kColumns));
   check_view_lines(agent_table(reply));
   check_view_lines(agent_table(member(reply, "items")));
-  check_view_lines(agents_summary_text(reply, {}));
-  check_view_lines(agents_summary_text(reply, {"kind", "version"}));
-  check_view_lines(agent_pipelines_text(reply));
-  check_view_lines(placements_text(reply));
+  check_view_lines(table_text(agents_summary_table({}), reply));
+  check_view_lines(table_text(agents_summary_table({"kind", "version"}), reply));
+  check_view_lines(table_text(agent_pipelines_table(), reply));
+  check_view_lines(table_text(placements_table(), reply));
   check_view_lines(agent_topology_text(reply));
   check_view_lines(agent_live_text(reply));
-  check_view_lines(agent_logs_text(reply));
-  check_view_lines(agent_components_text(reply));
-  check_view_lines(agent_events_text(reply));
-  check_view_lines(catalog_search_text(reply));
-  check_view(inventory_records_text(reply));
-  check_view_lines(connections_table_text(reply));
-  check_view_lines(connection_runs_table_text(reply));
-  check_view_lines(connectors_table_text(reply));
-  check_view_lines(connector_workloads_text(reply));
-  check_view(secrets_table_text(reply));
+  check_view_lines(table_text(agent_logs_table(), reply));
+  check_view_lines(table_text(agent_components_table(), reply));
+  check_view_lines(table_text(agent_events_table(), reply));
+  check_view_lines(table_text(catalog_search_table(), reply));
+  check_view(table_text(inventory_records_table(), reply));
+  check_view_lines(table_text(connections_table(), reply));
+  check_view_lines(table_text(connection_runs_table(), reply));
+  check_view_lines(table_text(connectors_table(), reply));
+  check_view_lines(table_text(connector_workloads_table(), reply));
+  check_view(table_text(secrets_table(), reply));
   check_view_lines(owner_change_text(reply));
 
   fuzz::for_reply_and_items(reply, [](const Json& one) {
