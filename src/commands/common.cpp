@@ -49,7 +49,7 @@ Status print_reply(CommandContext& ctx, const Json& reply, const AnswerTable& ta
 }
 
 Status print_fetched(CommandContext& ctx, std::string path, const AnswerTable& table) {
-  Json reply = TRY(api_get_json(*ctx.api, std::move(path), view_expect(ctx)));
+  Json reply = TRY(api_get_json(*ctx.api, std::move(path), Expect::Document));
   return print_reply(ctx, reply, table);
 }
 

@@ -28,12 +28,6 @@ Result<Json> key_value_object(std::span<const std::string> texts);
 // {"message": text, "ok": true}, which scripts test for success.
 Status print_message(CommandContext& ctx, std::string_view text);
 
-// What a view needs of the answer it shows: any JSON, whose missing members
-// show as "-" and which JSON mode prints as it came. Text that is no JSON
-// is refused in both output modes alike, so that a script that reads the
-// exit code with -o json sees the failure a person sees.
-inline Expect view_expect(const CommandContext&) { return Expect::Document; }
-
 // What the answer of a request that starts an operation must be: an object
 // to follow, or whose id is printed; with --no-wait in JSON mode, where it
 // is printed as it came, any JSON.
@@ -55,7 +49,7 @@ Status print_reply(CommandContext& ctx, const Json& reply, Render&& render) {
 template <class Render>
   requires std::invocable<Render&, const Json&>
 Status print_fetched(CommandContext& ctx, std::string path, Render&& render) {
-  Json reply = TRY(api_get_json(*ctx.api, std::move(path), view_expect(ctx)));
+  Json reply = TRY(api_get_json(*ctx.api, std::move(path), Expect::Document));
   return print_reply(ctx, reply, std::forward<Render>(render));
 }
 // The same for a reply whose "items" print as the table of `columns`.

@@ -102,7 +102,7 @@ HandlerOutcome run_catalog_search(CommandContext& ctx, const CatalogCmd::Search&
   auto [version, segment] = TRY(catalog_version(ctx, cmd.kind, cmd.version));
   Json reply = TRY(api_get_json(*ctx.api,
                                 with_query_string(catalog_plugins_path(cmd.kind, segment), {{"q", cmd.query}}),
-                                view_expect(ctx)));
+                                Expect::Document));
   TRY(print_catalog_search(ctx, reply));
   return 0;
 }
@@ -114,7 +114,7 @@ HandlerOutcome run_catalog_show(CommandContext& ctx, const CatalogCmd::Show& cmd
   std::string plugin = TRY(path_segment_arg("PLUGIN", std::string_view(cmd.plugin).substr(dot + 1)));
   auto [version, segment] = TRY(catalog_version(ctx, cmd.kind, cmd.version));
   Json reply = TRY(api_get_json(
-      *ctx.api, fmt::format("{}/{}/{}", catalog_plugins_path(cmd.kind, segment), section, plugin), view_expect(ctx)));
+      *ctx.api, fmt::format("{}/{}/{}", catalog_plugins_path(cmd.kind, segment), section, plugin), Expect::Document));
   TRY(print_plugin_catalog_entry(ctx, reply, cmd.kind, version));
   return 0;
 }

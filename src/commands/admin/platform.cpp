@@ -34,7 +34,7 @@ HandlerOutcome run_tenant_subcommand(CommandContext& ctx, const PlatformTenantCm
 }
 
 HandlerOutcome run_tenant_subcommand(CommandContext& ctx, const PlatformTenantCmd::Show& a) {
-  Json tenant = TRY(api_get_json(*ctx.api, TRY(tenant_path(ctx, a.tenant)), view_expect(ctx)));
+  Json tenant = TRY(api_get_json(*ctx.api, TRY(tenant_path(ctx, a.tenant)), Expect::Document));
   TRY(print_reply(ctx, tenant, platform_tenant_detail_text));
   return 0;
 }

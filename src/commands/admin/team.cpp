@@ -42,7 +42,7 @@ HandlerOutcome run_team_subcommand(CommandContext& ctx, const TeamCmd::List&) {
 }
 
 HandlerOutcome run_team_subcommand(CommandContext& ctx, const TeamCmd::Show& a) {
-  Json team = TRY(api_get_json(*ctx.api, TRY(team_path(ctx, a.team)), view_expect(ctx)));
+  Json team = TRY(api_get_json(*ctx.api, TRY(team_path(ctx, a.team)), Expect::Document));
   TRY(print_reply(ctx, team, team_detail_text));
   return 0;
 }

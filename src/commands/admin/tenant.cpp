@@ -42,7 +42,7 @@ std::string tenant_detail_text(const Json& tenant) {
 }
 
 HandlerOutcome show_tenant(CommandContext& ctx) {
-  Json tenant = TRY(api_get_json(*ctx.api, "/api/v1/tenant", view_expect(ctx)));
+  Json tenant = TRY(api_get_json(*ctx.api, "/api/v1/tenant", Expect::Document));
   TRY(print_reply(ctx, tenant, tenant_detail_text));
   return 0;
 }

@@ -81,7 +81,7 @@ HandlerOutcome run_export(CommandContext& ctx, const ConnectionCmd::CloudExport&
                {"inputs", args.inputs},
                {"labels", Json(labels)},
                {"min_assurance", args.min_assurance}};
-  Json answer = TRY(api_post_json(*ctx.api, std::move(path), body, view_expect(ctx)));
+  Json answer = TRY(api_post_json(*ctx.api, std::move(path), body, Expect::Document));
   std::string line = fmt::format(
       "drafted the {} in change set {}; merge it, then run cloud-export again for the next step",
       export_step_text(answer), cell_text(answer, "change_set_id"));
@@ -109,7 +109,7 @@ HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Create& args) {
 HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Update& args) {
   std::string path = TRY(connection_path(args.connection));
   Json body = TRY(read_connection_file(ctx, args.file));
-  Json answer = TRY(api_patch_json(*ctx.api, std::move(path), body, view_expect(ctx)));
+  Json answer = TRY(api_patch_json(*ctx.api, std::move(path), body, Expect::Document));
   TRY(print_outcome(ctx, answer, "updated connection " + cell_text(answer, "name")));
   return 0;
 }
@@ -132,7 +132,7 @@ HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Run& args) {
 HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::Apply& args) {
   std::string path = fmt::format("{}/runs/{}/apply", TRY(connection_path(args.connection)),
                                  TRY(path_segment_arg("RUN", args.run)));
-  Json answer = TRY(api_post_json(*ctx.api, std::move(path), Json::object(), view_expect(ctx)));
+  Json answer = TRY(api_post_json(*ctx.api, std::move(path), Json::object(), Expect::Document));
   TRY(print_reply(ctx, answer, print_connection_run));
   return 0;
 }

@@ -96,7 +96,7 @@ HandlerOutcome run_one(CommandContext& ctx, const SecretCmd::Set& args) {
   Json body = {{"value", std::move(value)}, {"comment", optional_json(args.message)}};
   // Only the new version's number is read from the answer.
   Result<Json> answer = args.change_set ? api_put_json(*ctx.api, std::move(path), body)
-                                        : api_post_json(*ctx.api, std::move(path), body, view_expect(ctx));
+                                        : api_post_json(*ctx.api, std::move(path), body, Expect::Document);
   wipe(body["value"].get_ref<std::string&>());
   Json reply = TRY(std::move(answer));
   std::string line = args.change_set

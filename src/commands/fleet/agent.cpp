@@ -29,7 +29,7 @@ bool is_elastic_agent(const Json& summary) {
 // One GET below the agent's path, printed by `view`.
 template <class View>
 HandlerOutcome get_and_print(CommandContext& ctx, const std::string& path, View view) {
-  Json reply = TRY(api_get_json(*ctx.api, path, view_expect(ctx)));
+  Json reply = TRY(api_get_json(*ctx.api, path, Expect::Document));
   TRY(view(ctx, reply));
   return 0;
 }

@@ -42,7 +42,7 @@ HandlerOutcome run_diagnostics(CommandContext& ctx, const DiagnosticsCmd::Reques
   Json data = Json::object();
   if (a.cpu) data["additional_metrics"] = Json::array({"CPU"});
   Json reply = TRY(api_post_json(*ctx.api, agent.path + "/actions",
-                                 Json{{"data", std::move(data)}, {"type", "REQUEST_DIAGNOSTICS"}}, view_expect(ctx)));
+                                 Json{{"data", std::move(data)}, {"type", "REQUEST_DIAGNOSTICS"}}, Expect::Document));
   TRY(print_reply(ctx, reply, [&](const Json& r) {
     return fmt::format("requested diagnostics {} from {}\n", cell_text(r, "id"), a.host);
   }));
@@ -167,7 +167,7 @@ HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Tap& a)
 
 HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Restart& a) {
   ResolvedAgent agent = TRY(resolve_agent_resource(ctx, a.agent));
-  Json reply = TRY(api_post_json(*ctx.api, agent.path + "/restart", Json::object(), view_expect(ctx)));
+  Json reply = TRY(api_post_json(*ctx.api, agent.path + "/restart", Json::object(), Expect::Document));
   TRY(print_reply(ctx, reply, [](const Json& r) { return fmt::format("restart requested ({})\n", cell_text(r, "id")); }));
   return 0;
 }
@@ -198,7 +198,7 @@ HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Action&
   ResolvedAgent agent = TRY(resolve_agent_resource(ctx, a.agent));
   Json data = TRY(key_value_object(a.data));
   Json reply = TRY(api_post_json(*ctx.api, agent.path + "/actions", Json{{"data", std::move(data)}, {"type", a.action}},
-                                 view_expect(ctx)));
+                                 Expect::Document));
   TRY(print_reply(ctx, reply, [](const Json& r) {
     return fmt::format("queued {} action {}\n", cell_text(r, "type"), cell_text(r, "id"));
   }));

@@ -66,14 +66,14 @@ HandlerOutcome run_agents_list(CommandContext& ctx, const AgentFilter& filter,
 
 HandlerOutcome run_agents_summary(CommandContext& ctx, const AgentsCmd::Summary& args) {
   TRY(check_selector(args.selector));
-  Json reply = TRY(api_get_json(*ctx.api, agents_summary_path(args), view_expect(ctx)));
+  Json reply = TRY(api_get_json(*ctx.api, agents_summary_path(args), Expect::Document));
   TRY(print_agents_summary(ctx, reply, args.by));
   return 0;
 }
 
 HandlerOutcome run_agent_pipelines(CommandContext& ctx, const AgentsCmd::Pipelines& args) {
   TRY(check_selector(args.selector));
-  Json reply = TRY(api_get_json(*ctx.api, agents_pipelines_path(args), view_expect(ctx)));
+  Json reply = TRY(api_get_json(*ctx.api, agents_pipelines_path(args), Expect::Document));
   TRY(print_agent_pipelines(ctx, reply));
   return 0;
 }

@@ -66,7 +66,7 @@ HandlerOutcome run_show(CommandContext& ctx, const HostCmd::Show& a) {
 HandlerOutcome run_label(CommandContext& ctx, const HostCmd::Label& a) {
   Json edits = TRY(label_edits(a.labels));
   std::string path = TRY(host_path(a.host));
-  Json reply = TRY(api_patch_json(*ctx.api, std::move(path), Json{{"manual_labels", std::move(edits)}}, view_expect(ctx)));
+  Json reply = TRY(api_patch_json(*ctx.api, std::move(path), Json{{"manual_labels", std::move(edits)}}, Expect::Document));
   TRY(print_host_labels(ctx, reply));
   return 0;
 }
@@ -83,14 +83,14 @@ HandlerOutcome run_owner(CommandContext& ctx, const HostCmd::Owner& a) {
   // whether it is a selector at all) is the server's to judge.
   Json owner = optional_json(a.team);
   Json reply = TRY(api_post_json(*ctx.api, "/api/v1/hosts/owner",
-                                 Json{{"owner", std::move(owner)}, {"selector", a.selector}}, view_expect(ctx)));
+                                 Json{{"owner", std::move(owner)}, {"selector", a.selector}}, Expect::Document));
   TRY(print_owner_change(ctx, reply));
   return 0;
 }
 
 HandlerOutcome run_set_availability(CommandContext& ctx, const HostCmd::SetAvailability& a) {
   std::string path = TRY(host_path(a.host));
-  Json reply = TRY(api_patch_json(*ctx.api, std::move(path), Json{{"availability", a.availability}}, view_expect(ctx)));
+  Json reply = TRY(api_patch_json(*ctx.api, std::move(path), Json{{"availability", a.availability}}, Expect::Document));
   TRY(print_host_availability(ctx, reply));
   return 0;
 }

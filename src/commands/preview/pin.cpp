@@ -59,7 +59,7 @@ Result<Json> pin_body(CommandContext& ctx, const PinCmd::Create& args) {
 }
 
 HandlerOutcome run_list(CommandContext& ctx) {
-  Json reply = TRY(api_get_json(*ctx.api, "/api/v1/pins", view_expect(ctx)));
+  Json reply = TRY(api_get_json(*ctx.api, "/api/v1/pins", Expect::Document));
   TRY(print_reply(ctx, reply, items_table(kPinHeaders, pin_row)));
   return 0;
 }

@@ -213,7 +213,7 @@ HandlerOutcome run_explain_command(CommandContext& ctx, const ExplainArgs& args)
   Json body = TRY(build_preview_overlay(wc, args.base));
   body["target"] = TRY(resolve_preview_target(ctx, args.host, args.kind, std::nullopt));
   body["path"] = args.key;
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/explain", body, view_expect(ctx)));
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/explain", body, Expect::Document));
   TRY(print_reply(ctx, reply, [](const Json& r) {
     return spec::render_explain_text(spec::read_explain_entries(r));
   }));
@@ -224,7 +224,7 @@ HandlerOutcome run_impact_command(CommandContext& ctx, const ImpactArgs& args) {
   const std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
   Json body = TRY(build_preview_overlay(wc, false));
   if (!args.by.empty()) body["group_by"] = fmt::format("{}", fmt::join(args.by, ","));
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/impact", body, view_expect(ctx)));
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/impact", body, Expect::Document));
   TRY(print_reply(ctx, reply, [&](const Json& r) { return format_impact_summary(r, args.by); }));
   return 0;
 }

@@ -74,7 +74,7 @@ HandlerOutcome run_list(CommandContext& ctx, const RolloutCmd::List& args) {
 }
 
 HandlerOutcome run_show(CommandContext& ctx, const RolloutCmd::Show& args) {
-  Json rollout = TRY(api_get_json(*ctx.api, TRY(rollout_path(args.ro)), view_expect(ctx)));
+  Json rollout = TRY(api_get_json(*ctx.api, TRY(rollout_path(args.ro)), Expect::Document));
   TRY(print_rollout(ctx, rollout));
   return 0;
 }
@@ -95,7 +95,7 @@ HandlerOutcome run_start(CommandContext& ctx, const RolloutCmd::Start& args) {
 HandlerOutcome run_action(CommandContext& ctx, std::string_view action, const RolloutAct& act) {
   const std::string path = fmt::format("{}/{}", TRY(rollout_path(act.ro)), action);
   Json body = {{"reason", optional_json(act.reason)}};
-  Json reply = TRY(api_post_json(*ctx.api, path, body, view_expect(ctx)));
+  Json reply = TRY(api_post_json(*ctx.api, path, body, Expect::Document));
   TRY(print_reply(ctx, reply, [](const Json& r) {
     return fmt::format("RO-{}: {}\n", member_json_text(r, "number"), cell_text(r, "state"));
   }));

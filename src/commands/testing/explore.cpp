@@ -181,7 +181,7 @@ HandlerOutcome run_runners(CommandContext& ctx) {
 }
 
 HandlerOutcome run_pair(CommandContext& ctx) {
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/explore-pairings", Json::object(), view_expect(ctx)));
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/explore-pairings", Json::object(), Expect::Document));
   TRY(print_reply(ctx, reply, pairing_text));
   return 0;
 }

@@ -40,7 +40,7 @@ HandlerOutcome run_list(CommandContext& ctx, const RunnerCmd::List& args) {
 
 HandlerOutcome run_show(CommandContext& ctx, const RunnerCmd::Show& args) {
   // The view shows what the record lacks as "-" or "never seen".
-  Json record = TRY(resolve_runner(ctx, args.host, view_expect(ctx)));
+  Json record = TRY(resolve_runner(ctx, args.host, Expect::Document));
   TRY(print_reply(ctx, record, print_runner_detail));
   return 0;
 }
@@ -58,7 +58,7 @@ HandlerOutcome run_drain(CommandContext& ctx, const RunnerCmd::Drain& args) {
   std::string id = TRY(runner_id_segment(record, args.host));
   // The key goes out even without a reason, as null.
   Json body = {{"reason", optional_json(args.reason)}};
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/agents/" + id + "/drain", body, view_expect(ctx)));
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/agents/" + id + "/drain", body, Expect::Document));
   TRY(print_drain_result(ctx, reply, args.host));
   return 0;
 }

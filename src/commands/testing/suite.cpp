@@ -132,7 +132,7 @@ HandlerOutcome run_show(CommandContext& ctx, const SuiteCmd::Show& args) {
   Json tests = TRY(list_latest_spec_files(ctx, "Test"));
   SuiteResolution resolution = resolve_suite_tests(*suite, tests);
   Json runs = TRY(api_get_json(*ctx.api, with_query_string("/api/v1/suite-runs", {{"suite", args.name}, {"limit", "5"}}),
-                               view_expect(ctx)));
+                               Expect::Document));
   if (ctx.json) {
     Json items = Json::array();
     for (const SuiteTestEntry& test : resolution.tests) {
@@ -164,7 +164,7 @@ HandlerOutcome run_runs(CommandContext& ctx, const SuiteCmd::Runs& args) {
 HandlerOutcome run_run_show(CommandContext& ctx, const SuiteCmd::RunShow& args) {
   // The files to fetch are named by the run's members.
   bool downloads = args.junit || args.report || args.evidence;
-  Json run = TRY(api_get_json(*ctx.api, TRY(run_path(args.id)), downloads ? Expect::Object : view_expect(ctx)));
+  Json run = TRY(api_get_json(*ctx.api, TRY(run_path(args.id)), downloads ? Expect::Object : Expect::Document));
   SuiteRunOutputs outputs = TRY(download_suite_run_outputs(ctx, run, args.junit, args.report, args.evidence));
   if (ctx.json) {
     TRY(print_json_pretty(ctx, with_output_files(std::move(run), outputs)));
@@ -175,7 +175,7 @@ HandlerOutcome run_run_show(CommandContext& ctx, const SuiteCmd::RunShow& args) 
 }
 
 HandlerOutcome run_cancel(CommandContext& ctx, const SuiteCmd::Cancel& args) {
-  Json run = TRY(api_post_json(*ctx.api, TRY(run_path(args.id)) + "/cancel", Json::object(), view_expect(ctx)));
+  Json run = TRY(api_post_json(*ctx.api, TRY(run_path(args.id)) + "/cancel", Json::object(), Expect::Document));
   TRY(print_suite_run_result(ctx, run));
   return 0;
 }

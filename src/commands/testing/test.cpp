@@ -67,7 +67,7 @@ HandlerOutcome run_list(CommandContext& ctx) {
 }
 
 HandlerOutcome run_show(CommandContext& ctx, const TestCmd::Show& args) {
-  Json test = TRY(api_get_json(*ctx.api, TRY(test_path(args.name)), view_expect(ctx)));
+  Json test = TRY(api_get_json(*ctx.api, TRY(test_path(args.name)), Expect::Document));
   TRY(print_reply(ctx, test, test_detail_text));
   return 0;
 }
@@ -86,7 +86,7 @@ HandlerOutcome run_runs(CommandContext& ctx, const TestCmd::Runs& args) {
 HandlerOutcome run_run_show(CommandContext& ctx, const TestCmd::RunShow& args) {
   // The evidence to fetch is named by the run's members.
   Json run = TRY(api_get_json(*ctx.api, "/api/v1/test-runs/" + TRY(path_segment_arg("RUN", args.run)),
-                              args.evidence ? Expect::Object : view_expect(ctx)));
+                              args.evidence ? Expect::Object : Expect::Document));
   std::vector<std::string> written;
   if (args.evidence) written = TRY(download_test_evidence(ctx, args.run, run, ctx.cwd / *args.evidence));
   if (ctx.json) {
@@ -103,7 +103,7 @@ HandlerOutcome run_history(CommandContext& ctx, const TestCmd::History& args) {
   if (args.days) days = std::to_string(*args.days);
   std::string path =
       with_query_string(TRY(test_path(args.name)) + "/history", {{"environment", args.environment}, {"days", days}});
-  Json reply = TRY(api_get_json(*ctx.api, std::move(path), view_expect(ctx)));
+  Json reply = TRY(api_get_json(*ctx.api, std::move(path), Expect::Document));
   unsigned shown_days = args.days.value_or(kDefaultHistoryDays);
   TRY(print_reply(ctx, reply, [&](const Json& r) { return test_history_text(r, args.name, shown_days); }));
   return 0;

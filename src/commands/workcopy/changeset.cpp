@@ -208,7 +208,7 @@ HandlerOutcome run_validate(CommandContext& ctx, const ChangesetCmd::Validate& a
     return 0;
   }
   TRY(wait_for_validation(ctx, operation));
-  Json change_set = TRY(api_get_json(*ctx.api, path, view_expect(ctx)));
+  Json change_set = TRY(api_get_json(*ctx.api, path, Expect::Document));
   bool passed = validation_passed(change_set);
   TRY(print_changeset_validate(ctx, change_set, passed));
   return passed ? 0 : 3;
@@ -248,8 +248,8 @@ HandlerOutcome run_list(CommandContext& ctx, const ChangesetCmd::List& a) {
 
 HandlerOutcome run_show(CommandContext& ctx, const ChangesetCmd::Show& a) {
   std::string path = TRY(change_set_path(TRY(resolve_change_set_arg(a.cs, ctx))));
-  Json change_set = TRY(api_get_json(*ctx.api, path, view_expect(ctx)));
-  Json reviews = TRY(api_get_json(*ctx.api, path + "/reviews", view_expect(ctx)));
+  Json change_set = TRY(api_get_json(*ctx.api, path, Expect::Document));
+  Json reviews = TRY(api_get_json(*ctx.api, path + "/reviews", Expect::Document));
   if (ctx.json) TRY(print_json_pretty(ctx, Json{{"change_set", change_set}, {"reviews", reviews}}));
   else TRY(write_stdout(ctx, print_changeset_detail(change_set, reviews,
                                                      change_set_link(ctx, member(change_set, "number")))));
@@ -262,7 +262,7 @@ HandlerOutcome run_review(CommandContext& ctx, const ChangesetCmd::Review& a) {
   Json body{{"decision", std::string(kDecisions[static_cast<size_t>(a.decision)])}, {"digest", member(change_set, "digest")}};
   if (a.message) body["comment"] = *a.message;
   if (!a.acting_as.empty()) body["acting_teams"] = a.acting_as;
-  Json answer = TRY(api_post_json(*ctx.api, path + "/reviews", body, view_expect(ctx)));
+  Json answer = TRY(api_post_json(*ctx.api, path + "/reviews", body, Expect::Document));
   TRY(print_changeset_review(ctx, answer, change_set));
   return 0;
 }
@@ -272,7 +272,7 @@ HandlerOutcome run_merge(CommandContext& ctx, const ChangesetCmd::Merge& a) {
   Json change_set = TRY(api_get_json(*ctx.api, path, Expect::Object));
   Json answer = TRY(api_post_json(*ctx.api, path + "/merge",
                                   Json{{"digest", member(change_set, "digest")}, {"start_rollout", a.rollout}},
-                                  view_expect(ctx)));
+                                  Expect::Document));
   TRY(print_changeset_merge(ctx, answer, change_set));
   return 0;
 }

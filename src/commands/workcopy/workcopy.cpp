@@ -321,7 +321,7 @@ HandlerOutcome run_log_command(CommandContext& ctx, const LogArgs& args) {
   std::string limit = std::to_string(args.limit);
   std::string path = spec_path ? with_query_string("/api/v1/spec/history", {{"path", *spec_path}, {"limit", limit}})
                                : with_query_string("/api/v1/spec/revisions", {{"limit", limit}});
-  Json answer = TRY(api_get_json(*ctx.api, std::move(path), view_expect(ctx)));
+  Json answer = TRY(api_get_json(*ctx.api, std::move(path), Expect::Document));
   TRY(print_spec_log_table(ctx, answer, spec_path));
   return 0;
 }
