@@ -42,9 +42,8 @@ Result<std::string> monitor_path(const std::string& name) {
 }
 
 HandlerOutcome run_list(CommandContext& ctx, const MonitorCmd::List& args) {
-  Json reply = TRY(api_get_all_pages(
-      *ctx.api, with_query_string("/api/v1/monitors", {{"status", args.status}, {"test", args.test}})));
-  TRY(print_reply(ctx, reply, [](const Json& r) { return table_from_items(member(r, "items"), kListColumns); }));
+  TRY(print_paged_list(ctx, with_query_string("/api/v1/monitors", {{"status", args.status}, {"test", args.test}}),
+                       kListColumns));
   return 0;
 }
 
@@ -60,7 +59,7 @@ HandlerOutcome run_run(CommandContext& ctx, const MonitorCmd::Run& args) {
   // Its runs give the exit code in either mode; an answer without an
   // `items` array shows no runs and did not pass.
   Json answer = TRY(api_post_json(*ctx.api, std::move(path), body, Expect::Document));
-  TRY(print_reply(ctx, answer, [](const Json& r) { return table_from_items(member(r, "items"), kRunColumns); }));
+  TRY(print_reply(ctx, answer, items_table(kRunColumns)));
   return monitor_runs_passed(answer) ? 0 : 3;
 }
 
