@@ -281,12 +281,6 @@ std::string table_from_items(const Json& items, ColumnSpec columns) {
   return render_table(column_headers(columns), rows);
 }
 
-// A row is one line. A line feed inside a cell (in a name a server chose,
-// say) would start a row of its own that the server made up, so it is shown
-// as \u{a} (kShownLineFeed), the form a terminal shows other control
-// characters in. Off a terminal too: whatever reads piped rows splits them
-// at line feeds alike.
-
 size_t table_cell_width(std::string_view cell) {
   // Cells are nearly always ASCII, where a character is a byte.
   size_t feeds = 0;
@@ -295,9 +289,15 @@ size_t table_cell_width(std::string_view cell) {
     feeds += c == '\n';
     ascii &= static_cast<unsigned char>(c) < 0x80;
   }
+  // A line feed is shown as kShownLineFeed (see write_table_row).
   return (ascii ? cell.size() : count_scalars(cell)) + feeds * (kShownLineFeed.size() - 1);
 }
 
+// A row is one line. A line feed inside a cell (in a name a server chose,
+// say) would start a row of its own that the server made up, so it is shown
+// as \u{a} (kShownLineFeed), the form a terminal shows other control
+// characters in. Off a terminal too: whatever reads piped rows splits them
+// at line feeds alike.
 void write_table_row(const std::vector<size_t>& widths, const TableRow& cells, std::string& out) {
   std::string line;
   for (size_t i = 0; i < cells.size(); ++i) {
