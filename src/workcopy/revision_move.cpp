@@ -1,6 +1,7 @@
 #include "workcopy/revision_move.h"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -142,6 +143,23 @@ Result<RevisionMove> parse_record(std::string_view text) {
   return move;
 }
 
+// Where names ignore letter case, a folder the move writes into may be on
+// disk in other letter case (the revision renamed it by case, or a first
+// pull finds it there): files written into it would keep its old name, and
+// their paths would not be the revision's. It takes the revision's spelling
+// first, and everything else it holds goes with it. Renaming again what is
+// already so spelt changes nothing, so a finished move does it again freely.
+Status respell_folders(const fs::path& root, const RevisionMove& move) {
+  if (!kNamesIgnoreCase) return {};
+  std::set<std::string_view> folders;
+  for (const TreeFileFate& fate : tree_file_fates(move)) {
+    const size_t slash = fate.path.rfind('/');
+    if ((fate.text || fate.from_revision) && slash != std::string_view::npos) folders.insert(fate.path.substr(0, slash));
+  }
+  for (std::string_view folder : folders) TRY(os::give_spelling(root, folder));
+  return {};
+}
+
 // Step 3 and 4: the tree, the base copy, base.json, the record. Texts the
 // revision gives come from `revision` when the caller holds them, else from
 // the staged copy, or from the base copy when that has already been swapped
@@ -163,6 +181,7 @@ Status finish_move(const fs::path& root, const RevisionMove& move, const SpecFil
     TRY(step(hook, "remove " + path));
     TRY(remove_tree_file(root, path));
   }
+  TRY(respell_folders(root, move));
   // Created in place, with no temporary file: a write cut short is done
   // again by the next run, which the record makes finish the move.
   FileTreeWriter tree = TRY(FileTreeWriter::open(root));

@@ -170,6 +170,58 @@ TEST_F(RevisionMoves, AnInterruptionAtAnyStepIsFinishedByTheNextRun) {
   }
 }
 
+// A folder the revision spells in other letter case than the disk. Where
+// names ignore case (Windows) it takes the revision's spelling with all it
+// holds, also when the move is interrupted at any step and finished by the
+// next run; elsewhere it is another folder, and the revision's is made
+// beside it.
+TEST_F(RevisionMoves, AFolderSpeltOtherwiseTakesTheRevisionsSpellingWithAllItHolds) {
+  const SpecFiles r6 = {{"Layers/Sub/b.toml", "b"}, {"Layers/a.toml", "a6"}};
+  RevisionMove move;
+  move.base = BaseInfo{6, std::nullopt};
+  move.removed = {"layers/a.toml", "layers/sub/b.toml"};
+  move.from_revision = {"Layers/Sub/b.toml", "Layers/a.toml"};
+  auto start_copy = [&] {
+    fs::remove_all(root());
+    for (const auto& [path, text] : SpecFiles{{"layers/a.toml", "a"}, {"layers/sub/b.toml", "b"}}) {
+      dir.write("wc/.quillmesh/base/" + path, text);
+      dir.write("wc/" + path, text);
+    }
+    dir.write("wc/layers/README.md", "r");
+    dir.write("wc/layers/sub/x.bak", "x");
+    dir.write("wc/.quillmesh/base.json", base_info_text({5, std::nullopt}));
+  };
+  std::map<std::string, std::string> expected = {{".quillmesh/", ""},
+                                                 {".quillmesh/base.json", base_info_text(move.base)},
+                                                 {"Layers/", ""},
+                                                 {"Layers/Sub/", ""},
+                                                 {"Layers/Sub/b.toml", "b"},
+                                                 {"Layers/a.toml", "a6"}};
+  for (const char* folder : {".quillmesh/base/", ".quillmesh/base/Layers/", ".quillmesh/base/Layers/Sub/"})
+    expected[folder] = "";
+  for (const auto& [path, text] : r6) expected[".quillmesh/base/" + path] = text;
+  if (kNamesIgnoreCase)
+    expected.insert({{"Layers/README.md", "r"}, {"Layers/Sub/x.bak", "x"}});
+  else
+    expected.insert({{"layers/", ""}, {"layers/README.md", "r"}, {"layers/sub/", ""}, {"layers/sub/x.bak", "x"}});
+
+  for (size_t fail_at = 0;; ++fail_at) {
+    SCOPED_TRACE("interrupted at step " + std::to_string(fail_at));
+    start_copy();
+    size_t seen = 0;
+    MoveStepHook hook = [&](std::string_view) { return seen++ == fail_at ? Status(Error("disk full")) : Status(); };
+    Status moved = apply_revision_move(root(), move, r6, hook);
+    if (!moved.ok()) {
+      Result<std::optional<RevisionMove>> recorded = recorded_move(root());
+      ASSERT_TRUE(recorded) << recorded.error().chain();
+      if (*recorded) ASSERT_TRUE(finish_recorded_move(root()));
+      else ASSERT_TRUE(apply_revision_move(root(), move, r6));
+    }
+    EXPECT_EQ(state_of(root()), expected);
+    if (moved.ok()) break;
+  }
+}
+
 TEST_F(RevisionMoves, LeftoversOfAnUnrecordedMoveAreClearedAndNothingElse) {
   start(kScenarios[1]);
   const WorkingCopy wc{root(), {5, std::nullopt}};

@@ -320,6 +320,60 @@ TEST_F(WorkCopy, PathsOneInLetterCaseAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(tree, (std::vector<std::string>{"KEEP.toml"}));
 }
 
+// A folder the revision spells in other letter case than the disk takes
+// the revision's spelling, with whatever else it holds: by a rebase or a
+// pull onto a revision that renamed it, and by a first pull into a folder
+// that holds it already. The files that are not spec files go along, and
+// no spec file shows as changed.
+TEST_F(WorkCopy, AFolderSpeltOtherwiseTakesTheRevisionsSpellingAndItsOtherFilesAlong) {
+  const TarBuilder r4 =
+      TarBuilder().file("layers/a.toml", "a\n").file("layers/b.toml", "b\n").file("layers/sub/c.toml", "c\n").end();
+  const TarBuilder r5 =
+      TarBuilder().file("Layers/a.toml", "a\n").file("Layers/b.toml", "b\n").file("Layers/Sub/c.toml", "c\n").end();
+  const std::vector<std::string> renamed = {"Layers/",          "Layers/README.md", "Layers/Sub/", "Layers/Sub/c.toml",
+                                            "Layers/Sub/x.bak", "Layers/a.toml",    "Layers/b.toml"};
+  auto tree_of = [&](const std::string& dir) {
+    std::vector<std::string> tree = test::listing(home.path() / dir);
+    std::erase_if(tree, [](const std::string& entry) { return entry.starts_with(".quillmesh"); });
+    return tree;
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } moves[] = {
+      {{"rebase"}, "rebased:       r4 \u2192 r5\nfiles updated: 6\n"},
+      {{"spec", "pull"}, "r5: 3 files in " + test::shown_path(home.path() / "wc" / ".") + "\n"},
+  };
+  for (const auto& m : moves) {
+    fs::remove_all(home.path() / "wc");
+    pull("wc", 4, r4);
+    home.write("wc/layers/README.md", "readme\n");
+    home.write("wc/layers/sub/x.bak", "backup\n");
+    serve_revision(5, r5);
+    auto r = run(m.args, home.path() / "wc");
+    ASSERT_EQ(r.code, 0) << m.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, m.out);
+    EXPECT_EQ(tree_of("wc"), renamed) << m.args[0];
+    EXPECT_EQ(home.read("wc/Layers/README.md"), "readme\n");
+    EXPECT_EQ(home.read("wc/Layers/Sub/x.bak"), "backup\n");
+    auto status = run({"status"}, home.path() / "wc");
+    EXPECT_EQ(status.out, "base r5\nno changes\n") << m.args[0];
+  }
+
+  // A first pull into a folder that holds the revision's folders already,
+  // spelt otherwise.
+  home.write("new/Layers/notes.txt", "n\n");
+  home.write("new/Layers/SUB/x.bak", "backup\n");
+  serve_revision(4, r4);
+  auto r = run({"spec", "pull", "new"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(tree_of("new"), (std::vector<std::string>{"layers/", "layers/a.toml", "layers/b.toml", "layers/notes.txt",
+                                                      "layers/sub/", "layers/sub/c.toml", "layers/sub/x.bak"}));
+  EXPECT_EQ(home.read("new/layers/notes.txt"), "n\n");
+  auto status = run({"status"}, home.path() / "new");
+  EXPECT_EQ(status.out, "base r4\nno changes\n");
+}
+
 // Windows sets no HOME as a rule: the configuration goes below the profile
 // folder, not into the folder the command runs in.
 TEST(WindowsConfig, LoginStoresTheContextBelowTheProfileFolder) {

@@ -117,6 +117,20 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 // it is and nothing is looked up.
 std::string stored_spelling(const std::vector<std::filesystem::path>& dirs, std::string_view relative);
 
+// Gives the folders and the file that `relative` ("/" between components)
+// reaches below `root` the letter case `relative` spells them with, so that
+// what is written through it is stored under that spelling. On Windows a
+// name reaches its entry whatever its letter case, and a write through it
+// keeps the name stored: there each component, looked up below the part
+// already walked, that is stored in other letter case only is renamed, with
+// everything it holds, until one is missing, is a link (neither renamed nor
+// entered) or is stored under another name altogether (a short name). Where
+// the system keeps the old spelling through such a rename (Wine does), the
+// entry goes by way of the hidden name `.{spelling}.respelling`, and a later
+// call that finds it there and nothing at the spelling finishes the rename.
+// Elsewhere a name reaches only the entry spelt so: nothing is looked at.
+Status give_spelling(const std::filesystem::path& root, std::string_view relative);
+
 class Dir {
  public:
   struct Entry {

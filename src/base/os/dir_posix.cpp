@@ -124,6 +124,8 @@ std::string stored_spelling(const std::vector<std::filesystem::path>&, std::stri
   return std::string(relative);
 }
 
+Status give_spelling(const std::filesystem::path&, std::string_view) { return {}; }
+
 Dir::Dir(Dir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 Dir& Dir::operator=(Dir&& other) noexcept {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/os/dir.h"
+#include "base/os/path.h"
 #include "base/os/wide.h"
 
 namespace qm::os {
@@ -85,6 +86,58 @@ std::string stored_spelling(const std::vector<std::filesystem::path>& dirs, std:
     out += utf8_from_wide(*stored);
     if (last) return out;
     out += '/';
+    start = end + 1;
+  }
+}
+
+namespace {
+
+Status move_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
+  return last_error().context("renaming " + path_to_native_utf8(from));
+}
+
+// Whether `path` is there and a file or a folder, not a link.
+bool file_or_folder_at(const std::filesystem::path& path) {
+  Result<EntryKind> kind = kind_at(path.native());
+  return kind && (*kind == EntryKind::File || *kind == EntryKind::Directory);
+}
+
+}  // namespace
+
+Status give_spelling(const std::filesystem::path& root, std::string_view relative) {
+  std::filesystem::path folder = root;
+  for (size_t start = 0;;) {
+    const size_t end = relative.find('/', start);
+    const bool last = end == std::string_view::npos;
+    const std::string_view part = relative.substr(start, last ? std::string_view::npos : end - start);
+    // A name that could be a pattern, a data stream or two names is left
+    // alone.
+    if (part.empty() || part == "." || part == ".." || part.find_first_of(kPatternCharacters) != std::string_view::npos ||
+        part.find_first_of(":\\") != std::string_view::npos)
+      return {};
+    const std::wstring spelling = wide_from_utf8(part);
+    const std::filesystem::path entry = folder / spelling;
+    const std::filesystem::path by_way_of = folder / (L"." + spelling + L".respelling");
+    std::optional<std::wstring> stored = stored_name_at(entry.native());
+    if (!stored) {
+      // Nothing at the spelling: a rename cut short between its two steps
+      // left the entry at the hidden name.
+      if (!stored_name_at(by_way_of.native()) || !file_or_folder_at(by_way_of)) return {};
+      TRY(move_entry(by_way_of, entry));
+      stored = spelling;
+    }
+    if (!file_or_folder_at(entry)) return {};
+    if (*stored != spelling) {
+      if (!same_path_component(std::filesystem::path(*stored), std::filesystem::path(spelling))) return {};
+      TRY(move_entry(folder / *stored, entry));
+      if (stored_name_at(entry.native()) != spelling) {
+        TRY(move_entry(folder / *stored, by_way_of));
+        TRY(move_entry(by_way_of, entry));
+      }
+    }
+    if (last || TRY(kind_at(entry.native())) != EntryKind::Directory) return {};
+    folder = entry;
     start = end + 1;
   }
 }

@@ -22,6 +22,14 @@ inline constexpr std::string_view kPathSeparators = "/\\";
 inline constexpr std::string_view kPathSeparators = "/";
 #endif
 
+// Whether names that differ only in letter case reach one file: on Windows;
+// not on POSIX systems, where names are told apart byte for byte.
+#ifdef _WIN32
+inline constexpr bool kNamesIgnoreCase = true;
+#else
+inline constexpr bool kNamesIgnoreCase = false;
+#endif
+
 // The path named by UTF-8 text.
 std::filesystem::path path_from_utf8(std::string_view text);
 
