@@ -538,6 +538,18 @@ Status refuse_paths_named_alike(const std::vector<std::string_view>& paths, std:
                            alike->first, alike->second, which));
 }
 
+Status respell_tree_path(const WorkingCopy& wc, std::string_view path) {
+  if (!kNamesIgnoreCase) return {};
+  // The tree as the write leaves it: the file replaced, whatever its
+  // spelling, and the rest as it is.
+  std::vector<std::string> tree = TRY(spec_paths_below(wc.root));
+  std::vector<std::string_view> after = {path};
+  for (const std::string& other : tree)
+    if (!same_path_text(other, path)) after.push_back(other);
+  TRY(refuse_paths_named_alike(after, "the working copy would hold"));
+  return os::give_spelling(wc.root, path);
+}
+
 bool path_matches_filters(std::string_view path, const std::set<std::string>& filters) {
   if (filters.empty()) return true;
   for (std::string_view filter : filters) {

@@ -134,6 +134,15 @@ Result<std::string> spec_path_in_working_copy(const WorkingCopy& wc, const std::
 // Elsewhere it never fails.
 Status refuse_paths_named_alike(const std::vector<std::string_view>& paths, std::string_view lead);
 
+// Before a file of a revision is written under `path` in the tree: where
+// names ignore letter case (Windows), the tree may hold it, or a folder on
+// its way, under another spelling. Fails as refuse_paths_named_alike ("the
+// working copy would hold …") when the tree would then hold two spec paths
+// one in case; otherwise gives the folders and the file the spelling of
+// `path` (os::give_spelling), so that the file written is `path`. Elsewhere
+// nothing is looked at.
+Status respell_tree_path(const WorkingCopy& wc, std::string_view path);
+
 // Whether a selection of spec paths holds `path`: every path when there is
 // no filter; else a path equal to a filter or below it ("layers" and
 // "layers/" hold "layers/a.toml", never "layers2/a.toml"). The root's own

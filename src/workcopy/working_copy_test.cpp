@@ -385,6 +385,44 @@ TEST_F(WorkingCopyFiles, TypedPathsAreSpeltAsStoredAndRemoveOnlyTheirOwnFile) {
   EXPECT_FALSE(fs::exists(root() / "layers"));
 }
 
+// Where names ignore letter case (Windows), a file about to be written
+// under a path the tree spells otherwise takes the path's spelling, and so
+// do the folders on its way, with all they hold; a write that would leave
+// two spec paths one in case is refused with nothing renamed. Elsewhere a
+// name spelt otherwise is another file: nothing is renamed.
+TEST_F(WorkingCopyFiles, APathAboutToBeWrittenIsGivenItsSpellingWithAllItsFoldersHold) {
+  const struct {
+    std::vector<std::string> before;
+    const char* path;
+    std::vector<std::string> windows;  // the tree afterwards
+    std::string refused;
+  } cases[] = {
+      {{"layers/Web.toml"}, "layers/web.toml", {"layers/", "layers/web.toml"}, ""},
+      {{"Layers/README.md", "Layers/SUB/x.bak"},
+       "layers/sub/new.toml",
+       {"layers/", "layers/README.md", "layers/sub/", "layers/sub/x.bak"},
+       ""},
+      // A part missing ends the walk; a file on the way is not entered.
+      {{"Extra/README.md"}, "extra/new/x.toml", {"extra/", "extra/README.md"}, ""},
+      {{"a/b.txt"}, "A/B.TXT/c.toml", {"A/", "A/B.TXT"}, ""},
+      // A rename cut short between its two steps is finished.
+      {{".Layers.respelling/a.toml"}, "Layers/a.toml", {"Layers/", "Layers/a.toml"}, ""},
+      {{"Layers/mine.toml", "Layers/web.toml"},
+       "layers/web.toml",
+       {"Layers/", "Layers/mine.toml", "Layers/web.toml"},
+       "the working copy would hold Layers/mine.toml and layers/web.toml, in which Layers and layers differ only "
+       "in letter case, and Windows cannot tell them apart"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root());
+    for (const std::string& path : c.before) dir.write("wc/" + path, "x");
+    const std::vector<std::string> expected = kNamesIgnoreCase ? c.windows : tree(root());
+    Status respelt = respell_tree_path(wc(), c.path);
+    EXPECT_EQ(respelt.ok() ? "" : respelt.error().chain(), kNamesIgnoreCase ? c.refused : "") << c.path;
+    EXPECT_EQ(tree(root()), expected) << c.path;
+  }
+}
+
 TEST_F(WorkingCopyFiles, RemovingNeverGoesThroughALink) {
   dir.write("outside/layers/a.toml", "keep");
   fs::create_directories(root());

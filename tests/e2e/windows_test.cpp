@@ -320,6 +320,82 @@ TEST_F(WorkCopy, PathsOneInLetterCaseAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(tree, (std::vector<std::string>{"KEEP.toml"}));
 }
 
+// `restore` asks for a path spelt as the disk spells it; the revision may
+// spell it otherwise (a rename by case here or on the server, a file the
+// user made, a folder of the user's). A 404 for that spelling is no proof
+// that the revision lacks the file: the file is written, under the
+// revision's spelling, and removed only when the revision holds the name in
+// no spelling at all. Nothing is lost on the way, and a restore that would
+// leave two names one in case is refused.
+TEST_F(WorkCopy, RestoreWritesTheFileUnderTheSpellingOfTheRevision) {
+  const struct {
+    const char* what;
+    int revision;
+    std::map<std::string, std::string> files;  // the revision's
+    // Done in turn after the pull: a file written, or with an empty text a
+    // path removed with all below it (a name is spelt anew only once its
+    // entry is gone).
+    std::vector<std::pair<std::string, std::string>> local;
+    std::string typed, out, err;
+    std::vector<std::string> tree;             // the working tree afterwards, .quillmesh left out
+    std::map<std::string, std::string> texts;  // files afterwards
+  } cases[] = {
+      {"renamed by case here and edited", 1, {{"layers/web.toml", "w1\n"}},
+       {{"layers/web.toml", ""}, {"layers/Web.toml", "edited\n"}}, "layers/web.toml",
+       "restored layers/web.toml from r1\n", "", {"layers/", "layers/web.toml"}, {{"layers/web.toml", "w1\n"}}},
+      {"renamed by case on the server", 3, {{"layers/Web.toml", "w3\n"}}, {{"layers/web.toml", "edited\n"}},
+       "layers/Web.toml", "restored layers/Web.toml from r3\n", "", {"layers/", "layers/Web.toml"},
+       {{"layers/Web.toml", "w3\n"}}},
+      {"an untracked file", 11, {{"layers/NEW.toml", "n11\n"}, {"layers/web.toml", "w11\n"}},
+       {{"layers/new.toml", "mine\n"}}, "layers/NEW.toml", "restored layers/NEW.toml from r11\n", "",
+       {"layers/", "layers/NEW.toml", "layers/web.toml"}, {{"layers/NEW.toml", "n11\n"}, {"layers/web.toml", "w2\n"}}},
+      {"into a folder spelt otherwise", 12, {{"extra/new.toml", "x12\n"}}, {{"Extra/README.md", "r\n"}},
+       "extra/new.toml", "restored extra/new.toml from r12\n", "",
+       {"extra/", "extra/README.md", "extra/new.toml", "layers/", "layers/web.toml"},
+       {{"extra/README.md", "r\n"}, {"extra/new.toml", "x12\n"}}},
+      {"held in no spelling", 4, {{"other.toml", "o4\n"}}, {{"layers/web.toml", "edited\n"}}, "LAYERS/Web.toml",
+       "removed (absent at) layers/web.toml from r4\n", "", {}, {}},
+      {"a folder the user renamed, holding another spec file", 13, {{"layers/web.toml", "w13\n"}},
+       {{"layers", ""}, {"Layers/web.toml", "w2\n"}, {"Layers/mine.toml", "m\n"}}, "layers/web.toml", "",
+       "error: the working copy would hold Layers/mine.toml and layers/web.toml, in which Layers and layers differ "
+       "only in letter case, and Windows cannot tell them apart\n",
+       {"Layers/", "Layers/mine.toml", "Layers/web.toml"}, {{"Layers/web.toml", "w2\n"}}},
+  };
+  auto query_path = [](std::string path) {
+    for (size_t at; (at = path.find('/')) != std::string::npos;) path.replace(at, 1, "%2F");
+    return path;
+  };
+  for (const auto& c : cases) {
+    const std::string wc = "wc" + std::to_string(c.revision);
+    pull(wc, 2, TarBuilder().file("layers/web.toml", "w2\n").end());
+    for (const auto& [path, text] : c.local) {
+      if (text.empty()) fs::remove_all(home.path() / wc / path);
+      else home.write(wc + "/" + path, text);
+    }
+    const std::string at = "/api/v1/spec/revisions/" + std::to_string(c.revision);
+    server.route("GET", at, [&](const test::FakeRequest&) { return FakeReply::json(200, {{"revision", c.revision}}); });
+    server.route("GET", at + "/files", [&](const test::FakeRequest& r) {
+      for (const auto& [path, text] : c.files)
+        if (r.target.ends_with("?path=" + query_path(path))) return FakeReply::text(200, text);
+      return FakeReply::json(404, {{"title", "not found"}});
+    });
+    TarBuilder tar;
+    for (const auto& [path, text] : c.files) tar.file(path, text);
+    server.route("GET", at + "/archive", [archive = test::archive(tar.end())](const test::FakeRequest&) {
+      return FakeReply::text(200, archive, {{"content-type", "application/gzip"}});
+    });
+
+    auto r = run({"restore", "--revision", std::to_string(c.revision), c.typed}, home.path() / wc);
+    EXPECT_EQ(r.code, c.err.empty() ? 0 : 1) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    std::vector<std::string> tree = test::listing(home.path() / wc);
+    std::erase_if(tree, [](const std::string& entry) { return entry.starts_with(".quillmesh"); });
+    EXPECT_EQ(tree, c.tree) << c.what;
+    for (const auto& [path, text] : c.texts) EXPECT_EQ(home.read(wc + "/" + path), text) << c.what << ": " << path;
+  }
+}
+
 // A folder the revision spells in other letter case than the disk takes
 // the revision's spelling, with whatever else it holds: by a rebase or a
 // pull onto a revision that renamed it, and by a first pull into a folder

@@ -129,6 +129,11 @@ TEST_F(WorkCopy, RestoreWritesOrRemovesEachFileInTurn) {
   server.route("GET", "/api/v1/spec/revisions/3/files",
                [](const FakeRequest&) { return FakeReply::json(404, {{"title", "not found"}}); });
   server.route("GET", "/api/v1/spec/revisions/3", [](const FakeRequest&) { return FakeReply::json(200, {}); });
+  // Where names ignore letter case, a 404 leads to the revision's files,
+  // read once, to make sure it holds the name in no other spelling.
+  server.route("GET", "/api/v1/spec/revisions/3/archive", [](const FakeRequest&) {
+    return FakeReply::text(200, test::archive(TarBuilder().file("layers/a.toml", "a3\n").end()));
+  });
 
   auto r = run({"restore", "--revision", "3", "a.toml", "sub/c.toml", "sub/never.toml"}, home.path() / "wc/layers");
   ASSERT_EQ(r.code, 0) << r.err;
@@ -139,9 +144,10 @@ TEST_F(WorkCopy, RestoreWritesOrRemovesEachFileInTurn) {
   EXPECT_FALSE(fs::exists(home.path() / "wc/layers/sub"));
   EXPECT_EQ(home.read("wc/.quillmesh/base/layers/sub/c.toml"), "c5\n");
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 5u);
+  ASSERT_EQ(requests.size(), kNamesIgnoreCase ? 6u : 5u);
   EXPECT_EQ(requests[1].target, "/api/v1/spec/revisions/3/files?path=layers%2Fsub%2Fc.toml");
   EXPECT_EQ(requests[2].target, "/api/v1/spec/revisions/3");
+  if (kNamesIgnoreCase) EXPECT_EQ(requests[3].target, "/api/v1/spec/revisions/3/archive");
   EXPECT_EQ(requests[0].header("accept"), "application/toml");
 
   server.clear_requests();
@@ -154,7 +160,7 @@ TEST_F(WorkCopy, RestoreWritesOrRemovesEachFileInTurn) {
             "      \"revision\": 3\n    }\n  ]\n}\n");
   auto none = run({"-o", "json", "restore", "--revision", "3"}, home.path() / "wc");
   EXPECT_EQ(none.out, "{\n  \"items\": []\n}\n");
-  EXPECT_EQ(targets().size(), 3u);
+  EXPECT_EQ(targets().size(), kNamesIgnoreCase ? 4u : 3u);
 }
 
 // A path into the working copy typed with other letter case: the same

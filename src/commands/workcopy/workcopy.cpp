@@ -152,11 +152,15 @@ Result<std::optional<WorkingCopy>> check_pull_target(const fs::path& target) {
 // A revision two of whose paths are one file here (on Windows, paths that
 // differ only in letter case) cannot be written: one file would overwrite
 // the other, in the tree and in the base copy.
+Status refuse_revision_named_alike(const std::vector<std::string_view>& paths, int64_t revision) {
+  return refuse_paths_named_alike(paths, fmt::format("r{} holds", revision));
+}
+
 Status refuse_revision_named_alike(const SpecFiles& files, int64_t revision) {
   std::vector<std::string_view> paths;
   paths.reserve(files.size());
   for (const auto& entry : files) paths.push_back(entry.first);
-  return refuse_paths_named_alike(paths, fmt::format("r{} holds", revision));
+  return refuse_revision_named_alike(paths, revision);
 }
 
 // The recorded change set survives a pull of the same revision unless the
@@ -351,6 +355,32 @@ Result<std::optional<std::string>> file_at_revision(CommandContext& ctx, int64_t
   return http_status_error(answer.status);
 }
 
+// A file of the revision, under the revision's spelling of its path.
+struct RevisionFile {
+  std::string path;
+  std::string text;
+};
+
+// Where names ignore letter case, a revision that lacks `path` as spelt
+// may hold the file in other letter case (renamed by case here or on the
+// server, or typed as a file on disk spells it): the one path of the
+// revision that is one name with `path`, with its text, read from the
+// revision's files, which are fetched once per command. None when the
+// revision holds the name in no spelling, and always, with nothing asked,
+// where names are told apart byte for byte.
+Result<std::optional<RevisionFile>> file_spelt_otherwise(CommandContext& ctx, int64_t revision,
+                                                         const std::string& path, std::optional<SpecFiles>& files) {
+  if (!kNamesIgnoreCase) return std::optional<RevisionFile>();
+  if (!files) files = TRY(download_revision_archive(*ctx.api, revision));
+  std::vector<std::string_view> alike;
+  for (const auto& [other, text] : *files)
+    if (same_path_text(other, path)) alike.push_back(other);
+  if (alike.empty()) return std::optional<RevisionFile>();
+  TRY(refuse_revision_named_alike(alike, revision));
+  const std::string found(alike.front());
+  return std::optional<RevisionFile>(RevisionFile{found, files->at(found)});
+}
+
 }  // namespace
 
 HandlerOutcome run_restore_command(CommandContext& ctx, const RestoreArgs& args) {
@@ -367,8 +397,18 @@ HandlerOutcome run_restore_command(CommandContext& ctx, const RestoreArgs& args)
   }
   TRY(refuse_paths_named_alike(std::vector<std::string_view>(paths.begin(), paths.end()), "cannot restore both"));
   Json items = Json::array();
-  for (const std::string& path : paths) {
+  std::optional<SpecFiles> revision_files;  // fetched when a name must be looked up in them
+  for (std::string& path : paths) {
     std::optional<std::string> text = TRY(file_at_revision(ctx, args.revision, path));
+    // Absent as spelt is not absent: the file goes only when the revision
+    // holds its name in no spelling.
+    std::optional<RevisionFile> found;
+    if (!text) found = TRY(file_spelt_otherwise(ctx, args.revision, path, revision_files));
+    if (found) {
+      TRY(respell_tree_path(wc, found->path));
+      path = std::move(found->path);
+      text = std::move(found->text);
+    }
     TRY(apply_file_change(wc, path, text));
     items.push_back({{"deleted", !text}, {"path", path}, {"revision", args.revision}});
     if (!ctx.json)
