@@ -30,6 +30,10 @@ struct Column {
 using ColumnSpec = std::span<const Column>;
 
 using TableRow = std::vector<std::string>;
+// The order of a table's rows where they are sorted: `less` of a strict
+// weak order, rows it holds equal keeping the order they came in (a stable
+// sort).
+using RowOrder = std::function<bool(const TableRow&, const TableRow&)>;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // Write failures of standard output are the command's error, unchanged.
