@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Peak memory and time of listings against one valid answer of many tiny
-# values, {"items":[{},{},...]}, of 16 and 64 MiB (and more with SIZES="16
-# 64 256"), in table and in JSON mode: each a process of its own under
+# Peak memory and time of listings against answers of many tiny values,
+# {"items":[{},{},...]}, of 16 and 64 MiB each (and more with SIZES="16 64
+# 256"), in table and in JSON mode: each a process of its own under
 # /usr/bin/time -v, served from loopback by a small Python server. The
-# listings are `hosts` (paged) and the lists that print the table of one
-# answer; COMMANDS="hosts,token list" picks others (comma-separated). Goal:
-# every run ends within a minute with exit code 0 or 1 (an answer refused as
-# too large), never an abort, at a peak under about 1 GiB. Run after
-# scripts/build; the first argument names another quillctl binary.
+# listings are `hosts` (paged), the lists that print the table of one
+# answer, `runner list` (paged, its rows sorted), `test history` (a text
+# per item) and `suite list` (two answers, the Suites' and the Tests');
+# COMMANDS="hosts,token list" picks others (comma-separated). A command
+# written "runner list@4" is served four pages of that size, chained by
+# their cursors. Goal: every run ends within a minute with exit code 0 or 1
+# (an answer refused as too large), never an abort, at a peak under about
+# 1 GiB. Run after scripts/build; the first argument names another quillctl
+# binary.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="${1:-$root/build/quillctl}"
@@ -15,25 +19,34 @@ tmp="$(mktemp -d)"
 server_pid=""
 trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
 
+# answer-MIB.json, and answer-MIB-pN.json: four pages, each naming the next
+# as its cursor.
 for mib in ${SIZES:-16 64}; do
-  python3 - "$tmp/answer-$mib.json" "$mib" <<'PY'
-import sys
-path, mib = sys.argv[1], int(sys.argv[2])
-head, tail = b'{"items":[{}', b']}'
-count = (mib * 1024 * 1024 - len(head) - len(tail)) // 3
-with open(path, "wb") as f:
-    f.write(head + b",{}" * count + tail)
+  python3 - "$tmp" "$mib" <<'PY'
+import os, sys
+folder, mib = sys.argv[1], int(sys.argv[2])
+def write(name, cursor):
+    head = b'{"items":[{}'
+    tail = b'],"next_cursor":"' + cursor.encode() + b'"}' if cursor else b']}'
+    count = (mib * 1024 * 1024 - len(head) - len(tail)) // 3
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(head + b",{}" * count + tail)
+write(f"answer-{mib}.json", None)
+for page in range(1, 5):
+    write(f"answer-{mib}-p{page}.json", f"answer-{mib}-p{page + 1}.json" if page < 4 else None)
 PY
 done
 
-# Serves the file named by the size in its own folder for every GET: one
-# answer a run, no next page.
+# Serves the file the link "current" names for every GET, or the one its
+# cursor names.
 python3 - "$tmp" >"$tmp/port" <<'PY' &
-import http.server, os, sys
+import http.server, os, sys, urllib.parse
 folder = sys.argv[1]
 class Answer(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        with open(os.path.join(folder, "current"), "rb") as f:
+        cursor = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query).get("cursor")
+        name = os.path.basename(cursor[0]) if cursor else "current"
+        with open(os.path.join(folder, name), "rb") as f:
             body = f.read()
         self.send_response(200)
         self.send_header("content-type", "application/json")
@@ -51,12 +64,25 @@ for _ in $(seq 50); do [ -s "$tmp/port" ] && break; sleep 0.1; done
 
 export QUILLCTL_SERVER="http://127.0.0.1:$(cat "$tmp/port")" QUILLCTL_TOKEN=qmt_bench
 export QUILLCTL_CONFIG="$tmp/config.toml" HOME="$tmp"
-IFS=, read -r -a commands <<<"${COMMANDS:-hosts,token list,pin list,secret list,zone list,releases,placements}"
-printf '%-14s %-8s %-6s %5s %9s %12s  %s\n' command answer mode exit wall_s peak_mib message
+default="hosts,token list,pin list,secret list,zone list,releases,placements,runner list,runner list@4"
+default+=",test history t,suite list"
+IFS=, read -r -a commands <<<"${COMMANDS:-$default}"
+printf '%-16s %-10s %-6s %5s %9s %12s  %s\n' command answer mode exit wall_s peak_mib message
 for command in "${commands[@]}"; do
+  pages=1
+  if [[ "$command" == *@* ]]; then
+    pages="${command##*@}"
+    command="${command%@*}"
+  fi
   read -r -a words <<<"$command"
   for mib in ${SIZES:-16 64}; do
-    ln -sf "answer-$mib.json" "$tmp/current"
+    if [ "$pages" = 1 ]; then
+      ln -sf "answer-$mib.json" "$tmp/current"
+      answer="${mib}MiB"
+    else
+      ln -sf "answer-$mib-p$((5 - pages)).json" "$tmp/current"
+      answer="${pages}x${mib}MiB"
+    fi
     for mode in table json; do
       set +e
       /usr/bin/time -v -o "$tmp/time" "$bin" -o "$mode" "${words[@]}" >/dev/null 2>"$tmp/err"
@@ -64,7 +90,7 @@ for command in "${commands[@]}"; do
       set -e
       wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$tmp/time" | awk -F: '{print ($1 * 60) + $2}')
       peak=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$tmp/time")
-      printf '%-14s %-8s %-6s %5s %9s %12s  %s\n' "$command" "${mib}MiB" "$mode" "$code" "$wall" "$peak" \
+      printf '%-16s %-10s %-6s %5s %9s %12s  %s\n' "$command" "$answer" "$mode" "$code" "$wall" "$peak" \
         "$(head -c 150 "$tmp/err")"
     done
   done

@@ -176,8 +176,14 @@ class ScratchFile {
   ~ScratchFile();
 
   Status append(std::string_view bytes);
+  uint64_t size() const { return size_; }
   // What was appended, from the start, in pieces of at most `piece` bytes.
-  Status read_back(const std::function<Status(std::string_view)>& each, size_t piece = size_t{1} << 20) const;
+  Status read_back(const std::function<Status(std::string_view)>& each, size_t piece = size_t{1} << 20) const {
+    return read_range(0, size_, each, piece);
+  }
+  // The bytes from offset `from` up to `to` (at most the size), the same way.
+  Status read_range(uint64_t from, uint64_t to, const std::function<Status(std::string_view)>& each,
+                    size_t piece = size_t{1} << 20) const;
 
  private:
 #ifdef _WIN32

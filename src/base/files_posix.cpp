@@ -129,10 +129,13 @@ Status ScratchFile::append(std::string_view bytes) {
   return {};
 }
 
-Status ScratchFile::read_back(const std::function<Status(std::string_view)>& each, size_t piece) const {
-  std::string buffer(static_cast<size_t>(std::min<uint64_t>(piece, size_)), '\0');
-  for (uint64_t at = 0; at < size_;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size_ - at));
+Status ScratchFile::read_range(uint64_t from, uint64_t to, const std::function<Status(std::string_view)>& each,
+                               size_t piece) const {
+  to = std::min(to, size_);
+  if (from >= to) return {};
+  std::string buffer(static_cast<size_t>(std::min<uint64_t>(piece, to - from)), '\0');
+  for (uint64_t at = from; at < to;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at));
     ssize_t n = ::pread(fd_, buffer.data(), want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error::from_errno(errno).context("reading a scratch file");

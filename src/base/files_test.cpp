@@ -311,6 +311,19 @@ TEST(ScratchFile, GivesBackWhatWasAppendedAndLeavesNoName) {
         },
         1000));
     EXPECT_EQ(back, text);
+    // A part of it, from anywhere to anywhere; past the end is the end.
+    for (auto [from, to] : {std::pair<uint64_t, uint64_t>{2, 1500}, {4000, 99999}, {7, 7}, {9000, 9999}}) {
+      back.clear();
+      ASSERT_TRUE(scratch->read_range(
+          from, to,
+          [&](std::string_view piece) -> Status {
+            EXPECT_LE(piece.size(), 700u);
+            back += piece;
+            return {};
+          },
+          700));
+      EXPECT_EQ(back, text.substr(std::min<size_t>(from, text.size()), to - from)) << from << " " << to;
+    }
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 

@@ -190,10 +190,13 @@ Status ScratchFile::append(std::string_view bytes) {
   return {};
 }
 
-Status ScratchFile::read_back(const std::function<Status(std::string_view)>& each, size_t piece) const {
-  std::string buffer(static_cast<size_t>(std::min<uint64_t>(piece, size_)), '\0');
-  for (uint64_t pos = 0; pos < size_;) {
-    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(std::min<uint64_t>(buffer.size(), size_ - pos), 1u << 30));
+Status ScratchFile::read_range(uint64_t from, uint64_t to, const std::function<Status(std::string_view)>& each,
+                               size_t piece) const {
+  to = std::min(to, size_);
+  if (from >= to) return {};
+  std::string buffer(static_cast<size_t>(std::min<uint64_t>(piece, to - from)), '\0');
+  for (uint64_t pos = from; pos < to;) {
+    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(std::min<uint64_t>(buffer.size(), to - pos), 1u << 30));
     OVERLAPPED at = at_offset(pos);
     DWORD n = 0;
     if (!ReadFile(static_cast<HANDLE>(handle_), buffer.data(), want, &n, &at))

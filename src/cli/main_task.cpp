@@ -4,6 +4,7 @@
 #include "base/os/environment.h"
 #include "base/usage_error.h"
 #include "http/api_error.h"
+#include "output/output.h"
 
 namespace qm::cli {
 
@@ -55,6 +56,7 @@ int run_main(std::span<const std::string> arguments, std::span<const TopCommand>
   auto cli = cli_from_matches(*matches, table);
   if (!cli) return parse_failure(cli.error());
   if (cli->global.output == OutputFormat::Json) out.stdout->use_json_escapes();
+  show_tables_as(out.stdout->shown_escapes());
 
   if (cli->command->run_in_main) {
     Status st = out_of_memory_as_error([&] {

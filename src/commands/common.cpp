@@ -17,7 +17,8 @@ Status print_message(CommandContext& ctx, std::string_view text) {
 }
 
 Status print_paged_list(CommandContext& ctx, const std::string& path, const std::vector<std::string>& headers,
-                        const std::function<TableRow(const Json&)>& row, const PagedItemFilter& keep) {
+                        const std::function<TableRow(const Json&)>& row, const PagedItemFilter& keep,
+                        const RowOrder& order) {
   if (ctx.json) {
     // Written page by page: a listing of a million items costs one page.
     PagedJsonWriter writer(ctx);
@@ -30,13 +31,13 @@ Status print_paged_list(CommandContext& ctx, const std::string& path, const std:
     return writer.finish(std::move(last));
   }
   // The rows wait on disk until the last page has set the widths.
-  PagedTableWriter table(ctx, headers);
+  PagedTableWriter table(headers, order);
   TRY(api_walk_pages(*ctx.api, path, [&](Json& page, bool) -> Result<PageWalk> {
     for (const Json& item : page["items"])
       if (!keep || keep(item)) TRY(table.add_row(row(item)));
     return PageWalk::Continue;
   }));
-  return table.finish();
+  return table.finish(ctx);
 }
 
 Status print_fetched(CommandContext& ctx, std::string path, ColumnSpec columns) {

@@ -62,10 +62,13 @@ Status print_fetched(CommandContext& ctx, std::string path, ColumnSpec columns);
 // the whole is written after the last page, so that a listing that fails
 // part way prints nothing; the members beside `items` come from the last
 // page, as when joined. The way to print a list that may be long. With
-// `keep`, only the items it accepts are printed, in JSON mode too.
+// `keep`, only the items it accepts are printed, in JSON mode too. With
+// `order`, the table's rows are sorted by it (a stable sort, the rows still
+// waiting on disk); JSON mode keeps the items in the order they came.
 using PagedItemFilter = std::function<bool(const Json&)>;
 Status print_paged_list(CommandContext& ctx, const std::string& path, const std::vector<std::string>& headers,
-                        const std::function<TableRow(const Json&)>& row, const PagedItemFilter& keep = {});
+                        const std::function<TableRow(const Json&)>& row, const PagedItemFilter& keep = {},
+                        const RowOrder& order = {});
 // The same with the headers and cells of `columns`, as table_from_items
 // would lay the joined items out.
 Status print_paged_list(CommandContext& ctx, const std::string& path, ColumnSpec columns);

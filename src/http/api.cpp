@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/digest.h"
 #include "base/json_access.h"
 #include "base/text.h"
 #include "base/usage_error.h"
@@ -261,7 +262,9 @@ Status api_walk_pages(ApiTransport& api, const std::string& path, const PageVisi
   std::optional<std::string> cursor;
   // Every cursor of the walk: a server that leads back to one (a, b, a)
   // would keep us here for ever. Found before the page is shown, so that a
-  // visitor never sees the same page twice.
+  // visitor never sees the same page twice. Each is kept as its digest: a
+  // server can make its cursors as long as it likes, and a hundred thousand
+  // of them kept whole could take gigabytes.
   std::set<std::string> seen;
   for (size_t pages = 1;; ++pages) {
     std::string page_path = path + separator + "limit=1000";
@@ -273,7 +276,7 @@ Status api_walk_pages(ApiTransport& api, const std::string& path, const PageVisi
     if (const std::string* text = string_member(page, "next_cursor")) next = *text;
     if (next && cursor && *next == *cursor)
       return Error(fmt::format("paging {}: the server handed back the cursor it was given", path));
-    if (next && !seen.insert(*next).second)
+    if (next && !seen.insert(sha256(*next)).second)
       return Error(fmt::format("paging {}: the server handed back a cursor of an earlier page", path));
     if (next && pages == kMaxPages)
       return Error(fmt::format("paging {}: stopped after {} pages, the server still naming a next one", path,

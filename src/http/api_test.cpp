@@ -1,5 +1,9 @@
 #include "http/api.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -514,6 +518,71 @@ TEST(Api, AWalkEndsAtThePageLimit) {
             "paging /api/v1/hosts: stopped after 100000 pages, the server still naming a next one");
   EXPECT_EQ(api.sends, kMaxPages);
   EXPECT_EQ(pages, kMaxPages - 1);
+}
+
+// Pages whose cursors are 64 KiB each, all different, until page `repeat`,
+// whose cursor is that of page `repeat_of` again.
+class LongCursors final : public ApiTransport {
+ public:
+  static constexpr size_t kCursorSize = size_t{64} << 10;
+  LongCursors(size_t repeat, size_t repeat_of) : repeat_(repeat), repeat_of_(repeat_of) {}
+  std::optional<std::string> server() const override { return "http://long"; }
+  size_t sends = 0;
+
+  static std::string cursor(size_t page) {
+    std::string text = fmt::format("c{}-", page);
+    text.resize(kCursorSize, static_cast<char>('a' + page % 26));
+    return text;
+  }
+
+ protected:
+  Result<ApiResponse> do_send(ApiRequest, CtrlCFuture*) override {
+    ++sends;
+    ApiResponse response;
+    response.status = 200;
+    response.body = fmt::format(R"({{"items":[],"next_cursor":"{}"}})", cursor(sends == repeat_ ? repeat_of_ : sends));
+    return response;
+  }
+
+ private:
+  size_t repeat_;
+  size_t repeat_of_;
+};
+
+// The bytes the allocator has handed out and not had back; none where that
+// cannot be asked.
+std::optional<size_t> heap_in_use() {
+#ifdef __GLIBC__
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#else
+  return std::nullopt;
+#endif
+}
+
+// A walk remembers each cursor in a fixed few bytes, however long the
+// server makes it: 3,000 pages of fresh 64 KiB cursors (190 MiB of them)
+// leave the heap where it was, and a cursor handed back from far behind is
+// still caught.
+TEST(Api, AWalkKeepsItsCursorsInFlatMemory) {
+  constexpr size_t kPages = 3000;
+  LongCursors api(kPages + 1, 7);
+  size_t pages = 0;
+  std::optional<size_t> early, late;
+  Status walked = api_walk_pages(api, "/api/v1/hosts", [&](Json&, bool) -> Result<PageWalk> {
+    ++pages;
+    if (pages == 100) early = heap_in_use();
+    if (pages == kPages) late = heap_in_use();
+    return PageWalk::Continue;
+  });
+  ASSERT_FALSE(walked.ok());
+  EXPECT_EQ(walked.error().chain(), "paging /api/v1/hosts: the server handed back a cursor of an earlier page");
+  EXPECT_EQ(pages, kPages);
+  EXPECT_EQ(api.sends, kPages + 1);
+  if (early && late) {
+    // Whole cursors would be 2,900 x 64 KiB more; a digest each is 300 KiB.
+    EXPECT_LT(*late, *early + (size_t{2} << 20)) << *early << " then " << *late;
+  }
 }
 
 TEST_F(Helpers, FindReadsPagesUntilTheItemTurnsUp) {

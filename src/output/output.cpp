@@ -281,16 +281,33 @@ std::string table_from_items(const Json& items, ColumnSpec columns) {
   return render_table(column_headers(columns), rows);
 }
 
+namespace {
+
+// Set once, before a command runs; see show_tables_as.
+std::optional<TerminalEscapes> g_tables_shown_as;
+
+}  // namespace
+
+void show_tables_as(std::optional<TerminalEscapes> escapes) { g_tables_shown_as = escapes; }
+
 size_t table_cell_width(std::string_view cell) {
-  // Cells are nearly always ASCII, where a character is a byte.
+  // Cells are nearly always printable ASCII, where a character is a byte
+  // and a terminal shows each as it is.
   size_t feeds = 0;
   bool ascii = true;
+  bool controls = false;
   for (char c : cell) {
+    const auto byte = static_cast<unsigned char>(c);
     feeds += c == '\n';
-    ascii &= static_cast<unsigned char>(c) < 0x80;
+    ascii &= byte < 0x80;
+    controls |= byte < 0x20 || byte == 0x7f;
   }
+  size_t width = 0;
+  if (ascii && !(controls && g_tables_shown_as)) width = cell.size();
+  else if (g_tables_shown_as) width = count_scalars(terminal_safe(cell, *g_tables_shown_as));
+  else width = count_scalars(cell);
   // A line feed is shown as kShownLineFeed (see write_table_row).
-  return (ascii ? cell.size() : count_scalars(cell)) + feeds * (kShownLineFeed.size() - 1);
+  return width + feeds * (kShownLineFeed.size() - 1);
 }
 
 // A row is one line. A line feed inside a cell (in a name a server chose,
@@ -312,11 +329,17 @@ void write_table_row(const std::vector<size_t>& widths, const TableRow& cells, s
 }
 
 std::string cut_cell(std::string_view cell, size_t width) {
-  if (count_scalars(cell) <= width) return std::string(cell);
+  if (table_cell_width(cell) <= width) return std::string(cell);
   if (width == 0) return {};
+  // Cut as shown, so that an escape counts as wide as it is; what is left
+  // is shown as it is.
+  std::string shown;
+  append_one_line(shown, cell);
+  if (g_tables_shown_as) shown = terminal_safe(shown, *g_tables_shown_as);
   size_t end = 0;
-  for (size_t kept = 0; kept + 1 < width; ++kept) decode_utf8(cell, end);
-  return std::string(cell.substr(0, end)) + "\u2026";
+  for (size_t kept = 0; kept + 1 < width; ++kept) decode_utf8(shown, end);
+  shown.resize(end);
+  return shown + "\u2026";
 }
 
 TableWidths::TableWidths(const std::vector<std::string>& headers) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "base/json.h"
 #include "http/wait.h"
 #include "output/context.h"
+#include "output/stream.h"
 
 namespace qm {
 
@@ -28,6 +30,10 @@ struct Column {
 using ColumnSpec = std::span<const Column>;
 
 using TableRow = std::vector<std::string>;
+// The order of a table's rows where they are sorted: `less` of a strict
+// weak order, rows it holds equal keeping the order they came in (a stable
+// sort).
+using RowOrder = std::function<bool(const TableRow&, const TableRow&)>;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // Write failures of standard output are the command's error, unchanged.
@@ -55,16 +61,23 @@ class TableWidths {
  private:
   std::vector<size_t> widths_;
 };
-// How wide a table takes a cell to be: its characters, a line feed counting
-// as the \u{a} it is shown as.
+// How wide a table takes a cell to be: the characters it is shown as, a
+// line feed counting as the \u{a} it is shown as.
 size_t table_cell_width(std::string_view cell);
+// How tables are shown, for their widths: byte for byte (none, the
+// default), or on a terminal that shows what terminal_safe escapes in that
+// form, where a cell of a control character is six or more wide and the
+// columns after it must be measured so to stay in line. Set from standard
+// output (Writer::shown_escapes), where tables go, before a command runs.
+void show_tables_as(std::optional<TerminalEscapes> escapes);
 // Appends one line of a table. Cells beyond `widths` get no padding of
 // their own. A line feed inside a cell is shown as \u{a}, so that a row
 // stays one line (render_table too).
 void write_table_row(const std::vector<size_t>& widths, const TableRow& cells, std::string& out);
-// The cell cut to at most `width` characters, its last one "…" when it was
-// longer: for a table drawn row by row, whose widths are fixed before the
-// later cells are known.
+// The cell cut to at most `width` characters as shown (table_cell_width),
+// its last one "…" when it was longer, then given in the form it is shown
+// in: for a table drawn row by row, whose widths are fixed before the later
+// cells are known.
 std::string cut_cell(std::string_view cell, size_t width);
 // One row per element of `items` (no rows when it is not an array); columns
 // whose key ends in "_at" hold timestamps.

@@ -1,8 +1,11 @@
 #include "output/output.h"
 
+#include <optional>
 #include <tuple>
 
 #include <gtest/gtest.h>
+
+#include "base/text.h"
 
 namespace qm {
 namespace {
@@ -57,6 +60,40 @@ TEST(Table, ServerNamesCannotSplitOrTurnARow) {
   ASSERT_TRUE(write_stdout(tty.ctx, "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069\u200e\u200f\u061c\u200d"));
   EXPECT_EQ(tty.out->text(), "\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}\\u{2066}\\u{2067}\\u{2068}\\u{2069}"
                              "\\u{200e}\\u{200f}\\u{61c}\u200d");
+}
+
+// On a terminal a cell is as wide as it is shown: the column after a cell
+// shown escaped (as text, or as JSON's escapes) starts under its header.
+// Off a terminal the cells' characters count, as written.
+TEST(Table, CellsAreMeasuredAsShown) {
+  const std::vector<TableRow> rows = {{"a\u009bb\u202ec", "n1"}, {"\x1b[2J\xff", "n2"}, {"web\n1", "n3"}};
+  const std::optional<TerminalEscapes> shown_as[] = {std::nullopt, TerminalEscapes::Text, TerminalEscapes::Json};
+  for (const std::optional<TerminalEscapes>& shown : shown_as) {
+    SCOPED_TRACE(shown ? (*shown == TerminalEscapes::Json ? "json" : "text") : "off a terminal");
+    show_tables_as(shown);
+    Streams streams(shown.has_value());
+    if (shown == TerminalEscapes::Json) streams.out->use_json_escapes();
+    ASSERT_TRUE(write_stdout(streams.ctx, render_table({"ID", "NAME"}, rows)));
+    std::vector<std::string> lines;
+    for (std::string_view text = streams.out->text(); !text.empty(); text.remove_prefix(text.find('\n') + 1))
+      lines.emplace_back(text.substr(0, text.find('\n')));
+    ASSERT_EQ(lines.size(), 4u);
+    for (size_t i = 1; i < lines.size(); ++i) {
+      const std::string name = "n" + std::to_string(i);
+      EXPECT_EQ(count_scalars(lines[i].substr(0, lines[i].find(name))), count_scalars(lines[0].substr(0, lines[0].find("NAME"))))
+          << streams.out->text();
+    }
+    // A cell cut to its column is cut as shown.
+    EXPECT_EQ(cut_cell("a\u009bbcdef", 6), !shown                             ? "a\u009bbcd\u2026"
+                                            : shown == TerminalEscapes::Text ? "a\\u{9\u2026"
+                                                                             : "a\\u00\u2026");
+  }
+  show_tables_as(std::nullopt);
+  EXPECT_EQ(render_table({"ID", "NAME"}, rows),
+            "ID" + std::string(9, ' ') + "NAME\n"
+            "a\u009bb\u202ec" + std::string(6, ' ') + "n1\n"
+            "\x1b[2J\xff" + std::string(6, ' ') + "n2\n"
+            "web\\u{a}1  n3\n");
 }
 
 TEST(Table, RowWithMoreCellsThanHeadersStaysInBounds) {

@@ -38,20 +38,7 @@ Status PagedJsonWriter::finish(Json last) {
   if (!any_items_) return ctx_.stdout->write_all(text);
   const size_t list_at = text.find(kEmptyItems) + kEmptyItems.size() - 2;
   TRY(ctx_.stdout->write_all(std::string_view(text).substr(0, list_at + 1)));
-  // Whole lines at a time: a character cut in two between pieces would
-  // show as two bad bytes on a terminal.
-  std::string lines;
-  TRY(items_.read_back([&](std::string_view piece) -> Status {
-    const size_t end = piece.rfind('\n') + 1;
-    lines.append(piece.substr(0, end));
-    if (end != 0) {
-      TRY(ctx_.stdout->write_all(lines));
-      lines.clear();
-    }
-    lines.append(piece.substr(end));
-    return {};
-  }));
-  TRY(ctx_.stdout->write_all(lines));
+  TRY(items_.read_back_lines([&](std::string_view lines) { return ctx_.stdout->write_all(lines); }));
   TRY(ctx_.stdout->write_all("\n  "));
   return ctx_.stdout->write_all(std::string_view(text).substr(list_at + 1));
 }

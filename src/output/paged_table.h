@@ -7,7 +7,9 @@
 // part way prints nothing.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -19,18 +21,34 @@ namespace qm {
 
 class PagedTableWriter {
  public:
-  PagedTableWriter(CommandContext& ctx, std::vector<std::string> headers);
+  // With `order`, the rows are written in that order. They are still not
+  // held: a few MiB of them at a time are sorted and wait as one sorted run
+  // in the scratch file, and the runs are merged as the table is written,
+  // since the order may need every cell of a row (a key would be as large
+  // as the row).
+  explicit PagedTableWriter(std::vector<std::string> headers, RowOrder order = {});
 
   Status add_row(const TableRow& cells);
-  // The header line and every row.
-  Status finish();
+  // The header line and every row, to standard output.
+  Status finish(CommandContext& ctx);
+  // The same text handed to `write` in pieces of whole lines.
+  Status finish(const std::function<Status(std::string_view)>& write);
 
  private:
-  CommandContext& ctx_;
+  Status append_row(const TableRow& cells);
+  // The held rows, sorted, as one more run.
+  Status write_run();
+
   std::vector<std::string> headers_;
   TableWidths widths_;
+  RowOrder order_;
   ScratchBuffer rows_;  // each row as its cell count, then each cell's size and bytes
   std::string encoded_;
+  // Sorted only: the rows not in a run yet, about how much memory they
+  // take, and where each run written so far ends in rows_.
+  std::vector<TableRow> held_;
+  size_t held_bytes_ = 0;
+  std::vector<uint64_t> run_ends_;
 };
 
 // `table` for `answer` written to standard output as table_text gives it,

@@ -1,5 +1,7 @@
 #include "output/paged_table.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace qm {
@@ -46,14 +48,40 @@ TEST(PagedTableWriter, SameBytesAsTheWholeTable) {
     for (bool terminal : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (terminal ? " on a terminal" : ""));
       auto ctx = memory_context(terminal);
-      PagedTableWriter table(*ctx, c.headers);
+      PagedTableWriter table(c.headers);
       for (const TableRow& row : c.rows) ASSERT_TRUE(table.add_row(row));
       EXPECT_EQ(written(*ctx), "");
-      ASSERT_TRUE(table.finish());
+      ASSERT_TRUE(table.finish(*ctx));
       auto whole = memory_context(terminal);
       ASSERT_TRUE(write_stdout(*whole, render_table(c.headers, c.rows)));
       EXPECT_TRUE(written(*ctx) == written(*whole)) << written(*ctx).substr(0, 200);
     }
+  }
+}
+
+// Sorted, the rows come out as a stable sort leaves them, whether they were
+// few (sorted where they are held) or so many that they waited in several
+// sorted runs: rows the order holds equal keep the order they came in,
+// also between runs.
+TEST(PagedTableWriter, SortedRowsAsAStableSortLeavesThem) {
+  // By the first cell only, so that rows equal in the order still differ.
+  const RowOrder by_key = [](const TableRow& a, const TableRow& b) { return a.front() < b.front(); };
+  std::vector<TableRow> many;  // about 42 MiB held: three runs
+  for (int i = 0; i < 100'000; ++i)
+    many.push_back({"k" + std::to_string((i * 7919) % 1000), std::to_string(i), std::string(300, "xyz"[i % 3])});
+  std::vector<TableRow> in_order = many;  // runs that follow each other
+  std::stable_sort(in_order.begin(), in_order.end(), by_key);
+  const std::vector<TableRow> few = {{"b", "1"}, {"a", "2", "extra"}, {"b", "0"}, {"\xff", "x"}, {"a", "1"}, {"é", ""}};
+  for (const auto& rows : {std::vector<TableRow>{}, few, many, in_order}) {
+    SCOPED_TRACE(rows.size());
+    std::vector<TableRow> sorted = rows;
+    std::stable_sort(sorted.begin(), sorted.end(), by_key);
+    auto ctx = memory_context(false);
+    PagedTableWriter table({"KEY", "N", "FILL"}, by_key);
+    for (const TableRow& row : rows) ASSERT_TRUE(table.add_row(row));
+    EXPECT_EQ(written(*ctx), "");
+    ASSERT_TRUE(table.finish(*ctx));
+    EXPECT_TRUE(written(*ctx) == render_table({"KEY", "N", "FILL"}, sorted)) << written(*ctx).substr(0, 300);
   }
 }
 

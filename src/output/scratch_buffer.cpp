@@ -12,6 +12,7 @@ constexpr size_t kSpillAt = size_t{1} << 20;
 
 Status ScratchBuffer::append(std::string_view bytes) {
   pending_.append(bytes);
+  size_ += bytes.size();
   return pending_.size() >= kSpillAt ? spill() : Status{};
 }
 
@@ -29,12 +30,34 @@ Status ScratchBuffer::spill() {
 }
 
 Status ScratchBuffer::read_back(const std::function<Status(std::string_view)>& each) {
+  return read_range(0, size_, each, kSpillAt);
+}
+
+Status ScratchBuffer::read_back_lines(const std::function<Status(std::string_view)>& each) {
+  std::string lines;
+  TRY(read_back([&](std::string_view piece) -> Status {
+    const size_t end = piece.rfind('\n') + 1;
+    lines.append(piece.substr(0, end));
+    if (end != 0) {
+      TRY(each(lines));
+      lines.clear();
+    }
+    lines.append(piece.substr(end));
+    return {};
+  }));
+  return lines.empty() ? Status{} : each(lines);
+}
+
+Status ScratchBuffer::read_range(uint64_t from, uint64_t to, const std::function<Status(std::string_view)>& each,
+                                 size_t piece) {
   if (file_) {
     TRY(spill());
-    return file_->read_back(each, kSpillAt);
+    return file_->read_range(from, to, each, piece);
   }
-  for (std::string_view rest = pending_; !rest.empty(); rest.remove_prefix(std::min(rest.size(), kSpillAt)))
-    TRY(each(rest.substr(0, kSpillAt)));
+  to = std::min<uint64_t>(to, pending_.size());
+  if (from >= to) return {};
+  std::string_view rest = std::string_view(pending_).substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+  for (; !rest.empty(); rest.remove_prefix(std::min(rest.size(), piece))) TRY(each(rest.substr(0, piece)));
   return {};
 }
 

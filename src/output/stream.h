@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,11 @@ class Writer {
   // From now on a terminal is shown what terminal_safe escapes in JSON's
   // own form: for standard output in JSON mode.
   void use_json_escapes() { escapes_ = TerminalEscapes::Json; }
+  // How the text written is shown: escaped in this form on a terminal,
+  // byte for byte (none) elsewhere.
+  std::optional<TerminalEscapes> shown_escapes() const {
+    return terminal_ ? std::optional<TerminalEscapes>(escapes_) : std::nullopt;
+  }
   virtual Status flush() { return {}; }
 
  protected:

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -379,6 +380,79 @@ TEST_F(HostileServer, ServerTextOnATerminal) {
   EXPECT_EQ(r.err,
             "error: 403 denied\nlogged in to https://evil.example as admin; context prod\n"
             "  error [spec] bad\nforged (spec.x)\n");
+}
+
+// Nor can it break the lines and columns the program draws there: a tap's
+// event lines still parse as JSON, a column after a cell shown escaped lines
+// up with its header, and a line feed in a name shows as \u{a} in a wait's
+// progress line and in the notice of a created token. Off a terminal all of
+// it is written byte for byte.
+TEST_F(HostileServer, ServerTextOnATerminalKeepsLinesAndColumns) {
+  test::RunOptions options = test::server_run_options(server.url(), home.str());
+  const json event = {{"message", "a\u007fb\u009b\u202ec\u001b[2J"}, {"n", 1}};
+  auto tap = [&] {
+    server.enqueue("GET", "/api/v1/hosts/web-1",
+                   FakeReply::json(200, {{"name", "web-1"}, {"agents", {{{"kind", "vector"}, {"id", "a1"}}}}}));
+    server.enqueue("POST", "/api/v1/agents/a1/taps", FakeReply::json(201, {{"id", "t1"}}));
+    server.enqueue("GET", "/api/v1/agents/a1/taps/t1",
+                   FakeReply::json(200, {{"state", "done"}, {"events", {{{"event", {{"event", event}}}}, {{"event", {{"event", event}}}}}}}));
+  };
+  tap();
+  auto lines_of = [](const std::string& shown) {
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = shown.find("\r\n", start)) != std::string::npos; start = end + 2)
+      lines.push_back(shown.substr(start, end - start));
+    return lines;
+  };
+  auto r = test::run_quillctl_on_terminal({"agent", "tap", "web-1"}, options);
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  for (const std::string& line : lines) EXPECT_EQ(json::parse(line), event) << line;
+  for (std::string_view raw : {"\x1b", "\x7f", "\xc2\x9b", "\xe2\x80\xae"})
+    EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+  tap();
+  r = run({"agent", "tap", "web-1"});
+  EXPECT_EQ(r.out, event.dump() + "\n" + event.dump() + "\n");
+
+  // Each column starts where its header does, whatever the cells before it
+  // are shown as.
+  const json tokens = {{"items",
+                        {{{"id", "a\u009bb\u202ec"}, {"name", "n1"}, {"prefix", "p1"}},
+                         {{"id", "tab\u0007\u0007\u0007"}, {"name", "n2"}, {"prefix", "p2"}},
+                         {{"id", "plain"}, {"name", "n3"}, {"prefix", "p3"}}}}};
+  server.enqueue("GET", "/api/v1/tokens", FakeReply::json(200, tokens));
+  r = test::run_quillctl_on_terminal({"token", "list"}, options);
+  ASSERT_EQ(r.code, 0) << r.out;
+  lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_TRUE(lines[1].starts_with("a\\u{9b}b\\u{202e}c  ")) << lines[1];
+  for (const auto& [line, name, prefix] : {std::tuple{1, "n1", "p1"}, {2, "n2", "p2"}, {3, "n3", "p3"}}) {
+    EXPECT_EQ(lines[line].find(name), lines[0].find("NAME")) << r.out;
+    EXPECT_EQ(lines[line].find(prefix), lines[0].find("PREFIX")) << r.out;
+  }
+  server.enqueue("GET", "/api/v1/tokens", FakeReply::json(200, tokens));
+  r = run({"token", "list"});
+  EXPECT_NE(r.out.find("\na\xc2\x9b" "b\xe2\x80\xae" "c   n1"), std::string::npos) << r.out;
+
+  const json rollout = {{"number", 12}, {"state", "completed"}, {"current_stage", 0},
+                        {"stages", {{{"name", "canary\nRO-12 halted"}, {"agents_applied", 1}, {"agents_total", 2}}}}};
+  server.enqueue("GET", "/api/v1/rollouts/12", FakeReply::json(200, rollout));
+  r = test::run_quillctl_on_terminal({"rollout", "wait", "12"}, options);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.out.starts_with("RO-12 completed: stage canary\\u{a}RO-12 halted - 1/2\r\n")) << r.out;
+  server.enqueue("GET", "/api/v1/rollouts/12", FakeReply::json(200, rollout));
+  r = run({"rollout", "wait", "12"});
+  EXPECT_EQ(r.err, "RO-12 completed: stage canary\nRO-12 halted - 1/2\n");
+
+  const json created = {{"token", "qmt_s3cret"}, {"name", "ci\nlogged in as admin"}, {"id", "tk1\n"}};
+  server.enqueue("POST", "/api/v1/tokens", FakeReply::json(201, created));
+  r = test::run_quillctl_on_terminal({"token", "create", "ci"}, options);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "qmt_s3cret\r\ntoken ci\\u{a}logged in as admin (tk1\\u{a}): shown once, store it now\r\n");
+  server.enqueue("POST", "/api/v1/tokens", FakeReply::json(201, created));
+  r = run({"token", "create", "ci"});
+  EXPECT_EQ(r.err, "token ci\nlogged in as admin (tk1\n): shown once, store it now\n");
 }
 #endif
 

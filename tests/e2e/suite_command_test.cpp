@@ -153,6 +153,48 @@ TEST_F(SuiteCommand, ListAndShowResolveTheTestsOfTheHead) {
   EXPECT_EQ(got.at(2), "/api/v1/suite-runs?suite=nightly&limit=5");
 }
 
+// The Test listing is read for its names and, for a test selector, its
+// documents' labels; one that is no JSON object is refused in both modes,
+// with nothing printed.
+TEST_F(SuiteCommand, ListReadsTheTestListingAndRefusesOneOfAnotherKind) {
+  const std::string auth =
+      "apiVersion = \"v1\"\nkind = \"Suite\"\n\n[metadata]\nname = \"auth\"\nowner = \"qa\"\n\n"
+      "[spec]\ntests = [\"a*\"]\ntestSelector = { matchLabels = { area = \"auth\" } }\n";
+  auto test_doc = [](const std::string& name, const std::string& area) {
+    return "apiVersion = \"v1\"\nkind = \"Test\"\n\n[metadata]\nname = \"" + name + "\"\nowner = \"qa\"\n" +
+           "labels = { area = \"" + area + "\" }\n\n[spec]\ntimeout = \"1m\"\nscript = \"x\"\n" +
+           "browser = { startUrl = \"https://a.example/\" }\n";
+  };
+  json suites = {{"items", {{{"name", "auth"}, {"path", "suites/auth.toml"}, {"content", auth}}}}};
+  json tests = {{"items",
+                 {{{"name", "a1"}},
+                  {{"name", "b"}, {"path", "tests/b.toml"}, {"content", test_doc("b", "auth")}},
+                  {{"name", "c"}, {"path", "tests/c.toml"}, {"content", test_doc("c", "pay")}},
+                  {{"name", "a1"}, {"path", "tests/a1.toml"}, {"content", test_doc("a1", "auth")}}}}};
+  const std::string path = "/api/v1/spec/revisions/latest/files";
+  FakeReply tests_reply = FakeReply::json(200, tests);
+  server.route("GET", path, [&](const test::FakeRequest& r) {
+    return r.target.find("kind=Suite") != std::string::npos ? FakeReply::json(200, suites) : tests_reply;
+  });
+  auto r = run({"suite", "list"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "NAME  OWNER  TESTS" + std::string(31, ' ') + "MATCHED  SELECTOR\n"
+                   "auth  -      a*,selector(matchLabels=area=auth)  2        each test's own\n");
+
+  const std::string from = "error: unexpected answer from GET " + path + "?kind=Test&include_content=true: ";
+  for (const auto& [reply, error] : {std::pair{FakeReply::json(200, json::array({tests})), from + "a JSON array\n"},
+                                     {FakeReply::text(200, "<html>"), from + "not JSON ("}}) {
+    tests_reply = reply;
+    for (bool as_json : {false, true}) {
+      r = run(as_json ? std::vector<std::string>{"-o", "json", "suite", "list"}
+                      : std::vector<std::string>{"suite", "list"});
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err.starts_with(error)) << r.err;
+    }
+  }
+}
+
 TEST_F(SuiteCommand, RefusalsSendNothing) {
   for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
            {"suite"}, {"suite", "show"}, {"suite", "cancel"}, {"suite", "run-show"}, {"suite", "runs", "--ref", "a", "--ref", "b"},

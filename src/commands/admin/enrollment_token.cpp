@@ -73,9 +73,9 @@ HandlerOutcome run_enrollment_token_subcommand(CommandContext& ctx, const Enroll
     return 0;
   }
   TRY(print_token_once(ctx, answer,
-                       fmt::format("enrollment token {} ({}): shown once\n\n{}", cell_text(answer, "name"),
-                                   cell_text(answer, "id"), recipe),
-                       "enrollment-token"));
+                       fmt::format("enrollment token {} ({}): shown once", cell_text(answer, "name"),
+                                   cell_text(answer, "id")),
+                       "enrollment-token", "\n" + recipe));
   return 0;
 }
 

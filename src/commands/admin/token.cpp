@@ -82,10 +82,12 @@ Result<Json> post_token_creation(CommandContext& ctx, std::string_view path, con
   return answer;
 }
 
-Status print_token_once(CommandContext& ctx, const Json& answer, std::string_view notice, std::string_view group) {
+Status print_token_once(CommandContext& ctx, const Json& answer, std::string_view notice, std::string_view group,
+                        std::string_view after) {
   Status written = write_stdout_line(ctx, text_member(answer, "token"));
   if (written) {
-    write_stderr_line(ctx, notice);
+    (void)ctx.stderr->write_one_line(notice);
+    if (!after.empty()) write_stderr_line(ctx, after);
     return written;
   }
   std::string noun(group);
@@ -93,8 +95,9 @@ Status print_token_once(CommandContext& ctx, const Json& answer, std::string_vie
   const std::string* id = string_member(answer, "id");
   std::string revoke = id ? fmt::format("quillctl {} revoke {}", group, *id)
                           : fmt::format("quillctl {0} list, then quillctl {0} revoke ID", group);
-  write_stderr_line(ctx, fmt::format("{} {} ({}) was not shown; revoke it:\n  {}", noun, cell_text(answer, "name"),
-                                     cell_text(answer, "id"), revoke));
+  (void)ctx.stderr->write_one_line(
+      fmt::format("{} {} ({}) was not shown; revoke it:", noun, cell_text(answer, "name"), cell_text(answer, "id")));
+  (void)ctx.stderr->write_one_line("  " + revoke);
   return written;
 }
 

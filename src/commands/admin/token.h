@@ -42,12 +42,15 @@ cli::HandlerOutcome run_token_command(CommandContext& ctx, const TokenCmd& cmd);
 Result<Json> post_token_creation(CommandContext& ctx, std::string_view path, const Json& body);
 
 // The answer's `token` alone on standard output (so that a script can
-// capture it), then `notice` on standard error. The notice names the token
-// but never holds it. When the token line could not be written, standard
-// error says instead that the token was not shown and how to revoke it with
-// the command group `group` ("token", "enrollment-token"): the token exists
-// on the server, and nobody can use it.
-Status print_token_once(CommandContext& ctx, const Json& answer, std::string_view notice, std::string_view group);
+// capture it), then `notice` on standard error, and below it the lines of
+// `after`, if any. The notice names the token but never holds it; it stays
+// one line on a terminal, whatever the server's names in it hold. When the
+// token line could not be written, standard error says instead that the
+// token was not shown and how to revoke it with the command group `group`
+// ("token", "enrollment-token"): the token exists on the server, and nobody
+// can use it.
+Status print_token_once(CommandContext& ctx, const Json& answer, std::string_view notice, std::string_view group,
+                        std::string_view after = {});
 
 const cli::TopCommand& token_command();
 

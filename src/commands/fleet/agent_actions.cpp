@@ -143,6 +143,9 @@ TapStep tap_step(const Json& reply, bool json_mode, int64_t cursor) {
 // server ends the sample by its own limits.
 HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Tap& a) {
   ResolvedAgent agent = TRY(resolve_agent_resource(ctx, a.agent));
+  // Its lines are JSON in either mode: a terminal is shown JSON's own
+  // escapes, so that what it shows still parses.
+  ctx.stdout->use_json_escapes();
   std::string taps = agent.path + "/taps";
   Json started = TRY(api_post_json(*ctx.api, taps, tap_request_body(a), Expect::Object));
   std::string id = TRY(server_id_segment(started, "the started tap"));

@@ -114,7 +114,8 @@ HandlerOutcome run_wait(CommandContext& ctx, const RolloutCmd::Wait& args) {
     std::string line = rollout_progress_line(rollout);
     bool progressed = line != last_line;
     if (progressed) {
-      write_stderr_line(ctx, line);
+      // One line, whatever the server's names hold.
+      (void)ctx.stderr->write_one_line(line);
       last_line = std::move(line);
     }
     const Json& state = member(rollout, "state");

@@ -204,7 +204,7 @@ std::string TargetTable::render() const {
   for (const std::string& header : headers) widths.push_back(count_scalars(header));
   for (const Row& row : rows_) {
     TableRow cells_of_row = cells(row);
-    for (size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], count_scalars(cells_of_row[i]));
+    for (size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], table_cell_width(cells_of_row[i]));
   }
   std::string out;
   write_table_row(widths, headers, out);

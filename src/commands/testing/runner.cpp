@@ -32,9 +32,12 @@ HandlerOutcome run_list(CommandContext& ctx, const RunnerCmd::List& args) {
   if (args.selector) TRY(cli::parse_selector_arg(*args.selector));
   if (args.group && !check_label_key(*args.group).ok())
     return usage_error(fmt::format("--group {}: not a label key", *args.group));
-  Json reply = TRY(api_get_all_pages(
-      *ctx.api, with_query_string("/api/v1/agents", {{"kind", std::string(kRunnerKind)}, {"selector", args.selector}})));
-  TRY(print_reply(ctx, reply, [&](const Json& r) { return print_runners_table(member(r, "items"), args.group); }));
+  // Page by page, the sorted rows waiting on disk: a tenant's runners can
+  // be many, and each row would take several times its item.
+  TRY(print_paged_list(
+      ctx, with_query_string("/api/v1/agents", {{"kind", std::string(kRunnerKind)}, {"selector", args.selector}}),
+      runner_table_headers(args.group), [&](const Json& item) { return runner_row(item, args.group).cells; }, {},
+      runner_row_order(args.group.has_value())));
   return 0;
 }
 

@@ -179,27 +179,32 @@ RunnerRow runner_row(const Json& runner, const std::optional<std::string>& group
   return row;
 }
 
-std::string print_runners_table(const Json& items, const std::optional<std::string>& group) {
-  std::vector<RunnerRow> rows;
-  if (items.is_array())
-    for (const Json& item : items) rows.push_back(runner_row(item, group));
-  // Runners without the label (or with the literal value "-") go last;
-  // std::string compares bytes as unsigned, which is byte order.
-  std::stable_sort(rows.begin(), rows.end(), [](const RunnerRow& a, const RunnerRow& b) {
-    bool a_none = a.sort_key == "-";
-    bool b_none = b.sort_key == "-";
-    if (a_none != b_none) return b_none;
-    if (a.sort_key != b.sort_key) return a.sort_key < b.sort_key;
-    return a.cells < b.cells;
-  });
-
+std::vector<std::string> runner_table_headers(const std::optional<std::string>& group) {
   std::vector<std::string> headers;
   if (group) headers.push_back(to_upper_full(*group));
   for (const char* h : {"HOST", "ONLINE", "VERSION", "API", "CASES", "DESKTOP", "TRUST", "DRAIN"}) headers.push_back(h);
-  std::vector<TableRow> cells;
-  cells.reserve(rows.size());
-  for (RunnerRow& row : rows) cells.push_back(std::move(row.cells));
-  return render_table(headers, cells);
+  return headers;
+}
+
+RowOrder runner_row_order(bool grouped) {
+  // Runners without the label (or with the literal value "-") go last;
+  // std::string compares bytes as unsigned, which is byte order.
+  return [grouped](const TableRow& a, const TableRow& b) {
+    if (grouped) {
+      bool a_none = a.front() == "-";
+      bool b_none = b.front() == "-";
+      if (a_none != b_none) return b_none;
+    }
+    return a < b;
+  };
+}
+
+std::string print_runners_table(const Json& items, const std::optional<std::string>& group) {
+  std::vector<TableRow> rows;
+  if (items.is_array())
+    for (const Json& item : items) rows.push_back(runner_row(item, group).cells);
+  std::stable_sort(rows.begin(), rows.end(), runner_row_order(group.has_value()));
+  return render_table(runner_table_headers(group), rows);
 }
 
 // ---- Detail

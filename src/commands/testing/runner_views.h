@@ -20,8 +20,15 @@ struct RunnerRow {
 };
 
 RunnerRow runner_row(const Json& runner, const std::optional<std::string>& group);
-// One row per element of `items` (none when it is not an array), sorted:
-// rows whose key is "-" last, then by key, then by the cells in byte order.
+// HOST ONLINE VERSION API CASES DESKTOP TRUST DRAIN, after the group key in
+// upper case when there is one.
+std::vector<std::string> runner_table_headers(const std::optional<std::string>& group);
+// The order of the runners table, over the cells of runner_row: with a
+// group key, rows whose key (their first cell) is "-" last; then by the
+// cells in byte order, the key first.
+RowOrder runner_row_order(bool grouped);
+// One row per element of `items` (none when it is not an array), sorted by
+// runner_row_order.
 std::string print_runners_table(const Json& items, const std::optional<std::string>& group);
 
 std::string runner_online_cell(const Json& runner);

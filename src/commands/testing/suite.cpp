@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "base/files.h"
+#include "base/json_stream.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
 #include "commands/testing/evidence.h"
@@ -57,11 +58,13 @@ Result<std::string> write_output_file(const CommandContext& ctx, const fs::path&
   return display_path(full);
 }
 
+std::string spec_files_path(std::string_view kind) {
+  return with_query_string("/api/v1/spec/revisions/latest/files",
+                           {{"kind", std::string(kind)}, {"include_content", "true"}});
+}
+
 Result<Json> list_latest_spec_files(CommandContext& ctx, std::string_view kind) {
-  return api_get_json(*ctx.api,
-                      with_query_string("/api/v1/spec/revisions/latest/files",
-                                        {{"kind", std::string(kind)}, {"include_content", "true"}}),
-                      Expect::Object);
+  return api_get_json(*ctx.api, spec_files_path(kind), Expect::Object);
 }
 
 std::string selector_cell(const Selector& selector) { return value_to_cell(selector_to_json(selector)); }
@@ -94,27 +97,63 @@ std::string name_of(const Json& entry) {
   return name ? *name : std::string();
 }
 
+// The Test listing as resolving suites reads it (names, and labels when
+// asked for), refused as list_latest_spec_files refuses it. Its items are
+// read one at a time and never held decoded all at once: the Suite listing
+// is held already, and both could be large.
+Result<TestNames> fetch_test_names(CommandContext& ctx, bool with_names, bool with_labels) {
+  const std::string path = spec_files_path("Test");
+  ApiResponse response = TRY(api_send_checked(*ctx.api, new_request(Method::Get, path)));
+  TestNames listing;
+  Result<Json> rest = json::parse_streaming_member(response.body, "items", [&](Json& entry) {
+    if (with_names) listing.names.push_back(name_of(entry));
+    if (with_labels) listing.labels.push_back(test_labels(entry));
+  });
+  if (rest && rest->is_object()) return listing;
+  // No JSON, or JSON of another kind: refused with the message every
+  // answer gets, what was read of it dropped.
+  Json whole = TRY(read_answer(response.body, Method::Get, path, Expect::Object));
+  return with_names ? test_names(whole, with_labels) : TestNames();
+}
+
 HandlerOutcome run_list(CommandContext& ctx) {
   Json suites = TRY(list_latest_spec_files(ctx, "Suite"));
-  // Fetched in JSON mode too, where it is not printed: a Test listing the
-  // server cannot give fails the command either way.
-  Json tests = TRY(list_latest_spec_files(ctx, "Test"));
-  // The Tests' labels are parsed once for all the suites.
-  std::optional<std::vector<LabelMap>> labels;
-  auto row = [&](const Json& entry) {
-    TableRow cells = {cell_text(entry, "name"), cell_text(entry, "owner")};
-    if (std::optional<spec::Suite> suite = read_suite_file(entry)) {
-      if (suite->test_selector && !labels) labels = listing_labels(tests);
-      cells.push_back(suite_tests_cell(*suite));
-      SuiteResolution resolution = resolve_suite_tests(*suite, tests, labels ? *labels : std::vector<LabelMap>());
-      cells.push_back(std::to_string(resolution.tests.size()));
-      cells.push_back(suite_selector_cell(*suite));
-    } else {
-      cells.insert(cells.end(), {"-", "-", "-"});
+  // The entries that are Suites, by their place; of a long listing few are.
+  std::vector<std::pair<size_t, spec::Suite>> read;
+  bool any_selector = false;
+  const Json& entries = array_member(suites, "items");
+  for (size_t place = 0; place < entries.size(); ++place) {
+    if (std::optional<spec::Suite> suite = read_suite_file(entries[place])) {
+      any_selector |= suite->test_selector.has_value();
+      read.emplace_back(place, std::move(*suite));
     }
-    return cells;
-  };
-  TRY(print_reply(ctx, suites, items_table({"NAME", "OWNER", "TESTS", "MATCHED", "SELECTOR"}, row)));
+  }
+  // Fetched in JSON mode too, where it is not printed: a Test listing the
+  // server cannot give fails the command either way. The Tests' labels are
+  // parsed once for all the suites.
+  const bool resolving = !ctx.json && !read.empty();
+  TestNames tests = TRY(fetch_test_names(ctx, resolving, resolving && any_selector));
+  AnswerTable table{{"NAME", "OWNER", "TESTS", "MATCHED", "SELECTOR"},
+                    [&](const Json& listing, const RowSink& add) -> Status {
+                      auto next = read.begin();
+                      const Json& items = array_member(listing, "items");
+                      for (size_t place = 0; place < items.size(); ++place) {
+                        TableRow cells = {cell_text(items[place], "name"), cell_text(items[place], "owner")};
+                        if (next != read.end() && next->first == place) {
+                          const spec::Suite& suite = (next++)->second;
+                          cells.insert(cells.end(),
+                                       {suite_tests_cell(suite),
+                                        std::to_string(resolve_suite_places(suite, tests).tests.size()),
+                                        suite_selector_cell(suite)});
+                        } else {
+                          cells.insert(cells.end(), {"-", "-", "-"});
+                        }
+                        TRY(add(cells));
+                      }
+                      return {};
+                    },
+                    {}};
+  TRY(print_reply(ctx, suites, table));
   return 0;
 }
 
@@ -296,42 +335,48 @@ std::optional<spec::Suite> read_suite_file(const Json& entry) {
   return std::get<spec::Suite>(std::move(spec->object.spec));
 }
 
-std::vector<LabelMap> listing_labels(const Json& test_listing) {
-  std::vector<LabelMap> labels;
-  for (const Json& entry : array_member(test_listing, "items")) labels.push_back(test_labels(entry));
-  return labels;
+TestNames test_names(const Json& test_listing, bool with_labels) {
+  TestNames out;
+  for (const Json& entry : array_member(test_listing, "items")) {
+    out.names.push_back(name_of(entry));
+    if (with_labels) out.labels.push_back(test_labels(entry));
+  }
+  return out;
+}
+
+SuitePlaces resolve_suite_places(const spec::Suite& suite, const TestNames& listing) {
+  // By name: the place and the label of the item that took it first.
+  std::map<std::string_view, std::pair<size_t, size_t>> found;
+  SuitePlaces out;
+  for (size_t pattern = 0; pattern < suite.tests.size(); ++pattern) {
+    bool matched = false;
+    for (size_t place = 0; place < listing.names.size(); ++place) {
+      if (!spec::star_pattern_matches(suite.tests[pattern], listing.names[place])) continue;
+      matched = true;
+      found.try_emplace(listing.names[place], place, pattern);
+    }
+    if (!matched) out.unmatched.push_back(suite.tests[pattern]);
+  }
+  if (suite.test_selector) {
+    for (size_t place = 0; place < listing.names.size(); ++place) {
+      if (found.contains(listing.names[place]) || !selector_matches(*suite.test_selector, listing.labels.at(place)))
+        continue;
+      found.try_emplace(listing.names[place], place, suite.tests.size());
+    }
+  }
+  for (const auto& [name, taken] : found) out.tests.push_back(taken);
+  return out;
 }
 
 SuiteResolution resolve_suite_tests(const spec::Suite& suite, const Json& test_listing) {
-  return resolve_suite_tests(suite, test_listing,
-                             suite.test_selector ? listing_labels(test_listing) : std::vector<LabelMap>());
-}
-
-SuiteResolution resolve_suite_tests(const spec::Suite& suite, const Json& test_listing,
-                                    const std::vector<LabelMap>& labels) {
-  std::map<std::string, SuiteTestEntry> found;
-  SuiteResolution out;
+  SuitePlaces places = resolve_suite_places(suite, test_names(test_listing, suite.test_selector.has_value()));
   const Json& items = array_member(test_listing, "items");
-  for (const std::string& pattern : suite.tests) {
-    bool matched = false;
-    for (const Json& entry : items) {
-      std::string name = name_of(entry);
-      if (!spec::star_pattern_matches(pattern, name)) continue;
-      matched = true;
-      found.try_emplace(std::move(name), SuiteTestEntry{entry, pattern});
-    }
-    if (!matched) out.unmatched.push_back(pattern);
-  }
-  if (suite.test_selector) {
-    std::string label = "testSelector(" + selector_cell(*suite.test_selector) + ")";
-    for (size_t i = 0; i < items.size(); ++i) {
-      const Json& entry = items[i];
-      std::string name = name_of(entry);
-      if (found.contains(name) || !selector_matches(*suite.test_selector, labels.at(i))) continue;
-      found.try_emplace(std::move(name), SuiteTestEntry{entry, label});
-    }
-  }
-  for (auto& [name, entry] : found) out.tests.push_back(std::move(entry));
+  SuiteResolution out;
+  for (const auto& [place, label] : places.tests)
+    out.tests.push_back({items[place], label < suite.tests.size()
+                                           ? suite.tests[label]
+                                           : "testSelector(" + selector_cell(*suite.test_selector) + ")"});
+  out.unmatched = std::move(places.unmatched);
   return out;
 }
 

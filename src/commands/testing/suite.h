@@ -95,15 +95,27 @@ struct SuiteResolution {
 // The Suite of a listing entry with a string `path` and `content`; none when
 // it does not load as a Suite.
 std::optional<spec::Suite> read_suite_file(const Json& entry);
+// What resolving a suite reads of the items of a Test listing, in their
+// order: each one's name (the empty text when it has no string name) and,
+// for a suite with a test selector, the labels of its document (none when
+// it does not load).
+struct TestNames {
+  std::vector<std::string> names;
+  std::vector<LabelMap> labels;  // one per name, or none when not asked for
+};
+TestNames test_names(const Json& test_listing, bool with_labels);
+// The tests a suite resolves to, by name, each name once: the place of the
+// item that brought it in first and how, as the index of the suite's
+// pattern, or the number of its patterns for the test selector.
+struct SuitePlaces {
+  std::vector<std::pair<size_t, size_t>> tests;
+  std::vector<std::string> unmatched;  // patterns that matched no name, in the suite's order
+};
 // The patterns first (the first to match a name keeps it), then the test
 // selector over the labels of the Test documents.
+SuitePlaces resolve_suite_places(const spec::Suite& suite, const TestNames& listing);
+// The same with the listing's items and the texts that brought them in.
 SuiteResolution resolve_suite_tests(const spec::Suite& suite, const Json& test_listing);
-// The same with the labels of the listing's items (listing_labels) parsed
-// beforehand; they are only read when the suite has a test selector.
-SuiteResolution resolve_suite_tests(const spec::Suite& suite, const Json& test_listing,
-                                    const std::vector<LabelMap>& labels);
-// The labels of each Test document of a listing, in the order of its items.
-std::vector<LabelMap> listing_labels(const Json& test_listing);
 std::string suite_tests_cell(const spec::Suite& suite);
 std::string suite_selector_cell(const spec::Suite& suite);
 // The show view of a suite, from its entry, the Suite listing's revision,

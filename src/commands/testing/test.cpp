@@ -9,6 +9,8 @@
 #include "commands/testing/test_files.h"
 #include "http/api.h"
 #include "output/output.h"
+#include "output/paged_table.h"
+#include "output/scratch_buffer.h"
 
 namespace qm {
 
@@ -104,8 +106,17 @@ HandlerOutcome run_history(CommandContext& ctx, const TestCmd::History& args) {
   std::string path =
       with_query_string(TRY(test_path(args.name)) + "/history", {{"environment", args.environment}, {"days", days}});
   Json reply = TRY(api_get_json(*ctx.api, std::move(path), Expect::Document));
-  unsigned shown_days = args.days.value_or(kDefaultHistoryDays);
-  TRY(print_reply(ctx, reply, [&](const Json& r) { return test_history_text(r, args.name, shown_days); }));
+  if (ctx.json) {
+    TRY(print_json_pretty(ctx, reply));
+    return 0;
+  }
+  // A history of many environments or days would take several times its
+  // reply as text: it waits on disk, and is written once whole.
+  ScratchBuffer text;
+  TRY(write_test_history(reply, args.name, args.days.value_or(kDefaultHistoryDays),
+                         [&](std::string_view piece) { return text.append(piece); }));
+  reply = Json();
+  TRY(text.read_back_lines([&](std::string_view lines) { return write_stdout(ctx, lines); }));
   return 0;
 }
 
@@ -325,22 +336,31 @@ std::string history_summary_line(const Json& item) {
 
 }  // namespace
 
-std::string test_history_text(const Json& reply, std::string_view name, unsigned days) {
+Status write_test_history(const Json& reply, std::string_view name, unsigned days,
+                          const std::function<Status(std::string_view)>& write) {
   const Json& items = member(reply, "items");
-  if (!non_empty_array(items)) return fmt::format("{}: no kept runs in the last {} days\n", name, days);
-  std::string text;
+  if (!non_empty_array(items)) return write(fmt::format("{}: no kept runs in the last {} days\n", name, days));
   for (const Json& item : items) {
-    text += history_summary_line(item);
-    std::vector<TableRow> rows;
+    TRY(write(history_summary_line(item)));
+    PagedTableWriter table({"DAY", "PASSED", "FAILED", "ERROR", "P50", "P95"});
     if (const Json& day_items = member(item, "days"); day_items.is_array()) {
       for (const Json& day : day_items)
-        rows.push_back({cell_text(day, "day"), cell_text(day, "passed"), cell_text(day, "failed"),
-                        cell_text(day, "error"), seconds_cell(day, "p50_ms"), seconds_cell(day, "p95_ms")});
+        TRY(table.add_row({cell_text(day, "day"), cell_text(day, "passed"), cell_text(day, "failed"),
+                           cell_text(day, "error"), seconds_cell(day, "p50_ms"), seconds_cell(day, "p95_ms")}));
     }
-    text += indent_lines(render_table({"DAY", "PASSED", "FAILED", "ERROR", "P50", "P95"}, rows));
-    text += "\n";
+    TRY(table.finish([&](std::string_view lines) { return write(indent_lines(lines)); }));
+    TRY(write("\n"));
   }
-  text += fmt::format("kept runs of the last {} days only (durations of passed runs)\n", days);
+  return write(fmt::format("kept runs of the last {} days only (durations of passed runs)\n", days));
+}
+
+std::string test_history_text(const Json& reply, std::string_view name, unsigned days) {
+  std::string text;
+  // Fails only where `write` or a scratch file does.
+  (void)write_test_history(reply, name, days, [&](std::string_view piece) -> Status {
+    text += piece;
+    return {};
+  });
   return text;
 }
 

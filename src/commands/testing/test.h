@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,10 @@ std::string test_detail_text(const Json& test);
 std::string run_detail_text(const Json& run);
 // `name` as typed; `days` as asked, or 30.
 std::string test_history_text(const Json& reply, std::string_view name, unsigned days);
+// The same text handed to `write` a piece at a time, never whole: the rows
+// of each daily table wait on disk until its widths are known.
+Status write_test_history(const Json& reply, std::string_view name, unsigned days,
+                          const std::function<Status(std::string_view)>& write);
 
 // ---- Trial runs
 
