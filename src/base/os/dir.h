@@ -140,6 +140,12 @@ class Dir {
   Result<Dir> open_child(const std::string& name) const;
   // Makes the sub-folder `name`; OsError EEXIST when something is there.
   Status make_child(const std::string& name) const;
+  // The same, but the new folder gets exactly `mode` whatever the umask, as
+  // make_directory_with_mode gives it.
+  Status make_child_with_mode(const std::string& name, unsigned mode) const;
+  // What tells the file `name` from every other (as file_identity), the
+  // link itself for a link; none when it cannot be looked at.
+  std::optional<FileIdentity> identity(const std::string& name) const;
   // What `name` is, the link itself for a link; Missing when nothing is.
   Result<EntryKind> kind(const std::string& name) const;
   // Whether the folder stores an entry under exactly `name`. On POSIX
@@ -175,6 +181,13 @@ class Dir {
 
 #ifndef _WIN32
   int fd() const { return fd_; }
+  // The text of the link `name`, as stored (OsError EINVAL when `name` is
+  // no link). Windows has no such call here: its links are not followed
+  // below a folder at all.
+  Result<std::string> read_link(const std::string& name) const;
+#else
+  // The full path of `name` in this folder, for the calls that take one.
+  std::filesystem::path path_of(const std::string& name) const { return child(name); }
 #endif
 
  private:
