@@ -433,7 +433,10 @@ Result<RootFolder::Place> RootFolder::locate(std::string_view path, bool follow_
     }
     if (last) return Place{std::move(folders.back()), std::move(step.name)};
     if (kind == os::EntryKind::Missing) {
-      if (!make_folders || step.link) return Error::from_errno(ENOENT).context(display(at));
+      // Where a link led is worth naming; a folder of the path itself is
+      // named well enough by the path in the caller's context.
+      if (step.link) return os::missing_folder_error().context(display(at));
+      if (!make_folders) return os::missing_folder_error();
       if (Status made = dir.make_child_with_mode(step.name, 0755); !made && os::errno_of(made.error()) != EEXIST)
         return std::move(made).error().context(display(at));
     }

@@ -571,7 +571,8 @@ TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
     std::vector<std::pair<std::string, std::string>> links;  // below the root, to their targets
     int code;
     // Standard error, where {r} stands for the root, {top} for the first
-    // folder of the host's paths and {missing} for the system's "no such file".
+    // folder of the host's paths and {missing} for what the system says of
+    // a missing folder.
     std::string err;
     std::map<std::string, std::string> holds;  // below the root afterwards
   };
@@ -618,7 +619,7 @@ TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
     auto r = enroll({c.kind, "--token", "qme_t", "--hostname", "h", "--root", image.str()});
     std::string err = c.err;
     const std::pair<std::string_view, std::string> fills[] = {
-        {"{r}", image.str()}, {"{top}", top}, {"{missing}", test::missing_file_message()}};
+        {"{r}", image.str()}, {"{top}", top}, {"{missing}", test::missing_folder_message()}};
     for (const auto& [key, value] : fills)
       for (size_t at; (at = err.find(key)) != std::string::npos;) err.replace(at, key.size(), value);
     EXPECT_EQ(r.code, c.code);

@@ -35,6 +35,10 @@ inline int errno_of(const Error& e) {
   return os ? os->code : 0;
 }
 
+// What the system says of a path whose folder is not there (ENOENT; on
+// Windows ERROR_PATH_NOT_FOUND), for a walk that finds it missing itself.
+Error missing_folder_error();
+
 // An open file as the system names it: a descriptor, a Windows handle.
 #ifdef _WIN32
 using NativeFile = void*;

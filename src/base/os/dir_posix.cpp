@@ -27,6 +27,8 @@ EntryKind kind_of_mode(mode_t mode) {
 
 }  // namespace
 
+Error missing_folder_error() { return Error::from_errno(ENOENT); }
+
 Result<std::string> read_all(NativeFile fd) {
   std::string text;
   struct stat st {};

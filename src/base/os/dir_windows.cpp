@@ -89,6 +89,8 @@ std::string stored_spelling(const std::vector<std::filesystem::path>& dirs, std:
   }
 }
 
+Error missing_folder_error() { return win32_error(ERROR_PATH_NOT_FOUND); }
+
 Result<std::string> read_all(NativeFile handle) {
   HANDLE h = static_cast<HANDLE>(handle);
   std::string text;
