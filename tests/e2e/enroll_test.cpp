@@ -628,27 +628,6 @@ TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
     EXPECT_EQ(outside.snapshot(), before);
   }
 }
-
-// A service environment file that is there keeps its mode and owner, empty
-// or not; only a missing one is made new, private to the service.
-TEST_F(Enroll, AnEmptyEnvironmentFileKeepsItsModeAndOwner) {
-  fs::path env_file = root.write("etc/default/vector", "");
-  ::chmod(env_file.c_str(), 0644);
-  const bool as_root = ::geteuid() == 0;
-  if (as_root) {
-    ASSERT_EQ(::chown(env_file.c_str(), 1000, 777), 0);
-  }
-  answer("vector", {{"bootstrap", "b"}});
-  auto r = enroll({"vector", "--token", "qme_t", "--hostname", "h", "--root", root.str()});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(root.read("etc/default/vector"), "VECTOR_CONFIG=/etc/vector/quillmesh.toml\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(env_file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  if (!as_root) GTEST_SKIP() << "only root can give the file another owner to keep";
-  EXPECT_EQ(st.st_uid, 1000u);
-  EXPECT_EQ(st.st_gid, 777u);
-}
 #endif
 
 // --reuse: the credential of each kind's --out file, the request that asks

@@ -49,9 +49,8 @@ Status enroll_vector(CommandContext& ctx, const EnrollArgs& args, const Enrollme
   }
   std::optional<std::string> old_env = TRY(files.read_system_text(kEnvFile));
   std::string new_env = strip_vector_config_lines(old_env.value_or("")) + format_vector_config_line();
-  // A file the administrator already keeps, empty or not, keeps its owner
-  // and mode.
-  if (old_env)
+  // A file the administrator already keeps keeps its owner and mode.
+  if (old_env && !old_env->empty())
     TRY(files.rewrite_user_file(kEnvFile, new_env));
   else
     TRY(files.write_system_file(kEnvFile, new_env));
