@@ -250,13 +250,10 @@ void remove_temp_files(const std::filesystem::path& dir, std::optional<std::stri
   for (const std::filesystem::path& file : found) std::filesystem::remove(file, ec);
 }
 
-Status write_private_file(const std::filesystem::path& path, std::string_view contents, unsigned mode,
-                          std::optional<uint32_t> group) {
-  std::filesystem::path parent = path.parent_path();
-  if (!parent.empty())
-    if (std::error_code ec = create_readable_directories(parent)) return Error::from_errno(ec.value());
-  os::Dir dir = TRY(os::Dir::open(parent.empty() ? std::filesystem::path(".") : parent));
-  const std::string name = path_to_utf8(path.filename());
+namespace files_detail {
+
+Status write_private_in(const os::Dir& dir, const std::string& name, std::string_view contents, unsigned mode,
+                        std::optional<uint32_t> group) {
   // A name of its own: a fixed one would be taken away or renamed by
   // another process writing the same file at the same moment.
   TempFile temp = TRY(create_temp_beside(dir, name, 0600));
@@ -273,6 +270,17 @@ Status write_private_file(const std::filesystem::path& path, std::string_view co
     return st;
   }
   return put_in_place(dir, temp, name, true);
+}
+
+}  // namespace files_detail
+
+Status write_private_file(const std::filesystem::path& path, std::string_view contents, unsigned mode,
+                          std::optional<uint32_t> group) {
+  std::filesystem::path parent = path.parent_path();
+  if (!parent.empty())
+    if (std::error_code ec = create_readable_directories(parent)) return Error::from_errno(ec.value());
+  os::Dir dir = TRY(os::Dir::open(parent.empty() ? std::filesystem::path(".") : parent));
+  return write_private_in(dir, path_to_utf8(path.filename()), contents, mode, group);
 }
 
 Status write_file_under(const std::filesystem::path& folder, const std::filesystem::path& relative,
@@ -335,6 +343,143 @@ Status FileTreeWriter::write_parts(const std::vector<std::string>& parts, std::s
 
 Status rewrite_file(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
   return files_detail::rewrite(path, contents, mode).context("writing " + display(path));
+}
+
+namespace {
+
+#ifndef _WIN32
+// As many links as Linux follows for one path before it gives up (ELOOP).
+constexpr size_t kMaxLinks = 40;
+#endif
+
+// One component still to walk, and the link whose text it came from (an
+// index into the links met so far; none for the path itself).
+struct Step {
+  std::string name;
+  std::optional<size_t> link;
+};
+
+// Puts the components of `text` on `pending`, the first on top; empty and
+// "." components say nothing and are left out.
+void push_steps(std::vector<Step>& pending, std::string_view text, std::optional<size_t> link) {
+  std::vector<Step> steps;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find_first_of(kPathSeparators, start), text.size());
+    std::string_view part = text.substr(start, end - start);
+    if (!part.empty() && part != ".") steps.push_back({std::string(part), link});
+    start = end + 1;
+  }
+  pending.insert(pending.end(), std::make_move_iterator(steps.rbegin()), std::make_move_iterator(steps.rend()));
+}
+
+}  // namespace
+
+std::filesystem::path RootFolder::shown(std::string_view path) const {
+  while (!path.empty() && kPathSeparators.find(path.front()) != std::string_view::npos) path.remove_prefix(1);
+  return root_ / path_from_utf8(path);
+}
+
+Result<RootFolder::Place> RootFolder::locate(std::string_view path, bool follow_last, bool make_folders) const {
+  Result<os::Dir> top = os::Dir::open(root_);
+  if (!top && make_folders && os::errno_of(top.error()) == ENOENT) {
+    if (std::error_code ec = create_readable_directories(root_)) return Error::from_errno(ec.value());
+    top = os::Dir::open(root_);
+  }
+  if (!top) return std::move(top).error();
+
+  std::vector<os::Dir> folders;  // from the root to the folder reached
+  folders.push_back(std::move(*top));
+  std::filesystem::path reached = root_;  // the same as a path, for messages
+  std::vector<std::string> links;         // each link met, as messages name it
+  std::vector<Step> pending;
+  push_steps(pending, path, std::nullopt);
+  while (!pending.empty()) {
+    Step step = std::move(pending.back());
+    pending.pop_back();
+    if (step.name == "..") {
+      if (folders.size() > 1) {
+        folders.pop_back();
+        reached = reached.parent_path();
+        continue;
+      }
+      // Only the top of the file system is its own parent: there ".." stays
+      // where it is, for us as for every other program.
+      std::optional<os::FileIdentity> self = folders.front().identity(".");
+      if (self && self == folders.front().identity("..")) continue;
+      return Error(fmt::format("refusing {}: it leads above {}", step.link ? links[*step.link] : quoted(".."),
+                               display(root_)));
+    }
+    const os::Dir& dir = folders.back();
+    const bool last = pending.empty();
+    if (last && !follow_last) return Place{std::move(folders.back()), std::move(step.name)};
+    const std::filesystem::path at = reached / path_from_utf8(step.name);
+    const os::EntryKind kind = TRY(dir.kind(step.name));
+    if (kind == os::EntryKind::Link) {
+#ifdef _WIN32
+      return Error(fmt::format("refusing the link {}: links below {} are not followed on Windows", display(at),
+                               display(root_)));
+#else
+      if (links.size() >= kMaxLinks) return Error::from_errno(ELOOP).context(display(at));
+      std::string target = TRY(dir.read_link(step.name).context(display(at)));
+      links.push_back(fmt::format("the link {} to {}", display(at), quoted(target)));
+      if (target.starts_with('/')) {
+        // Absolute in the image: from its "/", which is this folder.
+        folders.resize(1);
+        reached = root_;
+      }
+      push_steps(pending, target, links.size() - 1);
+      continue;
+#endif
+    }
+    if (last) return Place{std::move(folders.back()), std::move(step.name)};
+    if (kind == os::EntryKind::Missing) {
+      // Where a link led is worth naming; a folder of the path itself is
+      // named well enough by the path in the caller's context.
+      if (step.link) return os::missing_folder_error().context(display(at));
+      if (!make_folders) return os::missing_folder_error();
+      if (Status made = dir.make_child_with_mode(step.name, 0755); !made && os::errno_of(made.error()) != EEXIST)
+        return std::move(made).error().context(display(at));
+    }
+    // Never through a link: one put at the name since it was looked at
+    // fails here (ELOOP) rather than leading elsewhere.
+    os::Dir next = TRY(dir.open_child(step.name).context(display(at)));
+    folders.push_back(std::move(next));
+    reached = at;
+  }
+  // The path names the folder reached itself.
+  return Place{std::move(folders.back()), "."};
+}
+
+Result<std::string> RootFolder::read_file(std::string_view path) const {
+  Result<Place> place = locate(path, true, false);
+  Result<std::string> text = place ? place->dir.read_file(place->name) : Result<std::string>(std::move(place).error());
+  if (!text) return std::move(text).error().context("reading " + display(shown(path)));
+  return text;
+}
+
+bool RootFolder::is_directory(std::string_view path) const {
+  Result<Place> place = locate(path, true, false);
+  if (!place) return false;
+  Result<os::EntryKind> kind = place->dir.kind(place->name);
+  return kind && *kind == os::EntryKind::Directory;
+}
+
+std::optional<os::FileIdentity> RootFolder::identity(std::string_view path) const {
+  Result<Place> place = locate(path, true, false);
+  if (!place) return std::nullopt;
+  return place->dir.identity(place->name);
+}
+
+Status RootFolder::write_private_file(std::string_view path, std::string_view contents, unsigned mode,
+                                      std::optional<uint32_t> group) const {
+  Place place = TRY(locate(path, false, true));
+  return write_private_in(place.dir, place.name, contents, mode, group);
+}
+
+Status RootFolder::rewrite_file(std::string_view path, std::string_view contents, unsigned mode) const {
+  Result<Place> place = locate(path, true, false);
+  Status written = place ? rewrite_in(place->dir, place->name, contents, mode) : Status(std::move(place).error());
+  return std::move(written).context("writing " + display(shown(path)));
 }
 
 }  // namespace qm

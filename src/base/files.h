@@ -164,6 +164,60 @@ class FileTreeWriter {
 // `mode` under the umask. Errors carry the context "writing {path}".
 Status rewrite_file(const std::filesystem::path& path, std::string_view contents, unsigned mode = 0666);
 
+// A folder that stands for the "/" of a system image (the root an agent's
+// files are installed under). Every path below it ("/" between components,
+// leading "/" dropped) is resolved as a program running in the image would
+// resolve it: links are followed, but an absolute link starts again at this
+// folder, never at the machine's own "/", and a link whose ".." would climb
+// above the folder is refused with an error naming it. So nothing outside
+// the folder is read, written or changed. The machine's own "/" is such a
+// folder too, and there a ".." stays at the top, as it does for every
+// program.
+//
+// On POSIX systems each step opens the next folder relative to the one
+// before and never follows a link by its name (openat, O_NOFOLLOW), so a
+// link swapped in between two steps is met as a link, never followed.
+// Windows offers no such walk: there any link below the folder is refused.
+//
+// The folder itself is opened as given (the caller named it). Writes make
+// it and each missing folder of the path on the way, 0755 as
+// create_readable_directories makes them; a folder missing where a link
+// points is not made (ENOENT), as no program running in the image would
+// make it either.
+class RootFolder {
+ public:
+  explicit RootFolder(std::filesystem::path root) : root_(std::move(root)) {}
+
+  // `path` placed under the folder (nothing resolved): how messages name it.
+  std::filesystem::path shown(std::string_view path) const;
+
+  // The whole file. Errors carry the context "reading {shown}", and an
+  // OsError ENOENT when the file or a folder on its way is missing.
+  Result<std::string> read_file(std::string_view path) const;
+  // Whether a folder is there.
+  bool is_directory(std::string_view path) const;
+  // The identity of the file there; none when nothing is there.
+  std::optional<os::FileIdentity> identity(std::string_view path) const;
+  // write_private_file at `path`: a link at the file's own name is replaced,
+  // not followed. Adds no context of its own.
+  Status write_private_file(std::string_view path, std::string_view contents, unsigned mode = 0600,
+                            std::optional<uint32_t> group = std::nullopt) const;
+  // rewrite_file at `path`: a link at the file's own name is followed to
+  // the file it names in the image. Errors carry "writing {shown}".
+  Status rewrite_file(std::string_view path, std::string_view contents, unsigned mode = 0666) const;
+
+ private:
+  // Where `path` leads: the open folder that holds its last component and
+  // that component's name. With `follow_last` a link there is followed too.
+  struct Place {
+    os::Dir dir;
+    std::string name;
+  };
+  Result<Place> locate(std::string_view path, bool follow_last, bool make_folders) const;
+
+  std::filesystem::path root_;
+};
+
 // A private file with no name, gone with its last descriptor: room for
 // output that must not be shown before it is whole, held on disk rather
 // than in memory. Made in $TMPDIR, else /tmp; on Windows in the user's

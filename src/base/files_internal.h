@@ -52,5 +52,13 @@ Status apply_owner_only_access(void* handle);
 
 // The platform's side of rewrite_file, without its context.
 Status rewrite(const std::filesystem::path& path, std::string_view contents, unsigned mode);
+// The same for the file `name` of the open folder `dir`, which is no link
+// (one put there meanwhile fails the rewrite, and is never followed).
+Status rewrite_in(const os::Dir& dir, const std::string& name, std::string_view contents, unsigned mode);
+
+// The private atomic write of write_private_file, to `name` in the open
+// folder `dir`.
+Status write_private_in(const os::Dir& dir, const std::string& name, std::string_view contents, unsigned mode,
+                        std::optional<uint32_t> group);
 
 }  // namespace qm::files_detail

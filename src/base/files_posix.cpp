@@ -73,13 +73,17 @@ Status rewrite(const std::filesystem::path& path, std::string_view contents, uns
     target = std::filesystem::canonical(path, ec);
     if (ec) return Error::from_errno(ec.value());
   }
-  bool exists = ::stat(target.c_str(), &st) == 0;
+  std::filesystem::path parent = target.parent_path();
+  os::Dir dir = TRY(os::Dir::open(parent.empty() ? std::filesystem::path(".") : parent));
+  return rewrite_in(dir, path_to_utf8(target.filename()), contents, mode);
+}
+
+Status rewrite_in(const os::Dir& dir, const std::string& name, std::string_view contents, unsigned mode) {
+  struct stat st {};
+  bool exists = ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) return Error::from_errno(errno);
   if (exists && !S_ISREG(st.st_mode)) return Error("not a regular file");
 
-  std::filesystem::path parent = target.parent_path();
-  os::Dir dir = TRY(os::Dir::open(parent.empty() ? std::filesystem::path(".") : parent));
-  const std::string name = path_to_utf8(target.filename());
   TempFile temp = TRY(create_temp_beside(dir, name, exists ? 0600 : mode));
   if (exists) {
     // The owner first: a change of owner clears the set-id bits of the mode.

@@ -21,12 +21,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/os/path.h"
+#include "base/text.h"
 #include "support/platform.h"
 #include "support/temp_dir.h"
 
@@ -678,6 +680,127 @@ TEST(RewriteFile, FailureLeavesTheOriginal) {
   EXPECT_EQ(names_in(dir.path() / "etc"), std::vector<std::string>{"vector"});
 }
 #endif
+
+// Below a root folder a path is resolved as the image it holds sees it: an
+// absolute link starts again at the root, never at the machine's "/", a
+// relative one may not climb above the root, and nothing outside it is
+// read or changed.
+TEST(RootFolder, LinksAreFollowedAsTheImageSeesThem) {
+  test::TempDir image;
+  test::TempDir outside;
+  outside.write("secret", "host");
+  outside.write("dir/keep", "keep");
+  image.write("etc/real", "image");
+  image.write("opt/conf/keep", "");
+  const std::filesystem::path etc = image.path() / "etc";
+  const std::string climb = path_to_generic_utf8(std::filesystem::relative(outside.path() / "secret", etc));
+  test::make_link(path_from_utf8("/etc/real"), etc / "abs");
+  test::make_directory_link(path_from_utf8("/opt/conf"), etc / "conf");
+  test::make_link(outside.path() / "secret", etc / "host");
+  test::make_directory_link(outside.path() / "dir", etc / "hostdir");
+  test::make_link(path_from_utf8(climb), etc / "climb");
+  test::make_link(path_from_utf8("/etc/loop"), etc / "loop");
+  const std::map<std::string, std::string> before = outside.snapshot();
+  const RootFolder root(image.path());
+  const std::string refused_climb = "refusing the link " + shown(etc / "climb") + " to " + quoted(climb) +
+                                    ": it leads above " + shown(image.path());
+
+  EXPECT_EQ(*root.read_file("/etc/abs"), "image");
+  EXPECT_EQ(*root.read_file("etc/abs"), "image");
+  EXPECT_EQ(root.identity("/etc/abs"), os::file_identity(etc / "real"));
+  EXPECT_TRUE(root.is_directory("/etc/conf"));
+  EXPECT_FALSE(root.is_directory("/etc/hostdir"));
+  struct Refused {
+    std::string path;
+    int code;           // the OsError, or 0
+    std::string shown;  // the message, or empty to leave unchecked
+  };
+  const Refused reads[] = {
+      {"/etc/host", ENOENT, ""},
+      {"/etc/hostdir/keep", ENOENT, ""},
+      {"/etc/climb", 0, "reading " + shown(etc / "climb") + ": " + refused_climb},
+      {"/etc/loop", ELOOP, ""},
+  };
+  for (const Refused& r : reads) {
+    Result<std::string> text = root.read_file(r.path);
+    ASSERT_FALSE(text) << r.path;
+    EXPECT_EQ(os::errno_of(text.error()), r.code) << text.error().chain();
+    if (!r.shown.empty()) {
+      EXPECT_EQ(text.error().chain(), r.shown);
+    }
+  }
+
+  // A folder link leads where it points in the image; a missing folder of
+  // the path itself is made, one a link points at is not.
+  ASSERT_TRUE(root.write_private_file("/etc/conf/new", "n", 0640));
+  EXPECT_EQ(image.read("opt/conf/new"), "n");
+  ASSERT_TRUE(root.write_private_file("/var/lib/new", "v"));
+  EXPECT_EQ(image.read("var/lib/new"), "v");
+  test::expect_mode(image.path() / "var/lib", 0755);
+  Status through = root.write_private_file("/etc/hostdir/new", "x");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(os::errno_of(through.error()), ENOENT) << through.error().chain();
+  through = root.write_private_file("/etc/climb/new", "x");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().chain(), refused_climb);
+  // A link at the file's own name is replaced by the private write...
+  ASSERT_TRUE(root.write_private_file("/etc/host", "replaced"));
+  EXPECT_FALSE(test::is_link(etc / "host"));
+  EXPECT_EQ(image.read("etc/host"), "replaced");
+  // ... and followed, in the image, by the rewrite of a user's file.
+  ASSERT_TRUE(root.rewrite_file("/etc/abs", "rewritten"));
+  EXPECT_TRUE(test::is_link(etc / "abs"));
+  EXPECT_EQ(image.read("etc/real"), "rewritten");
+  Status rewrite = root.rewrite_file("/etc/climb", "x");
+  ASSERT_FALSE(rewrite);
+  EXPECT_EQ(rewrite.error().chain(), "writing " + shown(etc / "climb") + ": " + refused_climb);
+
+  EXPECT_EQ(outside.snapshot(), before);
+}
+
+// The machine's own "/" is an image too, where paths resolve as they always
+// do: an absolute link leads to the machine's file, and a ".." at the top
+// stays there, as it does for every program.
+TEST(RootFolder, TheMachinesRootResolvesAsTheSystemDoes) {
+  test::TempDir dir;
+  dir.write("file", "here");
+  const std::string folder = path_to_generic_utf8(dir.path());
+  std::string climb;
+  for (int i = 0; i < 40; ++i) climb += "../";
+  test::make_link(path_from_utf8(climb + folder.substr(1) + "/file"), dir.path() / "climb");
+  test::make_link(dir.path() / "file", dir.path() / "abs");
+  const RootFolder root(path_from_utf8("/"));
+  EXPECT_EQ(*root.read_file(folder + "/climb"), "here");
+  ASSERT_TRUE(root.rewrite_file(folder + "/abs", "again"));
+  EXPECT_EQ(dir.read("file"), "again");
+  ASSERT_TRUE(root.write_private_file(folder + "/new/file", "new"));
+  EXPECT_EQ(dir.read("new/file"), "new");
+}
+
+// A root that is not there yet is made by the first write, with the
+// folders below it; a read finds nothing (ENOENT) and makes nothing.
+TEST(RootFolder, WritesMakeTheRootAndTheFoldersBelowIt) {
+  test::TempDir dir;
+  const RootFolder root(dir.path() / "img");
+  Result<std::string> missing = root.read_file("/etc/group");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(os::errno_of(missing.error()), ENOENT);
+  EXPECT_TRUE(missing.error().chain().starts_with("reading " + shown(dir.path() / "img/etc/group") + ": "))
+      << missing.error().chain();
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "img"));
+  EXPECT_EQ(root.shown("/etc/a"), dir.path() / "img" / path_from_utf8("etc/a"));
+
+  ASSERT_TRUE(root.write_private_file("/etc/vector/quillmesh.toml", "b", 0640));
+  EXPECT_EQ(*root.read_file("/etc/vector/quillmesh.toml"), "b");
+  test::expect_mode(dir.path() / "img/etc/vector", 0755);
+  test::expect_mode(dir.path() / "img/etc/vector/quillmesh.toml", 0640);
+  EXPECT_TRUE(root.is_directory("/etc/vector"));
+  EXPECT_FALSE(root.is_directory("/etc/vector/quillmesh.toml"));
+  ASSERT_TRUE(root.rewrite_file("/etc/vector/quillmesh.toml", "c"));
+  EXPECT_EQ(*root.read_file("/etc/vector/quillmesh.toml"), "c");
+  test::expect_mode(dir.path() / "img/etc/vector/quillmesh.toml", 0640);
+  EXPECT_EQ(names_in(dir.path() / "img/etc/vector"), std::vector<std::string>{"quillmesh.toml"});
+}
 
 }  // namespace
 }  // namespace qm

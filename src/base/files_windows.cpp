@@ -113,8 +113,15 @@ Status rewrite(const std::filesystem::path& path, std::string_view contents, uns
     if (n == 0 || n >= final_path.size()) return os::last_error();
     final_path.resize(n);
     target = final_path;
-    attributes = GetFileAttributesW(target.c_str());
   }
+  std::filesystem::path parent = target.parent_path();
+  os::Dir dir = TRY(os::Dir::open(parent.empty() ? std::filesystem::path(L".") : parent));
+  return rewrite_in(dir, display(target.filename()), contents, mode);
+}
+
+Status rewrite_in(const os::Dir& dir, const std::string& name, std::string_view contents, unsigned mode) {
+  const std::filesystem::path target = dir.path_of(name);
+  DWORD attributes = GetFileAttributesW(target.c_str());
   bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (!exists) {
     DWORD e = GetLastError();
@@ -123,15 +130,12 @@ Status rewrite(const std::filesystem::path& path, std::string_view contents, uns
   if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
     return Error("not a regular file");
 
-  std::filesystem::path parent = target.parent_path();
-  os::Dir dir = TRY(os::Dir::open(parent.empty() ? std::filesystem::path(L".") : parent));
-  const std::string name = display(target.filename());
   TempFile temp = TRY(create_temp_beside(dir, name, mode));
   TRY(fill_temp(dir, temp, contents));
   if (!exists) return put_in_place(dir, temp, name, true);
   // ReplaceFileW keeps what the original carries besides its content: its
   // access list, attributes and owner.
-  std::filesystem::path temp_path = parent / path_from_utf8(temp.name);
+  std::filesystem::path temp_path = dir.path_of(temp.name);
   if (!ReplaceFileW(target.c_str(), temp_path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                     nullptr)) {
     Error e = os::last_error();

@@ -153,13 +153,33 @@ TEST_F(Retry, IdempotencyKeys) {
   EXPECT_FALSE(server.requests()[0].header("authorization"));
 }
 
-TEST_F(Retry, NoServerFailsAfterThreeAttempts) {
-  auto nothing = *build_http_client(std::nullopt, std::nullopt, std::nullopt);
-  test::PauseRecorder recorder(*nothing);
-  auto result = api_get_json(recorder, "/api/v1/me");
-  ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(result.error().chain().starts_with("no server"));
-  EXPECT_EQ(recorder.pauses_ms, (std::vector<long>{500, 1000}));
+// A missing server, token or agent URL is no failure of the network that
+// another attempt could mend: it is said at once, with no wait before it.
+TEST_F(Retry, NothingToSendToFailsAtOnce) {
+  struct Case {
+    std::optional<std::string> server;
+    std::optional<std::string> token;
+    bool agent;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, false, "no server: run `quillctl login --server URL`, or set QUILLCTL_SERVER"},
+      {std::nullopt, "qmt_t", false, "no server: run `quillctl login --server URL`, or set QUILLCTL_SERVER"},
+      {server.url(), std::nullopt, false, "no API token: run `quillctl login`, or set QUILLCTL_TOKEN"},
+      {std::nullopt, std::nullopt, true, "no agent URL"},
+  };
+  for (const Case& c : cases) {
+    auto transport = *build_http_client(c.server, c.token, std::nullopt);
+    test::PauseRecorder recorder(*transport);
+    ApiRequest request = new_request(Method::Get, c.agent ? "/agent/v1/x" : "/api/v1/me");
+    if (c.agent) request.agent = AgentEndpoint{};
+    auto result = api_send_with_retry(recorder, request);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().chain(), c.message);
+    EXPECT_EQ(recorder.sends, 1) << c.message;
+    EXPECT_TRUE(recorder.pauses_ms.empty()) << c.message;
+  }
+  EXPECT_EQ(sent(), 0u);
 }
 
 // However slow each attempt, no new one starts two minutes after the

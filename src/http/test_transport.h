@@ -15,12 +15,15 @@ class PauseRecorder final : public ApiTransport {
   explicit PauseRecorder(ApiTransport& inner) : inner_(inner) {}
   std::optional<std::string> server() const override { return inner_.server(); }
   std::vector<long> pauses_ms;
+  // How many sends went through.
+  int sends = 0;
   // How far each send moves the clock.
   std::chrono::milliseconds send_time{0};
 
  protected:
   Result<ApiResponse> do_send(ApiRequest request, CtrlCFuture* interrupt) override {
     Result<ApiResponse> outcome = inner_.send(std::move(request), interrupt);
+    ++sends;
     elapsed_ += send_time;
     return outcome;
   }

@@ -160,8 +160,10 @@ Result<ApiResponse> HttpTransport::do_send(ApiRequest request, CtrlCFuture* inte
   std::optional<std::string> token;
   std::shared_ptr<HttpClient> client;
   if (!request.agent) {
-    if (!server_) return Error(std::string(kNoServer));
-    if (!token_) return Error(std::string(kNoToken));
+    // Nothing to send to, or nothing to send with: another attempt would
+    // find no more, so the retries are not waited for.
+    if (!server_) return Error::with_payload(std::string(kNoServer), NotRetryable{});
+    if (!token_) return Error::with_payload(std::string(kNoToken), NotRetryable{});
     base_url = *server_;
     token = token_;
     client = TRY(shared_client());
@@ -172,7 +174,7 @@ Result<ApiResponse> HttpTransport::do_send(ApiRequest request, CtrlCFuture* inte
     else if (server_)
       base_url = *server_;
     else
-      return Error("no agent URL");
+      return Error::with_payload("no agent URL", NotRetryable{});
     if (agent.client_identity) {
       ClientBuilder builder = TRY(configure_client_tls(ca_cert_, agent.client_identity->cert,
                                                        agent.client_identity->key));

@@ -239,6 +239,11 @@ TEST_F(Enroll, QuillmeshAgentToStandardOutputAndOwnerOnlyFile) {
 
 #ifndef _WIN32
 // The systemd layouts, with their modes and groups: not the Windows build's.
+// The systemd drop-in of a Vector full installation.
+const std::string kVectorDropIn =
+    "# Written by Quillmesh enrollment (docs/agents/vector.md §2).\n[Unit]\nStartLimitIntervalSec=0\n\n"
+    "[Service]\nExecStartPre=\nExecReload=\nRestartSec=10s\nStartLimitInterval=0\n";
+
 TEST_F(Enroll, VectorFullInstallationUnderARoot) {
   json reply = {{"bootstrap", "[sources.qm]\n"}, {"instance_id", "i-1"}};
   const test::PemPair& pem = test::test_pki().client;
@@ -271,9 +276,7 @@ TEST_F(Enroll, VectorFullInstallationUnderARoot) {
                        {"etc/vector/quillmesh/key.pem 0640 group", pem.key},
                        {"etc/default/vector.real 0644 group",
                         "A=1\n# VECTOR_CONFIG=/c\nB=2\nVECTOR_CONFIG=/etc/vector/quillmesh.toml\n"},
-                       {"etc/systemd/system/vector.service.d/quillmesh.conf 0644 group",
-                        "# Written by Quillmesh enrollment (docs/agents/vector.md §2).\n[Unit]\nStartLimitIntervalSec=0\n\n"
-                        "[Service]\nExecStartPre=\nExecReload=\nRestartSec=10s\nStartLimitInterval=0\n"},
+                       {"etc/systemd/system/vector.service.d/quillmesh.conf 0644 group", kVectorDropIn},
                    }));
   EXPECT_TRUE(fs::is_symlink(root.path() / "etc/default/vector"));
   EXPECT_EQ(file_state(root.path() / "etc/vector/quillmesh.toml").gid, group);
@@ -539,6 +542,91 @@ TEST_F(Enroll, FoldersItMakesAreNeverWritableByOthers) {
   files.erase("etc/group");
   files.erase("etc/logstash/logstash.yml");
   for (const auto& [file, mode] : files) EXPECT_EQ(mode, file.ends_with(".conf") ? 0644u : 0640u) << file;
+}
+
+// Links in an image under --root are followed as the image sees them: an
+// absolute one from the root, never from the build host's "/", so a link to
+// the host's own file or folder leads to a place the image does not hold;
+// one whose ".." climbs above the root is refused, naming it. Whatever the
+// image holds, nothing outside the root changes.
+TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
+  // The build host's own files, which each link below names.
+  test::TempDir outside;
+  for (const auto& [file, text] : std::map<std::string, std::string>{{"vector", "HOST=1\n"},
+                                                                     {"vector-dir/keep", "keep"},
+                                                                     {"units/keep", "keep"},
+                                                                     {"logstash.yml", "pipeline.workers: 2\n"}})
+    outside.write(file, text);
+  const std::string host = outside.str();
+  // The first folder of the host's path, the first the image lacks.
+  const std::string top = std::next(outside.path().begin())->string();
+  const json vector_reply = {{"bootstrap", "[sources.qm]\n"}, {"instance_id", "i-1"}};
+  const std::string block = "# BEGIN quillmesh\n# END quillmesh\n";
+  const json logstash_reply = {{"settings_block", block}, {"environment", block}};
+  const std::string vector_config = "VECTOR_CONFIG=/etc/vector/quillmesh.toml\n";
+  struct Case {
+    std::string name;
+    std::string kind;
+    std::map<std::string, std::string> files;  // written below the root first
+    std::vector<std::pair<std::string, std::string>> links;  // below the root, to their targets
+    int code;
+    // Standard error, where {r} stands for the root, {top} for the first
+    // folder of the host's paths and {missing} for what the system says of
+    // a missing folder.
+    std::string err;
+    std::map<std::string, std::string> holds;  // below the root afterwards
+  };
+  const Case cases[] = {
+      {"an absolute file link, to a file of the image", "vector", {{"etc/default/vector.real", "A=1\n"}},
+       {{"etc/default/vector", "/etc/default/vector.real"}}, 0, "",
+       {{"etc/default/vector.real", "A=1\n" + vector_config}}},
+      {"an absolute file link, to the host's file", "vector", {}, {{"etc/default/vector", host + "/vector"}}, 0, "",
+       {{"etc/default/vector", vector_config}, {"etc/vector/quillmesh.toml", "[sources.qm]\n"}}},
+      {"a folder link, to a folder of the image", "vector", {{"opt/vector/keep", ""}},
+       {{"etc/vector", "/opt/vector"}}, 0, "", {{"opt/vector/quillmesh.toml", "[sources.qm]\n"}}},
+      {"a folder link, to the host's folder", "vector", {}, {{"etc/vector", host + "/vector-dir"}}, 1,
+       "error: writing {r}/etc/vector/quillmesh.toml: {r}/{top}: {missing}\n", {}},
+      {"a vector.service.d link, within the image", "vector", {{"srv/units/keep", ""}},
+       {{"etc/systemd/system/vector.service.d", "../../../srv/units"}}, 0, "",
+       {{"srv/units/quillmesh.conf", kVectorDropIn}}},
+      {"a vector.service.d link, to the host's folder", "vector", {},
+       {{"etc/systemd/system/vector.service.d", host + "/units"}}, 1,
+       "error: writing {r}/etc/systemd/system/vector.service.d/quillmesh.conf: {r}/{top}: {missing}\n",
+       {}},
+      {"a logstash.yml link, to a file of the image", "logstash", {{"etc/logstash/conf/logstash.yml", "a: 1\n"}},
+       {{"etc/logstash/logstash.yml", "/etc/logstash/conf/logstash.yml"}}, 0, "",
+       {{"etc/logstash/conf/logstash.yml", "a: 1\n\n" + block}}},
+      {"a logstash.yml link, to the host's file", "logstash", {},
+       {{"etc/logstash/logstash.yml", host + "/logstash.yml"}}, 1,
+       "error: {r}/etc/logstash/logstash.yml: {missing}; is Logstash installed?\n", {}},
+      {"a relative link climbing above the root", "vector", {},
+       {{"etc/default/vector", "../../../" + outside.path().filename().string() + "/vector"}}, 1,
+       "error: reading {r}/etc/default/vector: refusing the link {r}/etc/default/vector to \"../../../" +
+           outside.path().filename().string() + "/vector\": it leads above {r}\n",
+       {}},
+  };
+  const std::map<std::string, std::string> before = outside.snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir image;
+    for (const auto& [file, text] : c.files) image.write(file, text);
+    for (const auto& [link, target] : c.links) {
+      fs::create_directories((image.path() / link).parent_path());
+      fs::create_symlink(target, image.path() / link);
+    }
+    const bool reaches_the_server = c.code == 0 || c.kind == "vector";
+    if (reaches_the_server) answer(c.kind, c.kind == "vector" ? vector_reply : logstash_reply);
+    auto r = enroll({c.kind, "--token", "qme_t", "--hostname", "h", "--root", image.str()});
+    std::string err = c.err;
+    const std::pair<std::string_view, std::string> fills[] = {
+        {"{r}", image.str()}, {"{top}", top}, {"{missing}", test::missing_folder_message()}};
+    for (const auto& [key, value] : fills)
+      for (size_t at; (at = err.find(key)) != std::string::npos;) err.replace(at, key.size(), value);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, err);
+    for (const auto& [file, text] : c.holds) EXPECT_EQ(image.read(file), text) << file;
+    EXPECT_EQ(outside.snapshot(), before);
+  }
 }
 #endif
 

@@ -1,5 +1,6 @@
 #include "support/temp_dir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -56,6 +57,24 @@ std::string TempDir::read(std::string_view relative) const {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+std::map<std::string, std::string> TempDir::snapshot() const {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(path_); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = path_to_generic_utf8(fs::relative(it->path(), path_));
+    if (it->is_symlink()) {
+      out[relative] = "link to " + path_to_utf8(fs::read_symlink(it->path()));
+    } else if (it->is_directory()) {
+      out[relative] = "folder";
+    } else {
+      char bits[8];
+      std::snprintf(bits, sizeof bits, "%04o", static_cast<unsigned>(it->symlink_status().permissions()));
+      out[relative] = std::string(bits) + " " + read(relative);
+    }
+  }
+  return out;
 }
 
 }  // namespace qm::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ class TempDir {
   std::filesystem::path write(std::string_view relative, std::string_view contents) const;
   // Reads a file below the directory; empty when missing.
   std::string read(std::string_view relative) const;
+  // Everything below the directory, each entry's relative path ("/"
+  // between components) with what it is: "link to TARGET", "folder", or a
+  // file's permission bits (octal) and bytes. Links are not followed. Two
+  // snapshots that compare equal saw no change a test cares about.
+  std::map<std::string, std::string> snapshot() const;
 
  private:
   std::filesystem::path path_;

@@ -35,6 +35,10 @@ inline int errno_of(const Error& e) {
   return os ? os->code : 0;
 }
 
+// What the system says of a path whose folder is not there (ENOENT; on
+// Windows ERROR_PATH_NOT_FOUND), for a walk that finds it missing itself.
+Error missing_folder_error();
+
 // An open file as the system names it: a descriptor, a Windows handle.
 #ifdef _WIN32
 using NativeFile = void*;
@@ -154,6 +158,12 @@ class Dir {
   Result<Dir> open_child(const std::string& name) const;
   // Makes the sub-folder `name`; OsError EEXIST when something is there.
   Status make_child(const std::string& name) const;
+  // The same, but the new folder gets exactly `mode` whatever the umask, as
+  // make_directory_with_mode gives it.
+  Status make_child_with_mode(const std::string& name, unsigned mode) const;
+  // What tells the file `name` from every other (as file_identity), the
+  // link itself for a link; none when it cannot be looked at.
+  std::optional<FileIdentity> identity(const std::string& name) const;
   // What `name` is, the link itself for a link; Missing when nothing is.
   Result<EntryKind> kind(const std::string& name) const;
   // Whether the folder stores an entry under exactly `name`. On POSIX
@@ -189,6 +199,13 @@ class Dir {
 
 #ifndef _WIN32
   int fd() const { return fd_; }
+  // The text of the link `name`, as stored (OsError EINVAL when `name` is
+  // no link). Windows has no such call here: its links are not followed
+  // below a folder at all.
+  Result<std::string> read_link(const std::string& name) const;
+#else
+  // The full path of `name` in this folder, for the calls that take one.
+  std::filesystem::path path_of(const std::string& name) const { return child(name); }
 #endif
 
  private:

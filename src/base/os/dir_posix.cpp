@@ -27,6 +27,8 @@ EntryKind kind_of_mode(mode_t mode) {
 
 }  // namespace
 
+Error missing_folder_error() { return Error::from_errno(ENOENT); }
+
 Result<std::string> read_all(NativeFile fd) {
   std::string text;
   struct stat st {};
@@ -84,13 +86,16 @@ Status make_directory(const std::filesystem::path& path, unsigned mode) {
   return {};
 }
 
-Status make_directory_with_mode(const std::filesystem::path& path, unsigned mode) {
-  TRY(make_directory(path, mode));
-  int fd = ::open(path.c_str(), kDirFlags);
+namespace {
+
+// Gives the folder just made at `name` in `dir` (AT_FDCWD for a path)
+// exactly `mode`, never through a link put at its name meanwhile.
+Status give_new_folder_mode(int dir, const char* name, unsigned mode) {
+  int fd = ::openat(dir, name, kDirFlags);
   if (fd < 0) {
     // A umask that took the owner's read bit leaves a folder we cannot
     // open; the call that never follows a link does instead.
-    if (errno == EACCES && ::fchmodat(AT_FDCWD, path.c_str(), mode & 07777, AT_SYMLINK_NOFOLLOW) == 0) return {};
+    if (errno == EACCES && ::fchmodat(dir, name, mode & 07777, AT_SYMLINK_NOFOLLOW) == 0) return {};
     return Error::from_errno(errno);
   }
   int changed = ::fchmod(fd, mode & 07777);
@@ -98,6 +103,17 @@ Status make_directory_with_mode(const std::filesystem::path& path, unsigned mode
   ::close(fd);
   if (changed != 0) return Error::from_errno(error);
   return {};
+}
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+Status make_directory_with_mode(const std::filesystem::path& path, unsigned mode) {
+  TRY(make_directory(path, mode));
+  return give_new_folder_mode(AT_FDCWD, path.c_str(), mode);
 }
 
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -117,7 +133,7 @@ Result<EntryKind> path_kind(const std::filesystem::path& path) {
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return identity_of(st);
 }
 
 std::string stored_spelling(const std::vector<std::filesystem::path>&, std::string_view relative) {
@@ -161,6 +177,30 @@ Result<Dir> Dir::open_child(const std::string& name) const {
 Status Dir::make_child(const std::string& name) const {
   if (::mkdirat(fd_, name.c_str(), 0777) != 0) return Error::from_errno(errno);
   return {};
+}
+
+Status Dir::make_child_with_mode(const std::string& name, unsigned mode) const {
+  if (::mkdirat(fd_, name.c_str(), mode & 07777) != 0) return Error::from_errno(errno);
+  return give_new_folder_mode(fd_, name.c_str(), mode);
+}
+
+std::optional<FileIdentity> Dir::identity(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return identity_of(st);
+}
+
+Result<std::string> Dir::read_link(const std::string& name) const {
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlinkat(fd_, name.c_str(), target.data(), target.size());
+    if (n < 0) return Error::from_errno(errno);
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      return target;
+    }
+    target.resize(2 * target.size());  // it may have been cut: read it again with room
+  }
 }
 
 Result<EntryKind> Dir::kind(const std::string& name) const {

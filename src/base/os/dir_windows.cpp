@@ -142,6 +142,8 @@ Status give_spelling(const std::filesystem::path& root, std::string_view relativ
   }
 }
 
+Error missing_folder_error() { return win32_error(ERROR_PATH_NOT_FOUND); }
+
 Result<std::string> read_all(NativeFile handle) {
   HANDLE h = static_cast<HANDLE>(handle);
   std::string text;
@@ -219,9 +221,13 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
 
 Result<EntryKind> path_kind(const std::filesystem::path& path) { return kind_at(path.native()); }
 
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+namespace {
+
+// The identity of what `path` names; with FILE_FLAG_OPEN_REPARSE_POINT in
+// `flags`, a link's own.
+std::optional<FileIdentity> identity_at(const std::wstring& path, DWORD flags) {
   HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   BOOL ok = GetFileInformationByHandle(h, &info);
@@ -229,6 +235,12 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   if (!ok) return std::nullopt;
   return FileIdentity{info.dwVolumeSerialNumber,
                       (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  return identity_at(path.native(), 0);
 }
 
 Dir::Dir(Dir&& other) noexcept : path_(std::move(other.path_)) {}
@@ -272,6 +284,12 @@ Result<Dir> Dir::open_child(const std::string& name) const {
 Status Dir::make_child(const std::string& name) const {
   if (!CreateDirectoryW(child(name).c_str(), nullptr)) return last_error();
   return {};
+}
+
+Status Dir::make_child_with_mode(const std::string& name, unsigned) const { return make_child(name); }
+
+std::optional<FileIdentity> Dir::identity(const std::string& name) const {
+  return identity_at(child(name), FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 Result<EntryKind> Dir::kind(const std::string& name) const { return kind_at(child(name)); }

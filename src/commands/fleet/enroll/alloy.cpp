@@ -118,12 +118,12 @@ Status enroll_alloy(CommandContext& ctx, const EnrollArgs& args, const Enrollmen
     if (has_control_char(flag)) return Error("the enrollment response's flags hold a control character");
 
   EnrollFiles files(ctx, args);
-  TRY(files.write_service_file(files.system_path(kBootstrap), bootstrap));
+  TRY(files.write_system_file(kBootstrap, bootstrap));
   if (args.cert && args.key) {
     TRY(files.copy_identity_file(*args.cert, "/etc/alloy/quillmesh/cert.pem"));
     TRY(files.copy_identity_file(*args.key, "/etc/alloy/quillmesh/key.pem"));
   }
-  TRY(files.write_unit_file(files.system_path("/etc/systemd/system/alloy.service.d/quillmesh.conf"),
+  TRY(files.write_unit_file("/etc/systemd/system/alloy.service.d/quillmesh.conf",
                             alloy_drop_in_text(flags, args.beyla)));
   return report_written(ctx, answer, hostname, files, "systemctl daemon-reload && systemctl restart alloy");
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/os/dir.h"
 #include "base/text.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
@@ -69,81 +70,71 @@ std::optional<std::string_view> service_group(EnrollKind kind) {
   return enroll_kind_name(kind);
 }
 
-Error writing_error(Error error, const fs::path& path) {
-  return std::move(error).context("writing " + display_path(path));
-}
-
 }  // namespace
 
 EnrollFiles::EnrollFiles(const CommandContext& ctx, const EnrollArgs& args)
     : cwd(ctx.cwd), root(ctx.cwd / args.root) {
   std::optional<std::string_view> name = service_group(args.agent);
   if (!name) return;
-  Result<std::string> text = read_file(system_path("/etc/group"));
+  Result<std::string> text = root.read_file("/etc/group");
   if (text) group = group_id_for_name(*text, *name);
 }
 
 fs::path EnrollFiles::user_path(const fs::path& given) const { return cwd / given; }
 
-fs::path EnrollFiles::system_path(std::string_view fixed) const {
-  while (fixed.starts_with('/')) fixed.remove_prefix(1);
-  return root / fs::path(fixed);
-}
-
-Status EnrollFiles::write_recorded(const fs::path& path, std::string_view text, unsigned mode,
-                                   std::optional<uint32_t> file_group) {
-  Status st = write_private_file(path, text, mode, file_group);
-  if (!st) return writing_error(std::move(st).error(), path);
+Status EnrollFiles::record(const fs::path& path, Status result) {
+  if (!result) return std::move(result).context("writing " + display_path(path));
   written.push_back(display_path(path));
   return {};
 }
 
 Status EnrollFiles::write_service_file(const fs::path& path, std::string_view text) {
-  return group ? write_recorded(path, text, 0640, group) : write_recorded(path, text, 0600, std::nullopt);
+  return record(path, write_private_file(path, text, service_mode(), group));
 }
 
 Status EnrollFiles::write_owner_file(const fs::path& path, std::string_view text) {
-  return write_recorded(path, text, 0600, std::nullopt);
+  return record(path, write_private_file(path, text, 0600));
 }
 
-Status EnrollFiles::write_unit_file(const fs::path& path, std::string_view text) {
-  return write_recorded(path, text, 0644, std::nullopt);
+Status EnrollFiles::write_system_file(std::string_view fixed, std::string_view text) {
+  return record(system_path(fixed), root.write_private_file(fixed, text, service_mode(), group));
 }
 
-Status EnrollFiles::rewrite_user_file(const fs::path& path, std::string_view text) {
-  TRY(rewrite_file(path, text));
-  written.push_back(display_path(path));
+Status EnrollFiles::write_unit_file(std::string_view fixed, std::string_view text) {
+  return record(system_path(fixed), root.write_private_file(fixed, text, 0644));
+}
+
+Status EnrollFiles::rewrite_user_file(std::string_view fixed, std::string_view text) {
+  TRY(root.rewrite_file(fixed, text));
+  written.push_back(display_path(system_path(fixed)));
   return {};
+}
+
+Result<std::optional<std::string>> EnrollFiles::read_system_text(std::string_view fixed) const {
+  Result<std::string> text = root.read_file(fixed);
+  if (!text) {
+    if (os::errno_of(text.error()) == ENOENT) return std::optional<std::string>();
+    return std::move(text).error();
+  }
+  if (!is_valid_utf8(*text)) return file_error(system_path(fixed), "not UTF-8 text");
+  return std::optional<std::string>(std::move(*text));
 }
 
 Status EnrollFiles::copy_identity_file(const fs::path& source, std::string_view fixed) {
   fs::path from = user_path(source);
-  fs::path to = system_path(fixed);
-  std::error_code from_ec;
-  std::error_code to_ec;
-  fs::path from_canonical = fs::canonical(from, from_ec);
-  fs::path to_canonical = fs::canonical(to, to_ec);
-  if (!from_ec && !to_ec && from_canonical == to_canonical) {
-    written.push_back(display_path(to));
+  // The source is the user's to name, links and all; the destination is
+  // looked at as the image sees it.
+  std::optional<os::FileIdentity> from_id = os::file_identity(from);
+  if (from_id && from_id == root.identity(fixed)) {
+    written.push_back(display_path(system_path(fixed)));
     return {};
   }
   std::string text = TRY(read_file(from));
   if (!is_valid_utf8(text)) return file_error(from, "not UTF-8 text");
-  return write_service_file(to, text);
+  return write_system_file(fixed, text);
 }
 
 std::string EnrollFiles::written_list() const { return fmt::format("{}", fmt::join(written, ", ")); }
-
-Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
-  Result<std::string> text = read_file(path);
-  if (!text) {
-    const OsError* os = text.error().find<OsError>();
-    if (os && os->code == ENOENT) return std::optional<std::string>();
-    return std::move(text).error();
-  }
-  if (!is_valid_utf8(*text)) return file_error(path, "not UTF-8 text");
-  return std::optional<std::string>(std::move(*text));
-}
 
 Status report_written(CommandContext& ctx, const EnrollmentResponse& answer, const std::string& hostname,
                       const EnrollFiles& files, std::string_view next) {

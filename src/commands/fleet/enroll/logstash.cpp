@@ -50,10 +50,13 @@ Status require_managed_block(std::string_view key, std::string_view text) {
   return Error(fmt::format("the enrollment response's {} is not a quillmesh block", key));
 }
 
+constexpr std::string_view kLogstashYml = "/etc/logstash/logstash.yml";
+
 // logstash.yml with `settings_block` in place of its managed block, or the
 // error naming the file: unreadable, not text, or setting what we own.
-Result<std::string> merged_logstash_yml(const fs::path& yml, std::string_view settings_block) {
-  Result<std::string> current = read_file(yml);
+Result<std::string> merged_logstash_yml(const EnrollFiles& files, std::string_view settings_block) {
+  const fs::path yml = files.system_path(kLogstashYml);
+  Result<std::string> current = files.root.read_file(kLogstashYml);
   if (!current) return Error(fmt::format("{}: {}; is Logstash installed?", display_path(yml),
                                          current.error().messages().back()));
   if (!is_valid_utf8(*current))
@@ -118,8 +121,7 @@ std::string merge_env_file(std::string_view current, std::string_view environmen
 
 Status check_logstash_before_enrolling(const CommandContext& ctx, const EnrollArgs& args) {
   if (args.out) return {};
-  fs::path yml = EnrollFiles(ctx, args).system_path("/etc/logstash/logstash.yml");
-  TRY(merged_logstash_yml(yml, ""));
+  TRY(merged_logstash_yml(EnrollFiles(ctx, args), ""));
   return {};
 }
 
@@ -134,16 +136,13 @@ Status enroll_logstash(CommandContext& ctx, const EnrollArgs& args, const Enroll
   TRY(require_managed_block("settings_block", settings_block));
 
   EnrollFiles files(ctx, args);
-  fs::path yml = files.system_path("/etc/logstash/logstash.yml");
-  TRY(files.rewrite_user_file(yml, TRY(merged_logstash_yml(yml, settings_block))));
+  TRY(files.rewrite_user_file(kLogstashYml, TRY(merged_logstash_yml(files, settings_block))));
 
-  fs::path env_file = files.system_path("/etc/default/logstash");
-  std::error_code ec;
-  if (!fs::is_directory(files.system_path("/etc/default"), ec) &&
-      fs::is_directory(files.system_path("/etc/sysconfig"), ec))
-    env_file = files.system_path("/etc/sysconfig/logstash");
-  std::optional<std::string> old_env = TRY(read_text_if_exists(env_file));
-  TRY(files.write_service_file(env_file, merge_env_file(old_env.value_or(""), environment)));
+  std::string_view env_file = "/etc/default/logstash";
+  if (!files.root.is_directory("/etc/default") && files.root.is_directory("/etc/sysconfig"))
+    env_file = "/etc/sysconfig/logstash";
+  std::optional<std::string> old_env = TRY(files.read_system_text(env_file));
+  TRY(files.write_system_file(env_file, merge_env_file(old_env.value_or(""), environment)));
 
   if (args.cert && args.key) {
     TRY(files.copy_identity_file(*args.cert, "/etc/logstash/quillmesh/cert.pem"));

@@ -9,6 +9,7 @@ namespace qm {
 namespace {
 
 constexpr std::string_view kBootstrap = "/etc/vector/quillmesh.toml";
+constexpr std::string_view kEnvFile = "/etc/default/vector";
 
 constexpr std::string_view kVectorDropIn =
     "# Written by Quillmesh enrollment (docs/agents/vector.md §2).\n"
@@ -41,20 +42,19 @@ Status enroll_vector(CommandContext& ctx, const EnrollArgs& args, const Enrollme
   std::string bootstrap = TRY(required_answer_text(answer, "bootstrap"));
   if (args.out) return write_out_file(ctx, args, answer, hostname, bootstrap);
   EnrollFiles files(ctx, args);
-  TRY(files.write_service_file(files.system_path(kBootstrap), bootstrap));
+  TRY(files.write_system_file(kBootstrap, bootstrap));
   if (args.cert && args.key) {
     TRY(files.copy_identity_file(*args.cert, "/etc/vector/quillmesh/cert.pem"));
     TRY(files.copy_identity_file(*args.key, "/etc/vector/quillmesh/key.pem"));
   }
-  std::filesystem::path env_file = files.system_path("/etc/default/vector");
-  std::string old_env = TRY(read_text_if_exists(env_file)).value_or("");
-  std::string new_env = strip_vector_config_lines(old_env) + format_vector_config_line();
+  std::optional<std::string> old_env = TRY(files.read_system_text(kEnvFile));
+  std::string new_env = strip_vector_config_lines(old_env.value_or("")) + format_vector_config_line();
   // A file the administrator already keeps keeps its owner and mode.
-  if (old_env.empty())
-    TRY(files.write_service_file(env_file, new_env));
+  if (old_env && !old_env->empty())
+    TRY(files.rewrite_user_file(kEnvFile, new_env));
   else
-    TRY(files.rewrite_user_file(env_file, new_env));
-  TRY(files.write_unit_file(files.system_path("/etc/systemd/system/vector.service.d/quillmesh.conf"), kVectorDropIn));
+    TRY(files.write_system_file(kEnvFile, new_env));
+  TRY(files.write_unit_file("/etc/systemd/system/vector.service.d/quillmesh.conf", kVectorDropIn));
   return report_written(ctx, answer, hostname, files, "systemctl daemon-reload && systemctl enable --now vector");
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "commands/fleet/enroll/enroll.h"
 #include "http/transport.h"
 
@@ -38,9 +39,11 @@ std::optional<uint32_t> group_id_for_name(std::string_view group_file, std::stri
 
 // Where one enrollment writes: the current directory, the root of the
 // system paths, and the service group of the kind found in ROOT/etc/group.
+// The system paths are reached as the image under the root sees them
+// (RootFolder): no link in it leads outside.
 struct EnrollFiles {
   std::filesystem::path cwd;
-  std::filesystem::path root;
+  RootFolder root;
   std::optional<uint32_t> group;
   std::vector<std::string> written;
 
@@ -50,19 +53,29 @@ struct EnrollFiles {
 
   // A path the user gave, against the current directory.
   std::filesystem::path user_path(const std::filesystem::path& given) const;
-  // A fixed system path ("/etc/...") placed under the root.
-  std::filesystem::path system_path(std::string_view fixed) const;
+  // A fixed system path ("/etc/...") placed under the root, as messages
+  // and the written list name it.
+  std::filesystem::path system_path(std::string_view fixed) const { return root.shown(fixed); }
 
-  // A file the agent's service reads: given to the service group with mode
-  // 0640 when the group exists, else owner-only; atomic. Joins the list.
+  // A file the agent's service reads, at a path the user gave: given to the
+  // service group with mode 0640 when the group exists, else owner-only;
+  // atomic. Joins the list.
   Status write_service_file(const std::filesystem::path& path, std::string_view text);
-  // A file only its owner reads (0600); atomic. Joins the list.
+  // A file only its owner reads (0600), at a path the user gave; atomic.
+  // Joins the list.
   Status write_owner_file(const std::filesystem::path& path, std::string_view text);
-  // A unit drop-in (0644, parents created, atomic). Joins the list.
-  Status write_unit_file(const std::filesystem::path& path, std::string_view text);
-  // An existing file the user owns and edits, rewritten keeping its mode and
-  // owner (through a link, the file it names). Joins the list.
-  Status rewrite_user_file(const std::filesystem::path& path, std::string_view text);
+  // A service file (as write_service_file) at a fixed system path.
+  Status write_system_file(std::string_view fixed, std::string_view text);
+  // A unit drop-in (0644, parents created, atomic) at a fixed system path.
+  // Joins the list.
+  Status write_unit_file(std::string_view fixed, std::string_view text);
+  // An existing file the user owns and edits, at a fixed system path,
+  // rewritten keeping its mode and owner (through a link, the file it names
+  // in the image). Joins the list.
+  Status rewrite_user_file(std::string_view fixed, std::string_view text);
+  // The text of the file at a fixed system path: none when it does not
+  // exist; an error when it cannot be read or is not UTF-8.
+  Result<std::optional<std::string>> read_system_text(std::string_view fixed) const;
   // Copies the PEM file `source` (as the user gave it) to `fixed` under the
   // root as a service file; no copy when both name the same existing file.
   // Joins the list either way.
@@ -72,15 +85,13 @@ struct EnrollFiles {
   std::string written_list() const;
 
  private:
-  // Writes `text` atomically with `mode` (and `file_group` when given), the
-  // error naming the path; joins the list.
-  Status write_recorded(const std::filesystem::path& path, std::string_view text, unsigned mode,
-                        std::optional<uint32_t> file_group);
+  // The mode of a service file: 0640 for the service's group when there is
+  // one, else owner-only.
+  unsigned service_mode() const { return group ? 0640 : 0600; }
+  // Joins the list with `path` when `result` is a success; else its error,
+  // given the context "writing {path}".
+  Status record(const std::filesystem::path& path, Status result);
 };
-
-// A text file's content: none when it does not exist; an error when it
-// cannot be read or is not UTF-8.
-Result<std::optional<std::string>> read_text_if_exists(const std::filesystem::path& path);
 
 // The outcome naming what `files` wrote, then the line `next` when given.
 Status report_written(CommandContext& ctx, const EnrollmentResponse& answer, const std::string& hostname,
