@@ -147,7 +147,9 @@ TEST_F(WorkCopy, RestoreWritesOrRemovesEachFileInTurn) {
   ASSERT_EQ(requests.size(), kNamesIgnoreCase ? 6u : 5u);
   EXPECT_EQ(requests[1].target, "/api/v1/spec/revisions/3/files?path=layers%2Fsub%2Fc.toml");
   EXPECT_EQ(requests[2].target, "/api/v1/spec/revisions/3");
-  if (kNamesIgnoreCase) EXPECT_EQ(requests[3].target, "/api/v1/spec/revisions/3/archive");
+  if (kNamesIgnoreCase) {
+    EXPECT_EQ(requests[3].target, "/api/v1/spec/revisions/3/archive");
+  }
   EXPECT_EQ(requests[0].header("accept"), "application/toml");
 
   server.clear_requests();
