@@ -31,8 +31,9 @@ std::optional<std::string> find_header(const HeaderList& headers, std::string_vi
 bool response_is_success(const ApiResponse& response);
 
 // What a caller needs a successful answer to be.
-// - `Document` takes any JSON document, an empty body read as null: for
-//   lists and views, which show what an answer lacks as "-" or not at all,
+// - `Document` takes any JSON document, an empty body (or one of white
+//   space alone) read as null: for lists and views, which show what an
+//   answer lacks as "-" or not at all,
 //   for creates, whose answer is the object made, and for every answer
 //   printed as it came (JSON mode). The default.
 // - `Object` takes a JSON object only: wherever members of the answer are
