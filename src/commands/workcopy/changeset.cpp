@@ -404,13 +404,17 @@ HandlerOutcome submit_changeset(CommandContext& ctx, const std::string& title,
   }
   TRY(wait_for_validation(ctx, operation));
 
-  Json validated = TRY(api_get_json(*ctx.api, path, Expect::Object));
+  // Whatever does not say it passed did not pass.
+  Json validated = TRY(api_get_json(*ctx.api, path, Expect::Document));
   if (!validation_passed(validated)) {
     TRY(print_changeset_validate(ctx, validated, false));
     return 3;
   }
+  // The server has taken the submit whatever its answer says: an answer
+  // without a state (a 204, say) records none and prints the view of what
+  // it lacks, and the command succeeds as the submit did.
   Json submitted =
-      TRY(api_post_json(*ctx.api, path + "/submit", Json{{"digest", member(validated, "digest")}}, Expect::Object));
+      TRY(api_post_json(*ctx.api, path + "/submit", Json{{"digest", member(validated, "digest")}}, Expect::Document));
   wc.base.change_set->state = state_of(submitted);
   TRY(write_base_info(wc));
   TRY(print_changeset_validation(ctx, submitted, change_set_link(ctx, member(submitted, "number"))));
