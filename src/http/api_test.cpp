@@ -234,7 +234,8 @@ TEST_F(Helpers, BodiesBecomeJson) {
 }
 
 // A 2xx body that is not JSON at all is never an answer but to a caller
-// that takes anything; a caller that reads members asks for an object. Any
+// that takes anything; a caller that cannot go on without a member asks
+// for an object. Any
 // other answer is an error that says what came, never an empty value
 // standing in for it.
 TEST(Api, AnswersOfTheShapeAskedFor) {

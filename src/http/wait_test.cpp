@@ -126,6 +126,10 @@ TEST_F(Wait, ResolveHostAgent) {
       {{{"agents", {{{"kind", "vector"}, {"id", 2}}}}}, std::nullopt, ""},
       {Json::object(), std::nullopt, "host web 1 has no agents"},
       {{{"agents", Json::array()}}, std::nullopt, "host web 1 has no agents"},
+      // A record of another kind has no agents either.
+      {Json(), std::nullopt, "host web 1 has no agents"},
+      {Json::array(), "vector", "host web 1 has no vector agent"},
+      {Json("ok"), std::nullopt, "host web 1 has no agents"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host.dump());

@@ -56,7 +56,9 @@ HandlerOutcome run_run(CommandContext& ctx, const std::string& path) {
     return 0;
   }
   Json final_operation = TRY(wait_operation(wait, operation));
-  Json runs = TRY(api_get_json(*ctx.api, path + "/runs?limit=1", Expect::Object));
+  // No run in the answer shows as a run of "-", the exit code then from
+  // the operation alone.
+  Json runs = TRY(api_get_json(*ctx.api, path + "/runs?limit=1", Expect::Document));
   const Json& items = array_member(runs, "items");
   Json run = items.empty() ? Json() : items.front();
   // The newest run, which is the one just started unless another began

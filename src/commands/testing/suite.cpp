@@ -57,11 +57,12 @@ Result<std::string> write_output_file(const CommandContext& ctx, const fs::path&
   return display_path(full);
 }
 
+// A listing without `items` holds no file.
 Result<Json> list_latest_spec_files(CommandContext& ctx, std::string_view kind) {
   return api_get_json(*ctx.api,
                       with_query_string("/api/v1/spec/revisions/latest/files",
                                         {{"kind", std::string(kind)}, {"include_content", "true"}}),
-                      Expect::Object);
+                      Expect::Document);
 }
 
 std::string selector_cell(const Selector& selector) { return value_to_cell(selector_to_json(selector)); }
@@ -435,7 +436,8 @@ Result<SuiteRunOutputs> download_suite_run_outputs(CommandContext& ctx, const Js
   if (evidence) {
     for (const FailedTry& failed : collect_failed_tries(run)) {
       std::string segment = TRY(path_segment_from_server("test run", failed.test_run));
-      Json test_run = TRY(api_get_json(*ctx.api, "/api/v1/test-runs/" + segment, Expect::Object));
+      // A test run without `evidence` has none to download.
+      Json test_run = TRY(api_get_json(*ctx.api, "/api/v1/test-runs/" + segment, Expect::Document));
       std::vector<std::string> written =
           TRY(download_test_evidence(ctx, failed.test_run, test_run, full_path(ctx, *evidence) / failed.folder));
       outputs.evidence_files.insert(outputs.evidence_files.end(), written.begin(), written.end());
