@@ -59,9 +59,10 @@ Result<Json> wait_operation(WaitContext& ctx, const Json& answer) {
 }
 
 Status print_answer_id(WaitContext& ctx, const Json& answer) {
-  if (ctx.json) return ctx.output.out(json::dump_pretty(answer) + "\n");
+  // Without an id there is nothing to follow, in either output mode.
   const std::string* id = string_member(answer, "id");
   if (!id) return Error(fmt::format("no id in {}", cut_for_message(json::dump(answer))));
+  if (ctx.json) return ctx.output.out(json::dump_pretty(answer) + "\n");
   return ctx.output.out(*id + "\n");
 }
 

@@ -491,6 +491,53 @@ TEST_F(HostileServer, ReadersWithFallbacksTakeAnyJson) {
   }
 }
 
+// An operation started with --no-wait is named by its id, in JSON mode as
+// in table mode: an answer without a string id names nothing to follow and
+// is refused alike in both, nothing printed.
+TEST_F(HostileServer, AnOperationAnswerWithoutAnIdIsRefusedInBothModes) {
+  // What each answer is refused as; PATH stands for the request's path.
+  const std::pair<std::string, std::string> shapes[] = {
+      {"", "unexpected answer from POST PATH: an empty body"},
+      {"null", "unexpected answer from POST PATH: JSON null"},
+      {"[]", "unexpected answer from POST PATH: a JSON array"},
+      {"\"ok\"", "unexpected answer from POST PATH: a JSON string"},
+      {"{}", "no id in {}"},
+      {R"({"id": 7, "state": "queued"})", R"(no id in {"id":7,"state":"queued"})"},
+  };
+  const std::pair<std::vector<std::string>, std::string> commands[] = {
+      {{"changeset", "validate", "7"}, "/api/v1/change-sets/7/validate"},
+      {{"connection", "run", "c1"}, "/api/v1/connections/c1/run"},
+  };
+  for (const auto& [command, path] : commands) {
+    for (const auto& [body, error] : shapes) {
+      for (bool as_json : {false, true}) {
+        SCOPED_TRACE(path + " answered " + body + (as_json ? " with -o json" : ""));
+        server.clear_requests();
+        server.enqueue("POST", path, FakeReply::text(body.empty() ? 204 : 202, body));
+        std::vector<std::string> argv = {"--no-wait"};
+        if (as_json) argv.insert(argv.end(), {"-o", "json"});
+        argv.insert(argv.end(), command.begin(), command.end());
+        auto r = run(argv);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        std::string what = error;
+        if (size_t at = what.find("PATH"); at != std::string::npos) what.replace(at, 4, path);
+        EXPECT_EQ(r.err, "error: " + what + "\n");
+        EXPECT_EQ(requests_sent(), std::vector<std::string>{"POST " + path});
+      }
+    }
+  }
+  // An answer with an id is printed: the id, or the answer in JSON mode.
+  for (bool as_json : {false, true}) {
+    server.enqueue("POST", "/api/v1/connections/c1/run", FakeReply::json(202, {{"id", "op1"}, {"state", "queued"}}));
+    std::vector<std::string> argv = {"--no-wait", "connection", "run", "c1"};
+    if (as_json) argv.insert(argv.begin(), {"-o", "json"});
+    auto r = run(argv);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, as_json ? "{\n  \"id\": \"op1\",\n  \"state\": \"queued\"\n}\n" : "op1\n");
+  }
+}
+
 // JSON mode prints an answer as it came, but text that is no JSON is no
 // answer to print: it is refused there as in table mode, nothing printed.
 TEST_F(HostileServer, AnAnswerOnlyPrintedIsRefusedInJsonModeToo) {

@@ -49,7 +49,8 @@ Result<Json> read_discovery_stdin(CommandContext& ctx) {
 }
 
 HandlerOutcome run_run(CommandContext& ctx, const std::string& path) {
-  Json operation = TRY(api_post_json(*ctx.api, path + "/run", Json::object(), operation_expect(ctx)));
+  // An operation, followed or named by its id in either output mode.
+  Json operation = TRY(api_post_json(*ctx.api, path + "/run", Json::object(), Expect::Object));
   WaitContext wait = wait_context(ctx);
   if (ctx.no_wait) {
     TRY(print_answer_id(wait, operation));

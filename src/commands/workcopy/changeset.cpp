@@ -202,7 +202,8 @@ PendingRecord revert_creation_record(const CommandContext& ctx, const Json& body
 
 HandlerOutcome run_validate(CommandContext& ctx, const ChangesetCmd::Validate& a) {
   std::string path = TRY(change_set_path(TRY(resolve_change_set_arg(a.cs, ctx))));
-  Json operation = TRY(api_post_json(*ctx.api, path + "/validate", Json::object(), operation_expect(ctx)));
+  // An operation, followed or named by its id in either output mode.
+  Json operation = TRY(api_post_json(*ctx.api, path + "/validate", Json::object(), Expect::Object));
   if (ctx.no_wait) {
     WaitContext wait = wait_context(ctx);
     TRY(print_answer_id(wait, operation));
