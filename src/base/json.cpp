@@ -16,6 +16,8 @@
 namespace qm::json {
 namespace {
 
+bool is_json_white_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
 // Byte classes inside a string: plain bytes are copied as they are.
 enum : unsigned char { kPlain = 0, kQuote, kBackslash, kControl, kNonAscii };
 
@@ -130,7 +132,7 @@ class Reader {
   }
 
   void skip_ws() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (p_ != end_ && is_json_white_space(*p_)) ++p_;
   }
 
   bool literal(std::string_view word) {
@@ -627,6 +629,10 @@ std::optional<int64_t> as_int64(const Json& value) {
 }
 
 Result<Json> parse_unique_keys(std::string_view text) { return Reader(text, true).run(); }
+
+bool is_blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), is_json_white_space);
+}
 
 std::string dump(const Json& value) { return write(value, false); }
 std::string dump_pretty(const Json& value) { return write(value, true); }

@@ -44,6 +44,9 @@ struct TooLarge {
 Result<Json> parse(std::string_view text, uint64_t memory_budget = kMemoryBudget);
 // The same, but a key given twice in one object is refused ("duplicate key").
 Result<Json> parse_unique_keys(std::string_view text);
+// Whether the text holds nothing but the white space JSON allows around a
+// document (space, tab, line feed, carriage return): no document at all.
+bool is_blank(std::string_view text);
 // An integer within the signed 64-bit range; none for anything else (a
 // number with a fraction or an exponent, an unsigned beyond the range,
 // another type).

@@ -28,13 +28,6 @@ Result<Json> key_value_object(std::span<const std::string> texts);
 // {"message": text, "ok": true}, which scripts test for success.
 Status print_message(CommandContext& ctx, std::string_view text);
 
-// What the answer of a request that starts an operation must be: an object
-// to follow, or whose id is printed; with --no-wait in JSON mode, where it
-// is printed as it came, any JSON.
-inline Expect operation_expect(const CommandContext& ctx) {
-  return ctx.json && ctx.no_wait ? Expect::Document : Expect::Object;
-}
-
 // In JSON mode the reply pretty-printed and nothing else; otherwise the text
 // that `render` builds from it, written unchanged.
 template <class Render>

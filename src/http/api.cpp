@@ -208,7 +208,8 @@ Error unexpected_answer(Method method, std::string_view path, std::string_view w
 
 Result<Json> read_answer(std::string_view body, Method method, std::string_view path, Expect expect,
                          uint64_t memory_budget) {
-  if (body.empty()) {
+  // White space alone says no more than nothing at all.
+  if (json::is_blank(body)) {
     if (expect != Expect::Object) return Json(nullptr);
     return unexpected_answer(method, path, "an empty body");
   }

@@ -31,12 +31,16 @@ std::optional<std::string> find_header(const HeaderList& headers, std::string_vi
 bool response_is_success(const ApiResponse& response);
 
 // What a caller needs a successful answer to be.
-// - `Document` takes any JSON document, an empty body read as null: for
-//   lists and views, which show what an answer lacks as "-" or not at all,
-//   for creates, whose answer is the object made, and for every answer
-//   printed as it came (JSON mode). The default.
-// - `Object` takes a JSON object only: wherever members of the answer are
-//   followed, kept or sent on.
+// - `Document` takes any JSON document, an empty body (or one of white
+//   space alone) read as null: for every answer read with fallbacks, where
+//   a member of something that is no object is simply missing (lists and
+//   views, which show it as "-" or not at all, and the commands whose exit
+//   code or message follows from what is missing), for creates, whose
+//   answer is the object made, and for every answer printed as it came
+//   (JSON mode). The default.
+// - `Object` takes a JSON object only: where the command cannot go on or
+//   deliver without a member of the answer (an id it polls, records or
+//   sends a request to next, a credential it writes).
 // - `Any` takes whatever came, a body that is not JSON at all read as null:
 //   for an answer that is not looked at in either output mode, and where a
 //   body that is no JSON stands for no answer at all (a catalog import, the

@@ -258,13 +258,14 @@ TEST_F(Helpers, BodiesBecomeJson) {
 }
 
 // A 2xx body that is not JSON at all is never an answer but to a caller
-// that takes anything; a caller that reads members asks for an object. Any
+// that takes anything; a caller that cannot go on without a member asks
+// for an object. Any
 // other answer is an error that says what came, never an empty value
 // standing in for it.
 TEST(Api, AnswersOfTheShapeAskedFor) {
   struct Case {
     std::string body;
-    std::string as_document;  // empty: accepted as JSON (null when empty)
+    std::string as_document;  // empty: accepted as JSON (null when empty or blank)
     std::string as_object;    // the same for Expect::Object
   };
   const std::string deep = std::string(128, '[') + std::string(128, ']');
@@ -273,6 +274,10 @@ TEST(Api, AnswersOfTheShapeAskedFor) {
   const Case cases[] = {
       {R"({"a":1})", "", ""},
       {"", "", "an empty body"},
+      // White space alone says no more than nothing at all.
+      {" \n", "", "an empty body"},
+      {"\r\n\t", "", "an empty body"},
+      {"\f", not_json + "1 bytes)", not_json + "1 bytes)"},  // no white space of JSON's
       {"null", "", "JSON null"},
       {"[1]", "", "a JSON array"},
       {R"("text")", "", "a JSON string"},
@@ -291,7 +296,7 @@ TEST(Api, AnswersOfTheShapeAskedFor) {
       auto got = read_answer(c.body, Method::Post, "/api/v1/tokens", expect);
       if (what.empty()) {
         ASSERT_TRUE(got.ok()) << got.error().chain();
-        EXPECT_EQ(*got, c.body.empty() ? Json() : json::parse(c.body).value());
+        EXPECT_EQ(*got, json::is_blank(c.body) ? Json() : json::parse(c.body).value());
       } else {
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error().chain(), "unexpected answer from POST /api/v1/tokens: " + what);
@@ -301,7 +306,7 @@ TEST(Api, AnswersOfTheShapeAskedFor) {
     // text that is no JSON.
     auto taken = read_answer(c.body, Method::Post, "/p", Expect::Any);
     ASSERT_TRUE(taken.ok());
-    EXPECT_EQ(*taken, c.as_document.empty() && !c.body.empty() ? json::parse(c.body).value() : Json());
+    EXPECT_EQ(*taken, c.as_document.empty() && !json::is_blank(c.body) ? json::parse(c.body).value() : Json());
   }
 }
 

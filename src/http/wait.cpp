@@ -59,16 +59,18 @@ Result<Json> wait_operation(WaitContext& ctx, const Json& answer) {
 }
 
 Status print_answer_id(WaitContext& ctx, const Json& answer) {
-  if (ctx.json) return ctx.output.out(json::dump_pretty(answer) + "\n");
+  // Without an id there is nothing to follow, in either output mode.
   const std::string* id = string_member(answer, "id");
   if (!id) return Error(fmt::format("no id in {}", cut_for_message(json::dump(answer))));
+  if (ctx.json) return ctx.output.out(json::dump_pretty(answer) + "\n");
   return ctx.output.out(*id + "\n");
 }
 
 Result<Json> resolve_host_agent(WaitContext& ctx, std::string_view host,
                                 const std::optional<std::string>& kind) {
   // "", "." and ".." would name the host collection or the API root instead.
-  Json reply = TRY(api_get_json(ctx.api, "/api/v1/hosts/" + TRY(path_segment_arg("HOST", host)), Expect::Object));
+  // A host record without `agents` has none.
+  Json reply = TRY(api_get_json(ctx.api, "/api/v1/hosts/" + TRY(path_segment_arg("HOST", host)), Expect::Document));
   std::vector<Json> matches;
   for (const Json& agent : array_member(reply, "agents")) {
     const std::string* agent_kind = string_member(agent, "kind");

@@ -52,7 +52,8 @@ class PollPacer {
 Result<Json> wait_operation(WaitContext& ctx, const Json& answer);
 
 // The answer's `id` and a line feed, or the whole answer pretty-printed in
-// JSON mode. An answer without a string `id` is an error, never an empty line.
+// JSON mode. An answer without a string `id` is an error in both modes,
+// never an empty line or an answer that names nothing to follow.
 Status print_answer_id(WaitContext& ctx, const Json& answer);
 
 // The host's one agent, of the given agent kind name when there is one.

@@ -97,16 +97,22 @@ TEST_F(Wait, PollsWithoutProgressAreASecondApart) {
 
 TEST_F(Wait, PrintAnswerId) {
   ASSERT_TRUE(print_answer_id(ctx, Json{{"id", "op-1"}, {"state", "queued"}}).ok());
-  // Never an empty line in place of an id.
-  auto no_id = print_answer_id(ctx, Json{{"state", "queued"}});
-  ASSERT_FALSE(no_id.ok());
-  EXPECT_EQ(no_id.error().chain(), R"(no id in {"state":"queued"})");
   ctx.json = true;
   ASSERT_TRUE(print_answer_id(ctx, Json{{"id", "op-1"}}).ok());
-  ASSERT_TRUE(print_answer_id(ctx, Json{{"state", "queued"}}).ok());
-  EXPECT_EQ(out, "op-1\n{\n  \"id\": \"op-1\"\n}\n{\n  \"state\": \"queued\"\n}\n");
+  EXPECT_EQ(out, "op-1\n{\n  \"id\": \"op-1\"\n}\n");
+  // Never an empty line in place of an id, nor in JSON mode an answer
+  // that names nothing to follow: the same error in both modes.
+  for (bool json_mode : {false, true}) {
+    ctx.json = json_mode;
+    for (const Json& answer : {Json{{"state", "queued"}}, Json{{"id", 5}}, Json(), Json::array()}) {
+      auto no_id = print_answer_id(ctx, answer);
+      ASSERT_FALSE(no_id.ok());
+      EXPECT_EQ(no_id.error().chain(), "no id in " + json::dump(answer));
+    }
+  }
+  EXPECT_EQ(out, "op-1\n{\n  \"id\": \"op-1\"\n}\n");
   ctx.output.out = [](std::string_view) -> Status { return Error("broken pipe"); };
-  EXPECT_FALSE(print_answer_id(ctx, Json::object()).ok());
+  EXPECT_FALSE(print_answer_id(ctx, Json{{"id", "op-1"}}).ok());
 }
 
 TEST_F(Wait, ResolveHostAgent) {
@@ -126,6 +132,10 @@ TEST_F(Wait, ResolveHostAgent) {
       {{{"agents", {{{"kind", "vector"}, {"id", 2}}}}}, std::nullopt, ""},
       {Json::object(), std::nullopt, "host web 1 has no agents"},
       {{{"agents", Json::array()}}, std::nullopt, "host web 1 has no agents"},
+      // A record of another kind has no agents either.
+      {Json(), std::nullopt, "host web 1 has no agents"},
+      {Json::array(), "vector", "host web 1 has no vector agent"},
+      {Json("ok"), std::nullopt, "host web 1 has no agents"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host.dump());

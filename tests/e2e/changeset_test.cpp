@@ -113,6 +113,58 @@ TEST_F(Changeset, SubmitUpdatesTheRecordedOneWithoutWaiting) {
   EXPECT_EQ(r.out, "CS-7: validating, operation op9; submit again to submit\n" + link("7") + "\n");
 }
 
+// A submit the server took and answered with no content went through: the
+// view of what the answer lacks, exit 0, no state recorded. The next run
+// works on that change set, in place: nothing is created again.
+TEST_F(Changeset, ASubmitAnsweredWithNoContentWentThrough) {
+  const std::string submitted_without_state =
+      "{\n  \"revision\": 5,\n  \"change_set\": {\n    \"id\": \"cs-1\",\n    \"number\": 7\n  }\n}\n";
+  for (bool as_json : {false, true}) {
+    SCOPED_TRACE(as_json ? "-o json" : "table");
+    working_copy(base_json(5), {{"layers/a.toml", "a"}}, {{"layers/a.toml", "a2"}});
+    server.clear_requests();
+    server.enqueue("POST", "/api/v1/change-sets",
+                   FakeReply::json(201, {{"id", "cs-1"}, {"number", 7}, {"state", "draft"}, {"files_changed", 1}}));
+    validation(kCs, {{"id", "op1"}, {"state", "succeeded"}}, kPassed);
+    server.enqueue("POST", kCs + "/submit", FakeReply::text(204, ""));
+    std::vector<std::string> argv = {"changeset", "submit", "-m", "t"};
+    if (as_json) argv.insert(argv.begin(), {"-o", "json"});
+    auto first = run_in_wc(argv);
+    EXPECT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.err, "CS-7: 1 file(s)\n");
+    EXPECT_EQ(first.out, as_json ? "null\n" : "CS-null \n" + link("null") + "\n");
+    EXPECT_EQ(server.requests().back().target, kCs + "/submit");
+    EXPECT_EQ(home.read("wc/.quillmesh/base.json"), submitted_without_state);
+
+    // The rerun finds the recorded change set and brings it up to date.
+    server.clear_requests();
+    server.enqueue("GET", kCs,
+                   FakeReply::json(200, {{"id", "cs-1"}, {"number", 7}, {"state", "submitted"}, {"base_revision", 5},
+                                         {"title", "t"}}));
+    server.enqueue("GET", kCs + "/files?include_content=false",
+                   FakeReply::json(200, {{"items", {{{"path", "layers/a.toml"}}}}}));
+    server.enqueue("PATCH", kCs + "/files", FakeReply::text(204, ""));
+    server.enqueue("GET", kCs, FakeReply::json(200, {{"id", "cs-1"}, {"number", 7}, {"state", "submitted"},
+                                                     {"files_changed", 1}}));
+    validation(kCs, {{"id", "op2"}, {"state", "succeeded"}}, kPassed);
+    server.enqueue("POST", kCs + "/submit", FakeReply::json(200, {{"number", 7}, {"state", "submitted"}}));
+    auto again = run_in_wc({"changeset", "submit", "-m", "t"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.err, "CS-7: 1 file(s)\n");
+    EXPECT_EQ(again.out, "CS-7 submitted\n" + link("7") + "\n");
+    EXPECT_EQ(sent(), (std::vector<std::string>{
+                          "GET " + kCs,
+                          "GET " + kCs + "/files?include_content=false",
+                          "PATCH " + kCs + R"(/files {"changes":[{"content":"a2","path":"layers/a.toml"}]})",
+                          "GET " + kCs,
+                          "POST " + kCs + "/validate {}",
+                          "GET " + kCs,
+                          "POST " + kCs + R"(/submit {"digest":"sha256:d"})",
+                      }));
+    EXPECT_EQ(home.read("wc/.quillmesh/base.json"), base_json(5, "cs-1", 7, "submitted"));
+  }
+}
+
 TEST_F(Changeset, NothingToSubmit) {
   working_copy(base_json(5), {{"layers/a.toml", "a"}}, {{"layers/a.toml", "a"}});
   auto none = run_in_wc({"changeset", "submit", "-m", "t"});

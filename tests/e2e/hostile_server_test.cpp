@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/os/path.h"
 #include "e2e/api_fixture.h"
+#include "support/tar_writer.h"
 
 namespace qm {
 namespace {
@@ -36,9 +38,10 @@ TEST_F(HostileServer, AnswersOfAnotherShapeAreRefused) {
   };
   const FakeReply page = FakeReply::text(200, "<html><body>signed out</body></html>", {{"content-type", "text/html"}});
   const Case cases[] = {
-      {{"changeset", "merge", "5"},
-       {{"GET", "/api/v1/change-sets/5", FakeReply::json(200, json::array())}},
-       "error: unexpected answer from GET /api/v1/change-sets/5: a JSON array\n"},
+      // The agent's id names the next request.
+      {{"usage", "show", "web-1"},
+       {{"GET", "/api/v1/agents/web-1", FakeReply::json(200, json::array())}},
+       "error: unexpected answer from GET /api/v1/agents/web-1: a JSON array\n"},
       {{"changeset", "merge", "5"},
        {{"GET", "/api/v1/change-sets/5", FakeReply::json(200, {{"number", 5}, {"digest", "d"}})},
         {"POST", "/api/v1/change-sets/5/merge", page}},
@@ -294,6 +297,245 @@ TEST_F(HostileServer, EveryAnswerShapeFollowsOneRule) {
         }
       }
     }
+  }
+}
+
+// The readers that read their answer with fallbacks, against an answer
+// with nothing in it (204, an empty 200, white space alone) and JSON of
+// another kind, in both output modes: each goes on as with an object that
+// lacks every member (its "-", its own message, its exit code), never
+// "unexpected answer"; a command that needs a member to go on stops with
+// its own words. The exit code and an error are the same with -o json,
+// which prints the answer as it came, or the document the command builds.
+TEST_F(HostileServer, ReadersWithFallbacksTakeAnyJson) {
+  struct Shape {
+    std::string name;
+    int status;
+    std::string body;
+    // The document it reads as: null for nothing but white space.
+    json read() const { return body.find_first_not_of(" \r\n") == std::string::npos ? json() : json::parse(body); }
+  };
+  const Shape shapes[] = {
+      {"204", 204, ""}, {"empty 200", 200, ""}, {"white space", 200, " \r\n"},
+      {"[]", 200, "[]"}, {"\"ok\"", 200, "\"ok\""},
+  };
+  struct Reply {
+    std::string method, target;  // the target with its query
+    FakeReply reply = FakeReply::json(200, json::object());
+  };
+  enum class Place { Home, WorkingCopy, EditedWorkingCopy };
+  const std::string kAnswer = "(the answer)";
+  struct Row {
+    std::vector<std::string> argv;
+    Reply shaped;      // answered with each shape
+    int code;
+    std::string line;  // the first line on standard output; on standard error when the code is 1 or 2
+    std::string json_line;  // the same with -o json; kAnswer: the answer as it came, pretty-printed
+    std::vector<Reply> before = {};
+    std::vector<Reply> after = {};
+    Place place = Place::Home;
+    std::string base_after = "";  // base.json after the run; empty: as it was
+  };
+  // A host with one agent, and a working copy of a two-file revision with a
+  // recorded change set.
+  const json host = {{"name", "web-1"}, {"agents", {{{"id", "a1"}, {"kind", "elastic-agent"}}}}};
+  const std::string recorded =
+      "{\n  \"revision\": 5,\n  \"change_set\": {\n    \"id\": \"cs-1\",\n    \"number\": 7,\n"
+      "    \"state\": \"draft\"\n  }\n}\n";
+  const std::string cs = "/api/v1/change-sets/cs-1";
+  const std::string wc_dir = path_to_utf8(home.path() / "wc" / ".");
+  const std::vector<Reply> submit_until_validated = {
+      {"GET", cs, FakeReply::json(200, {{"id", "cs-1"}, {"number", 7}, {"state", "draft"}, {"base_revision", 5},
+                                        {"title", "t"}})},
+      {"GET", cs + "/files?include_content=false", FakeReply::json(200, {{"items", json::array()}})},
+      {"PATCH", cs + "/files"},
+      {"GET", cs, FakeReply::json(200, {{"id", "cs-1"}, {"number", 7}, {"state", "draft"}, {"files_changed", 1}})},
+      {"POST", cs + "/validate", FakeReply::json(202, {{"id", "op1"}, {"state", "succeeded"}})},
+  };
+  std::vector<Reply> submit_until_submitted = submit_until_validated;
+  submit_until_submitted.push_back(
+      {"GET", cs, FakeReply::json(200, {{"validation", {{"ok", true}}}, {"validated", true}, {"digest", "d"}})});
+  const Reply host_answer = {"GET", "/api/v1/hosts/web-1", FakeReply::json(200, host)};
+  const std::string revision_archive =
+      test::gzip(test::TarBuilder().file("layers/a.toml", "a").file("layers/b.toml", "b").end().bytes());
+  const Row rows[] = {
+      // changeset submit: the server took the submit; the view shows what
+      // the answer lacks and the record keeps no state.
+      {{"changeset", "submit", "-m", "t"}, {"POST", cs + "/submit"}, 0, "CS-null ", kAnswer, submit_until_submitted,
+       {}, Place::EditedWorkingCopy,
+       "{\n  \"revision\": 5,\n  \"change_set\": {\n    \"id\": \"cs-1\",\n    \"number\": 7\n  }\n}\n"},
+      // A validated change set that does not say it passed did not pass.
+      {{"changeset", "submit", "-m", "t"}, {"GET", cs}, 3, "CS-null: validation failed", kAnswer,
+       submit_until_validated, {}, Place::EditedWorkingCopy},
+      // spec pull and rebase keep the recorded change set for any answer
+      // but a 404, merged or closed.
+      {{"spec", "pull", "--revision", "5"}, {"GET", cs}, 0, "r5: 2 files in " + wc_dir, "{",
+       {{"GET", "/api/v1/spec/revisions/5/archive",
+         FakeReply::text(200, revision_archive, {{"content-type", "application/gzip"}})}},
+       {}, Place::WorkingCopy},
+      {{"rebase"}, {"GET", cs}, 0, "already at the latest revision r5", "{",
+       {{"GET", "/api/v1/spec/revisions/latest", FakeReply::json(200, {{"revision", 5}})}}, {}, Place::WorkingCopy},
+      {{"changeset", "review", "7", "approve"}, {"GET", "/api/v1/change-sets/7"}, 0, "approve CS-null as -", "{",
+       {}, {{"POST", "/api/v1/change-sets/7/reviews", FakeReply::json(200, {{"decision", "approve"}})}}},
+      {{"changeset", "merge", "7"}, {"GET", "/api/v1/change-sets/7"}, 0, "merged CS-null as r9", "{", {},
+       {{"POST", "/api/v1/change-sets/7/merge", FakeReply::json(200, {{"revision", 9}})}}},
+      {{"changeset", "list", "--mine"}, {"GET", "/api/v1/me"}, 0,
+       "CHANGE SET  STATE  APPROVED  VALIDATED  AUTHOR  BASE  TITLE", "{", {},
+       {{"GET", "/api/v1/change-sets?limit=1000", FakeReply::json(200, {{"items", json::array()}})}}},
+      // connection run: no run in the answer shows a run of "-"; the
+      // operation succeeded.
+      {{"connection", "run", "c1"}, {"GET", "/api/v1/connections/c1/runs?limit=1"}, 0, "run:      -", "null",
+       {{"POST", "/api/v1/connections/c1/run", FakeReply::json(202, {{"id", "op1"}, {"state", "succeeded"}})}}},
+      {{"validate"}, {"POST", "/api/v1/preview/validate"}, 3, "failed: 0 file(s) changed, 0 artifact(s) rendered",
+       kAnswer, {}, {}, Place::WorkingCopy},
+      {{"render", "web-1"}, {"POST", "/api/v1/preview/render"}, 0, "", kAnswer, {host_answer}},
+      {{"render", "web-1"}, {"GET", "/api/v1/hosts/web-1"}, 2, "error: host web-1 has no agents; give --kind", ""},
+      {{"agent", "live", "web-1"}, {"GET", "/api/v1/agents/a1/live"}, 3, "state:   -", kAnswer, {host_answer}},
+      {{"agent", "show", "web-1"}, {"GET", "/api/v1/hosts/web-1"}, 1, "error: host web-1 has no agents", ""},
+      {{"agent", "diagnostics", "download", "web-1", "A1"}, {"GET", "/api/v1/agents/a1/diagnostics"}, 2,
+       "error: no diagnostics request A1 on web-1", "", {host_answer}},
+      {{"host", "show", "web-1"}, {"GET", "/api/v1/hosts/web-1"}, 0, "name:         -", "{", {},
+       {{"GET", "/api/v1/spec/revisions/latest/files?matches_host=web-1",
+         FakeReply::json(200, {{"items", json::array()}})}}},
+      {{"host", "show", "web-1"}, {"GET", "/api/v1/spec/revisions/latest/files?matches_host=web-1"}, 0,
+       "name:         web-1", "{", {host_answer}},
+      {{"usage", "show", "web-1"}, {"GET", "/api/v1/agents/a1/config"}, 0, "web-1 collects no usage", "{",
+       {{"GET", "/api/v1/agents/web-1", FakeReply::json(200, {{"id", "a1"}, {"host_name", "web-1"}})}}},
+      {{"test", "run-show", "r1", "--evidence", "ev"}, {"GET", "/api/v1/test-runs/r1"}, 0, "run:         -", kAnswer},
+      {{"test", "try", "t.toml"}, {"POST", "/api/v1/tools/tests/try"}, 3, "-: - in 0 ms on -", kAnswer},
+      {{"test", "explore", "start", "https://app.example/"}, {"POST", "/api/v1/explore-sessions"}, 3, "-", kAnswer},
+      {{"test", "explore", "do", "x", "--session", "s1"}, {"POST", "/api/v1/explore-sessions/s1/do"}, 3, "-",
+       kAnswer},
+      {{"test", "explore", "stop"}, {"GET", "/api/v1/explore-sessions"}, 2,
+       "error: no open exploration session: test explore start URL", ""},
+      // An Environment of the server without values gives the test none.
+      {{"test", "explore", "start", "--test", "t.toml", "--env", "prod"}, {"GET", "/api/v1/environments/prod"}, 0,
+       "passed", "{", {}, {{"POST", "/api/v1/explore-sessions", FakeReply::json(200, {{"result", "passed"}})}}},
+      {{"catalog", "search", "cpu"}, {"GET", "/api/v1/catalog/bundles"}, 1, "error: no catalog bundle for telegraf", ""},
+      {{"vector-vrl", "--program", "p.vrl", "events.json"},
+       {"GET", "/api/v1/agents/summary?kind=vector&group_by=version"}, 2,
+       "error: no vector agents to take the version from; give --version", ""},
+      {{"suite", "list"}, {"GET", "/api/v1/spec/revisions/latest/files?kind=Suite&include_content=true"}, 0,
+       "NAME  OWNER  TESTS  MATCHED  SELECTOR", kAnswer, {},
+       {{"GET", "/api/v1/spec/revisions/latest/files?kind=Test&include_content=true",
+         FakeReply::json(200, {{"items", json::array()}})}}},
+  };
+  home.write("t.toml",
+             "apiVersion = \"v1\"\nkind = \"Test\"\n\n[metadata]\nname = \"plain\"\nowner = \"qa\"\n\n"
+             "[spec]\ntimeout = \"1m\"\nscript = \"async function main(app) {}\"\n"
+             "browser = { startUrl = \"https://app.example/\" }\n");
+  home.write("p.vrl", ".a = 1\n");
+  home.write("events.json", "{}\n");
+  auto fresh_start = [&](Place place) {
+    std::filesystem::remove_all(home.path() / "wc");
+    std::filesystem::remove_all(home.path() / "ev");
+    home.write("wc/.quillmesh/base.json", recorded);
+    for (const auto& [file, text] : {std::pair{"layers/a.toml", "a"}, std::pair{"layers/b.toml", "b"}}) {
+      home.write(std::string("wc/.quillmesh/base/") + file, text);
+      home.write(std::string("wc/") + file, text);
+    }
+    if (place == Place::EditedWorkingCopy) home.write("wc/layers/a.toml", "a2");
+  };
+  auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+
+  for (const Row& row : rows) {
+    std::vector<std::string> expected_requests;
+    for (const Reply& r : row.before) expected_requests.push_back(r.method + " " + r.target);
+    expected_requests.push_back(row.shaped.method + " " + row.shaped.target);
+    for (const Reply& r : row.after) expected_requests.push_back(r.method + " " + r.target);
+    for (const Shape& shape : shapes) {
+      test::RunResult in_table;
+      for (bool as_json : {false, true}) {
+        std::string command;
+        for (const std::string& word : row.argv) command += word + " ";
+        SCOPED_TRACE(command + "with " + row.shaped.method + " " + row.shaped.target + " answered " + shape.name +
+                     (as_json ? ", -o json" : ""));
+        fresh_start(row.place);
+        // A server of its own: no reply a run left unasked can answer the
+        // next one.
+        test::FakeServer fake;
+        for (const Reply& r : row.before) fake.enqueue(r.method, r.target, r.reply);
+        fake.enqueue(row.shaped.method, row.shaped.target, FakeReply::text(shape.status, shape.body));
+        for (const Reply& r : row.after) fake.enqueue(r.method, r.target, r.reply);
+        std::vector<std::string> argv = row.argv;
+        if (as_json) argv.insert(argv.begin(), {"-o", "json"});
+        test::RunOptions options = test::server_run_options(fake.url(), home.str());
+        if (row.place != Place::Home) options.cwd = (home.path() / "wc").string();
+        const auto r = test::run_quillctl(argv, options);
+
+        EXPECT_EQ(r.code, row.code) << r.err;
+        std::vector<std::string> sent;
+        for (const test::FakeRequest& request : fake.requests()) sent.push_back(request.method + " " + request.target);
+        EXPECT_EQ(sent, expected_requests);
+        if (row.place != Place::Home) {
+          EXPECT_EQ(home.read("wc/.quillmesh/base.json"), row.base_after.empty() ? recorded : row.base_after);
+        }
+        if (row.code == 1 || row.code == 2) {
+          EXPECT_EQ(r.out, "");
+          EXPECT_EQ(first_line(r.err), row.line);
+        } else if (!as_json) {
+          EXPECT_EQ(first_line(r.out), row.line) << r.out;
+        } else if (row.json_line == kAnswer) {
+          EXPECT_EQ(r.out, shape.read().dump(2) + "\n");
+        } else {
+          EXPECT_EQ(first_line(r.out), row.json_line) << r.out;
+        }
+        // The exit code never depends on the output format, nor does an
+        // error.
+        if (!as_json) {
+          in_table = r;
+        } else if (row.code != 0 && row.code != 3) {
+          EXPECT_EQ(r.err, in_table.err);
+        }
+      }
+    }
+  }
+}
+
+// An operation started with --no-wait is named by its id, in JSON mode as
+// in table mode: an answer without a string id names nothing to follow and
+// is refused alike in both, nothing printed.
+TEST_F(HostileServer, AnOperationAnswerWithoutAnIdIsRefusedInBothModes) {
+  // What each answer is refused as; PATH stands for the request's path.
+  const std::pair<std::string, std::string> shapes[] = {
+      {"", "unexpected answer from POST PATH: an empty body"},
+      {"null", "unexpected answer from POST PATH: JSON null"},
+      {"[]", "unexpected answer from POST PATH: a JSON array"},
+      {"\"ok\"", "unexpected answer from POST PATH: a JSON string"},
+      {"{}", "no id in {}"},
+      {R"({"id": 7, "state": "queued"})", R"(no id in {"id":7,"state":"queued"})"},
+  };
+  const std::pair<std::vector<std::string>, std::string> commands[] = {
+      {{"changeset", "validate", "7"}, "/api/v1/change-sets/7/validate"},
+      {{"connection", "run", "c1"}, "/api/v1/connections/c1/run"},
+  };
+  for (const auto& [command, path] : commands) {
+    for (const auto& [body, error] : shapes) {
+      for (bool as_json : {false, true}) {
+        SCOPED_TRACE(path + " answered " + body + (as_json ? " with -o json" : ""));
+        server.clear_requests();
+        server.enqueue("POST", path, FakeReply::text(body.empty() ? 204 : 202, body));
+        std::vector<std::string> argv = {"--no-wait"};
+        if (as_json) argv.insert(argv.end(), {"-o", "json"});
+        argv.insert(argv.end(), command.begin(), command.end());
+        auto r = run(argv);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        std::string what = error;
+        if (size_t at = what.find("PATH"); at != std::string::npos) what.replace(at, 4, path);
+        EXPECT_EQ(r.err, "error: " + what + "\n");
+        EXPECT_EQ(requests_sent(), std::vector<std::string>{"POST " + path});
+      }
+    }
+  }
+  // An answer with an id is printed: the id, or the answer in JSON mode.
+  for (bool as_json : {false, true}) {
+    server.enqueue("POST", "/api/v1/connections/c1/run", FakeReply::json(202, {{"id", "op1"}, {"state", "queued"}}));
+    std::vector<std::string> argv = {"--no-wait", "connection", "run", "c1"};
+    if (as_json) argv.insert(argv.begin(), {"-o", "json"});
+    auto r = run(argv);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, as_json ? "{\n  \"id\": \"op1\",\n  \"state\": \"queued\"\n}\n" : "op1\n");
   }
 }
 

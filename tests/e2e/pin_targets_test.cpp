@@ -313,14 +313,22 @@ TEST_F(PinsAndTargets, TargetsPushRun) {
 TEST_F(PinsAndTargets, TargetsPushFailures) {
   std::string file = home.write("t.csv", "k\n").string();
   home.write("bad.csv", "k\n\xff\n");
-  // The reply is read strictly: a run that cannot be read is no success.
-  const std::pair<const char*, int> replies[] = {{"", 1}, {"not json", 1}, {"{} x", 1}, {"{}", 0}};
+  // The reply is read strictly: no reply at all (white space alone
+  // included), or one that is no JSON, is no success. Any JSON is a run
+  // read with fallbacks: one of another kind shows as a run of "-".
+  const std::pair<const char*, int> replies[] = {{"", 1},   {" \n", 1}, {"not json", 1}, {"{} x", 1},
+                                                 {"{}", 0}, {"[]", 0},   {"\"ok\"", 0}};
   for (const auto& [body, code] : replies) {
     server.enqueue("POST", "/api/v1/targets/web/push", FakeReply::text(200, body, {{"content-type", "application/json"}}));
     auto r = run({"targets", "push", "web", file});
     EXPECT_EQ(r.code, code) << body << r.err;
     if (code) {
       EXPECT_EQ(r.out, "") << body;
+    } else {
+      EXPECT_TRUE(r.out.starts_with("run:      -\nstate:    -\n")) << body << r.out;
+    }
+    if (body[0] == '\0' || body[0] == ' ') {
+      EXPECT_EQ(r.err, "error: unexpected answer from POST /api/v1/targets/web/push: an empty body\n");
     }
   }
   // An unreadable file or one that is not UTF-8 text is never sent.

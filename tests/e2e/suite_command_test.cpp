@@ -154,9 +154,9 @@ TEST_F(SuiteCommand, ListAndShowResolveTheTestsOfTheHead) {
 }
 
 // The Test listing is read for its names and, for a test selector, its
-// documents' labels; one that is no JSON object is refused in both modes,
-// with nothing printed.
-TEST_F(SuiteCommand, ListReadsTheTestListingAndRefusesOneOfAnotherKind) {
+// documents' labels; JSON of another kind lists no Test, and an answer that
+// is no JSON is refused in both modes, with nothing printed.
+TEST_F(SuiteCommand, ListReadsTheTestListingAndRefusesOneThatIsNotJson) {
   const std::string auth =
       "apiVersion = \"v1\"\nkind = \"Suite\"\n\n[metadata]\nname = \"auth\"\nowner = \"qa\"\n\n"
       "[spec]\ntests = [\"a*\"]\ntestSelector = { matchLabels = { area = \"auth\" } }\n";
@@ -181,17 +181,20 @@ TEST_F(SuiteCommand, ListReadsTheTestListingAndRefusesOneOfAnotherKind) {
   EXPECT_EQ(r.out, "NAME  OWNER  TESTS" + std::string(31, ' ') + "MATCHED  SELECTOR\n"
                    "auth  -      a*,selector(matchLabels=area=auth)  2        each test's own\n");
 
-  const std::string from = "error: unexpected answer from GET " + path + "?kind=Test&include_content=true: ";
-  for (const auto& [reply, error] : {std::pair{FakeReply::json(200, json::array({tests})), from + "a JSON array\n"},
-                                     {FakeReply::text(200, "<html>"), from + "not JSON ("}}) {
-    tests_reply = reply;
-    for (bool as_json : {false, true}) {
-      r = run(as_json ? std::vector<std::string>{"-o", "json", "suite", "list"}
-                      : std::vector<std::string>{"suite", "list"});
-      EXPECT_EQ(r.code, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_TRUE(r.err.starts_with(error)) << r.err;
-    }
+  tests_reply = FakeReply::json(200, json::array({tests}));
+  r = run({"suite", "list"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "NAME  OWNER  TESTS" + std::string(31, ' ') + "MATCHED  SELECTOR\n"
+                   "auth  -      a*,selector(matchLabels=area=auth)  0        each test's own\n");
+
+  tests_reply = FakeReply::text(200, "<html>");
+  const std::string error = "error: unexpected answer from GET " + path + "?kind=Test&include_content=true: not JSON (";
+  for (bool as_json : {false, true}) {
+    r = run(as_json ? std::vector<std::string>{"-o", "json", "suite", "list"}
+                    : std::vector<std::string>{"suite", "list"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(error)) << r.err;
   }
 }
 

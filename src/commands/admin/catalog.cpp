@@ -177,7 +177,8 @@ std::optional<std::string> newest_catalog_bundle(const Json& bundles, AgentKind 
 }
 
 Result<std::string> find_catalog_bundle(CommandContext& ctx, AgentKind kind) {
-  Json reply = TRY(api_get_json(*ctx.api, "/api/v1/catalog/bundles", Expect::Object));
+  // A list without `items` holds no bundle.
+  Json reply = TRY(api_get_json(*ctx.api, "/api/v1/catalog/bundles", Expect::Document));
   std::optional<std::string> newest = newest_catalog_bundle(reply, kind);
   if (!newest) return Error(fmt::format("no catalog bundle for {}", agent_kind_display(kind)));
   return std::move(*newest);

@@ -49,14 +49,17 @@ Result<Json> read_discovery_stdin(CommandContext& ctx) {
 }
 
 HandlerOutcome run_run(CommandContext& ctx, const std::string& path) {
-  Json operation = TRY(api_post_json(*ctx.api, path + "/run", Json::object(), operation_expect(ctx)));
+  // An operation, followed or named by its id in either output mode.
+  Json operation = TRY(api_post_json(*ctx.api, path + "/run", Json::object(), Expect::Object));
   WaitContext wait = wait_context(ctx);
   if (ctx.no_wait) {
     TRY(print_answer_id(wait, operation));
     return 0;
   }
   Json final_operation = TRY(wait_operation(wait, operation));
-  Json runs = TRY(api_get_json(*ctx.api, path + "/runs?limit=1", Expect::Object));
+  // No run in the answer shows as a run of "-", the exit code then from
+  // the operation alone.
+  Json runs = TRY(api_get_json(*ctx.api, path + "/runs?limit=1", Expect::Document));
   const Json& items = array_member(runs, "items");
   Json run = items.empty() ? Json() : items.front();
   // The newest run, which is the one just started unless another began

@@ -51,10 +51,10 @@ HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Pipelin
 
 HandlerOutcome run_agent_subcommand(CommandContext& ctx, const AgentCmd::Live& a) {
   ResolvedAgent agent = TRY(resolve_agent_resource(ctx, a.agent));
-  Json reply = TRY(api_get_json(*ctx.api, agent.path + "/live", Expect::Object));
+  Json reply = TRY(api_get_json(*ctx.api, agent.path + "/live", Expect::Document));
   TRY(print_agent_live_status(ctx, reply));
-  // A live query still running (or failed) is no success for a script,
-  // whatever the output format.
+  // A live query still running (or failed), or an answer that says no
+  // state, is no success for a script, whatever the output format.
   const Json& state = member(reply, "state");
   return state.is_string() && state.get_ref<const std::string&>() == "done" ? 0 : 3;
 }

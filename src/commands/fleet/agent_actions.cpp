@@ -85,7 +85,8 @@ Result<std::filesystem::path> write_bundle(CommandContext& ctx, const std::optio
 
 HandlerOutcome run_diagnostics(CommandContext& ctx, const DiagnosticsCmd::Download& a) {
   ResolvedAgent agent = TRY(resolve_elastic_agent(ctx, a.host));
-  Json list = TRY(api_get_json(*ctx.api, agent.path + "/diagnostics", Expect::Object));
+  // A list without `items` holds no request to download.
+  Json list = TRY(api_get_json(*ctx.api, agent.path + "/diagnostics", Expect::Document));
   const Json* request = find_diagnostics_request(list, a.action);
   if (!request) return usage_error(fmt::format("no diagnostics request {} on {}", a.action, a.host));
   std::string action = TRY(path_segment_arg("ACTION", a.action));

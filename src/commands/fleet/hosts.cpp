@@ -54,10 +54,11 @@ Status print_host_detail(CommandContext& ctx, const Json& host, const Json& file
 
 HandlerOutcome run_show(CommandContext& ctx, const HostCmd::Show& a) {
   std::string path = TRY(host_path(a.host));
-  // Both views make a document of their own from the two answers.
-  Json host = TRY(api_get_json(*ctx.api, std::move(path), Expect::Object));
+  // Both views make a document of their own from the two answers; what
+  // they lack shows as "-" or as tables without rows.
+  Json host = TRY(api_get_json(*ctx.api, std::move(path), Expect::Document));
   Json files = TRY(api_get_json(
-      *ctx.api, with_query_string("/api/v1/spec/revisions/latest/files", {{"matches_host", a.host}}), Expect::Object));
+      *ctx.api, with_query_string("/api/v1/spec/revisions/latest/files", {{"matches_host", a.host}}), Expect::Document));
   if (ctx.json) TRY(print_json_pretty(ctx, Json{{"files", std::move(files)}, {"host", std::move(host)}}));
   else TRY(print_host_detail(ctx, host, files));
   return 0;

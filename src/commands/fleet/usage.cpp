@@ -56,7 +56,8 @@ HandlerOutcome run_show(CommandContext& ctx, const UsageCmd::Show& a) {
   std::string segment = TRY(path_segment_arg("HOST", a.host));
   Json agent = TRY(api_get_json(*ctx.api, "/api/v1/agents/" + segment, Expect::Object));
   std::string id = TRY(server_id_segment(agent, "agent " + a.host));
-  Json config = TRY(api_get_json(*ctx.api, fmt::format("/api/v1/agents/{}/config", id), Expect::Object));
+  // A configuration without `content` collects no usage.
+  Json config = TRY(api_get_json(*ctx.api, fmt::format("/api/v1/agents/{}/config", id), Expect::Document));
   Json view = usage_view(agent, config);
   TRY(print_reply(ctx, view, usage_detail_text));
   return 0;

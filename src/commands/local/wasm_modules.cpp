@@ -100,8 +100,9 @@ std::optional<std::string> best_summary_version(const Json& summary) {
 }
 
 Result<std::string> agent_version_in_use(CommandContext& ctx, std::string_view kind) {
-  Json summary =
-      TRY(api_get_json(*ctx.api, fmt::format("/api/v1/agents/summary?kind={}&group_by=version", kind), Expect::Object));
+  // A summary without `groups` names no version: --version is then needed.
+  Json summary = TRY(
+      api_get_json(*ctx.api, fmt::format("/api/v1/agents/summary?kind={}&group_by=version", kind), Expect::Document));
   std::optional<std::string> best = best_summary_version(summary);
   if (!best) return usage_error(fmt::format("no {} agents to take the version from; give --version", kind));
   return std::move(*best);

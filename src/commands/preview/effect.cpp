@@ -152,8 +152,11 @@ cli::HandlerOutcome run_push(CommandContext& ctx, std::string_view path, const s
       with_header(new_request(Method::Post, target), "content-type", std::string(push_content_type(file)));
   request.body = std::move(body);
   ApiResponse response = TRY(api_send_checked(*ctx.api, std::move(request)));
-  // Its state gives the exit code in either mode.
-  Json reply = TRY(read_answer(response.body, Method::Post, target, Expect::Object));
+  // A push is answered with a JSON document, read strictly: an empty body
+  // is no answer. Any JSON is read with fallbacks; its state, or what it
+  // exceeded, gives the exit code in either mode.
+  if (json::is_blank(response.body)) return unexpected_answer(Method::Post, target, "an empty body");
+  Json reply = TRY(read_answer(response.body, Method::Post, target, Expect::Document));
   if (dry_run) {
     bool held = push_would_be_held(reply);
     TRY(print_push_effect(ctx, reply, held));

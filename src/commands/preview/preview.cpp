@@ -47,7 +47,8 @@ Result<Json> resolve_preview_target(CommandContext& ctx, const std::string& host
                                     std::optional<AgentKind> kind,
                                     const std::optional<std::string>& version) {
   const std::string path = TRY(host_path(host));
-  Json record = TRY(api_get_json(*ctx.api, path, Expect::Object));
+  // A record without `agents` has none: --kind is then needed.
+  Json record = TRY(api_get_json(*ctx.api, path, Expect::Document));
   return preview_target_from_host(host, record, kind, version);
 }
 
@@ -191,7 +192,8 @@ HandlerOutcome run_validate_command(CommandContext& ctx, const ValidateArgs& arg
   Json body = TRY(build_preview_overlay(wc, false));
   const std::set<std::string> selection = TRY(path_selection(ctx, wc, args.paths));
   body["levels"] = kLevels;
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/validate", body, Expect::Object));
+  // A reply that does not say ok did not pass.
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/validate", body, Expect::Document));
   const bool ok = is_true(reply, "ok");
   TRY(print_reply(ctx, reply,
                   [&](const Json& r) { return validation_summary_text(r, selection, ok); }));
@@ -202,7 +204,7 @@ HandlerOutcome run_render_command(CommandContext& ctx, const RenderArgs& args) {
   const std::optional<WorkingCopy> wc = TRY(find_working_copy(ctx.cwd));
   Json body = TRY(build_preview_overlay(wc, args.base));
   body["target"] = TRY(resolve_preview_target(ctx, args.host, args.kind, args.version));
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/render", body, Expect::Object));
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/preview/render", body, Expect::Document));
   const int code = render_failed(reply) ? 3 : 0;
   TRY(print_render_output(ctx, reply));
   return code;

@@ -44,7 +44,8 @@ Result<ChosenSession> choose_explore_session(CommandContext& ctx, const std::opt
     std::string segment = TRY(path_segment_arg("--session", *session));
     return ChosenSession{*session, std::move(segment)};
   }
-  Json reply = TRY(api_get_json(*ctx.api, std::string(kSessions), Expect::Object));
+  // A list without `items` holds no open session.
+  Json reply = TRY(api_get_json(*ctx.api, std::string(kSessions), Expect::Document));
   const Json& items = member(reply, "items");
   size_t count = items.is_array() ? items.size() : 0;
   if (count == 0) return usage_error("no open exploration session: test explore start URL");
@@ -135,8 +136,9 @@ Result<Json> start_body(CommandContext& ctx, const ExploreCmd::Start& a) {
 HandlerOutcome run_start(CommandContext& ctx, const ExploreCmd::Start& a) {
   Json body = TRY(start_body(ctx, a));
   if (body.is_null()) return 3;
-  // Its result gives the exit code in either mode.
-  Json reply = TRY(api_post_json(*ctx.api, std::string(kSessions), body, Expect::Object));
+  // Its result gives the exit code in either mode: a reply without one
+  // did not pass.
+  Json reply = TRY(api_post_json(*ctx.api, std::string(kSessions), body, Expect::Document));
   std::optional<std::string> server = ctx.api->server();
   const std::string* id = string_member(member(reply, "session"), "id");
   if (ctx.stdout_is_terminal && !ctx.json && server && id) {
@@ -153,7 +155,7 @@ HandlerOutcome run_step(CommandContext& ctx, const std::string& script, const st
   ChosenSession chosen = TRY(choose_explore_session(ctx, session));
   Json body = {{"script", script}, {"screenshot", screenshot.has_value()}};
   Json reply =
-      TRY(api_post_json(*ctx.api, fmt::format("{}/{}/do", kSessions, chosen.segment), body, Expect::Object));
+      TRY(api_post_json(*ctx.api, fmt::format("{}/{}/do", kSessions, chosen.segment), body, Expect::Document));
   return TRY(print_explore_reply(ctx, std::move(reply), screenshot));
 }
 

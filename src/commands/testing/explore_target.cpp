@@ -62,7 +62,7 @@ Result<EnvironmentInUse> find_environment(CommandContext& ctx, const std::string
   }
   std::optional<Json> reply =
       TRY(api_get_json_optional(*ctx.api, "/api/v1/environments/" + TRY(path_segment_arg("--env", name)),
-                                Expect::Object));
+                                Expect::Document));
   if (!reply)
     return usage_error(
         fmt::format("--env {}: no Environment of that name in the working copy or the head revision", name));

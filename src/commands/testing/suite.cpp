@@ -63,8 +63,9 @@ std::string spec_files_path(std::string_view kind) {
                            {{"kind", std::string(kind)}, {"include_content", "true"}});
 }
 
+// A listing without `items` holds no file.
 Result<Json> list_latest_spec_files(CommandContext& ctx, std::string_view kind) {
-  return api_get_json(*ctx.api, spec_files_path(kind), Expect::Object);
+  return api_get_json(*ctx.api, spec_files_path(kind), Expect::Document);
 }
 
 std::string selector_cell(const Selector& selector) { return value_to_cell(selector_to_json(selector)); }
@@ -98,7 +99,7 @@ std::string name_of(const Json& entry) {
 }
 
 // The Test listing as resolving suites reads it (names, and labels when
-// asked for), refused as list_latest_spec_files refuses it. Its items are
+// asked for), read as list_latest_spec_files reads it. Its items are
 // read one at a time and never held decoded all at once: the Suite listing
 // is held already, and both could be large.
 Result<TestNames> fetch_test_names(CommandContext& ctx, bool with_names, bool with_labels) {
@@ -110,9 +111,9 @@ Result<TestNames> fetch_test_names(CommandContext& ctx, bool with_names, bool wi
     if (with_labels) listing.labels.push_back(test_labels(entry));
   });
   if (rest && rest->is_object()) return listing;
-  // No JSON, or JSON of another kind: refused with the message every
-  // answer gets, what was read of it dropped.
-  Json whole = TRY(read_answer(response.body, Method::Get, path, Expect::Object));
+  // No JSON is refused with the message every answer gets; JSON of another
+  // kind (or an empty body) lists no Test. What was read of it is dropped.
+  Json whole = TRY(read_answer(response.body, Method::Get, path, Expect::Document));
   return with_names ? test_names(whole, with_labels) : TestNames();
 }
 
@@ -480,7 +481,8 @@ Result<SuiteRunOutputs> download_suite_run_outputs(CommandContext& ctx, const Js
   if (evidence) {
     for (const FailedTry& failed : collect_failed_tries(run)) {
       std::string segment = TRY(path_segment_from_server("test run", failed.test_run));
-      Json test_run = TRY(api_get_json(*ctx.api, "/api/v1/test-runs/" + segment, Expect::Object));
+      // A test run without `evidence` has none to download.
+      Json test_run = TRY(api_get_json(*ctx.api, "/api/v1/test-runs/" + segment, Expect::Document));
       std::vector<std::string> written =
           TRY(download_test_evidence(ctx, failed.test_run, test_run, full_path(ctx, *evidence) / failed.folder));
       outputs.evidence_files.insert(outputs.evidence_files.end(), written.begin(), written.end());

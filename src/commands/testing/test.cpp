@@ -86,9 +86,10 @@ HandlerOutcome run_runs(CommandContext& ctx, const TestCmd::Runs& args) {
 }
 
 HandlerOutcome run_run_show(CommandContext& ctx, const TestCmd::RunShow& args) {
-  // The evidence to fetch is named by the run's members.
+  // The evidence to fetch is the run's `evidence`: a run without one has
+  // none, and the downloads are named by the run argument.
   Json run = TRY(api_get_json(*ctx.api, "/api/v1/test-runs/" + TRY(path_segment_arg("RUN", args.run)),
-                              args.evidence ? Expect::Object : Expect::Document));
+                              Expect::Document));
   std::vector<std::string> written;
   if (args.evidence) written = TRY(download_test_evidence(ctx, args.run, run, ctx.cwd / *args.evidence));
   if (ctx.json) {
@@ -135,8 +136,9 @@ void drop_evidence_contents(Json& reply) {
 
 HandlerOutcome run_try(CommandContext& ctx, const TestCmd::Try& args) {
   Json body = TRY(trial_body(ctx, args));
-  // Its result gives the exit code in either mode.
-  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/tools/tests/try", body, Expect::Object));
+  // Its result gives the exit code in either mode: a reply without one
+  // did not pass.
+  Json reply = TRY(api_post_json(*ctx.api, "/api/v1/tools/tests/try", body, Expect::Document));
   std::vector<std::string> files;
   if (args.out) {
     Result<std::vector<std::string>> written = write_trial_output(ctx, reply, ctx.cwd / *args.out);

@@ -82,7 +82,8 @@ Result<Json> update_change_set(CommandContext& ctx, const WorkingCopy& wc, const
   std::string path = TRY(server_change_set_path(existing));
   if (int64_member(existing, "base_revision") != wc.base.revision)
     TRY(api_post_json(api, path + "/rebase", Json{{"onto", wc.base.revision}}, Expect::Any));
-  Json files = TRY(api_get_json(api, path + "/files?include_content=false", Expect::Object));
+  // A list without `items` holds no file to set back.
+  Json files = TRY(api_get_json(api, path + "/files?include_content=false", Expect::Document));
   Json entries = change_entries(changes, base, &files);
   if (!entries.empty()) TRY(api_patch_json(api, path + "/files", Json{{"changes", std::move(entries)}}, Expect::Any));
 
@@ -201,7 +202,8 @@ PendingRecord revert_creation_record(const CommandContext& ctx, const Json& body
 
 HandlerOutcome run_validate(CommandContext& ctx, const ChangesetCmd::Validate& a) {
   std::string path = TRY(change_set_path(TRY(resolve_change_set_arg(a.cs, ctx))));
-  Json operation = TRY(api_post_json(*ctx.api, path + "/validate", Json::object(), operation_expect(ctx)));
+  // An operation, followed or named by its id in either output mode.
+  Json operation = TRY(api_post_json(*ctx.api, path + "/validate", Json::object(), Expect::Object));
   if (ctx.no_wait) {
     WaitContext wait = wait_context(ctx);
     TRY(print_answer_id(wait, operation));
@@ -234,7 +236,8 @@ HandlerOutcome run_revert(CommandContext& ctx, const ChangesetCmd::Revert& a) {
 HandlerOutcome run_list(CommandContext& ctx, const ChangesetCmd::List& a) {
   std::optional<std::string> author;
   if (a.mine) {
-    Json me = TRY(api_get_json(*ctx.api, "/api/v1/me", Expect::Object));
+    // No string id: no author filter.
+    Json me = TRY(api_get_json(*ctx.api, "/api/v1/me", Expect::Document));
     if (const std::string* id = string_member(me, "id")) author = *id;
   }
   std::string path = with_query_string(std::string(kCollection),
@@ -258,7 +261,8 @@ HandlerOutcome run_show(CommandContext& ctx, const ChangesetCmd::Show& a) {
 
 HandlerOutcome run_review(CommandContext& ctx, const ChangesetCmd::Review& a) {
   std::string path = TRY(change_set_path(a.cs));
-  Json change_set = TRY(api_get_json(*ctx.api, path, Expect::Object));
+  // Its digest is sent on as it came, null when it has none.
+  Json change_set = TRY(api_get_json(*ctx.api, path, Expect::Document));
   Json body{{"decision", std::string(kDecisions[static_cast<size_t>(a.decision)])}, {"digest", member(change_set, "digest")}};
   if (a.message) body["comment"] = *a.message;
   if (!a.acting_as.empty()) body["acting_teams"] = a.acting_as;
@@ -269,7 +273,8 @@ HandlerOutcome run_review(CommandContext& ctx, const ChangesetCmd::Review& a) {
 
 HandlerOutcome run_merge(CommandContext& ctx, const ChangesetCmd::Merge& a) {
   std::string path = TRY(change_set_path(TRY(resolve_change_set_arg(a.cs, ctx))));
-  Json change_set = TRY(api_get_json(*ctx.api, path, Expect::Object));
+  // Its digest is sent on as it came, null when it has none.
+  Json change_set = TRY(api_get_json(*ctx.api, path, Expect::Document));
   Json answer = TRY(api_post_json(*ctx.api, path + "/merge",
                                   Json{{"digest", member(change_set, "digest")}, {"start_rollout", a.rollout}},
                                   Expect::Document));
@@ -404,13 +409,17 @@ HandlerOutcome submit_changeset(CommandContext& ctx, const std::string& title,
   }
   TRY(wait_for_validation(ctx, operation));
 
-  Json validated = TRY(api_get_json(*ctx.api, path, Expect::Object));
+  // Whatever does not say it passed did not pass.
+  Json validated = TRY(api_get_json(*ctx.api, path, Expect::Document));
   if (!validation_passed(validated)) {
     TRY(print_changeset_validate(ctx, validated, false));
     return 3;
   }
+  // The server has taken the submit whatever its answer says: an answer
+  // without a state (a 204, say) records none and prints the view of what
+  // it lacks, and the command succeeds as the submit did.
   Json submitted =
-      TRY(api_post_json(*ctx.api, path + "/submit", Json{{"digest", member(validated, "digest")}}, Expect::Object));
+      TRY(api_post_json(*ctx.api, path + "/submit", Json{{"digest", member(validated, "digest")}}, Expect::Document));
   wc.base.change_set->state = state_of(submitted);
   TRY(write_base_info(wc));
   TRY(print_changeset_validation(ctx, submitted, change_set_link(ctx, member(submitted, "number"))));

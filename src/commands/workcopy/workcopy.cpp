@@ -104,9 +104,11 @@ Result<RestoreArgs> RestoreArgs::from_matches(const args::Matches& m) {
 namespace {
 
 // What the server says of the recorded change set; none when it is gone.
+// Only a 404, or a `state` of merged or closed, lets the record go: any
+// other answer, an empty one included, keeps it.
 Result<std::optional<Json>> fetch_recorded_change_set(CommandContext& ctx, const ChangeSetRef& recorded) {
   std::string id = TRY(path_segment_from_server("recorded change set", recorded.id));
-  return api_get_json_optional(*ctx.api, "/api/v1/change-sets/" + id, Expect::Object);
+  return api_get_json_optional(*ctx.api, "/api/v1/change-sets/" + id, Expect::Document);
 }
 
 // A merged or closed change set is no longer worth remembering.
