@@ -19,6 +19,7 @@ Status write_stdout(CommandContext& ctx, std::string_view text) {
 Status write_stdout_line(CommandContext& ctx, std::string_view text) { return ctx.stdout->write_line(text); }
 
 void write_stderr_line(CommandContext& ctx, std::string_view text) { (void)ctx.stderr->write_line(text); }
+void write_stderr_one_line(CommandContext& ctx, std::string_view text) { (void)ctx.stderr->write_one_line(text); }
 
 Status print_json_pretty(CommandContext& ctx, const Json& value) {
   // In one write, unless the text runs past a MiB: then a MiB or so of

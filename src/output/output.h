@@ -41,6 +41,9 @@ Status write_stdout(CommandContext& ctx, std::string_view text);
 Status write_stdout_line(CommandContext& ctx, std::string_view text);
 // Never fails: a closed standard error must not turn one failure into two.
 void write_stderr_line(CommandContext& ctx, std::string_view text);
+// The same for a line that holds a server's text: it stays one line on a
+// terminal, its line feeds shown escaped (Writer::write_one_line).
+void write_stderr_one_line(CommandContext& ctx, std::string_view text);
 Status print_json_pretty(CommandContext& ctx, const Json& value);
 // In JSON mode the value (an object {"ok": true} for null); otherwise the
 // message line.

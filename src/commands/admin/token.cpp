@@ -86,7 +86,7 @@ Status print_token_once(CommandContext& ctx, const Json& answer, std::string_vie
                         std::string_view after) {
   Status written = write_stdout_line(ctx, text_member(answer, "token"));
   if (written) {
-    (void)ctx.stderr->write_one_line(notice);
+    write_stderr_one_line(ctx, notice);
     if (!after.empty()) write_stderr_line(ctx, after);
     return written;
   }
@@ -95,9 +95,9 @@ Status print_token_once(CommandContext& ctx, const Json& answer, std::string_vie
   const std::string* id = string_member(answer, "id");
   std::string revoke = id ? fmt::format("quillctl {} revoke {}", group, *id)
                           : fmt::format("quillctl {0} list, then quillctl {0} revoke ID", group);
-  (void)ctx.stderr->write_one_line(
-      fmt::format("{} {} ({}) was not shown; revoke it:", noun, cell_text(answer, "name"), cell_text(answer, "id")));
-  (void)ctx.stderr->write_one_line("  " + revoke);
+  write_stderr_one_line(
+      ctx, fmt::format("{} {} ({}) was not shown; revoke it:", noun, cell_text(answer, "name"), cell_text(answer, "id")));
+  write_stderr_one_line(ctx, "  " + revoke);
   return written;
 }
 

@@ -115,7 +115,7 @@ HandlerOutcome run_wait(CommandContext& ctx, const RolloutCmd::Wait& args) {
     bool progressed = line != last_line;
     if (progressed) {
       // One line, whatever the server's names hold.
-      (void)ctx.stderr->write_one_line(line);
+      write_stderr_one_line(ctx, line);
       last_line = std::move(line);
     }
     const Json& state = member(rollout, "state");
