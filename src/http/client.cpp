@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/url.h"
 #include "http/curl_library.h"
 
 namespace qm {
@@ -252,14 +253,15 @@ HttpClient::Outcome HttpClient::perform(Method method, const std::string& url,
   if (mc != CURLM_OK) return {Error(curl_multi_strerror(mc)), false};
   if (ex.too_large)
     // The same answer would come again: no retry.
-    return {Error::with_payload(fmt::format("error reading the body of {}: the answer is larger than {}", url,
-                                            size_text(limits.max_answer)),
+    return {Error::with_payload(fmt::format("error reading the body of {}: the answer is larger than {}",
+                                            url_for_display(url), size_text(limits.max_answer)),
                                 NotRetryable{}),
             true};
   if (code != CURLE_OK && !ex.cut) {
-    std::string text = error_buffer_[0] ? std::string(error_buffer_) : curl_easy_strerror(code);
+    // libcurl's messages may name a URL, a proxy's from the environment too.
+    std::string text = hide_url_passwords(error_buffer_[0] ? std::string(error_buffer_) : curl_easy_strerror(code));
     if (ex.head_done)
-      return {Error(fmt::format("error reading the body of {}: {}", url, text)), true};
+      return {Error(fmt::format("error reading the body of {}: {}", url_for_display(url), text)), true};
     if (code == CURLE_PEER_FAILED_VERIFICATION) return {Error::with_payload(text, UntrustedServer{}), false};
     return {Error(text), false};
   }
