@@ -193,7 +193,7 @@ Result<ApiResponse> HttpTransport::do_send(ApiRequest request, CtrlCFuture* inte
   HttpClient::Outcome outcome =
       client->perform(request.method, url, *lines, request.body, abandon_fd, limits_, request.long_poll);
   if (!outcome.result.ok() && !outcome.head_received && !outcome.result.error().has<Interrupted>()) {
-    outcome.result.error().attach(NoAnswer{});
+    if (!outcome.head_begun) outcome.result.error().attach(NoAnswer{});
     return request_error_context(std::move(outcome.result), request.method, base_url, request.path);
   }
   return std::move(outcome.result);

@@ -302,6 +302,21 @@ TEST(Transport, AnswersAreBoundedBySizeAndSpeed) {
   ASSERT_FALSE(stalled.ok());
   EXPECT_TRUE(stalled.error().chain().starts_with("GET " + server.url() + "/held: ")) << stalled.error().chain();
 
+  // A head libcurl cannot hold: one line past its bound, or all of it. The
+  // server answered, but the same answer would come again.
+  test::FakeHeaders many;
+  for (int i = 0; i < 400; ++i) many.emplace_back(fmt::format("x-header-{}", i), std::string(1000, 'h'));
+  server.enqueue("GET", "/long-line", FakeReply::text(200, "{}", {{"x-big", std::string(1 << 20, 'h')}}));
+  server.enqueue("GET", "/many-lines", FakeReply::text(200, "{}", many));
+  for (auto [path, why] : {std::pair{"/long-line", "a line of it is longer than 100 KiB"},
+                           std::pair{"/many-lines", "more than 300 KiB"}}) {
+    auto r = api->send(request(Method::Get, path));
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error().chain(), "GET " + server.url() + path + ": the answer's header is too large: " + why);
+    EXPECT_TRUE(r.error().has<NotRetryable>()) << path;
+    EXPECT_FALSE(r.error().has<NoAnswer>()) << path;
+  }
+
   // A long poll may be held as long as it asked for.
   held.delay = milliseconds(1500);
   server.enqueue("GET", "/poll", held);
