@@ -1,5 +1,6 @@
 #include "base/url.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -425,7 +426,74 @@ void parse_path(Url& url, std::string_view rest, bool special) {
   }
 }
 
+bool is_scheme_char(char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
+
+// The user information's password in the authority that begins at `at`,
+// as [begin, end) in `text`; nullopt when it has none. The authority ends at
+// '/', '?', '#', the end, or, inside a text, white space.
+std::optional<std::pair<size_t, size_t>> password_span(std::string_view text, size_t at, bool inside_text) {
+  size_t end = at;
+  while (end < text.size()) {
+    char c = text[end];
+    if (c == '/' || c == '?' || c == '#') break;
+    if (inside_text && static_cast<unsigned char>(c) <= 0x20) break;
+    ++end;
+  }
+  std::string_view authority = text.substr(at, end - at);
+  size_t last_at = authority.rfind('@');
+  if (last_at == std::string_view::npos) return std::nullopt;
+  size_t colon = authority.substr(0, last_at).find(':');
+  if (colon == std::string_view::npos || colon + 1 == last_at) return std::nullopt;
+  return std::pair{at + colon + 1, at + last_at};
+}
+
+// Where the authority after "scheme://" begins when a scheme ends at
+// `separator` (the position of "://"); nullopt when no scheme does.
+std::optional<size_t> authority_after_scheme(std::string_view text, size_t separator, size_t earliest) {
+  size_t start = separator;
+  while (start > earliest && is_scheme_char(text[start - 1])) --start;
+  while (start < separator && !is_alpha(text[start])) ++start;
+  if (start == separator) return std::nullopt;
+  return separator + 3;
+}
+
+std::string with_password_hidden(std::string_view text, std::pair<size_t, size_t> span) {
+  return std::string(text.substr(0, span.first)) + "***" + std::string(text.substr(span.second));
+}
+
 }  // namespace
+
+std::string url_for_display(std::string_view url) {
+  size_t authority = 0;
+  // A scheme is letters and a few signs up to "://"; anything else before
+  // the first "://" (or none at all) leaves the authority at the start.
+  size_t separator = url.find("://");
+  if (separator != std::string_view::npos && separator > 0 && is_alpha(url[0]) &&
+      std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(separator), is_scheme_char))
+    authority = separator + 3;
+  std::optional<std::pair<size_t, size_t>> span = password_span(url, authority, false);
+  return span ? with_password_hidden(url, *span) : std::string(url);
+}
+
+std::string hide_url_passwords(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  size_t from = 0;
+  for (size_t separator = text.find("://"); separator != std::string_view::npos;
+       separator = text.find("://", from)) {
+    from = separator + 3;
+    std::optional<size_t> authority = authority_after_scheme(text, separator, copied);
+    if (!authority) continue;
+    std::optional<std::pair<size_t, size_t>> span = password_span(text, *authority, true);
+    if (!span) continue;
+    out.append(text.substr(copied, span->first - copied));
+    out += "***";
+    copied = span->second;
+    from = span->second;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;

@@ -38,4 +38,17 @@ std::optional<Url> parse_url(std::string_view text);
 // The default port of a special scheme, or nullopt.
 std::optional<uint16_t> default_port(std::string_view scheme);
 
+// A URL as it is to be shown (in a message, a table, a link, a help page):
+// as typed, but for its password, which reads "***" ("http://alice:***@host/").
+// The user name stays, to tell whose it is. The authority is found the way
+// libcurl finds it, since libcurl sends it: after "scheme://", or from the
+// start when there is none (libcurl guesses the scheme), up to the first
+// '/', '?' or '#'; the user information ends at its last '@', the password
+// begins after its first ':'. Text without a password comes back unchanged.
+std::string url_for_display(std::string_view url);
+
+// The same for every "scheme://" URL inside a longer text, such as a
+// library's error message; there a URL also ends at white space.
+std::string hide_url_passwords(std::string_view text);
+
 }  // namespace qm

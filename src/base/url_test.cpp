@@ -58,5 +58,49 @@ TEST(Url, Origin) {
   EXPECT_EQ(parse_url("data:text/plain,hi")->origin(), "null");
 }
 
+TEST(Url, ShownWithoutItsPassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://alice@host.example/", "http://alice@host.example/"},
+      {"http://alice:hunter2@host.example", "http://alice:***@host.example"},
+      {"https://alice:hunter2@host.example:8443/api?x=1#f", "https://alice:***@host.example:8443/api?x=1#f"},
+      {"http://alice:p%40ss%3Aword@host", "http://alice:***@host"},
+      {"http://al%3Aice:pw@host/", "http://al%3Aice:***@host/"},
+      // Raw, as typed: the user information ends at its last '@'.
+      {"http://alice:p@ss:w@host/", "http://alice:***@host/"},
+      {"http://:pw@host/", "http://:***@host/"},
+      {"http://alice:@host/", "http://alice:@host/"},
+      {"http://host.example:8080/", "http://host.example:8080/"},
+      {"http://host/a:b@c?d=e:f@g", "http://host/a:b@c?d=e:f@g"},
+      {"http://alice:pw@[::1]:8080/", "http://alice:***@[::1]:8080/"},
+      {"http://[2001:db8::1]:8080/", "http://[2001:db8::1]:8080/"},
+      {"http://alice@[::1]/", "http://alice@[::1]/"},
+      {"HTTP://Alice:PW@Host", "HTTP://Alice:***@Host"},
+      // No scheme: libcurl takes the start for the authority.
+      {"alice:pw@host:8080/x", "alice:***@host:8080/x"},
+      {"example.com", "example.com"},
+      {"not a URL", "not a URL"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : cases) {
+    EXPECT_EQ(url_for_display(url), shown) << url;
+    if (std::string_view(url).find("://") != std::string_view::npos) {
+      EXPECT_EQ(hide_url_passwords(url), shown) << url;
+    }
+  }
+}
+
+TEST(Url, PasswordsHiddenInsideAText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Unsupported proxy syntax in 'http://bob:pw123@proxy:3128': bad port",
+       "Unsupported proxy syntax in 'http://bob:***@proxy:3128': bad port"},
+      {"from http://a:1@h/x to https://b:2@k:1 for carol@x:y",
+       "from http://a:***@h/x to https://b:***@k:1 for carol@x:y"},
+      {"GET http://host/: user:pw@nowhere", "GET http://host/: user:pw@nowhere"},
+      {"://a:b@c and 1://d:e@f", "://a:b@c and 1://d:e@f"},
+      {"no URL here", "no URL here"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(hide_url_passwords(text), shown) << text;
+}
+
 }  // namespace
 }  // namespace qm

@@ -1,5 +1,6 @@
 // The context command: list the stored contexts, or make one current.
 #include "base/json.h"
+#include "base/url.h"
 #include "cli/config.h"
 #include "cli/grammar.h"
 #include "cli/main_task.h"
@@ -23,15 +24,16 @@ Status run_context_command(const ContextCmd& cmd, OutputContext& out, const EnvS
     return out.stdout->write_all("using context " + cmd.name + "\n");
   }
   auto is_current = [&](const std::string& name) { return config.current == name; };
+  // The file keeps the server as typed; the listing hides its password.
   if (json) {
     Json rows = Json::array();
     for (const auto& [name, ctx] : config.contexts)
-      rows.push_back({{"current", is_current(name)}, {"name", name}, {"server", ctx.server}});
+      rows.push_back({{"current", is_current(name)}, {"name", name}, {"server", url_for_display(ctx.server)}});
     return out.stdout->write_all(json::dump_pretty(rows) + "\n");
   }
   std::vector<TableRow> rows;
   for (const auto& [name, ctx] : config.contexts)
-    rows.push_back({is_current(name) ? "*" : "", name, ctx.server});
+    rows.push_back({is_current(name) ? "*" : "", name, url_for_display(ctx.server)});
   return out.stdout->write_all(render_table({"CURRENT", "NAME", "SERVER"}, rows));
 }
 

@@ -5,6 +5,7 @@
 #include "base/json_access.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "base/url.h"
 #include "base/usage_error.h"
 #include "cli/config.h"
 #include "cli/terminal.h"
@@ -69,14 +70,16 @@ Status run_login(LoginArgs args, OutputContext& out, const EnvSettings& env) {
   // What the answer lacks shows as "?"; text that is no JSON is no answer
   // to who the token belongs to.
   Result<Json> me = api_get_json(*transport, "/api/v1/me", Expect::Document);
+  // The context keeps the server as typed; what is shown hides its password.
+  const std::string shown = url_for_display(server);
   if (!me) {
     std::string cause = me.error().chain();
     if (me.error().has<UntrustedServer>())
-      return Error(fmt::format("cannot reach {} over TLS: {}", server, cause))
+      return Error(fmt::format("cannot reach {} over TLS: {}", shown, cause))
           .attach(ErrorAdvice{"If the server uses a private CA, pass it with --ca-cert FILE (or QUILLCTL_CA_CERT)."});
     // With no answer at all, the token was never looked at.
-    if (me.error().has<NoAnswer>()) return Error(fmt::format("cannot reach {}: {}", server, cause));
-    return Error(fmt::format("{} did not accept the token: {}", server, cause));
+    if (me.error().has<NoAnswer>()) return Error(fmt::format("cannot reach {}: {}", shown, cause));
+    return Error(fmt::format("{} did not accept the token: {}", shown, cause));
   }
 
   std::string name = args.name ? *args.name : context_name_from_server(server);
@@ -85,7 +88,7 @@ Status run_login(LoginArgs args, OutputContext& out, const EnvSettings& env) {
     return {};
   }));
   return out.stdout->write_all(
-      fmt::format("logged in to {} as {}; context {}\n", server, me_text(*me), name));
+      fmt::format("logged in to {} as {}; context {}\n", shown, me_text(*me), name));
 }
 
 const TopCommand& login_command() {

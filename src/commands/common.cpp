@@ -1,5 +1,7 @@
 #include "commands/common.h"
 
+#include "base/text.h"
+#include "base/url.h"
 #include "cli/arg_parsers.h"
 #include "http/api.h"
 #include "output/paged_json.h"
@@ -9,6 +11,12 @@ namespace qm {
 
 Result<Json> key_value_object(std::span<const std::string> texts) {
   return Json(TRY(cli::parse_key_value_args(texts)));
+}
+
+std::optional<std::string> shown_server(const CommandContext& ctx) {
+  std::optional<std::string> server = ctx.api ? ctx.api->server() : std::nullopt;
+  if (!server) return std::nullopt;
+  return std::string(without_trailing_slashes(url_for_display(*server)));
 }
 
 Status print_message(CommandContext& ctx, std::string_view text) {

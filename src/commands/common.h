@@ -24,6 +24,10 @@ namespace qm {
 // error "expected KEY=VALUE, got {}" for a text without "=" or key.
 Result<Json> key_value_object(std::span<const std::string> texts);
 
+// The server's URL to show a person (a link to one of its pages, say): its
+// password hidden, without trailing slashes; nullopt without a server.
+std::optional<std::string> shown_server(const CommandContext& ctx);
+
 // A one-line effect message ("forgot host web-1"); in JSON mode the object
 // {"message": text, "ok": true}, which scripts test for success.
 Status print_message(CommandContext& ctx, std::string_view text);

@@ -8,6 +8,7 @@
 #include "base/digest.h"
 #include "base/json_access.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "base/usage_error.h"
 #include "base/uuid.h"
 
@@ -86,7 +87,8 @@ Result<ApiResponse> send_checked(ApiTransport& api, ApiRequest request, CtrlCFut
   ApiError error = parse_api_error(response);
   // A proxy's page or an empty body does not say which request failed.
   if (!is_problem_body(error.body))
-    error.request = fmt::format("{} {}", method_name(method), response.url.empty() ? path : response.url);
+    error.request =
+        fmt::format("{} {}", method_name(method), response.url.empty() ? path : url_for_display(response.url));
   return api_error_value(std::move(error));
 }
 

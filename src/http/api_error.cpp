@@ -6,6 +6,7 @@
 
 #include "base/json_access.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace qm {
 namespace {
@@ -215,7 +216,9 @@ ApiError parse_api_error(const ApiResponse& response) {
   if (e.detail) {
     e.detail = cut_detail(std::move(*e.detail));
   } else if (is_redirect(response) && !is_problem_body(e.body)) {
-    e.detail = fmt::format("redirected to {} (not followed)", lossy_utf8(response.redirect_url));
+    // libcurl makes a relative location absolute with the user information
+    // of the request's URL.
+    e.detail = fmt::format("redirected to {} (not followed)", url_for_display(lossy_utf8(response.redirect_url)));
   } else if (e.body.is_string() && !e.body.get_ref<const std::string&>().empty()) {
     if (!is_html(response)) {
       e.detail = cut_detail(e.body.get<std::string>(), response.body.size(), response.body_cut);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/url.h"
 #include "http/curl_library.h"
 
 namespace qm {
@@ -57,6 +58,27 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// libcurl's bound on a whole head; one line of it is bounded by
+// CURL_MAX_HTTP_HEADER.
+constexpr uint64_t kMaxHeadBytes = 300 << 10;
+
+// Why an answer's head was too large to read, or nothing. libcurl holds one
+// line of a head in a buffer of CURL_MAX_HTTP_HEADER bytes and reports a
+// longer line as "Out of memory": once the request is out and before the
+// head is complete, that is what the code means. A whole head past
+// kMaxHeadBytes ends in a receive error.
+std::optional<std::string> head_too_large(CURL* h, CURLcode code) {
+  long sent = 0;
+  long head = 0;
+  if (code == CURLE_OUT_OF_MEMORY && curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0)
+    return fmt::format("the answer's header is too large: a line of it is longer than {}",
+                       size_text(CURL_MAX_HTTP_HEADER));
+  if (code == CURLE_RECV_ERROR && curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &head) == CURLE_OK &&
+      static_cast<uint64_t>(head) > kMaxHeadBytes)
+    return fmt::format("the answer's header is too large: more than {}", size_text(kMaxHeadBytes));
+  return std::nullopt;
+}
 
 uint64_t body_limit(const Exchange& ex) {
   return is_success(ex.status) ? ex.limits->max_answer : ex.limits->max_error_answer;
@@ -252,14 +274,18 @@ HttpClient::Outcome HttpClient::perform(Method method, const std::string& url,
   if (mc != CURLM_OK) return {Error(curl_multi_strerror(mc)), false};
   if (ex.too_large)
     // The same answer would come again: no retry.
-    return {Error::with_payload(fmt::format("error reading the body of {}: the answer is larger than {}", url,
-                                            size_text(limits.max_answer)),
+    return {Error::with_payload(fmt::format("error reading the body of {}: the answer is larger than {}",
+                                            url_for_display(url), size_text(limits.max_answer)),
                                 NotRetryable{}),
             true};
   if (code != CURLE_OK && !ex.cut) {
-    std::string text = error_buffer_[0] ? std::string(error_buffer_) : curl_easy_strerror(code);
+    // libcurl's messages may name a URL, a proxy's from the environment too.
+    std::string text = hide_url_passwords(error_buffer_[0] ? std::string(error_buffer_) : curl_easy_strerror(code));
     if (ex.head_done)
-      return {Error(fmt::format("error reading the body of {}: {}", url, text)), true};
+      return {Error(fmt::format("error reading the body of {}: {}", url_for_display(url), text)), true};
+    // The same answer would come again: no retry.
+    if (std::optional<std::string> why = head_too_large(h, code))
+      return {Error::with_payload(*why, NotRetryable{}), false, true};
     if (code == CURLE_PEER_FAILED_VERIFICATION) return {Error::with_payload(text, UntrustedServer{}), false};
     return {Error(text), false};
   }

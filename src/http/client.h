@@ -43,6 +43,7 @@ class HttpClient {
   struct Outcome {
     Result<ApiResponse> result;
     bool head_received = false;  // a failure came while reading the body
+    bool head_begun = false;     // or while reading a head too large to take
   };
   // `header_lines` are the complete "name: value" lines to send, in order.
   Outcome perform(Method method, const std::string& url, const std::vector<std::string>& header_lines,

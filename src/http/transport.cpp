@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/os/path.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "http/client.h"
 
 namespace qm {
@@ -152,7 +153,7 @@ Status HttpTransport::prepare() {
 
 Result<ApiResponse> request_error_context(Result<ApiResponse> result, Method method,
                                           std::string_view base_url, std::string_view path) {
-  return std::move(result).context(fmt::format("{} {}{}", method_name(method), base_url, path));
+  return std::move(result).context(fmt::format("{} {}{}", method_name(method), url_for_display(base_url), path));
 }
 
 Result<ApiResponse> HttpTransport::do_send(ApiRequest request, CtrlCFuture* interrupt) {
@@ -192,7 +193,7 @@ Result<ApiResponse> HttpTransport::do_send(ApiRequest request, CtrlCFuture* inte
   HttpClient::Outcome outcome =
       client->perform(request.method, url, *lines, request.body, abandon_fd, limits_, request.long_poll);
   if (!outcome.result.ok() && !outcome.head_received && !outcome.result.error().has<Interrupted>()) {
-    outcome.result.error().attach(NoAnswer{});
+    if (!outcome.head_begun) outcome.result.error().attach(NoAnswer{});
     return request_error_context(std::move(outcome.result), request.method, base_url, request.path);
   }
   return std::move(outcome.result);

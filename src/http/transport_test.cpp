@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "http/client.h"
 
 #include "e2e/server/fake_server.h"
 #include "e2e/server/test_pki.h"
 #include "http/api.h"
 #include "http/test_transport.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -192,31 +195,51 @@ TEST(Transport, RefusesHeadersLibcurlWouldPassOn) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// An "http://HOST" URL as typed and as shown: as it is, and with a user and
+// a password, which is never shown ("http://alice:***@HOST").
+std::vector<std::pair<std::string, std::string>> typed_and_shown(std::string_view url) {
+  auto with_user = [&](std::string_view info) { return fmt::format("http://{}@{}", info, url.substr(7)); };
+  return {{std::string(url), std::string(url)}, {with_user("alice:hunter2"), with_user("alice:***")}};
+}
+
 TEST(Transport, FailuresBeforeTheAnswerNameMethodAndUrl) {
   std::string url = closed_url();
-  auto r = transport(url)->send(request(Method::Delete, "/api/v1/x"));
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().chain().starts_with("DELETE " + url + "/api/v1/x: ")) << r.error().chain();
-  EXPECT_EQ(r.error().chain().find("qmt_secret"), std::string::npos);
-
+  for (const auto& [typed, shown] : typed_and_shown(url)) {
+    auto r = transport(typed)->send(request(Method::Delete, "/api/v1/x"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().chain().starts_with("DELETE " + shown + "/api/v1/x: ")) << r.error().chain();
+    EXPECT_EQ(r.error().chain().find("qmt_secret"), std::string::npos);
+    EXPECT_EQ(r.error().chain().find("hunter2"), std::string::npos);
+    EXPECT_TRUE(r.error().has<NoAnswer>());
+  }
+  // libcurl's own message may name a proxy of the environment, password and all.
+  test::set_env("http_proxy", "http://bob:pw123@proxy.example:port");
+  auto proxied = transport(url)->send(request(Method::Get, "/api/v1/x"));
+  test::unset_env("http_proxy");
+  ASSERT_FALSE(proxied.ok());
+  EXPECT_NE(proxied.error().chain().find("http://bob:***@proxy.example:port"), std::string::npos)
+      << proxied.error().chain();
+  EXPECT_EQ(proxied.error().chain().find("pw123"), std::string::npos);
   // A server of slashes only becomes empty: the URL is the bare path.
-  r = transport("//")->send(request(Method::Get, "/api/v1/me"));
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().chain().starts_with("GET /api/v1/me: ")) << r.error().chain();
+  auto bare = transport("//")->send(request(Method::Get, "/api/v1/me"));
+  ASSERT_FALSE(bare.ok());
+  EXPECT_TRUE(bare.error().chain().starts_with("GET /api/v1/me: ")) << bare.error().chain();
 
   FakeServer server;
   server.enqueue("GET", "/drop", FakeReply::dropped());
-  r = transport(server.url())->send(request(Method::Get, "/drop"));
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().chain().starts_with("GET " + server.url() + "/drop: "));
+  auto dropped = transport(server.url())->send(request(Method::Get, "/drop"));
+  ASSERT_FALSE(dropped.ok());
+  EXPECT_TRUE(dropped.error().chain().starts_with("GET " + server.url() + "/drop: "));
 
   // Cut off in the body: the client's error names the URL, without the method.
   server.set_keep_alive(false);
-  server.enqueue("GET", "/short", FakeReply::text(200, "abc", {{"content-length", "10"}}));
-  r = transport(server.url())->send(request(Method::Get, "/short"));
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().chain().starts_with("error reading the body of " + server.url() + "/short: "))
-      << r.error().chain();
+  for (const auto& [typed, shown] : typed_and_shown(server.url())) {
+    server.enqueue("GET", "/short", FakeReply::text(200, "abc", {{"content-length", "10"}}));
+    auto cut = transport(typed)->send(request(Method::Get, "/short"));
+    ASSERT_FALSE(cut.ok());
+    EXPECT_TRUE(cut.error().chain().starts_with("error reading the body of " + shown + "/short: "))
+        << cut.error().chain();
+  }
 }
 
 TEST(Transport, RedirectsAreOrdinaryReplies) {
@@ -278,6 +301,21 @@ TEST(Transport, AnswersAreBoundedBySizeAndSpeed) {
   auto stalled = api->send(request(Method::Get, "/held"));
   ASSERT_FALSE(stalled.ok());
   EXPECT_TRUE(stalled.error().chain().starts_with("GET " + server.url() + "/held: ")) << stalled.error().chain();
+
+  // A head libcurl cannot hold: one line past its bound, or all of it. The
+  // server answered, but the same answer would come again.
+  test::FakeHeaders many;
+  for (int i = 0; i < 400; ++i) many.emplace_back(fmt::format("x-header-{}", i), std::string(1000, 'h'));
+  server.enqueue("GET", "/long-line", FakeReply::text(200, "{}", {{"x-big", std::string(1 << 20, 'h')}}));
+  server.enqueue("GET", "/many-lines", FakeReply::text(200, "{}", many));
+  for (auto [path, why] : {std::pair{"/long-line", "a line of it is longer than 100 KiB"},
+                           std::pair{"/many-lines", "more than 300 KiB"}}) {
+    auto r = api->send(request(Method::Get, path));
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error().chain(), "GET " + server.url() + path + ": the answer's header is too large: " + why);
+    EXPECT_TRUE(r.error().has<NotRetryable>()) << path;
+    EXPECT_FALSE(r.error().has<NoAnswer>()) << path;
+  }
 
   // A long poll may be held as long as it asked for.
   held.delay = milliseconds(1500);

@@ -252,6 +252,22 @@ Result<std::string> read_extension(GzipReader& in, uint64_t size) {
   return data;
 }
 
+// A file whose path is also a folder of another file's path ("a.toml" and
+// "a.toml/b.toml") cannot be written beside it. Named here by both archive
+// paths, before anything is written, rather than by a write that fails deep
+// inside the working copy.
+Status check_no_file_is_a_folder(const SpecFiles& files) {
+  for (const auto& [path, text] : files) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      std::string folder = path.substr(0, slash);
+      if (files.count(folder))
+        return Error(fmt::format("the revision archive holds both {} and {}: one path cannot be a file and a folder",
+                                 folder, path));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Status walk_tar_gz(std::string_view body, const TarVisitor& visitor) {
@@ -337,6 +353,7 @@ Result<SpecFiles> unpack_revision_archive(std::string_view body) {
     return {};
   };
   TRY(walk_tar_gz(body, visitor));
+  TRY(check_no_file_is_a_folder(files));
   return files;
 }
 

@@ -40,8 +40,8 @@ struct TarVisitor {
 Status walk_tar_gz(std::string_view body, const TarVisitor& visitor);
 
 // The spec files of a revision archive: regular files only, each path a
-// valid spec path, each text UTF-8; of two entries with one path the later
-// wins. Nothing touches the disk.
+// valid spec path, each text UTF-8, none also the folder of another; of two
+// entries with one path the later wins. Nothing touches the disk.
 Result<SpecFiles> unpack_revision_archive(std::string_view body);
 
 }  // namespace qm

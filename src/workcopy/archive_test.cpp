@@ -76,6 +76,15 @@ TEST(UnpackRevisionArchive, ReadsTheFormsOfTar) {
        "kept.toml=k;"},
       {"the later of two entries wins", TarBuilder().file("a.toml", "old").file("a.toml", "new").end().bytes(),
        "a.toml=new;"},
+      {"a file that is also the folder of another, in either order and apart",
+       TarBuilder()
+           .file("layers/a.toml/b.toml", "b")
+           .file("layers/a.toml.x/c.toml", "c")
+           .file("layers/a.toml", "a")
+           .end()
+           .bytes(),
+       "error: the revision archive holds both layers/a.toml and layers/a.toml/b.toml: one path cannot be a file "
+       "and a folder"},
       {"an invalid path of a skipped entry does not matter",
        TarBuilder().add({.name = "../evil.toml", .type = '2'}).end().bytes(), ""},
       {"a regular file that is not a spec path", TarBuilder().file("README.md", "r").end().bytes(),

@@ -195,6 +195,16 @@ TEST_F(CredentialsAdmin, EnrollmentTokenCreate) {
   EXPECT_EQ(probe.code, 0);
   EXPECT_EQ(probe.out, recipe);
 
+  // The recipe goes to whoever enrolls the agents: a password in the
+  // server's URL stays hidden in it.
+  const std::string host = server.url().substr(7);
+  server.enqueue("POST", "/api/v1/enrollment-tokens", FakeReply::json(201, answer));
+  auto hidden = test::run_quillctl({"enrollment-token", "create", "edge", "--kind", "alloy"},
+                                   test::server_run_options("http://alice:hunter2@" + host, home.str()));
+  ASSERT_EQ(hidden.code, 0) << hidden.err;
+  EXPECT_NE(hidden.err.find("--server-url 'http://alice:***@" + host + "'\n"), std::string::npos) << hidden.err;
+  EXPECT_EQ(hidden.err.find("hunter2"), std::string::npos) << hidden.err;
+
   server.enqueue("POST", "/api/v1/enrollment-tokens", FakeReply::json(201, answer));
   auto j = run({"enrollment-token", "create", "edge", "--kind=quillmesh-agent", "--label", "env=prod", "--label",
                 "a=b=c", "--label", "env=dev", "--label", "empty=", "--max-uses=-1", "--requires-approval",

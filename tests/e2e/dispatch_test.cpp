@@ -58,11 +58,13 @@ const cli::TopCommand kExhaust{
     },
 };
 
-Outcome dispatch(const FakeServer& server, bool json, const cli::TopCommand& command = kAsk) {
+// `user_info` goes into the server's URL ("alice:pw" for "http://alice:pw@HOST").
+Outcome dispatch(const FakeServer& server, bool json, const cli::TopCommand& command = kAsk,
+                 std::string_view user_info = "") {
   test::TempDir home;
   cli::EnvSettings env;
   env.config_path = home.path() / "config.toml";
-  env.server = server.url();
+  env.server = user_info.empty() ? server.url() : "http://" + std::string(user_info) + "@" + server.url().substr(7);
   env.token = "qmt_t";
   Outcome outcome{0, "", ""};
   cli::OutputContext out;
@@ -109,6 +111,7 @@ TEST(Dispatcher, ApiErrorsWithDiagnostics) {
 
 // A reply without a problem body says where it came from on the line after
 // the error; a proxy's page shows only its title, a redirect where it points.
+// A password in the server's URL is shown as "***" in either.
 TEST(Dispatcher, FailuresWithoutAProblemBodyNameTheRequest) {
   struct Case {
     FakeReply reply;
@@ -122,13 +125,16 @@ TEST(Dispatcher, FailuresWithoutAProblemBodyNameTheRequest) {
       {FakeReply::text(302, "", {{"location", "/login"}}), "302 redirected to {url}/login (not followed)"},
   };
   for (const Case& c : cases) {
-    FakeServer server;
-    server.enqueue("GET", "/api/v1/ask", c.reply);
-    Outcome r = dispatch(server, false);
-    std::string error = c.error;
-    if (size_t at = error.find("{url}"); at != std::string::npos) error.replace(at, 5, server.url());
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "error: " + error + "\n  GET " + server.url() + "/api/v1/ask\n");
+    for (auto [typed, shown] : {std::pair{"", ""}, std::pair{"alice:hunter2", "alice:***@"}}) {
+      FakeServer server;
+      server.enqueue("GET", "/api/v1/ask", c.reply);
+      Outcome r = dispatch(server, false, kAsk, typed);
+      const std::string url = "http://" + std::string(shown) + server.url().substr(7);
+      std::string error = c.error;
+      if (size_t at = error.find("{url}"); at != std::string::npos) error.replace(at, 5, url);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, "error: " + error + "\n  GET " + url + "/api/v1/ask\n");
+    }
   }
 }
 

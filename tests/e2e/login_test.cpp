@@ -56,6 +56,15 @@ TEST(Login, ThroughAPipeStoresTheContext) {
   server.enqueue("GET", "/api/v1/me", FakeReply::json(200, {{"platform", true}}));
   auto platform = run_quillctl({"login", "--server", server.url()}, in_home(home, "qmt_p"));
   EXPECT_EQ(platform.out, "logged in to " + server.url() + " as ? on the platform; context 127.0.0.1\n");
+
+  // A password in the URL is used and stored as typed, never shown.
+  const std::string host = server.url().substr(7);
+  server.enqueue("GET", "/api/v1/me", FakeReply::json(200, kAda));
+  auto with_password = run_quillctl({"login", "--server", "http://bob:pw123@" + host}, in_home(home, "qmt_b"));
+  EXPECT_EQ(with_password.out, "logged in to http://bob:***@" + host + " as Ada in tenant north; context 127.0.0.1\n");
+  EXPECT_NE(home.read(".config/quillctl/config.toml").find("server = \"http://bob:pw123@" + host + "\""),
+            std::string::npos);
+  EXPECT_EQ(server.requests().back().path(), "/api/v1/me");
 }
 
 // Over HTTPS the server's certificate is checked against the system's roots
@@ -110,14 +119,19 @@ TEST(Login, RefusalsAndTheirExitCodes) {
   // says so rather than send the user for a new token. Every answer the
   // server gave keeps the refusal of the token.
   FakeServer tls_server(test::FakeTls::Server);
-  const std::pair<std::string, std::string> unreachable[] = {
-      {"http://127.0.0.1:1", "nothing listens there"},
-      {"http" + tls_server.url().substr(5), "plain HTTP spoken to a TLS port"},
+  const struct {
+    std::string url;
+    std::string shown;
+    const char* why;
+  } unreachable[] = {
+      {"http://127.0.0.1:1", "http://127.0.0.1:1", "nothing listens there"},
+      {"http" + tls_server.url().substr(5), "http" + tls_server.url().substr(5), "plain HTTP spoken to a TLS port"},
+      {"http://bob:pw123@127.0.0.1:1", "http://bob:***@127.0.0.1:1", "a password in the URL"},
   };
-  for (const auto& [url, why] : unreachable) {
+  for (const auto& [url, shown, why] : unreachable) {
     auto r = run_quillctl({"login", "--server", url}, in_home(home, "qmt_a"));
     EXPECT_EQ(r.code, 1) << why;
-    EXPECT_TRUE(r.err.starts_with("error: cannot reach " + url + ": GET " + url + "/api/v1/me: ")) << why << r.err;
+    EXPECT_TRUE(r.err.starts_with("error: cannot reach " + shown + ": GET " + shown + "/api/v1/me: ")) << why << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << why << r.err;
   }
   const FakeReply answers[] = {

@@ -89,12 +89,14 @@ TEST(Shell, ContextListAndUse) {
   home.write(".config/quillctl/config.toml",
              "# kept until the next write\ncurrent = \"ghost\"\n"
              "[contexts.prod]\nserver = \"https://prod.example\"\ntoken = \"qmt_p\"\n"
-             "[contexts.Dev]\nserver = \"http://localhost:8080\"\ntoken = \"qmt_d\"\n");
+             "[contexts.Dev]\nserver = \"http://localhost:8080\"\ntoken = \"qmt_d\"\n"
+             "[contexts.ops]\nserver = \"https://alice:hunter2@ops.example\"\ntoken = \"qmt_o\"\n");
   o.extra_env["QUILLCTL_SERVER"] = "https://override.example";
   auto list = run_quillctl({"context", "list", "--context", "prod"}, o);
   EXPECT_EQ(list.out,
             "CURRENT  NAME  SERVER\n"
             "         Dev   http://localhost:8080\n"
+            "         ops   https://alice:***@ops.example\n"
             "         prod  https://prod.example\n");
 
   auto use = run_quillctl({"context", "use", "prod"}, o);
@@ -103,13 +105,15 @@ TEST(Shell, ContextListAndUse) {
   EXPECT_EQ(home.read(".config/quillctl/config.toml"),
             "current = \"prod\"\n\n"
             "[contexts.Dev]\nserver = \"http://localhost:8080\"\ntoken = \"qmt_d\"\n\n"
+            "[contexts.ops]\nserver = \"https://alice:hunter2@ops.example\"\ntoken = \"qmt_o\"\n\n"
             "[contexts.prod]\nserver = \"https://prod.example\"\ntoken = \"qmt_p\"\n");
   test::expect_mode(home.path() / ".config/quillctl/config.toml", 0600);
 
   auto json = run_quillctl({"context", "list", "--output=json"}, o);
   EXPECT_EQ(json.out,
             "[\n  {\n    \"current\": false,\n    \"name\": \"Dev\",\n    \"server\": "
-            "\"http://localhost:8080\"\n  },\n  {\n    \"current\": true,\n    \"name\": "
+            "\"http://localhost:8080\"\n  },\n  {\n    \"current\": false,\n    \"name\": \"ops\",\n    \"server\": "
+            "\"https://alice:***@ops.example\"\n  },\n  {\n    \"current\": true,\n    \"name\": "
             "\"prod\",\n    \"server\": \"https://prod.example\"\n  }\n]\n");
 }
 

@@ -154,6 +154,10 @@ TEST_F(WorkCopy, HostileArchivesAndPlantedLinksReachNothingOutside) {
        "archive contains an invalid path ../outside/keep.toml"},
       {"absolute path", archive(TarBuilder().file((home.path() / "outside/keep.toml").string(), "evil").end()),
        "archive contains an invalid path " + (home.path() / "outside/keep.toml").string()},
+      {"a file where a folder goes",
+       archive(TarBuilder().file("layers/a.toml", "a").file("layers/a.toml/b.toml", "b").end()),
+       "the revision archive holds both layers/a.toml and layers/a.toml/b.toml: one path cannot be a file and a "
+       "folder"},
       {"not gzip", "PK\x03\x04", "invalid gzip stream: incorrect header check"},
       {"a bomb", test::gzip_repeated(std::string(1 << 20, '\0'), 600), "archive larger than 536870912 bytes"},
   };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "base/url.h"
 #include "cli/args/args.h"
 #include "cli/args/internal.h"
 
@@ -121,7 +122,8 @@ std::string help_line(const Arg& a) {
   if (!a.help().empty()) parts.push_back(a.help());
   if (const EnvFallback* env = a.env()) {
     if (env->hide_value) parts.push_back("[env: " + env->name + "]");
-    else parts.push_back("[env: " + env->name + "=" + shown(env->value.value_or("")) + "]");
+    // A URL's password (an agent URL's, say) would stand on the help page.
+    else parts.push_back("[env: " + env->name + "=" + shown(url_for_display(env->value.value_or(""))) + "]");
   }
   if (a.takes_value() && !a.default_values().empty())
     parts.push_back("[default: " + join(a.default_values(), ", ") + "]");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/url.h"
 #include "commands/admin/token.h"
 #include "commands/common.h"
 #include "commands/fleet/agent_url.h"
@@ -42,9 +43,11 @@ std::string shell_word(std::string_view text) {
   return quoted + "'";
 }
 
+// Shown, not sent: a password in the server's URL stays hidden in the
+// instructions, which go to whoever enrolls the agents.
 std::string agent_url_of(const CommandContext& ctx) {
   std::optional<std::string> server = ctx.api->server();
-  return server ? agent_url_for_server(*server) : std::string();
+  return server ? url_for_display(agent_url_for_server(*server)) : std::string();
 }
 
 HandlerOutcome run_enrollment_token_subcommand(CommandContext& ctx, const EnrollmentTokenCmd::List&) {

@@ -139,13 +139,12 @@ HandlerOutcome run_start(CommandContext& ctx, const ExploreCmd::Start& a) {
   // Its result gives the exit code in either mode: a reply without one
   // did not pass.
   Json reply = TRY(api_post_json(*ctx.api, std::string(kSessions), body, Expect::Document));
-  std::optional<std::string> server = ctx.api->server();
+  std::optional<std::string> server = shown_server(ctx);
   const std::string* id = string_member(member(reply, "session"), "id");
   if (ctx.stdout_is_terminal && !ctx.json && server && id) {
     // The id is the server's: encoded, it cannot add to the query or put
     // control bytes on the terminal.
-    write_stderr_line(ctx, fmt::format("watch it at {}/live?session={}", without_trailing_slashes(*server),
-                                       url_encode(*id)));
+    write_stderr_line(ctx, fmt::format("watch it at {}/live?session={}", *server, url_encode(*id)));
   }
   return TRY(print_explore_reply(ctx, std::move(reply), a.screenshot));
 }

@@ -272,11 +272,8 @@ Result<uint8_t> follow_suite_run(CommandContext& ctx, Json run, const std::strin
   if (live) {
     write_stderr_line(ctx, fmt::format("suite run {}: {} case(s), waiting", id,
                                        int64_member(member(run, "counts"), "cases").value_or(0)));
-    if (std::optional<std::string> server = ctx.api->server()) {
-      std::string_view url = *server;
-      while (url.ends_with('/')) url.remove_suffix(1);
-      write_stderr_line(ctx, fmt::format("follow it at {}/testing/runs/{}", url, id));
-    }
+    if (std::optional<std::string> server = shown_server(ctx))
+      write_stderr_line(ctx, fmt::format("follow it at {}/testing/runs/{}", *server, id));
   }
   LiveProgress progress{live_column_widths(run), {}};
   std::set<std::string> seen_notes;

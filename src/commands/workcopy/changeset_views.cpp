@@ -4,6 +4,7 @@
 
 #include "base/case.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "commands/common.h"
 #include "http/api_error.h"
 
@@ -88,7 +89,7 @@ std::string format_impact_summary(const Json& impact, const std::vector<std::str
 }
 
 std::string change_set_link(std::string_view server, const Json& number) {
-  return fmt::format("{}/delivery/changes/{}", without_trailing_slashes(server), json::dump(number));
+  return fmt::format("{}/delivery/changes/{}", without_trailing_slashes(url_for_display(server)), json::dump(number));
 }
 
 std::string change_set_link(const CommandContext& ctx, const Json& number) {

@@ -21,8 +21,9 @@ namespace qm {
 // none are given) and its approval requirements. Empty for an empty answer.
 std::string format_impact_summary(const Json& impact, const std::vector<std::string>& group_keys);
 
-// "{server}/delivery/changes/{number}": the server without its trailing
-// "/", the number as JSON text ("null" when missing).
+// "{server}/delivery/changes/{number}": the server as shown (its password
+// hidden) without its trailing "/", the number as JSON text ("null" when
+// missing).
 std::string change_set_link(std::string_view server, const Json& number);
 // The same for the context's server (the empty text when none is set).
 std::string change_set_link(const CommandContext& ctx, const Json& number);

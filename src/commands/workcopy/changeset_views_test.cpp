@@ -57,6 +57,7 @@ TEST(ChangesetLink, TrailingSlashesAndNumberForms) {
       {"https://q.example///", "17", "https://q.example/delivery/changes/17"},
       {"", "null", "/delivery/changes/null"},
       {"http://h", R"("17")", R"(http://h/delivery/changes/"17")"},
+      {"https://alice:hunter2@q.example/", "17", "https://alice:***@q.example/delivery/changes/17"},
   };
   for (const auto& c : cases) EXPECT_EQ(change_set_link(c.server, rec(c.number)), c.expected) << c.server;
 }
