@@ -4,7 +4,7 @@
 # QuickJS; the npm package qjsc@0.3.0 carries the 2021-03-27 release under
 # package/deps/. The tarball is checked against the SHA-512 pinned below
 # before anything is unpacked. Idempotent: a tree unpacked from the pinned
-# tarball is left alone. npm keeps no cache or log outside the clone.
+# tarball is left alone. npm leaves no cache or log behind.
 set -euo pipefail
 root="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 
