@@ -182,8 +182,9 @@ Status rewrite_file(const std::filesystem::path& path, std::string_view contents
 // The folder itself is opened as given (the caller named it). Writes make
 // it and each missing folder of the path on the way, 0755 as
 // create_readable_directories makes them; a folder missing where a link
-// points is not made (ENOENT), as no program running in the image would
-// make it either.
+// points is not made, as no program running in the image would make it
+// either: the error names the link and where it leads ("the link
+// {shown} leads to {target}, which the image lacks", OsError ENOENT).
 class RootFolder {
  public:
   explicit RootFolder(std::filesystem::path root) : root_(std::move(root)) {}
@@ -208,10 +209,12 @@ class RootFolder {
 
  private:
   // Where `path` leads: the open folder that holds its last component and
-  // that component's name. With `follow_last` a link there is followed too.
+  // that component's name. With `follow_last` a link there is followed too;
+  // when it leads to a name the image lacks, `dangling` says so.
   struct Place {
     os::Dir dir;
     std::string name;
+    std::optional<Error> dangling;
   };
   Result<Place> locate(std::string_view path, bool follow_last, bool make_folders) const;
 

@@ -700,10 +700,16 @@ TEST(RootFolder, LinksAreFollowedAsTheImageSeesThem) {
   test::make_directory_link(outside.path() / "dir", etc / "hostdir");
   test::make_link(path_from_utf8(climb), etc / "climb");
   test::make_link(path_from_utf8("/etc/loop"), etc / "loop");
+  test::make_directory_link(path_from_utf8("/nonexistent/dir"), etc / "nowhere");
+  test::make_link(path_from_utf8("/etc/missing"), etc / "gone");
   const std::map<std::string, std::string> before = outside.snapshot();
   const RootFolder root(image.path());
   const std::string refused_climb = "refusing the link " + shown(etc / "climb") + " to " + quoted(climb) +
                                     ": it leads above " + shown(image.path());
+  // A link to what the image lacks is named with where it leads.
+  const auto lacked = [&](const std::string& link, const std::string& target) {
+    return "the link " + shown(etc / link) + " leads to " + target + ", which the image lacks";
+  };
 
   EXPECT_EQ(*root.read_file("/etc/abs"), "image");
   EXPECT_EQ(*root.read_file("etc/abs"), "image");
@@ -716,8 +722,12 @@ TEST(RootFolder, LinksAreFollowedAsTheImageSeesThem) {
     std::string shown;  // the message, or empty to leave unchecked
   };
   const Refused reads[] = {
-      {"/etc/host", ENOENT, ""},
+      {"/etc/host", ENOENT,
+       "reading " + shown(etc / "host") + ": " + lacked("host", path_to_generic_utf8(outside.path() / "secret"))},
       {"/etc/hostdir/keep", ENOENT, ""},
+      {"/etc/nowhere/file", ENOENT,
+       "reading " + shown(etc / "nowhere/file") + ": " + lacked("nowhere", "/nonexistent/dir")},
+      {"/etc/gone", ENOENT, "reading " + shown(etc / "gone") + ": " + lacked("gone", "/etc/missing")},
       {"/etc/climb", 0, "reading " + shown(etc / "climb") + ": " + refused_climb},
       {"/etc/loop", ELOOP, ""},
   };
@@ -743,6 +753,10 @@ TEST(RootFolder, LinksAreFollowedAsTheImageSeesThem) {
   through = root.write_private_file("/etc/climb/new", "x");
   ASSERT_FALSE(through);
   EXPECT_EQ(through.error().chain(), refused_climb);
+  through = root.write_private_file("/etc/nowhere/new", "x");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().chain(), lacked("nowhere", "/nonexistent/dir"));
+  EXPECT_EQ(os::errno_of(through.error()), ENOENT);
   // A link at the file's own name is replaced by the private write...
   ASSERT_TRUE(root.write_private_file("/etc/host", "replaced"));
   EXPECT_FALSE(test::is_link(etc / "host"));

@@ -546,9 +546,10 @@ TEST_F(Enroll, FoldersItMakesAreNeverWritableByOthers) {
 
 // Links in an image under --root are followed as the image sees them: an
 // absolute one from the root, never from the build host's "/", so a link to
-// the host's own file or folder leads to a place the image does not hold;
-// one whose ".." climbs above the root is refused, naming it. Whatever the
-// image holds, nothing outside the root changes.
+// the host's own file or folder leads to a place the image does not hold,
+// and the error names that link and where it leads; one whose ".." climbs
+// above the root is refused, naming it. Whatever the image holds, nothing
+// outside the root changes.
 TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
   // The build host's own files, which each link below names.
   test::TempDir outside;
@@ -558,8 +559,6 @@ TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
                                                                      {"logstash.yml", "pipeline.workers: 2\n"}})
     outside.write(file, text);
   const std::string host = outside.str();
-  // The first folder of the host's path, the first the image lacks.
-  const std::string top = std::next(outside.path().begin())->string();
   const json vector_reply = {{"bootstrap", "[sources.qm]\n"}, {"instance_id", "i-1"}};
   const std::string block = "# BEGIN quillmesh\n# END quillmesh\n";
   const json logstash_reply = {{"settings_block", block}, {"environment", block}};
@@ -570,9 +569,7 @@ TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
     std::map<std::string, std::string> files;  // written below the root first
     std::vector<std::pair<std::string, std::string>> links;  // below the root, to their targets
     int code;
-    // Standard error, where {r} stands for the root, {top} for the first
-    // folder of the host's paths and {missing} for what the system says of
-    // a missing folder.
+    // Standard error, where {r} stands for the root.
     std::string err;
     std::map<std::string, std::string> holds;  // below the root afterwards
   };
@@ -585,20 +582,34 @@ TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
       {"a folder link, to a folder of the image", "vector", {{"opt/vector/keep", ""}},
        {{"etc/vector", "/opt/vector"}}, 0, "", {{"opt/vector/quillmesh.toml", "[sources.qm]\n"}}},
       {"a folder link, to the host's folder", "vector", {}, {{"etc/vector", host + "/vector-dir"}}, 1,
-       "error: writing {r}/etc/vector/quillmesh.toml: {r}/{top}: {missing}\n", {}},
+       "error: writing {r}/etc/vector/quillmesh.toml: the link {r}/etc/vector leads to " + host +
+           "/vector-dir, which the image lacks\n",
+       {}},
+      {"a folder link, to nothing anywhere", "vector", {}, {{"etc/vector", "/nonexistent/dir"}}, 1,
+       "error: writing {r}/etc/vector/quillmesh.toml: the link {r}/etc/vector leads to /nonexistent/dir, which "
+       "the image lacks\n",
+       {}},
       {"a vector.service.d link, within the image", "vector", {{"srv/units/keep", ""}},
        {{"etc/systemd/system/vector.service.d", "../../../srv/units"}}, 0, "",
        {{"srv/units/quillmesh.conf", kVectorDropIn}}},
       {"a vector.service.d link, to the host's folder", "vector", {},
        {{"etc/systemd/system/vector.service.d", host + "/units"}}, 1,
-       "error: writing {r}/etc/systemd/system/vector.service.d/quillmesh.conf: {r}/{top}: {missing}\n",
+       "error: writing {r}/etc/systemd/system/vector.service.d/quillmesh.conf: the link "
+       "{r}/etc/systemd/system/vector.service.d leads to " + host + "/units, which the image lacks\n",
        {}},
       {"a logstash.yml link, to a file of the image", "logstash", {{"etc/logstash/conf/logstash.yml", "a: 1\n"}},
        {{"etc/logstash/logstash.yml", "/etc/logstash/conf/logstash.yml"}}, 0, "",
        {{"etc/logstash/conf/logstash.yml", "a: 1\n\n" + block}}},
       {"a logstash.yml link, to the host's file", "logstash", {},
        {{"etc/logstash/logstash.yml", host + "/logstash.yml"}}, 1,
-       "error: {r}/etc/logstash/logstash.yml: {missing}; is Logstash installed?\n", {}},
+       "error: {r}/etc/logstash/logstash.yml: the link {r}/etc/logstash/logstash.yml leads to " + host +
+           "/logstash.yml, which the image lacks; is Logstash installed?\n",
+       {}},
+      {"a logstash.yml link, to a file the image's folder lacks", "logstash", {},
+       {{"etc/logstash/logstash.yml", "/etc/logstash/main.yml"}}, 1,
+       "error: {r}/etc/logstash/logstash.yml: the link {r}/etc/logstash/logstash.yml leads to "
+       "/etc/logstash/main.yml, which the image lacks; is Logstash installed?\n",
+       {}},
       {"a relative link climbing above the root", "vector", {},
        {{"etc/default/vector", "../../../" + outside.path().filename().string() + "/vector"}}, 1,
        "error: reading {r}/etc/default/vector: refusing the link {r}/etc/default/vector to \"../../../" +
@@ -618,10 +629,7 @@ TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
     if (reaches_the_server) answer(c.kind, c.kind == "vector" ? vector_reply : logstash_reply);
     auto r = enroll({c.kind, "--token", "qme_t", "--hostname", "h", "--root", image.str()});
     std::string err = c.err;
-    const std::pair<std::string_view, std::string> fills[] = {
-        {"{r}", image.str()}, {"{top}", top}, {"{missing}", test::missing_folder_message()}};
-    for (const auto& [key, value] : fills)
-      for (size_t at; (at = err.find(key)) != std::string::npos;) err.replace(at, key.size(), value);
+    for (size_t at; (at = err.find("{r}")) != std::string::npos;) err.replace(at, 3, image.str());
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err, err);
     for (const auto& [file, text] : c.holds) EXPECT_EQ(image.read(file), text) << file;
