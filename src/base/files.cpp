@@ -476,7 +476,7 @@ Result<std::string> RootFolder::read_file(std::string_view path) const {
   Result<Place> place = locate(path, true, false);
   Result<std::string> text = !place             ? Result<std::string>(std::move(place).error())
                              : place->dangling ? Result<std::string>(std::move(*place->dangling))
-                                               : place->dir.read_file(place->name);
+                                               : place->dir.read_regular_file(place->name, kMaxFileSize);
   if (!text) return std::move(text).error().context("reading " + display(shown(path)));
   return text;
 }

@@ -189,11 +189,18 @@ class RootFolder {
  public:
   explicit RootFolder(std::filesystem::path root) : root_(std::move(root)) {}
 
+  // The most read_file reads: far above any file an agent's system keeps.
+  static constexpr uint64_t kMaxFileSize = uint64_t{16} << 20;
+
   // `path` placed under the folder (nothing resolved): how messages name it.
   std::filesystem::path shown(std::string_view path) const;
 
-  // The whole file. Errors carry the context "reading {shown}", and an
-  // OsError ENOENT when the file or a folder on its way is missing.
+  // The whole file, when it is a regular file of at most kMaxFileSize
+  // bytes; anything else there (a named pipe, a device, a folder, a larger
+  // file) fails at once, carrying os::RefusedFile, and nothing waits for a
+  // writer or reads on without end. Errors carry the context "reading
+  // {shown}", and an OsError ENOENT when the file or a folder on its way is
+  // missing.
   Result<std::string> read_file(std::string_view path) const;
   // Whether a folder is there.
   bool is_directory(std::string_view path) const;

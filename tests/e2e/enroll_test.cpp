@@ -2,11 +2,15 @@
 // listener. Every file is written below a temporary root or home.
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +77,9 @@ class Enroll : public test::ApiCommandTest {
     test::RunOptions options = test::server_run_options(server.url(), home.str());
     options.extra_env = std::move(env);
     options.umask = child_umask;
+    // A run that blocks or takes memory without end fails, never hangs.
+    options.time_limit = std::chrono::seconds(60);
+    options.memory_limit = uint64_t{1} << 30;
     return test::run_quillctl(args, options);
   }
   void answer(const std::string& kind, json body) {
@@ -625,9 +632,13 @@ TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
       fs::create_directories((image.path() / link).parent_path());
       fs::create_symlink(target, image.path() / link);
     }
-    const bool reaches_the_server = c.code == 0 || c.kind == "vector";
+    // What the image holds is read before the enrollment is sent, and
+    // written after its answer.
+    const bool reaches_the_server = c.code == 0 || c.err.starts_with("error: writing ");
     if (reaches_the_server) answer(c.kind, c.kind == "vector" ? vector_reply : logstash_reply);
+    const size_t sent = server.requests().size();
     auto r = enroll({c.kind, "--token", "qme_t", "--hostname", "h", "--root", image.str()});
+    EXPECT_EQ(server.requests().size(), sent + (reaches_the_server ? 1 : 0));
     std::string err = c.err;
     for (size_t at; (at = err.find("{r}")) != std::string::npos;) err.replace(at, 3, image.str());
     EXPECT_EQ(r.code, c.code);
@@ -635,6 +646,81 @@ TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
     for (const auto& [file, text] : c.holds) EXPECT_EQ(image.read(file), text) << file;
     EXPECT_EQ(outside.snapshot(), before);
   }
+}
+
+// Where an enrollment reads in the image (the group file, the files it
+// merges its lines into), only a regular file of a sane size is read: a
+// named pipe with no writer, a device (a link to the image's /dev/zero) or
+// a file past 16 MiB ends the command at once, naming the file, before the
+// enrollment is sent, so no token is spent, and with nothing written.
+TEST_F(Enroll, WhatIsNoRegularFileInTheImageEndsItBeforeEnrolling) {
+  struct Reader {
+    std::vector<std::string> args;  // after the token
+    std::string path;               // below the root
+  };
+  const Reader readers[] = {
+      {{"vector"}, "etc/group"},
+      {{"telegraf", "--out", "t.env"}, "etc/group"},
+      {{"vector"}, "etc/default/vector"},
+      {{"logstash"}, "etc/logstash/logstash.yml"},
+      {{"logstash"}, "etc/default/logstash"},
+  };
+  struct Thing {
+    std::string name;
+    std::string refusal;
+    // Makes it at `at` in the image; false when the system will not.
+    std::function<bool(const fs::path& image, const fs::path& at)> make;
+  };
+  const Thing things[] = {
+      {"a named pipe", "not a regular file",
+       [](const fs::path&, const fs::path& at) { return ::mkfifo(at.c_str(), 0644) == 0; }},
+      {"a device", "not a regular file",
+       [](const fs::path& image, const fs::path& at) {
+         const fs::path zero = image / "dev/zero";
+         fs::create_directories(zero.parent_path());
+         fs::create_symlink("/dev/zero", at);
+         // Made by root alone, and not in every container.
+         return fs::exists(zero) || ::mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+       }},
+      {"a file past 16 MiB", "larger than 16 MiB",
+       [](const fs::path&, const fs::path& at) {
+         std::ofstream{at};
+         fs::resize_file(at, (uint64_t{16} << 20) + 1);
+         return true;
+       }},
+  };
+  bool devices = true;
+  for (const Reader& reader : readers) {
+    for (const Thing& thing : things) {
+      SCOPED_TRACE(reader.path + ": " + thing.name);
+      test::TempDir image;
+      image.write("etc/group", "vector:x:0:\n");
+      image.write("etc/logstash/logstash.yml", "pipeline.workers: 2\n");
+      fs::create_directories(image.path() / "etc/default");
+      fs::remove(image.path() / reader.path);
+      if (!thing.make(image.path(), image.path() / reader.path)) {
+        devices = false;
+        continue;
+      }
+      std::set<fs::path> before;
+      for (const auto& entry : fs::recursive_directory_iterator(image.path())) before.insert(entry.path());
+
+      std::vector<std::string> args = reader.args;
+      args.insert(args.end(), {"--token", "qme_t", "--hostname", "h", "--root", image.str()});
+      auto r = enroll(args);
+      const std::string shown = image.str() + "/" + reader.path;
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, reader.path.ends_with(".yml")
+                           ? "error: " + shown + ": " + thing.refusal + "; is Logstash installed?\n"
+                           : "error: reading " + shown + ": " + thing.refusal + "\n");
+      std::set<fs::path> after;
+      for (const auto& entry : fs::recursive_directory_iterator(image.path())) after.insert(entry.path());
+      EXPECT_EQ(after, before);
+      EXPECT_FALSE(fs::exists(home.path() / "t.env"));
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+  if (!devices) GTEST_SKIP() << "devices cannot be made here: the rows with one were left out";
 }
 #endif
 

@@ -90,7 +90,7 @@ Status enroll_alloy_windows(CommandContext& ctx, const EnrollArgs& args, const E
   // service arguments of the server's choosing.
   for (const std::string& flag : flags)
     if (flag.find("\\0") != std::string::npos) return Error("the enrollment response's flags hold \"\\0\"");
-  EnrollFiles files(ctx, args);
+  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
   TRY(files.write_service_file(path_from_utf8(kWindowsBootstrap), bootstrap));
   // reg says "The operation completed successfully." on standard output,
   // where it would run into the report or the answer's JSON; its message
@@ -117,7 +117,7 @@ Status enroll_alloy(CommandContext& ctx, const EnrollArgs& args, const Enrollmen
   for (const std::string& flag : flags)
     if (has_control_char(flag)) return Error("the enrollment response's flags hold a control character");
 
-  EnrollFiles files(ctx, args);
+  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
   TRY(files.write_system_file(kBootstrap, bootstrap));
   if (args.cert && args.key) {
     TRY(files.copy_identity_file(*args.cert, "/etc/alloy/quillmesh/cert.pem"));

@@ -2,6 +2,7 @@
 // enrollment answer.
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -72,12 +73,27 @@ std::optional<std::string_view> service_group(EnrollKind kind) {
 
 }  // namespace
 
-EnrollFiles::EnrollFiles(const CommandContext& ctx, const EnrollArgs& args)
-    : cwd(ctx.cwd), root(ctx.cwd / args.root) {
+Result<EnrollFiles> EnrollFiles::open(const CommandContext& ctx, const EnrollArgs& args) {
+  EnrollFiles files(ctx.cwd, ctx.cwd / args.root);
   std::optional<std::string_view> name = service_group(args.agent);
-  if (!name) return;
-  Result<std::string> text = root.read_file("/etc/group");
-  if (text) group = group_id_for_name(*text, *name);
+  if (!name) return files;
+  Result<std::string> text = files.root.read_file("/etc/group");
+  // A group file that cannot be opened leaves the files to their owner; a
+  // pipe or a device where it should be is a fault of the image.
+  if (!text && text.error().has<os::RefusedFile>()) return std::move(text).error();
+  if (text) files.group = group_id_for_name(*text, *name);
+  return files;
+}
+
+Status check_files_before_enrolling(const CommandContext& ctx, const EnrollArgs& args) {
+  // Telegraf and the Quillmesh agent read nothing when they write to
+  // standard output.
+  if (!args.out && (args.agent == EnrollKind::Telegraf || args.agent == EnrollKind::QuillmeshAgent)) return {};
+  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
+  if (args.out) return {};
+  if (args.agent == EnrollKind::Vector) return check_vector_files(files);
+  if (args.agent == EnrollKind::Logstash) return check_logstash_files(files);
+  return {};
 }
 
 fs::path EnrollFiles::user_path(const fs::path& given) const { return cwd / given; }
@@ -145,7 +161,7 @@ Status report_written(CommandContext& ctx, const EnrollmentResponse& answer, con
 
 Status write_out_file(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
                       const std::string& hostname, std::string_view text) {
-  EnrollFiles files(ctx, args);
+  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
   TRY(files.write_service_file(files.user_path(args.out.value_or("")), text));
   return report_written(ctx, answer, hostname, files);
 }

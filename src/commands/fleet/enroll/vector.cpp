@@ -37,11 +37,16 @@ std::string strip_vector_config_lines(std::string_view text) {
 
 std::string format_vector_config_line() { return fmt::format("VECTOR_CONFIG={}\n", kBootstrap); }
 
+Status check_vector_files(const EnrollFiles& files) {
+  TRY(files.read_system_text(kEnvFile));
+  return {};
+}
+
 Status enroll_vector(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
                      const std::string& hostname) {
   std::string bootstrap = TRY(required_answer_text(answer, "bootstrap"));
   if (args.out) return write_out_file(ctx, args, answer, hostname, bootstrap);
-  EnrollFiles files(ctx, args);
+  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
   TRY(files.write_system_file(kBootstrap, bootstrap));
   if (args.cert && args.key) {
     TRY(files.copy_identity_file(*args.cert, "/etc/vector/quillmesh/cert.pem"));

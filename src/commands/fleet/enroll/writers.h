@@ -47,9 +47,11 @@ struct EnrollFiles {
   std::optional<uint32_t> group;
   std::vector<std::string> written;
 
-  // Looks the kind's group up under the root (none when the kind runs no
-  // service of its own group, or the group file cannot be read).
-  EnrollFiles(const CommandContext& ctx, const EnrollArgs& args);
+  // Looks the kind's group up under the root: none when the kind runs no
+  // service of its own group, or the group file is missing or cannot be
+  // opened; an error naming it when what stands there is no regular file
+  // or is too large for one.
+  static Result<EnrollFiles> open(const CommandContext& ctx, const EnrollArgs& args);
 
   // A path the user gave, against the current directory.
   std::filesystem::path user_path(const std::filesystem::path& given) const;
@@ -74,7 +76,8 @@ struct EnrollFiles {
   // in the image). Joins the list.
   Status rewrite_user_file(std::string_view fixed, std::string_view text);
   // The text of the file at a fixed system path: none when it does not
-  // exist; an error when it cannot be read or is not UTF-8.
+  // exist; an error when it cannot be read, is no regular file or is not
+  // UTF-8.
   Result<std::optional<std::string>> read_system_text(std::string_view fixed) const;
   // Copies the PEM file `source` (as the user gave it) to `fixed` under the
   // root as a service file; no copy when both name the same existing file.
@@ -85,6 +88,7 @@ struct EnrollFiles {
   std::string written_list() const;
 
  private:
+  EnrollFiles(std::filesystem::path cwd, std::filesystem::path root) : cwd(std::move(cwd)), root(std::move(root)) {}
   // The mode of a service file: 0640 for the service's group when there is
   // one, else owner-only.
   unsigned service_mode() const { return group ? 0640 : 0600; }
@@ -92,6 +96,11 @@ struct EnrollFiles {
   // given the context "writing {path}".
   Status record(const std::filesystem::path& path, Status result);
 };
+
+// What the writer of the kind will read under --root (the group file, the
+// files it merges its lines into), read before the enrollment is sent, so
+// that a file it cannot take spends no enrollment token.
+Status check_files_before_enrolling(const CommandContext& ctx, const EnrollArgs& args);
 
 // The outcome naming what `files` wrote, then the line `next` when given.
 Status report_written(CommandContext& ctx, const EnrollmentResponse& answer, const std::string& hostname,
@@ -134,10 +143,9 @@ std::string merge_env_file(std::string_view current, std::string_view environmen
 // Whether the text is one whole managed block: its first line opens it, its
 // last closes it, and nothing of it would survive remove_managed_block.
 bool is_managed_block(std::string_view text);
-// Without --out, the checks of logstash.yml that need no answer (present,
-// text, nothing of ours set in it), so that a machine that cannot take the
-// files spends no enrollment token.
-Status check_logstash_before_enrolling(const CommandContext& ctx, const EnrollArgs& args);
+// The reads of a full installation that need no answer: logstash.yml
+// (present, text, nothing of ours set in it) and the environment file.
+Status check_logstash_files(const EnrollFiles& files);
 Status enroll_logstash(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
                        const std::string& hostname);
 
@@ -145,6 +153,8 @@ Status enroll_logstash(CommandContext& ctx, const EnrollArgs& args, const Enroll
 
 std::string strip_vector_config_lines(std::string_view text);
 std::string format_vector_config_line();
+// The read of a full installation that needs no answer: /etc/default/vector.
+Status check_vector_files(const EnrollFiles& files);
 Status enroll_vector(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
                      const std::string& hostname);
 
