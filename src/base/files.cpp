@@ -488,8 +488,8 @@ bool RootFolder::is_directory(std::string_view path) const {
   return kind && *kind == os::EntryKind::Directory;
 }
 
-std::optional<os::FileIdentity> RootFolder::identity(std::string_view path) const {
-  Result<Place> place = locate(path, true, false);
+std::optional<os::FileIdentity> RootFolder::identity(std::string_view path, bool follow_last) const {
+  Result<Place> place = locate(path, follow_last, false);
   if (!place) return std::nullopt;
   return place->dir.identity(place->name);
 }

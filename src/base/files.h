@@ -204,8 +204,9 @@ class RootFolder {
   Result<std::string> read_file(std::string_view path) const;
   // Whether a folder is there.
   bool is_directory(std::string_view path) const;
-  // The identity of the file there; none when nothing is there.
-  std::optional<os::FileIdentity> identity(std::string_view path) const;
+  // The identity of the file there; none when nothing is there. Without
+  // `follow_last`, a link at the last name is the entry itself.
+  std::optional<os::FileIdentity> identity(std::string_view path, bool follow_last = true) const;
   // write_private_file at `path`: a link at the file's own name is replaced,
   // not followed. Adds no context of its own.
   Status write_private_file(std::string_view path, std::string_view contents, unsigned mode = 0600,

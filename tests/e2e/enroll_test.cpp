@@ -302,6 +302,24 @@ TEST_F(Enroll, VectorFullInstallationUnderARoot) {
   EXPECT_EQ(file_state(root.path() / "etc/default/vector").mode, 0600u);
   EXPECT_EQ(file_state(root.path() / "etc/vector/quillmesh.toml").mode, 0600u);
   EXPECT_EQ(root.read("etc/vector/quillmesh/cert.pem"), pem.cert);
+
+  // The same through an absolute link of the image, which this machine
+  // follows to a file of its own (the one the request presents): the entry
+  // is the destination as the image shows it, and nothing is copied or
+  // replaced.
+  test::TempDir host;
+  const fs::path host_cert = host.write("cert.pem", pem.cert);
+  root.write(host_cert.relative_path().string(), "IMAGE");
+  fs::remove(root.path() / "etc/vector/quillmesh/cert.pem");
+  fs::create_symlink(host_cert, root.path() / "etc/vector/quillmesh/cert.pem");
+  answer("vector", reply);
+  r = enroll({"vector", "--token", "qme_t", "--hostname", "h", "--root", root.str(), "--cert",
+              root.str() + "/etc/vector/quillmesh/cert.pem", "--key", "k.pem"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(root.str() + "/etc/vector/quillmesh/cert.pem, "), std::string::npos) << r.out;
+  EXPECT_EQ(fs::read_symlink(root.path() / "etc/vector/quillmesh/cert.pem"), host_cert);
+  EXPECT_EQ(root.read(host_cert.relative_path().string()), "IMAGE");
+  EXPECT_EQ(host.read("cert.pem"), pem.cert);
 }
 #endif
 
@@ -367,6 +385,23 @@ TEST_F(Enroll, LogstashFullInstallation) {
                        {"etc/logstash/quillmesh/ca.pem 0644 group", "CA"},
                    }));
   EXPECT_EQ(json::parse(server.requests()[0].body)["ca_file"], "/etc/logstash/quillmesh/ca.pem");
+
+  // --ca-cert naming the destination, an absolute link of the image to a
+  // file that only the image holds: nothing is copied, the link stays, and
+  // nothing fails after logstash.yml and the environment file are written.
+  test::TempDir host;
+  const fs::path image_ca = host.path() / "only-in-the-image/ca.pem";
+  root.write(image_ca.relative_path().string(), "IMAGE CA");
+  fs::remove(root.path() / "etc/logstash/quillmesh/ca.pem");
+  fs::create_symlink(image_ca, root.path() / "etc/logstash/quillmesh/ca.pem");
+  answer("logstash", reply);
+  auto r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--root", root.str(), "--ca-cert",
+                   root.str() + "/etc/logstash/quillmesh/ca.pem"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(root.str() + "/etc/logstash/quillmesh/ca.pem\n"), std::string::npos) << r.out;
+  EXPECT_EQ(fs::read_symlink(root.path() / "etc/logstash/quillmesh/ca.pem"), image_ca);
+  EXPECT_EQ(root.read(image_ca.relative_path().string()), "IMAGE CA");
+  EXPECT_FALSE(fs::exists(image_ca));
 }
 #endif
 

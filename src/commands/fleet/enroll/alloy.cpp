@@ -118,11 +118,9 @@ Status enroll_alloy(CommandContext& ctx, const EnrollArgs& args, const Enrollmen
     if (has_control_char(flag)) return Error("the enrollment response's flags hold a control character");
 
   EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
+  std::vector<EnrollFiles::Copy> copies = TRY(files.read_identity_copies(args, "/etc/alloy/quillmesh"));
   TRY(files.write_system_file(kBootstrap, bootstrap));
-  if (args.cert && args.key) {
-    TRY(files.copy_identity_file(*args.cert, "/etc/alloy/quillmesh/cert.pem"));
-    TRY(files.copy_identity_file(*args.key, "/etc/alloy/quillmesh/key.pem"));
-  }
+  for (const EnrollFiles::Copy& copy : copies) TRY(files.write_copy(copy));
   TRY(files.write_unit_file("/etc/systemd/system/alloy.service.d/quillmesh.conf",
                             alloy_drop_in_text(flags, args.beyla)));
   return report_written(ctx, answer, hostname, files, "systemctl daemon-reload && systemctl restart alloy");

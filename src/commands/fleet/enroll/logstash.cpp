@@ -147,18 +147,19 @@ Status enroll_logstash(CommandContext& ctx, const EnrollArgs& args, const Enroll
   if (args.out) return write_out_file(ctx, args, answer, hostname, environment);
   TRY(require_managed_block("settings_block", settings_block));
 
+  // Everything is read and decided before the first file is written: a
+  // source that cannot be read leaves logstash.yml and the environment
+  // file as they were.
   EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
-  TRY(files.rewrite_user_file(kLogstashYml, TRY(merged_logstash_yml(files, settings_block))));
-
+  std::string yml = TRY(merged_logstash_yml(files, settings_block));
   std::string_view env_file = logstash_env_file(files);
   std::optional<std::string> old_env = TRY(files.read_system_text(env_file));
-  TRY(files.write_system_file(env_file, merge_env_file(old_env.value_or(""), environment)));
+  std::vector<EnrollFiles::Copy> copies = TRY(files.read_identity_copies(args, "/etc/logstash/quillmesh"));
+  if (args.ca_cert) copies.push_back(TRY(files.read_copy(*args.ca_cert, kCaCopy)));
 
-  if (args.cert && args.key) {
-    TRY(files.copy_identity_file(*args.cert, "/etc/logstash/quillmesh/cert.pem"));
-    TRY(files.copy_identity_file(*args.key, "/etc/logstash/quillmesh/key.pem"));
-  }
-  if (args.ca_cert) TRY(files.copy_identity_file(*args.ca_cert, kCaCopy));
+  TRY(files.rewrite_user_file(kLogstashYml, yml));
+  TRY(files.write_system_file(env_file, merge_env_file(old_env.value_or(""), environment)));
+  for (const EnrollFiles::Copy& copy : copies) TRY(files.write_copy(copy));
 
   std::string note = "systemctl restart logstash (its pipelines.yml is no longer used)";
   if (args.ca_cert)

@@ -43,6 +43,7 @@ std::optional<uint32_t> group_id_for_name(std::string_view group_file, std::stri
 // (RootFolder): no link in it leads outside.
 struct EnrollFiles {
   std::filesystem::path cwd;
+  std::filesystem::path root_dir;
   RootFolder root;
   std::optional<uint32_t> group;
   std::vector<std::string> written;
@@ -79,22 +80,38 @@ struct EnrollFiles {
   // exist; an error when it cannot be read, is no regular file or is not
   // UTF-8.
   Result<std::optional<std::string>> read_system_text(std::string_view fixed) const;
-  // Copies the PEM file `source` (as the user gave it) to `fixed` under the
-  // root as a service file; no copy when both name the same existing file.
-  // Joins the list either way.
-  Status copy_identity_file(const std::filesystem::path& source, std::string_view fixed);
+
+  // A PEM file the user named (--cert, --key, --ca-cert) for the fixed
+  // system path `fixed`: its text, or none when it names that destination
+  // itself, which then stays as it is, a link included.
+  struct Copy {
+    std::string fixed;
+    std::optional<std::string> text;
+  };
+  // Reads the copy now, so that a writer knows every source can be read
+  // before it writes its first file.
+  Result<Copy> read_copy(const std::filesystem::path& source, std::string_view fixed) const;
+  // The copies of --cert and --key to "cert.pem" and "key.pem" in the
+  // fixed folder `folder`, when both are given.
+  Result<std::vector<Copy>> read_identity_copies(const EnrollArgs& args, std::string_view folder) const;
+  // Puts a copy in place as a service file (nothing for the destination
+  // itself). Joins the list either way.
+  Status write_copy(const Copy& copy);
 
   // The written paths joined with ", ".
   std::string written_list() const;
 
  private:
-  EnrollFiles(std::filesystem::path cwd, std::filesystem::path root) : cwd(std::move(cwd)), root(std::move(root)) {}
+  EnrollFiles(std::filesystem::path cwd, std::filesystem::path root_dir)
+      : cwd(std::move(cwd)), root_dir(std::move(root_dir)), root(this->root_dir) {}
   // The mode of a service file: 0640 for the service's group when there is
   // one, else owner-only.
   unsigned service_mode() const { return group ? 0640 : 0600; }
   // Joins the list with `path` when `result` is a success; else its error,
   // given the context "writing {path}".
   Status record(const std::filesystem::path& path, Status result);
+  // Whether the user's `path` names the destination `fixed` itself.
+  bool names_destination(const std::filesystem::path& path, std::string_view fixed) const;
 };
 
 // What the writer of the kind will read under --root (the group file, the
