@@ -359,6 +359,22 @@ struct Step {
   std::optional<size_t> link;
 };
 
+// A link met on the way: where it stands, as messages name it, and its text.
+struct MetLink {
+  std::filesystem::path at;
+  std::string target;
+};
+
+// A link that leads where the image holds nothing, named with where it
+// leads: the system's own "No such file or directory" would name only the
+// first missing folder there, which the user never typed. Missing as any
+// file is (ENOENT).
+Error dangling_link_error(const MetLink& link) {
+  return Error::with_payload(
+      fmt::format("the link {} leads to {}, which the image lacks", display(link.at), link.target),
+      OsError{ENOENT});
+}
+
 // Puts the components of `text` on `pending`, the first on top; empty and
 // "." components say nothing and are left out.
 void push_steps(std::vector<Step>& pending, std::string_view text, std::optional<size_t> link) {
@@ -390,7 +406,7 @@ Result<RootFolder::Place> RootFolder::locate(std::string_view path, bool follow_
   std::vector<os::Dir> folders;  // from the root to the folder reached
   folders.push_back(std::move(*top));
   std::filesystem::path reached = root_;  // the same as a path, for messages
-  std::vector<std::string> links;         // each link met, as messages name it
+  std::vector<MetLink> links;             // each link met
   std::vector<Step> pending;
   push_steps(pending, path, std::nullopt);
   while (!pending.empty()) {
@@ -406,12 +422,14 @@ Result<RootFolder::Place> RootFolder::locate(std::string_view path, bool follow_
       // where it is, for us as for every other program.
       std::optional<os::FileIdentity> self = folders.front().identity(".");
       if (self && self == folders.front().identity("..")) continue;
-      return Error(fmt::format("refusing {}: it leads above {}", step.link ? links[*step.link] : quoted(".."),
-                               display(root_)));
+      const std::string what = step.link ? fmt::format("the link {} to {}", display(links[*step.link].at),
+                                                       quoted(links[*step.link].target))
+                                         : quoted("..");
+      return Error(fmt::format("refusing {}: it leads above {}", what, display(root_)));
     }
     const os::Dir& dir = folders.back();
     const bool last = pending.empty();
-    if (last && !follow_last) return Place{std::move(folders.back()), std::move(step.name)};
+    if (last && !follow_last) return Place{std::move(folders.back()), std::move(step.name), std::nullopt};
     const std::filesystem::path at = reached / path_from_utf8(step.name);
     const os::EntryKind kind = TRY(dir.kind(step.name));
     if (kind == os::EntryKind::Link) {
@@ -421,7 +439,7 @@ Result<RootFolder::Place> RootFolder::locate(std::string_view path, bool follow_
 #else
       if (links.size() >= kMaxLinks) return Error::from_errno(ELOOP).context(display(at));
       std::string target = TRY(dir.read_link(step.name).context(display(at)));
-      links.push_back(fmt::format("the link {} to {}", display(at), quoted(target)));
+      links.push_back({at, target});
       if (target.starts_with('/')) {
         // Absolute in the image: from its "/", which is this folder.
         folders.resize(1);
@@ -431,11 +449,15 @@ Result<RootFolder::Place> RootFolder::locate(std::string_view path, bool follow_
       continue;
 #endif
     }
-    if (last) return Place{std::move(folders.back()), std::move(step.name)};
+    if (last) {
+      std::optional<Error> dangling;
+      if (kind == os::EntryKind::Missing && step.link) dangling = dangling_link_error(links[*step.link]);
+      return Place{std::move(folders.back()), std::move(step.name), std::move(dangling)};
+    }
     if (kind == os::EntryKind::Missing) {
       // Where a link led is worth naming; a folder of the path itself is
       // named well enough by the path in the caller's context.
-      if (step.link) return os::missing_folder_error().context(display(at));
+      if (step.link) return dangling_link_error(links[*step.link]);
       if (!make_folders) return os::missing_folder_error();
       if (Status made = dir.make_child_with_mode(step.name, 0755); !made && os::errno_of(made.error()) != EEXIST)
         return std::move(made).error().context(display(at));
@@ -447,12 +469,14 @@ Result<RootFolder::Place> RootFolder::locate(std::string_view path, bool follow_
     reached = at;
   }
   // The path names the folder reached itself.
-  return Place{std::move(folders.back()), "."};
+  return Place{std::move(folders.back()), ".", std::nullopt};
 }
 
 Result<std::string> RootFolder::read_file(std::string_view path) const {
   Result<Place> place = locate(path, true, false);
-  Result<std::string> text = place ? place->dir.read_file(place->name) : Result<std::string>(std::move(place).error());
+  Result<std::string> text = !place             ? Result<std::string>(std::move(place).error())
+                             : place->dangling ? Result<std::string>(std::move(*place->dangling))
+                                               : place->dir.read_regular_file(place->name, kMaxFileSize);
   if (!text) return std::move(text).error().context("reading " + display(shown(path)));
   return text;
 }
@@ -464,8 +488,8 @@ bool RootFolder::is_directory(std::string_view path) const {
   return kind && *kind == os::EntryKind::Directory;
 }
 
-std::optional<os::FileIdentity> RootFolder::identity(std::string_view path) const {
-  Result<Place> place = locate(path, true, false);
+std::optional<os::FileIdentity> RootFolder::identity(std::string_view path, bool follow_last) const {
+  Result<Place> place = locate(path, follow_last, false);
   if (!place) return std::nullopt;
   return place->dir.identity(place->name);
 }

@@ -182,22 +182,31 @@ Status rewrite_file(const std::filesystem::path& path, std::string_view contents
 // The folder itself is opened as given (the caller named it). Writes make
 // it and each missing folder of the path on the way, 0755 as
 // create_readable_directories makes them; a folder missing where a link
-// points is not made (ENOENT), as no program running in the image would
-// make it either.
+// points is not made, as no program running in the image would make it
+// either: the error names the link and where it leads ("the link
+// {shown} leads to {target}, which the image lacks", OsError ENOENT).
 class RootFolder {
  public:
   explicit RootFolder(std::filesystem::path root) : root_(std::move(root)) {}
 
+  // The most read_file reads: far above any file an agent's system keeps.
+  static constexpr uint64_t kMaxFileSize = uint64_t{16} << 20;
+
   // `path` placed under the folder (nothing resolved): how messages name it.
   std::filesystem::path shown(std::string_view path) const;
 
-  // The whole file. Errors carry the context "reading {shown}", and an
-  // OsError ENOENT when the file or a folder on its way is missing.
+  // The whole file, when it is a regular file of at most kMaxFileSize
+  // bytes; anything else there (a named pipe, a device, a folder, a larger
+  // file) fails at once, carrying os::RefusedFile, and nothing waits for a
+  // writer or reads on without end. Errors carry the context "reading
+  // {shown}", and an OsError ENOENT when the file or a folder on its way is
+  // missing.
   Result<std::string> read_file(std::string_view path) const;
   // Whether a folder is there.
   bool is_directory(std::string_view path) const;
-  // The identity of the file there; none when nothing is there.
-  std::optional<os::FileIdentity> identity(std::string_view path) const;
+  // The identity of the file there; none when nothing is there. Without
+  // `follow_last`, a link at the last name is the entry itself.
+  std::optional<os::FileIdentity> identity(std::string_view path, bool follow_last = true) const;
   // write_private_file at `path`: a link at the file's own name is replaced,
   // not followed. Adds no context of its own.
   Status write_private_file(std::string_view path, std::string_view contents, unsigned mode = 0600,
@@ -208,10 +217,12 @@ class RootFolder {
 
  private:
   // Where `path` leads: the open folder that holds its last component and
-  // that component's name. With `follow_last` a link there is followed too.
+  // that component's name. With `follow_last` a link there is followed too;
+  // when it leads to a name the image lacks, `dangling` says so.
   struct Place {
     os::Dir dir;
     std::string name;
+    std::optional<Error> dangling;
   };
   Result<Place> locate(std::string_view path, bool follow_last, bool make_folders) const;
 

@@ -8,6 +8,7 @@
 #include "base/files_internal.h"
 #include "base/os/dir.h"
 #else
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -700,10 +702,16 @@ TEST(RootFolder, LinksAreFollowedAsTheImageSeesThem) {
   test::make_directory_link(outside.path() / "dir", etc / "hostdir");
   test::make_link(path_from_utf8(climb), etc / "climb");
   test::make_link(path_from_utf8("/etc/loop"), etc / "loop");
+  test::make_directory_link(path_from_utf8("/nonexistent/dir"), etc / "nowhere");
+  test::make_link(path_from_utf8("/etc/missing"), etc / "gone");
   const std::map<std::string, std::string> before = outside.snapshot();
   const RootFolder root(image.path());
   const std::string refused_climb = "refusing the link " + shown(etc / "climb") + " to " + quoted(climb) +
                                     ": it leads above " + shown(image.path());
+  // A link to what the image lacks is named with where it leads.
+  const auto lacked = [&](const std::string& link, const std::string& target) {
+    return "the link " + shown(etc / link) + " leads to " + target + ", which the image lacks";
+  };
 
   EXPECT_EQ(*root.read_file("/etc/abs"), "image");
   EXPECT_EQ(*root.read_file("etc/abs"), "image");
@@ -716,8 +724,12 @@ TEST(RootFolder, LinksAreFollowedAsTheImageSeesThem) {
     std::string shown;  // the message, or empty to leave unchecked
   };
   const Refused reads[] = {
-      {"/etc/host", ENOENT, ""},
+      {"/etc/host", ENOENT,
+       "reading " + shown(etc / "host") + ": " + lacked("host", path_to_generic_utf8(outside.path() / "secret"))},
       {"/etc/hostdir/keep", ENOENT, ""},
+      {"/etc/nowhere/file", ENOENT,
+       "reading " + shown(etc / "nowhere/file") + ": " + lacked("nowhere", "/nonexistent/dir")},
+      {"/etc/gone", ENOENT, "reading " + shown(etc / "gone") + ": " + lacked("gone", "/etc/missing")},
       {"/etc/climb", 0, "reading " + shown(etc / "climb") + ": " + refused_climb},
       {"/etc/loop", ELOOP, ""},
   };
@@ -743,6 +755,10 @@ TEST(RootFolder, LinksAreFollowedAsTheImageSeesThem) {
   through = root.write_private_file("/etc/climb/new", "x");
   ASSERT_FALSE(through);
   EXPECT_EQ(through.error().chain(), refused_climb);
+  through = root.write_private_file("/etc/nowhere/new", "x");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().chain(), lacked("nowhere", "/nonexistent/dir"));
+  EXPECT_EQ(os::errno_of(through.error()), ENOENT);
   // A link at the file's own name is replaced by the private write...
   ASSERT_TRUE(root.write_private_file("/etc/host", "replaced"));
   EXPECT_FALSE(test::is_link(etc / "host"));
@@ -775,6 +791,41 @@ TEST(RootFolder, TheMachinesRootResolvesAsTheSystemDoes) {
   EXPECT_EQ(dir.read("file"), "again");
   ASSERT_TRUE(root.write_private_file(folder + "/new/file", "new"));
   EXPECT_EQ(dir.read("new/file"), "new");
+}
+
+// Whatever stands at a name in an image, a read returns at once and holds
+// at most RootFolder::kMaxFileSize bytes: a named pipe with no writer, a
+// device, a folder or a larger file is refused, naming the file.
+TEST(RootFolder, ReadsTakeOnlyRegularFilesOfABoundedSize) {
+  test::TempDir dir;
+  const RootFolder root(dir.path());
+  dir.write("etc/folder/keep", "");
+  std::filesystem::resize_file(dir.write("etc/largest", ""), RootFolder::kMaxFileSize);
+  std::filesystem::resize_file(dir.write("etc/larger", ""), RootFolder::kMaxFileSize + 1);
+  EXPECT_EQ(root.read_file("/etc/largest")->size(), RootFolder::kMaxFileSize);
+  const auto refused = [&](const RootFolder& in, const std::string& path, const std::string& why) {
+    SCOPED_TRACE(path);
+    Result<std::string> text = in.read_file(path);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().chain(), "reading " + shown(in.shown(path)) + ": " + why);
+    EXPECT_TRUE(text.error().has<os::RefusedFile>());
+  };
+  refused(root, "/etc/folder", "not a regular file");
+  refused(root, "/etc/larger", "larger than 16 MiB");
+#ifndef _WIN32
+  // A device (the machine's own, through its "/"), and a named pipe that no
+  // one writes to, whose read would wait for ever: the guard opens its
+  // other end so that such a read ends, and the test fails rather than hangs.
+  refused(RootFolder(path_from_utf8("/")), "/dev/null", "not a regular file");
+  const std::filesystem::path pipe = dir.path() / "etc/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  std::future<void> read = std::async(std::launch::async, [&] { refused(root, "/etc/pipe", "not a regular file"); });
+  if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read of a named pipe waited for a writer";
+    ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  read.get();
+#endif
 }
 
 // A root that is not there yet is made by the first write, with the

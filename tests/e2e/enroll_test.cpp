@@ -2,11 +2,15 @@
 // listener. Every file is written below a temporary root or home.
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +77,9 @@ class Enroll : public test::ApiCommandTest {
     test::RunOptions options = test::server_run_options(server.url(), home.str());
     options.extra_env = std::move(env);
     options.umask = child_umask;
+    // A run that blocks or takes memory without end fails, never hangs.
+    options.time_limit = std::chrono::seconds(60);
+    options.memory_limit = uint64_t{1} << 30;
     return test::run_quillctl(args, options);
   }
   void answer(const std::string& kind, json body) {
@@ -298,6 +305,24 @@ TEST_F(Enroll, VectorFullInstallationUnderARoot) {
   EXPECT_EQ(file_state(root.path() / "etc/default/vector").mode, 0600u);
   EXPECT_EQ(file_state(root.path() / "etc/vector/quillmesh.toml").mode, 0600u);
   EXPECT_EQ(root.read("etc/vector/quillmesh/cert.pem"), pem.cert);
+
+  // The same through an absolute link of the image, which this machine
+  // follows to a file of its own (the one the request presents): the entry
+  // is the destination as the image shows it, and nothing is copied or
+  // replaced.
+  test::TempDir host;
+  const fs::path host_cert = host.write("cert.pem", pem.cert);
+  root.write(host_cert.relative_path().string(), "IMAGE");
+  fs::remove(root.path() / "etc/vector/quillmesh/cert.pem");
+  fs::create_symlink(host_cert, root.path() / "etc/vector/quillmesh/cert.pem");
+  answer("vector", reply);
+  r = enroll({"vector", "--token", "qme_t", "--hostname", "h", "--root", root.str(), "--cert",
+              root.str() + "/etc/vector/quillmesh/cert.pem", "--key", "k.pem"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(root.str() + "/etc/vector/quillmesh/cert.pem, "), std::string::npos) << r.out;
+  EXPECT_EQ(fs::read_symlink(root.path() / "etc/vector/quillmesh/cert.pem"), host_cert);
+  EXPECT_EQ(root.read(host_cert.relative_path().string()), "IMAGE");
+  EXPECT_EQ(host.read("cert.pem"), pem.cert);
 }
 #endif
 
@@ -363,6 +388,23 @@ TEST_F(Enroll, LogstashFullInstallation) {
                        {"etc/logstash/quillmesh/ca.pem 0644 group", "CA"},
                    }));
   EXPECT_EQ(json::parse(server.requests()[0].body)["ca_file"], "/etc/logstash/quillmesh/ca.pem");
+
+  // --ca-cert naming the destination, an absolute link of the image to a
+  // file that only the image holds: nothing is copied, the link stays, and
+  // nothing fails after logstash.yml and the environment file are written.
+  test::TempDir host;
+  const fs::path image_ca = host.path() / "only-in-the-image/ca.pem";
+  root.write(image_ca.relative_path().string(), "IMAGE CA");
+  fs::remove(root.path() / "etc/logstash/quillmesh/ca.pem");
+  fs::create_symlink(image_ca, root.path() / "etc/logstash/quillmesh/ca.pem");
+  answer("logstash", reply);
+  auto r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--root", root.str(), "--ca-cert",
+                   root.str() + "/etc/logstash/quillmesh/ca.pem"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(root.str() + "/etc/logstash/quillmesh/ca.pem\n"), std::string::npos) << r.out;
+  EXPECT_EQ(fs::read_symlink(root.path() / "etc/logstash/quillmesh/ca.pem"), image_ca);
+  EXPECT_EQ(root.read(image_ca.relative_path().string()), "IMAGE CA");
+  EXPECT_FALSE(fs::exists(image_ca));
 }
 #endif
 
@@ -549,9 +591,10 @@ TEST_F(Enroll, FoldersItMakesAreNeverWritableByOthers) {
 
 // Links in an image under --root are followed as the image sees them: an
 // absolute one from the root, never from the build host's "/", so a link to
-// the host's own file or folder leads to a place the image does not hold;
-// one whose ".." climbs above the root is refused, naming it. Whatever the
-// image holds, nothing outside the root changes.
+// the host's own file or folder leads to a place the image does not hold,
+// and the error names that link and where it leads; one whose ".." climbs
+// above the root is refused, naming it. Whatever the image holds, nothing
+// outside the root changes.
 TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
   // The build host's own files, which each link below names.
   test::TempDir outside;
@@ -561,8 +604,6 @@ TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
                                                                      {"logstash.yml", "pipeline.workers: 2\n"}})
     outside.write(file, text);
   const std::string host = outside.str();
-  // The first folder of the host's path, the first the image lacks.
-  const std::string top = std::next(outside.path().begin())->string();
   const json vector_reply = {{"bootstrap", "[sources.qm]\n"}, {"instance_id", "i-1"}};
   const std::string block = "# BEGIN quillmesh\n# END quillmesh\n";
   const json logstash_reply = {{"settings_block", block}, {"environment", block}};
@@ -573,9 +614,7 @@ TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
     std::map<std::string, std::string> files;  // written below the root first
     std::vector<std::pair<std::string, std::string>> links;  // below the root, to their targets
     int code;
-    // Standard error, where {r} stands for the root, {top} for the first
-    // folder of the host's paths and {missing} for what the system says of
-    // a missing folder.
+    // Standard error, where {r} stands for the root.
     std::string err;
     std::map<std::string, std::string> holds;  // below the root afterwards
   };
@@ -588,20 +627,34 @@ TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
       {"a folder link, to a folder of the image", "vector", {{"opt/vector/keep", ""}},
        {{"etc/vector", "/opt/vector"}}, 0, "", {{"opt/vector/quillmesh.toml", "[sources.qm]\n"}}},
       {"a folder link, to the host's folder", "vector", {}, {{"etc/vector", host + "/vector-dir"}}, 1,
-       "error: writing {r}/etc/vector/quillmesh.toml: {r}/{top}: {missing}\n", {}},
+       "error: writing {r}/etc/vector/quillmesh.toml: the link {r}/etc/vector leads to " + host +
+           "/vector-dir, which the image lacks\n",
+       {}},
+      {"a folder link, to nothing anywhere", "vector", {}, {{"etc/vector", "/nonexistent/dir"}}, 1,
+       "error: writing {r}/etc/vector/quillmesh.toml: the link {r}/etc/vector leads to /nonexistent/dir, which "
+       "the image lacks\n",
+       {}},
       {"a vector.service.d link, within the image", "vector", {{"srv/units/keep", ""}},
        {{"etc/systemd/system/vector.service.d", "../../../srv/units"}}, 0, "",
        {{"srv/units/quillmesh.conf", kVectorDropIn}}},
       {"a vector.service.d link, to the host's folder", "vector", {},
        {{"etc/systemd/system/vector.service.d", host + "/units"}}, 1,
-       "error: writing {r}/etc/systemd/system/vector.service.d/quillmesh.conf: {r}/{top}: {missing}\n",
+       "error: writing {r}/etc/systemd/system/vector.service.d/quillmesh.conf: the link "
+       "{r}/etc/systemd/system/vector.service.d leads to " + host + "/units, which the image lacks\n",
        {}},
       {"a logstash.yml link, to a file of the image", "logstash", {{"etc/logstash/conf/logstash.yml", "a: 1\n"}},
        {{"etc/logstash/logstash.yml", "/etc/logstash/conf/logstash.yml"}}, 0, "",
        {{"etc/logstash/conf/logstash.yml", "a: 1\n\n" + block}}},
       {"a logstash.yml link, to the host's file", "logstash", {},
        {{"etc/logstash/logstash.yml", host + "/logstash.yml"}}, 1,
-       "error: {r}/etc/logstash/logstash.yml: {missing}; is Logstash installed?\n", {}},
+       "error: {r}/etc/logstash/logstash.yml: the link {r}/etc/logstash/logstash.yml leads to " + host +
+           "/logstash.yml, which the image lacks; is Logstash installed?\n",
+       {}},
+      {"a logstash.yml link, to a file the image's folder lacks", "logstash", {},
+       {{"etc/logstash/logstash.yml", "/etc/logstash/main.yml"}}, 1,
+       "error: {r}/etc/logstash/logstash.yml: the link {r}/etc/logstash/logstash.yml leads to "
+       "/etc/logstash/main.yml, which the image lacks; is Logstash installed?\n",
+       {}},
       {"a relative link climbing above the root", "vector", {},
        {{"etc/default/vector", "../../../" + outside.path().filename().string() + "/vector"}}, 1,
        "error: reading {r}/etc/default/vector: refusing the link {r}/etc/default/vector to \"../../../" +
@@ -617,19 +670,95 @@ TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
       fs::create_directories((image.path() / link).parent_path());
       fs::create_symlink(target, image.path() / link);
     }
-    const bool reaches_the_server = c.code == 0 || c.kind == "vector";
+    // What the image holds is read before the enrollment is sent, and
+    // written after its answer.
+    const bool reaches_the_server = c.code == 0 || c.err.starts_with("error: writing ");
     if (reaches_the_server) answer(c.kind, c.kind == "vector" ? vector_reply : logstash_reply);
+    const size_t sent = server.requests().size();
     auto r = enroll({c.kind, "--token", "qme_t", "--hostname", "h", "--root", image.str()});
+    EXPECT_EQ(server.requests().size(), sent + (reaches_the_server ? 1 : 0));
     std::string err = c.err;
-    const std::pair<std::string_view, std::string> fills[] = {
-        {"{r}", image.str()}, {"{top}", top}, {"{missing}", test::missing_folder_message()}};
-    for (const auto& [key, value] : fills)
-      for (size_t at; (at = err.find(key)) != std::string::npos;) err.replace(at, key.size(), value);
+    for (size_t at; (at = err.find("{r}")) != std::string::npos;) err.replace(at, 3, image.str());
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err, err);
     for (const auto& [file, text] : c.holds) EXPECT_EQ(image.read(file), text) << file;
     EXPECT_EQ(outside.snapshot(), before);
   }
+}
+
+// Where an enrollment reads in the image (the group file, the files it
+// merges its lines into), only a regular file of a sane size is read: a
+// named pipe with no writer, a device (a link to the image's /dev/zero) or
+// a file past 16 MiB ends the command at once, naming the file, before the
+// enrollment is sent, so no token is spent, and with nothing written.
+TEST_F(Enroll, WhatIsNoRegularFileInTheImageEndsItBeforeEnrolling) {
+  struct Reader {
+    std::vector<std::string> args;  // after the token
+    std::string path;               // below the root
+  };
+  const Reader readers[] = {
+      {{"vector"}, "etc/group"},
+      {{"telegraf", "--out", "t.env"}, "etc/group"},
+      {{"vector"}, "etc/default/vector"},
+      {{"logstash"}, "etc/logstash/logstash.yml"},
+      {{"logstash"}, "etc/default/logstash"},
+  };
+  struct Thing {
+    std::string name;
+    std::string refusal;
+    // Makes it at `at` in the image; false when the system will not.
+    std::function<bool(const fs::path& image, const fs::path& at)> make;
+  };
+  const Thing things[] = {
+      {"a named pipe", "not a regular file",
+       [](const fs::path&, const fs::path& at) { return ::mkfifo(at.c_str(), 0644) == 0; }},
+      {"a device", "not a regular file",
+       [](const fs::path& image, const fs::path& at) {
+         const fs::path zero = image / "dev/zero";
+         fs::create_directories(zero.parent_path());
+         fs::create_symlink("/dev/zero", at);
+         // Made by root alone, and not in every container.
+         return fs::exists(zero) || ::mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+       }},
+      {"a file past 16 MiB", "larger than 16 MiB",
+       [](const fs::path&, const fs::path& at) {
+         std::ofstream{at};
+         fs::resize_file(at, (uint64_t{16} << 20) + 1);
+         return true;
+       }},
+  };
+  bool devices = true;
+  for (const Reader& reader : readers) {
+    for (const Thing& thing : things) {
+      SCOPED_TRACE(reader.path + ": " + thing.name);
+      test::TempDir image;
+      image.write("etc/group", "vector:x:0:\n");
+      image.write("etc/logstash/logstash.yml", "pipeline.workers: 2\n");
+      fs::create_directories(image.path() / "etc/default");
+      fs::remove(image.path() / reader.path);
+      if (!thing.make(image.path(), image.path() / reader.path)) {
+        devices = false;
+        continue;
+      }
+      std::set<fs::path> before;
+      for (const auto& entry : fs::recursive_directory_iterator(image.path())) before.insert(entry.path());
+
+      std::vector<std::string> args = reader.args;
+      args.insert(args.end(), {"--token", "qme_t", "--hostname", "h", "--root", image.str()});
+      auto r = enroll(args);
+      const std::string shown = image.str() + "/" + reader.path;
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, reader.path.ends_with(".yml")
+                           ? "error: " + shown + ": " + thing.refusal + "; is Logstash installed?\n"
+                           : "error: reading " + shown + ": " + thing.refusal + "\n");
+      std::set<fs::path> after;
+      for (const auto& entry : fs::recursive_directory_iterator(image.path())) after.insert(entry.path());
+      EXPECT_EQ(after, before);
+      EXPECT_FALSE(fs::exists(home.path() / "t.env"));
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+  if (!devices) GTEST_SKIP() << "devices cannot be made here: the rows with one were left out";
 }
 #endif
 

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +178,24 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 #else
 
+namespace {
+
+// AddressSanitizer reserves terabytes of address space at start: a limit on
+// it would stop the program before it began.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+}  // namespace
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
   int in[2], out[2], err[2];
@@ -201,6 +220,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     dup2(err[1], 2);
     if (options.cwd && chdir(options.cwd->c_str()) != 0) _exit(126);
     if (options.umask) ::umask(static_cast<mode_t>(*options.umask));
+    if (options.memory_limit && !kAddressSanitizer) {
+      const rlimit limit{static_cast<rlim_t>(*options.memory_limit), static_cast<rlim_t>(*options.memory_limit)};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -216,13 +239,26 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     close(in_fd);
     in_fd = -1;
   }
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options.time_limit) deadline = std::chrono::steady_clock::now() + *options.time_limit;
   while (out_open || err_open) {
     pollfd fds[3];
     int n = 0;
     if (out_open) fds[n++] = {out[0], POLLIN, 0};
     if (err_open) fds[n++] = {err[0], POLLIN, 0};
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    if (poll(fds, n, -1) < 0) {
+    int wait = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        // Its pipes close as it goes, which ends this loop.
+        kill(pid, SIGKILL);
+        deadline.reset();
+        continue;
+      }
+      wait = static_cast<int>(left.count());
+    }
+    if (poll(fds, n, wait) < 0) {
       if (errno == EINTR) continue;
       break;
     }

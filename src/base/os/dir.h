@@ -15,6 +15,7 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,14 @@ inline int errno_of(const Error& e) {
   const OsError* os = e.find<OsError>();
   return os ? os->code : 0;
 }
+
+// The payload of a read that read_regular_file refused for what stands at
+// the name (no regular file, or one past the size asked for): unlike a file
+// that could not be opened, nothing a reader could mean.
+struct RefusedFile {};
+// The error of such a read: "not a regular file", or "larger than {size}"
+// for a file past `max_size` bytes.
+Error refused_file_error(std::optional<uint64_t> max_size = std::nullopt);
 
 // What the system says of a path whose folder is not there (ENOENT; on
 // Windows ERROR_PATH_NOT_FOUND), for a walk that finds it missing itself.
@@ -135,6 +144,15 @@ std::string stored_spelling(const std::vector<std::filesystem::path>& dirs, std:
 // Elsewhere a name reaches only the entry spelt so: nothing is looked at.
 Status give_spelling(const std::filesystem::path& root, std::string_view relative);
 
+namespace detail {
+// The platforms' read_regular_file, once the file is open and known to be a
+// regular file of `size` bytes: what `read_some` gives (a read of at most
+// the bytes asked for: how many it read, 0 at the end), refused once it is
+// more than `max_size` bytes.
+Result<std::string> read_at_most(uint64_t size, uint64_t max_size,
+                                 const std::function<Result<size_t>(char* to, size_t most)>& read_some);
+}  // namespace detail
+
 class Dir {
  public:
   struct Entry {
@@ -180,6 +198,15 @@ class Dir {
   // The same into `text`, whose capacity is kept: a caller reading many
   // files reuses one buffer.
   Status read_file_into(const std::string& name, std::string& text) const;
+  // The whole file `name` when it is a regular file of at most `max_size`
+  // bytes, refusing a link (OsError ELOOP): for files a program other than
+  // ours put there. It is opened without waiting (a named pipe with no
+  // writer would hold the open for ever) and looked at through what was
+  // opened before a byte is read: anything but a regular file (a named
+  // pipe, a device, a folder) fails with "not a regular file", a larger
+  // file with "larger than {size}", both carrying RefusedFile. No more
+  // than `max_size` bytes are ever held, whatever the file does meanwhile.
+  Result<std::string> read_regular_file(const std::string& name, uint64_t max_size) const;
   // Creates the file `name` for writing, failing (OsError EEXIST) when
   // anything, a link included, is there. `mode` is applied under the umask
   // on POSIX systems and not at all on Windows.

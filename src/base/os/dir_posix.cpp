@@ -297,6 +297,27 @@ Result<std::string> Dir::read_file(const std::string& name) const {
   return text;
 }
 
+Result<std::string> Dir::read_regular_file(const std::string& name, uint64_t max_size) const {
+  // O_NOCTTY: a terminal device at the name must not become ours.
+  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Error::from_errno(errno);
+  Result<std::string> text = [&]() -> Result<std::string> {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Error::from_errno(errno);
+    if (!S_ISREG(st.st_mode)) return refused_file_error();
+    return detail::read_at_most(static_cast<uint64_t>(st.st_size), max_size,
+                                [fd](char* to, size_t most) -> Result<size_t> {
+                                  for (;;) {
+                                    ssize_t n = ::read(fd, to, most);
+                                    if (n >= 0) return static_cast<size_t>(n);
+                                    if (errno != EINTR) return Error::from_errno(errno);
+                                  }
+                                });
+  }();
+  ::close(fd);
+  return text;
+}
+
 Result<NewFile> Dir::create_new(const std::string& name, unsigned mode) const {
   int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
   if (fd < 0) return Error::from_errno(errno);

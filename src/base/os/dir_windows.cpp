@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -357,6 +358,31 @@ Status Dir::read_file_into(const std::string& name, std::string& text) const {
   if (!read) return std::move(read).error();
   text.assign(*read);
   return {};
+}
+
+Result<std::string> Dir::read_regular_file(const std::string& name, uint64_t max_size) const {
+  Result<HANDLE> opened = open_file_no_follow(child(name));
+  if (!opened) {
+    if (errno_of(opened.error()) == EISDIR) return refused_file_error();
+    return std::move(opened).error();
+  }
+  HANDLE h = *opened;
+  Result<std::string> text = [&]() -> Result<std::string> {
+    // A device name (NUL, CON, COM1) reaches its device in any folder.
+    if (GetFileType(h) != FILE_TYPE_DISK) return refused_file_error();
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h, &size)) return last_error();
+    return detail::read_at_most(static_cast<uint64_t>(size.QuadPart), max_size,
+                                [h](char* to, size_t most) -> Result<size_t> {
+                                  DWORD got = 0;
+                                  if (!ReadFile(h, to, static_cast<DWORD>(std::min<size_t>(most, 1u << 30)), &got,
+                                                nullptr))
+                                    return last_error();
+                                  return static_cast<size_t>(got);
+                                });
+  }();
+  CloseHandle(h);
+  return text;
 }
 
 Result<NewFile> Dir::create_new(const std::string& name, unsigned mode) const {

@@ -90,7 +90,7 @@ Status enroll_alloy_windows(CommandContext& ctx, const EnrollArgs& args, const E
   // service arguments of the server's choosing.
   for (const std::string& flag : flags)
     if (flag.find("\\0") != std::string::npos) return Error("the enrollment response's flags hold \"\\0\"");
-  EnrollFiles files(ctx, args);
+  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
   TRY(files.write_service_file(path_from_utf8(kWindowsBootstrap), bootstrap));
   // reg says "The operation completed successfully." on standard output,
   // where it would run into the report or the answer's JSON; its message
@@ -117,12 +117,10 @@ Status enroll_alloy(CommandContext& ctx, const EnrollArgs& args, const Enrollmen
   for (const std::string& flag : flags)
     if (has_control_char(flag)) return Error("the enrollment response's flags hold a control character");
 
-  EnrollFiles files(ctx, args);
+  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
+  std::vector<EnrollFiles::Copy> copies = TRY(files.read_identity_copies(args, "/etc/alloy/quillmesh"));
   TRY(files.write_system_file(kBootstrap, bootstrap));
-  if (args.cert && args.key) {
-    TRY(files.copy_identity_file(*args.cert, "/etc/alloy/quillmesh/cert.pem"));
-    TRY(files.copy_identity_file(*args.key, "/etc/alloy/quillmesh/key.pem"));
-  }
+  for (const EnrollFiles::Copy& copy : copies) TRY(files.write_copy(copy));
   TRY(files.write_unit_file("/etc/systemd/system/alloy.service.d/quillmesh.conf",
                             alloy_drop_in_text(flags, args.beyla)));
   return report_written(ctx, answer, hostname, files, "systemctl daemon-reload && systemctl restart alloy");

@@ -138,7 +138,7 @@ Result<int> cmd_agent_enroll(CommandContext& ctx, const EnrollArgs& args) {
   std::string hostname = args.hostname ? *args.hostname : TRY(os::machine_host_name());
   std::string url = TRY(agent_url(ctx, args));
   if (args.reuse && TRY(check_still_enrolled(ctx, args, hostname, url)) == ReuseOutcome::Keep) return 0;
-  if (args.agent == EnrollKind::Logstash) TRY(check_logstash_before_enrolling(ctx, args));
+  TRY(check_files_before_enrolling(ctx, args));
 
   ApiRequest request = with_json_body(new_request(Method::Post, enrollment_path(args.agent)),
                                       enrollment_body(ctx, args, hostname));

@@ -2,11 +2,13 @@
 // enrollment answer.
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/files.h"
 #include "base/os/dir.h"
+#include "base/os/path.h"
 #include "base/text.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
@@ -72,12 +74,27 @@ std::optional<std::string_view> service_group(EnrollKind kind) {
 
 }  // namespace
 
-EnrollFiles::EnrollFiles(const CommandContext& ctx, const EnrollArgs& args)
-    : cwd(ctx.cwd), root(ctx.cwd / args.root) {
+Result<EnrollFiles> EnrollFiles::open(const CommandContext& ctx, const EnrollArgs& args) {
+  EnrollFiles files(ctx.cwd, ctx.cwd / args.root);
   std::optional<std::string_view> name = service_group(args.agent);
-  if (!name) return;
-  Result<std::string> text = root.read_file("/etc/group");
-  if (text) group = group_id_for_name(*text, *name);
+  if (!name) return files;
+  Result<std::string> text = files.root.read_file("/etc/group");
+  // A group file that cannot be opened leaves the files to their owner; a
+  // pipe or a device where it should be is a fault of the image.
+  if (!text && text.error().has<os::RefusedFile>()) return std::move(text).error();
+  if (text) files.group = group_id_for_name(*text, *name);
+  return files;
+}
+
+Status check_files_before_enrolling(const CommandContext& ctx, const EnrollArgs& args) {
+  // Telegraf and the Quillmesh agent read nothing when they write to
+  // standard output.
+  if (!args.out && (args.agent == EnrollKind::Telegraf || args.agent == EnrollKind::QuillmeshAgent)) return {};
+  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
+  if (args.out) return {};
+  if (args.agent == EnrollKind::Vector) return check_vector_files(files);
+  if (args.agent == EnrollKind::Logstash) return check_logstash_files(files);
+  return {};
 }
 
 fs::path EnrollFiles::user_path(const fs::path& given) const { return cwd / given; }
@@ -120,18 +137,45 @@ Result<std::optional<std::string>> EnrollFiles::read_system_text(std::string_vie
   return std::optional<std::string>(std::move(*text));
 }
 
-Status EnrollFiles::copy_identity_file(const fs::path& source, std::string_view fixed) {
-  fs::path from = user_path(source);
-  // The source is the user's to name, links and all; the destination is
-  // looked at as the image sees it.
-  std::optional<os::FileIdentity> from_id = os::file_identity(from);
-  if (from_id && from_id == root.identity(fixed)) {
-    written.push_back(display_path(system_path(fixed)));
-    return {};
+bool EnrollFiles::names_destination(const fs::path& path, std::string_view fixed) const {
+  const std::optional<os::FileIdentity> file = root.identity(fixed);
+  // Below the root the user names what the image holds: the destination as
+  // the written list shows it, or a link of the image to it, is the entry
+  // itself, even where a link there leads to nothing this machine has.
+  const fs::path below = path.lexically_normal().lexically_relative(root_dir.lexically_normal());
+  if (!below.empty() && *below.begin() != "..") {
+    const std::string in_image = "/" + path_to_generic_utf8(below);
+    const std::optional<os::FileIdentity> entry = root.identity(fixed, false);
+    if (entry && entry == root.identity(in_image, false)) return true;
+    if (file && file == root.identity(in_image)) return true;
   }
+  // Elsewhere the source is this machine's, links and all.
+  const std::optional<os::FileIdentity> source = os::file_identity(path);
+  return source && source == file;
+}
+
+Result<EnrollFiles::Copy> EnrollFiles::read_copy(const fs::path& source, std::string_view fixed) const {
+  fs::path from = user_path(source);
+  if (names_destination(from, fixed)) return Copy{std::string(fixed), std::nullopt};
   std::string text = TRY(read_file(from));
   if (!is_valid_utf8(text)) return file_error(from, "not UTF-8 text");
-  return write_system_file(fixed, text);
+  return Copy{std::string(fixed), std::move(text)};
+}
+
+Result<std::vector<EnrollFiles::Copy>> EnrollFiles::read_identity_copies(const EnrollArgs& args,
+                                                                         std::string_view folder) const {
+  std::vector<Copy> copies;
+  if (!args.cert || !args.key) return copies;
+  for (const auto& [source, name] : {std::pair{*args.cert, "cert.pem"}, std::pair{*args.key, "key.pem"}}) {
+    copies.push_back(TRY(read_copy(source, fmt::format("{}/{}", folder, name))));
+  }
+  return copies;
+}
+
+Status EnrollFiles::write_copy(const Copy& copy) {
+  if (copy.text) return write_system_file(copy.fixed, *copy.text);
+  written.push_back(display_path(system_path(copy.fixed)));
+  return {};
 }
 
 std::string EnrollFiles::written_list() const { return fmt::format("{}", fmt::join(written, ", ")); }
@@ -145,7 +189,7 @@ Status report_written(CommandContext& ctx, const EnrollmentResponse& answer, con
 
 Status write_out_file(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
                       const std::string& hostname, std::string_view text) {
-  EnrollFiles files(ctx, args);
+  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
   TRY(files.write_service_file(files.user_path(args.out.value_or("")), text));
   return report_written(ctx, answer, hostname, files);
 }

@@ -119,9 +119,21 @@ std::string merge_env_file(std::string_view current, std::string_view environmen
   return out;
 }
 
-Status check_logstash_before_enrolling(const CommandContext& ctx, const EnrollArgs& args) {
-  if (args.out) return {};
-  TRY(merged_logstash_yml(EnrollFiles(ctx, args), ""));
+namespace {
+
+// The service's environment file: /etc/default/logstash unless the image
+// keeps only /etc/sysconfig.
+std::string_view logstash_env_file(const EnrollFiles& files) {
+  if (!files.root.is_directory("/etc/default") && files.root.is_directory("/etc/sysconfig"))
+    return "/etc/sysconfig/logstash";
+  return "/etc/default/logstash";
+}
+
+}  // namespace
+
+Status check_logstash_files(const EnrollFiles& files) {
+  TRY(merged_logstash_yml(files, ""));
+  TRY(files.read_system_text(logstash_env_file(files)));
   return {};
 }
 
@@ -135,20 +147,19 @@ Status enroll_logstash(CommandContext& ctx, const EnrollArgs& args, const Enroll
   if (args.out) return write_out_file(ctx, args, answer, hostname, environment);
   TRY(require_managed_block("settings_block", settings_block));
 
-  EnrollFiles files(ctx, args);
-  TRY(files.rewrite_user_file(kLogstashYml, TRY(merged_logstash_yml(files, settings_block))));
-
-  std::string_view env_file = "/etc/default/logstash";
-  if (!files.root.is_directory("/etc/default") && files.root.is_directory("/etc/sysconfig"))
-    env_file = "/etc/sysconfig/logstash";
+  // Everything is read and decided before the first file is written: a
+  // source that cannot be read leaves logstash.yml and the environment
+  // file as they were.
+  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
+  std::string yml = TRY(merged_logstash_yml(files, settings_block));
+  std::string_view env_file = logstash_env_file(files);
   std::optional<std::string> old_env = TRY(files.read_system_text(env_file));
-  TRY(files.write_system_file(env_file, merge_env_file(old_env.value_or(""), environment)));
+  std::vector<EnrollFiles::Copy> copies = TRY(files.read_identity_copies(args, "/etc/logstash/quillmesh"));
+  if (args.ca_cert) copies.push_back(TRY(files.read_copy(*args.ca_cert, kCaCopy)));
 
-  if (args.cert && args.key) {
-    TRY(files.copy_identity_file(*args.cert, "/etc/logstash/quillmesh/cert.pem"));
-    TRY(files.copy_identity_file(*args.key, "/etc/logstash/quillmesh/key.pem"));
-  }
-  if (args.ca_cert) TRY(files.copy_identity_file(*args.ca_cert, kCaCopy));
+  TRY(files.rewrite_user_file(kLogstashYml, yml));
+  TRY(files.write_system_file(env_file, merge_env_file(old_env.value_or(""), environment)));
+  for (const EnrollFiles::Copy& copy : copies) TRY(files.write_copy(copy));
 
   std::string note = "systemctl restart logstash (its pipelines.yml is no longer used)";
   if (args.ca_cert)

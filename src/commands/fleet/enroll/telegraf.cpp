@@ -182,7 +182,7 @@ Status deliver_env_text(CommandContext& ctx, const EnrollArgs& args, const Enrol
                                                                : telegraf_env_text(answer);
   if (!args.out) return write_stdout(ctx, text);
 
-  EnrollFiles files(ctx, args);
+  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
   std::filesystem::path path = files.user_path(*args.out);
   // The property list and the Quillmesh agent's file are read by a process
   // of the owner; Telegraf's environment file by its service's group.

@@ -37,17 +37,22 @@ std::string strip_vector_config_lines(std::string_view text) {
 
 std::string format_vector_config_line() { return fmt::format("VECTOR_CONFIG={}\n", kBootstrap); }
 
+Status check_vector_files(const EnrollFiles& files) {
+  TRY(files.read_system_text(kEnvFile));
+  return {};
+}
+
 Status enroll_vector(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
                      const std::string& hostname) {
   std::string bootstrap = TRY(required_answer_text(answer, "bootstrap"));
   if (args.out) return write_out_file(ctx, args, answer, hostname, bootstrap);
-  EnrollFiles files(ctx, args);
-  TRY(files.write_system_file(kBootstrap, bootstrap));
-  if (args.cert && args.key) {
-    TRY(files.copy_identity_file(*args.cert, "/etc/vector/quillmesh/cert.pem"));
-    TRY(files.copy_identity_file(*args.key, "/etc/vector/quillmesh/key.pem"));
-  }
+  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
+  // Everything is read before the first file is written: a source that
+  // cannot be read leaves the image as it was.
+  std::vector<EnrollFiles::Copy> copies = TRY(files.read_identity_copies(args, "/etc/vector/quillmesh"));
   std::optional<std::string> old_env = TRY(files.read_system_text(kEnvFile));
+  TRY(files.write_system_file(kBootstrap, bootstrap));
+  for (const EnrollFiles::Copy& copy : copies) TRY(files.write_copy(copy));
   std::string new_env = strip_vector_config_lines(old_env.value_or("")) + format_vector_config_line();
   // A file the administrator already keeps keeps its owner and mode.
   if (old_env && !old_env->empty())

@@ -43,13 +43,16 @@ std::optional<uint32_t> group_id_for_name(std::string_view group_file, std::stri
 // (RootFolder): no link in it leads outside.
 struct EnrollFiles {
   std::filesystem::path cwd;
+  std::filesystem::path root_dir;
   RootFolder root;
   std::optional<uint32_t> group;
   std::vector<std::string> written;
 
-  // Looks the kind's group up under the root (none when the kind runs no
-  // service of its own group, or the group file cannot be read).
-  EnrollFiles(const CommandContext& ctx, const EnrollArgs& args);
+  // Looks the kind's group up under the root: none when the kind runs no
+  // service of its own group, or the group file is missing or cannot be
+  // opened; an error naming it when what stands there is no regular file
+  // or is too large for one.
+  static Result<EnrollFiles> open(const CommandContext& ctx, const EnrollArgs& args);
 
   // A path the user gave, against the current directory.
   std::filesystem::path user_path(const std::filesystem::path& given) const;
@@ -74,24 +77,47 @@ struct EnrollFiles {
   // in the image). Joins the list.
   Status rewrite_user_file(std::string_view fixed, std::string_view text);
   // The text of the file at a fixed system path: none when it does not
-  // exist; an error when it cannot be read or is not UTF-8.
+  // exist; an error when it cannot be read, is no regular file or is not
+  // UTF-8.
   Result<std::optional<std::string>> read_system_text(std::string_view fixed) const;
-  // Copies the PEM file `source` (as the user gave it) to `fixed` under the
-  // root as a service file; no copy when both name the same existing file.
-  // Joins the list either way.
-  Status copy_identity_file(const std::filesystem::path& source, std::string_view fixed);
+
+  // A PEM file the user named (--cert, --key, --ca-cert) for the fixed
+  // system path `fixed`: its text, or none when it names that destination
+  // itself, which then stays as it is, a link included.
+  struct Copy {
+    std::string fixed;
+    std::optional<std::string> text;
+  };
+  // Reads the copy now, so that a writer knows every source can be read
+  // before it writes its first file.
+  Result<Copy> read_copy(const std::filesystem::path& source, std::string_view fixed) const;
+  // The copies of --cert and --key to "cert.pem" and "key.pem" in the
+  // fixed folder `folder`, when both are given.
+  Result<std::vector<Copy>> read_identity_copies(const EnrollArgs& args, std::string_view folder) const;
+  // Puts a copy in place as a service file (nothing for the destination
+  // itself). Joins the list either way.
+  Status write_copy(const Copy& copy);
 
   // The written paths joined with ", ".
   std::string written_list() const;
 
  private:
+  EnrollFiles(std::filesystem::path cwd, std::filesystem::path root_dir)
+      : cwd(std::move(cwd)), root_dir(std::move(root_dir)), root(this->root_dir) {}
   // The mode of a service file: 0640 for the service's group when there is
   // one, else owner-only.
   unsigned service_mode() const { return group ? 0640 : 0600; }
   // Joins the list with `path` when `result` is a success; else its error,
   // given the context "writing {path}".
   Status record(const std::filesystem::path& path, Status result);
+  // Whether the user's `path` names the destination `fixed` itself.
+  bool names_destination(const std::filesystem::path& path, std::string_view fixed) const;
 };
+
+// What the writer of the kind will read under --root (the group file, the
+// files it merges its lines into), read before the enrollment is sent, so
+// that a file it cannot take spends no enrollment token.
+Status check_files_before_enrolling(const CommandContext& ctx, const EnrollArgs& args);
 
 // The outcome naming what `files` wrote, then the line `next` when given.
 Status report_written(CommandContext& ctx, const EnrollmentResponse& answer, const std::string& hostname,
@@ -134,10 +160,9 @@ std::string merge_env_file(std::string_view current, std::string_view environmen
 // Whether the text is one whole managed block: its first line opens it, its
 // last closes it, and nothing of it would survive remove_managed_block.
 bool is_managed_block(std::string_view text);
-// Without --out, the checks of logstash.yml that need no answer (present,
-// text, nothing of ours set in it), so that a machine that cannot take the
-// files spends no enrollment token.
-Status check_logstash_before_enrolling(const CommandContext& ctx, const EnrollArgs& args);
+// The reads of a full installation that need no answer: logstash.yml
+// (present, text, nothing of ours set in it) and the environment file.
+Status check_logstash_files(const EnrollFiles& files);
 Status enroll_logstash(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
                        const std::string& hostname);
 
@@ -145,6 +170,8 @@ Status enroll_logstash(CommandContext& ctx, const EnrollArgs& args, const Enroll
 
 std::string strip_vector_config_lines(std::string_view text);
 std::string format_vector_config_line();
+// The read of a full installation that needs no answer: /etc/default/vector.
+Status check_vector_files(const EnrollFiles& files);
 Status enroll_vector(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
                      const std::string& hostname);
 
