@@ -29,6 +29,10 @@ struct RunOptions {
   // program starts, as `| head` leaves it once head has gone: every write
   // to it fails. `out` stays empty.
   bool closed_stdout = false;
+  // Windows: the program runs with no console at all. Otherwise it gets a
+  // hidden one, whose host Wine starts in the program's folder, where it
+  // stays as long as the program runs.
+  bool no_console = false;
 };
 
 // Runs against a test server with no configuration file: HOME (also the
