@@ -633,33 +633,82 @@ TEST_F(WorkCopy, RenamesByCaseOnTheServerCarryLocalEditsAlong) {
   }
 }
 
+// A shell (cmd.exe) whose current folder is `folder`, reading its commands
+// from a pipe: it stays there until the pipe is closed.
+class ShellIn {
+ public:
+  ShellIn(const fs::path& folder, const fs::path& ready) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE commands = nullptr;
+    if (!CreatePipe(&commands, &input_, &inherit, 0)) return;
+    SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+    nul_ = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = commands;
+    startup.hStdOutput = startup.hStdError = nul_;
+    const std::wstring shell = path_from_utf8(system_program("cmd.exe")).native();
+    std::wstring command_line = L"cmd.exe /q";
+    started_ = CreateProcessW(shell.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                              folder.c_str(), &startup, &process_);
+    CloseHandle(commands);
+    // Once it has run a command it is in its folder for sure.
+    const std::string line = "echo in> \"" + path_to_utf8(ready) + "\"\r\n";
+    DWORD written = 0;
+    WriteFile(input_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    for (int i = 0; i < 600 && started_ && !fs::exists(ready); ++i) Sleep(50);
+  }
+  ~ShellIn() {
+    CloseHandle(input_);  // the end of its input ends it
+    if (started_) {
+      if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 1);
+      CloseHandle(process_.hProcess);
+      CloseHandle(process_.hThread);
+    }
+    if (nul_ != INVALID_HANDLE_VALUE) CloseHandle(nul_);
+  }
+  bool started() const { return started_; }
+
+ private:
+  HANDLE input_ = nullptr;
+  HANDLE nul_ = INVALID_HANDLE_VALUE;
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
 // A folder a rebase respells may be a program's current folder. quillctl
-// leaves it when it is its own; another program's is named, with nothing
-// changed.
+// leaves it when it is its own; one that another program is in, or in a
+// folder below it, is named, with nothing changed.
 TEST_F(WorkCopy, AFolderToRespellIsLeftWhenItIsOursAndRefusedWhenAnotherProgramIsIn) {
-  const TarBuilder r1 = TarBuilder().file("layers/a.toml", "a\n").end();
-  const TarBuilder r2 = TarBuilder().file("Layers/a.toml", "a\n").file("Layers/b.toml", "b\n").end();
+  const TarBuilder r1 = TarBuilder().file("layers/a.toml", "a\n").file("layers/sub/c.toml", "c\n").end();
+  const TarBuilder r2 =
+      TarBuilder().file("Layers/a.toml", "a\n").file("Layers/b.toml", "b\n").file("Layers/sub/c.toml", "c\n").end();
   pull("wc", 1, r1);
   serve_revision(2, r2);
   // Without a console of its own: the host of a hidden one would be another
   // program in the folder, as Wine starts it there.
   auto r = run({"rebase"}, home.path() / "wc/layers", true);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(tree_of(home.path() / "wc"), (std::vector<std::string>{"Layers/", "Layers/a.toml", "Layers/b.toml"}));
+  EXPECT_EQ(tree_of(home.path() / "wc"), (std::vector<std::string>{"Layers/", "Layers/a.toml", "Layers/b.toml",
+                                                                   "Layers/sub/", "Layers/sub/c.toml"}));
 
-  fs::remove_all(home.path() / "wc");
-  pull("wc", 1, r1);
-  const fs::path held = home.path() / "wc/layers";
-  const fs::path ours = fs::current_path();
-  fs::current_path(held);  // this test is the other program
-  serve_revision(2, r2);
-  r = run({"rebase"}, home.path() / "wc");
-  fs::current_path(ours);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: " + test::shown_path(held) + " is in use, maybe as a program's current folder\n");
-  EXPECT_EQ(tree_of(home.path() / "wc"), (std::vector<std::string>{"layers/", "layers/a.toml"}));
-  EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 1\n}\n");
-  EXPECT_FALSE(fs::exists(home.path() / "wc/.quillmesh/pending.json"));
+  for (const char* held : {"wc/layers", "wc/layers/sub"}) {
+    fs::remove_all(home.path() / "wc");
+    fs::remove(home.path() / "ready");
+    pull("wc", 1, r1);
+    ShellIn shell(home.path() / held, home.path() / "ready");
+    ASSERT_TRUE(shell.started()) << GetLastError();
+    serve_revision(2, r2);
+    r = run({"rebase"}, home.path() / "wc");
+    EXPECT_EQ(r.code, 1) << held;
+    EXPECT_EQ(r.err, "error: " + test::shown_path(home.path() / held) +
+                         " is in use, maybe as a program's current folder\n");
+    EXPECT_EQ(tree_of(home.path() / "wc"), (std::vector<std::string>{"layers/", "layers/a.toml", "layers/sub/",
+                                                                     "layers/sub/c.toml"}));
+    EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 1\n}\n");
+    EXPECT_FALSE(fs::exists(home.path() / "wc/.quillmesh/pending.json"));
+  }
 }
 
 // A restore killed between the two renames of a respelling leaves the
