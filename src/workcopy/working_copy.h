@@ -146,14 +146,14 @@ Status refuse_unstorable_paths(const std::vector<std::string_view>& paths, std::
 // names ignore letter case (Windows), each path is looked up on disk, one
 // folder at a time, and the command is refused, before anything is
 // written, when one would land on an entry that is not the working copy's
-// own: spelt otherwise, a file where a folder goes, a folder where a file
-// goes, a file that `tracked` holds in no spelling; an entry reached by its
-// short name. (An entry spelt as the path is met by the write as on any
-// system.) The message names each such entry and the path
-// `writes` ("r5 writes") puts there, and ends "move or remove it, then run
-// the command again". Then every folder stored in other letter case, which
-// the write will respell, is checked to be renamable (os check_renamable).
-// Elsewhere nothing is looked at.
+// own: one stored in other letter case that is a file where a folder goes,
+// a folder where a file goes, or a file that `tracked` holds in no
+// spelling; or one the path reaches by its short name. An entry stored as
+// spelt is met by the write as on any other system. The message names each
+// such entry and the path `writes` ("r5 writes") puts there, and ends "move
+// or remove it, then run the command again". Then every folder stored in
+// other letter case, which the write will respell, is checked to be
+// renamable (os check_renamable). Elsewhere nothing is looked at.
 Status check_tree_writes(const std::filesystem::path& root, const std::vector<std::string_view>& paths,
                          const std::vector<std::string_view>& tracked, std::string_view writes);
 
