@@ -1,9 +1,12 @@
 #include "workcopy/rebase.h"
 
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "base/os/file_names.h"
+#include "base/os/path.h"
 #include "workcopy/merge3.h"
 
 namespace qm {
@@ -68,6 +71,32 @@ RebaseOutcome rebase_working_copy_files(const SpecFiles& base, const SpecFiles& 
     }
   }
   return outcome;
+}
+
+std::vector<std::string> follow_renames_by_case(SpecFiles& base, SpecFiles& working, const SpecFiles& latest) {
+  std::vector<std::string> moved;
+  if (!kNamesIgnoreCase) return moved;
+  std::map<std::string_view, std::string_view, PathNameLess> spelling;
+  for (const auto& entry : latest) spelling.emplace(entry.first, entry.first);
+  std::vector<std::pair<std::string, std::string>> renames;
+  for (const auto& [path, text] : base) {
+    auto to = spelling.find(path);
+    auto edited = working.find(path);
+    if (latest.count(path) || to == spelling.end() || edited == working.end() ||
+        same_spec_text(path, edited->second, text))
+      continue;
+    const std::string spelt(to->second);
+    if (!base.count(spelt) && !working.count(spelt)) renames.emplace_back(path, spelt);
+  }
+  for (const auto& [from, to] : renames) {
+    for (SpecFiles* files : {&base, &working}) {
+      auto node = files->extract(from);
+      node.key() = to;
+      files->insert(std::move(node));
+    }
+    moved.push_back(to);
+  }
+  return moved;
 }
 
 }  // namespace qm

@@ -24,4 +24,14 @@ struct RebaseOutcome {
 RebaseOutcome rebase_working_copy_files(const SpecFiles& base, const SpecFiles& working, const SpecFiles& latest,
                                         int64_t revision);
 
+// Where names ignore letter case (Windows), a base file that the revision
+// holds only in other letter case (the server renamed it, or a folder on its
+// way, by case) is one file with the revision's: an edit of it goes along.
+// Its base and working texts are put under the revision's spelling, so that
+// the rebase merges the edit there rather than leaving a whole-file
+// conflict under a name the new file overwrites. Gives the paths so moved:
+// each needs writing even when the merge leaves its text as it is, for the
+// file to take the new spelling. Elsewhere nothing changes.
+std::vector<std::string> follow_renames_by_case(SpecFiles& base, SpecFiles& working, const SpecFiles& latest);
+
 }  // namespace qm

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/os/path.h"
 #include "spec/spec_file.h"
 
 namespace qm {
@@ -62,6 +63,27 @@ TEST(RebaseWorkingCopyFiles, DecisionTable) {
     EXPECT_EQ(outcome.conflicts, c.conflict ? std::vector<std::string>{path} : std::vector<std::string>{})
         << c.name;
   }
+}
+
+// Where names ignore letter case, an edit of a file the revision holds only
+// in other letter case goes along under the revision's spelling, to be
+// merged there; an unchanged file, and one the revision still spells so,
+// stay where they are. Elsewhere those are other files: nothing moves.
+TEST(Rebase, AnEditFollowsARenameByCase) {
+  SpecFiles base = {{"c.toml", "c\n"}, {"layers/a.toml", "one\n"}, {"layers/b.toml", "b\n"}};
+  SpecFiles working = {{"c.toml", "C\n"}, {"layers/a.toml", "ONE\n"}, {"layers/b.toml", "b\n"}};
+  const SpecFiles latest = {{"Layers/a.toml", "one\n"}, {"Layers/b.toml", "b\n"}, {"c.toml", "c2\n"}};
+  const SpecFiles base_before = base, working_before = working;
+  const std::vector<std::string> moved = follow_renames_by_case(base, working, latest);
+  if (!kNamesIgnoreCase) {
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(base, base_before);
+    EXPECT_EQ(working, working_before);
+    return;
+  }
+  EXPECT_EQ(moved, std::vector<std::string>{"Layers/a.toml"});
+  EXPECT_EQ(base, (SpecFiles{{"Layers/a.toml", "one\n"}, {"c.toml", "c\n"}, {"layers/b.toml", "b\n"}}));
+  EXPECT_EQ(working, (SpecFiles{{"Layers/a.toml", "ONE\n"}, {"c.toml", "C\n"}, {"layers/b.toml", "b\n"}}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/json_access.h"
 #include "base/os/dir.h"
 #include "base/os/host.h"
 #include "base/os/path.h"
@@ -121,6 +122,7 @@ Result<WorkingCopy> require_working_copy(const fs::path& start) {
   std::optional<WorkingCopy> wc = TRY(find_working_copy(start));
   if (wc) {
     TRY(refuse_half_moved(wc->root));
+    TRY(finish_interrupted_respelling(wc->root));
     return std::move(*wc);
   }
   // A first pull that did not finish leaves its record but no base.json.
@@ -538,16 +540,217 @@ Status refuse_paths_named_alike(const std::vector<std::string_view>& paths, std:
                            alike->first, alike->second, which));
 }
 
+FolderSpellings folders_of(const std::vector<std::string_view>& paths) {
+  FolderSpellings folders;
+  for (std::string_view path : paths)
+    for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+      folders.emplace(path.substr(0, slash));
+  return folders;
+}
+
+std::string with_folders_spelt_as(std::string_view path, const FolderSpellings& folders) {
+  if (!kNamesIgnoreCase) return std::string(path);
+  for (size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+       slash = path.rfind('/', slash - 1)) {
+    auto found = folders.find(std::string(path.substr(0, slash)));
+    if (found != folders.end()) return *found + std::string(path.substr(slash));
+  }
+  return std::string(path);
+}
+
+Status refuse_unstorable_paths(const std::vector<std::string_view>& paths, std::string_view lead) {
+  if (!kWindowsFileNames) return {};
+  auto refuse = [&](std::string_view path, std::string_view why) {
+    return Error(fmt::format("{} {}, which Windows cannot store as spelt: {}", lead, path, why));
+  };
+  // The names in each folder ("" for the root, else ending in "/"), each
+  // with the first path that has it.
+  std::map<std::string_view, std::map<std::string_view, std::string_view>> folders;
+  for (std::string_view path : paths) {
+    for (size_t start = 0;;) {
+      const size_t slash = path.find('/', start);
+      const std::string_view name = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+      if (std::optional<std::string> why = windows_name_problem(name)) return refuse(path, *why);
+      folders[path.substr(0, start)].emplace(name, path);
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+  }
+  // Which of two such names is the other's short name depends on which the
+  // system stores first; written in one move, either may be.
+  for (const auto& [folder, names] : folders)
+    for (const auto& [name, path] : names) {
+      if (name.find('~') == std::string_view::npos) continue;
+      for (const auto& other : names)
+        if (may_be_short_name_of(name, other.first))
+          return refuse(path, fmt::format("{} may be the short name of {}", quoted(name), quoted(other.first)));
+    }
+  return {};
+}
+
+Status check_tree_writes(const fs::path& root, const std::vector<std::string_view>& paths,
+                         const std::vector<std::string_view>& tracked, std::string_view writes) {
+  if (!kNamesIgnoreCase) return {};
+  Result<os::Dir> top = os::Dir::open(root);
+  if (!top) return os::errno_of(top.error()) == ENOENT ? Status() : Status(std::move(top).error());
+  const std::set<std::string_view, PathNameLess> tracked_names(tracked.begin(), tracked.end());
+  // The folders walked, by their path as written ("" for the root, else
+  // ending in "/"): open, and spelt as on disk; not open when missing.
+  struct Folder {
+    std::optional<os::Dir> dir;
+    std::string on_disk;
+  };
+  std::map<std::string, Folder> folders;
+  folders[""].dir = std::move(*top);
+  std::vector<std::string> problems;
+  std::set<std::string> reported;  // the entries named, as on disk
+  std::vector<fs::path> respelt;   // the folders stored in other letter case
+  for (std::string_view path : paths) {
+    const std::vector<std::string> parts = split_spec_path(path);
+    std::string prefix;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      Folder& folder = folders[prefix];
+      if (!folder.dir) break;
+      const std::string& name = parts[i];
+      const bool last = i + 1 == parts.size();
+      std::optional<os::Dir::Entry> entry = TRY(os::entry_reached(*folder.dir, name));
+      if (!entry) break;
+      const std::string on_disk = folder.on_disk + entry->name;
+      auto problem = [&](std::string text) {
+        if (reported.insert(on_disk).second) problems.push_back(std::move(text));
+      };
+      if (!same_path_text(entry->name, name)) {
+        problem(fmt::format("{} is reached by its short name {}, and {} {} there", on_disk, name, writes, path));
+        break;
+      }
+      // An entry spelt as the path is what it is on every system, and the
+      // write meets it as it would there (a folder in the way fails it).
+      const bool spelt_otherwise = entry->name != name;
+      if (last) {
+        if (spelt_otherwise && entry->kind == os::EntryKind::Directory)
+          problem(fmt::format("the folder {} stands where {} {}", on_disk, writes, path));
+        else if (spelt_otherwise && !tracked_names.count(path))
+          problem(fmt::format("{} is no file of the working copy, and {} {} there", on_disk, writes, path));
+        break;
+      }
+      // A link on the way is for the write to refuse.
+      if (entry->kind != os::EntryKind::Directory) {
+        if (spelt_otherwise && entry->kind != os::EntryKind::Link)
+          problem(fmt::format("the file {} stands where {} {}", on_disk, writes, path));
+        break;
+      }
+      prefix += name + "/";
+      auto [next, added] = folders.try_emplace(prefix);
+      if (added) {
+        next->second.on_disk = on_disk + "/";
+        next->second.dir =
+            TRY(folder.dir->open_child(entry->name).context("reading " + display(root / path_from_utf8(on_disk))));
+        if (spelt_otherwise) respelt.push_back(root / path_from_utf8(on_disk));
+      }
+    }
+  }
+  if (!problems.empty()) {
+    std::string all;
+    for (const std::string& problem : problems) (all += all.empty() ? "" : "; ") += problem;
+    return Error(
+        fmt::format("{}: move or remove {}, then run the command again", all, problems.size() == 1 ? "it" : "them"));
+  }
+  for (const fs::path& folder : respelt) TRY(os::check_renamable(folder));
+  return {};
+}
+
+namespace {
+
+// The tree file that `path` reaches where names ignore letter case, when it
+// is stored in other letter case: its text, read as the scans read; none
+// when there is no such file.
+Result<std::optional<std::string>> tree_file_spelt_otherwise(const fs::path& root, std::string_view path) {
+  os::Dir dir = TRY(os::Dir::open(root));
+  fs::path shown = root;
+  const std::vector<std::string> parts = split_spec_path(path);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::optional<os::Dir::Entry> entry = TRY(os::entry_reached(dir, parts[i]));
+    if (!entry || !same_path_text(entry->name, parts[i])) return std::optional<std::string>();
+    shown /= path_from_utf8(entry->name);
+    if (i + 1 == parts.size()) {
+      if (entry->kind != os::EntryKind::File) return std::optional<std::string>();
+      std::string text;
+      TRY(read_spec_file_into(dir, entry->name, shown, text));
+      TRY(require_utf8(text, shown));
+      return std::optional<std::string>(std::move(text));
+    }
+    if (entry->kind != os::EntryKind::Directory) return std::optional<std::string>();
+    dir = TRY(dir.open_child(entry->name).context("reading " + display(shown)));
+  }
+  return std::optional<std::string>();
+}
+
+constexpr std::string_view kRespellingRecord = ".quillmesh/respelling.json";
+
+}  // namespace
+
+Status take_tracked_files_spelt_otherwise(const WorkingCopy& wc, const SpecFiles& base, SpecFiles& working) {
+  if (!kNamesIgnoreCase) return {};
+  std::map<std::string_view, std::string_view, PathNameLess> base_names;
+  for (const auto& entry : base) base_names.emplace(entry.first, entry.first);
+  std::vector<std::pair<std::string, std::string>> renames;
+  for (const auto& [path, text] : working) {
+    auto found = base_names.find(path);
+    if (!base.count(path) && found != base_names.end() && !working.count(std::string(found->second)))
+      renames.emplace_back(path, found->second);
+  }
+  for (auto& [from, to] : renames) {
+    auto node = working.extract(from);
+    node.key() = std::move(to);
+    working.insert(std::move(node));
+  }
+  for (const auto& [path, text] : base) {
+    if (working.count(path)) continue;
+    std::optional<std::string> found = TRY(tree_file_spelt_otherwise(wc.root, path));
+    if (found) working.emplace(path, std::move(*found));
+  }
+  return {};
+}
+
 Status respell_tree_path(const WorkingCopy& wc, std::string_view path) {
   if (!kNamesIgnoreCase) return {};
   // The tree as the write leaves it: the file replaced, whatever its
-  // spelling, and the rest as it is.
+  // spelling, the folders on its way spelt as `path` spells them with all
+  // they hold, and the rest as it is.
   std::vector<std::string> tree = TRY(spec_paths_below(wc.root));
-  std::vector<std::string_view> after = {path};
+  const FolderSpellings folders = folders_of({path});
+  std::vector<std::string> others;
   for (const std::string& other : tree)
-    if (!same_path_text(other, path)) after.push_back(other);
+    if (!same_path_text(other, path)) others.push_back(with_folders_spelt_as(other, folders));
+  std::vector<std::string_view> after = {path};
+  after.insert(after.end(), others.begin(), others.end());
   TRY(refuse_paths_named_alike(after, "the working copy would hold"));
-  return os::give_spelling(wc.root, path);
+  TRY(check_tree_writes(wc.root, {path}, {path}, "the restore writes"));
+  // Recorded while the renames are made: one cut short is finished by the
+  // next command (the record is all that tells a hidden name of ours from
+  // a user's).
+  TRY(write_file_under(wc.root, std::string(kRespellingRecord), json::dump(Json{{"path", std::string(path)}}) + "\n",
+                       true));
+  TRY(os::give_spelling(wc.root, path));
+  std::error_code ec;
+  fs::remove(wc.root / kRespellingRecord, ec);
+  if (ec) return Error::from_errno(ec.value()).context("removing " + display(wc.root / kRespellingRecord));
+  return {};
+}
+
+Status finish_interrupted_respelling(const fs::path& root) {
+  const fs::path record = root / kRespellingRecord;
+  std::error_code ec;
+  if (!fs::is_regular_file(record, ec)) return {};
+  std::string text = TRY(read_file(record));
+  Result<Json> doc = json::parse_unique_keys(text);
+  const std::string* path = doc ? string_member(*doc, "path") : nullptr;
+  if (!path || !spec::is_valid_spec_path(*path))
+    return Error("expected an object whose `path` is a spec path").context("reading " + display(record));
+  TRY(os::give_spelling(root, *path));
+  fs::remove(record, ec);
+  if (ec) return Error::from_errno(ec.value()).context("removing " + display(record));
+  return {};
 }
 
 bool path_matches_filters(std::string_view path, const std::set<std::string>& filters) {
@@ -629,10 +832,14 @@ Result<WorkingCopy> write_pulled_tree(const fs::path& dir, int64_t revision, con
   RevisionMove move;
   move.command = MoveCommand::pull;
   move.base = BaseInfo{revision, std::move(change_set)};
-  for (std::string& path : TRY(spec_paths_below(dir / kBaseDir)))
-    if (!files.count(path)) move.removed.push_back(std::move(path));
+  const std::vector<std::string> old_base = TRY(spec_paths_below(dir / kBaseDir));
+  for (const std::string& path : old_base)
+    if (!files.count(path)) move.removed.push_back(path);
   move.from_revision.reserve(files.size());
   for (const auto& [path, text] : files) move.from_revision.push_back(path);
+  TRY(check_tree_writes(dir, std::vector<std::string_view>(move.from_revision.begin(), move.from_revision.end()),
+                        std::vector<std::string_view>(old_base.begin(), old_base.end()),
+                        fmt::format("r{} writes", revision)));
   TRY(apply_revision_move(dir, move, files));
   return WorkingCopy{dir, std::move(move.base)};
 }

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/os/file_names.h"
 
 namespace qm {
 
@@ -134,14 +135,62 @@ Result<std::string> spec_path_in_working_copy(const WorkingCopy& wc, const std::
 // Elsewhere it never fails.
 Status refuse_paths_named_alike(const std::vector<std::string_view>& paths, std::string_view lead);
 
+// Fails, on Windows, when one of `paths` holds a name Windows cannot store as
+// spelt: "{lead} {path}, which Windows cannot store as spelt: {why}", the
+// why of os windows_name_problem, or, for a name that may be the short name
+// of another name in the same folder of `paths`, "{name} may be the short
+// name of {other}". Elsewhere every such name can be stored: it never fails.
+Status refuse_unstorable_paths(const std::vector<std::string_view>& paths, std::string_view lead);
+
+// Before files are written into the tree at `root` under `paths`: where
+// names ignore letter case (Windows), each path is looked up on disk, one
+// folder at a time, and the command is refused, before anything is
+// written, when one would land on an entry that is not the working copy's
+// own: one stored in other letter case that is a file where a folder goes,
+// a folder where a file goes, or a file that `tracked` holds in no
+// spelling; or one the path reaches by its short name. An entry stored as
+// spelt is met by the write as on any other system. The message names each
+// such entry and the path `writes` ("r5 writes") puts there, and ends "move
+// or remove it, then run the command again". Then every folder stored in
+// other letter case, which the write will respell, is checked to be
+// renamable (os check_renamable). Elsewhere nothing is looked at.
+Status check_tree_writes(const std::filesystem::path& root, const std::vector<std::string_view>& paths,
+                         const std::vector<std::string_view>& tracked, std::string_view writes);
+
+// Where names ignore letter case (Windows), the tree's own files under the
+// base copy's spelling: a tree file one name with a base path but spelt
+// otherwise (the user renamed a folder or the file by case) is that base
+// file, and `working` gets it under the base's spelling; so does a file the
+// scan could not take for a spec file (a.TOML for a.toml). Elsewhere
+// nothing changes.
+Status take_tracked_files_spelt_otherwise(const WorkingCopy& wc, const SpecFiles& base, SpecFiles& working);
+
 // Before a file of a revision is written under `path` in the tree: where
 // names ignore letter case (Windows), the tree may hold it, or a folder on
-// its way, under another spelling. Fails as refuse_paths_named_alike ("the
-// working copy would hold …") when the tree would then hold two spec paths
-// one in case; otherwise gives the folders and the file the spelling of
-// `path` (os::give_spelling), so that the file written is `path`. Elsewhere
-// nothing is looked at.
+// its way, under another spelling. The folders on the way take the spelling
+// of `path` with all they hold; fails as refuse_paths_named_alike ("the
+// working copy would hold …") should the tree then hold two spec paths one
+// in case, and as check_tree_writes for an entry not the working copy's own
+// on the way or a folder in use. Otherwise gives the folders and the file
+// the spelling of `path` (os::give_spelling), so that the file written is
+// `path`; a respelling cut short is finished by the next command that finds
+// the working copy (finish_interrupted_respelling). Elsewhere nothing is
+// looked at.
 Status respell_tree_path(const WorkingCopy& wc, std::string_view path);
+
+// Finishes the respelling respell_tree_path left unfinished at `root`, if
+// one was recorded.
+Status finish_interrupted_respelling(const std::filesystem::path& root);
+
+// Every folder on the way of `paths` ("a" and "a/b" of a/b/c.toml), each
+// once in any spelling (where names ignore letter case, the first spelling
+// met), for with_folders_spelt_as.
+using FolderSpellings = std::set<std::string, PathNameLess>;
+FolderSpellings folders_of(const std::vector<std::string_view>& paths);
+// `path` with the longest folder on its way that `folders` holds spelt as
+// there: where names ignore letter case, the path the file has once those
+// folders are respelt. Elsewhere `path` as it is.
+std::string with_folders_spelt_as(std::string_view path, const FolderSpellings& folders);
 
 // Whether a selection of spec paths holds `path`: every path when there is
 // no filter; else a path equal to a filter or below it ("layers" and

@@ -402,24 +402,36 @@ TEST_F(WorkingCopyFiles, APathAboutToBeWrittenIsGivenItsSpellingWithAllItsFolder
        "layers/sub/new.toml",
        {"layers/", "layers/README.md", "layers/sub/", "layers/sub/x.bak"},
        ""},
-      // A part missing ends the walk; a file on the way is not entered.
+      // A part missing ends the walk. A file where the path needs a folder
+      // is not the working copy's own: nothing is renamed.
       {{"Extra/README.md"}, "extra/new/x.toml", {"extra/", "extra/README.md"}, ""},
-      {{"a/b.txt"}, "A/B.TXT/c.toml", {"A/", "A/B.TXT"}, ""},
+      {{"a/b.txt"},
+       "A/B.TXT/c.toml",
+       {"a/", "a/b.txt"},
+       "the file a/b.txt stands where the restore writes A/B.TXT/c.toml: move or remove it, then run the command "
+       "again"},
       // A rename cut short between its two steps is finished.
       {{".Layers.respelling/a.toml"}, "Layers/a.toml", {"Layers/", "Layers/a.toml"}, ""},
+      // The folder takes the spelling with the other spec files it holds.
       {{"Layers/mine.toml", "Layers/web.toml"},
        "layers/web.toml",
-       {"Layers/", "Layers/mine.toml", "Layers/web.toml"},
-       "the working copy would hold Layers/mine.toml and layers/web.toml, in which Layers and layers differ only "
-       "in letter case, and Windows cannot tell them apart"},
+       {"layers/", "layers/mine.toml", "layers/web.toml"},
+       ""},
+  };
+  // The tree but for the working copy's own folder, where the respelling
+  // is recorded while it is made.
+  auto tree_below = [&] {
+    std::vector<std::string> entries = tree(root());
+    std::erase_if(entries, [](const std::string& entry) { return entry.starts_with(".quillmesh"); });
+    return entries;
   };
   for (const auto& c : cases) {
     fs::remove_all(root());
     for (const std::string& path : c.before) dir.write("wc/" + path, "x");
-    const std::vector<std::string> expected = kNamesIgnoreCase ? c.windows : tree(root());
+    const std::vector<std::string> expected = kNamesIgnoreCase ? c.windows : tree_below();
     Status respelt = respell_tree_path(wc(), c.path);
     EXPECT_EQ(respelt.ok() ? "" : respelt.error().chain(), kNamesIgnoreCase ? c.refused : "") << c.path;
-    EXPECT_EQ(tree(root()), expected) << c.path;
+    EXPECT_EQ(tree_below(), expected) << c.path;
   }
 }
 

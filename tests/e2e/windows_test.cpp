@@ -355,11 +355,12 @@ TEST_F(WorkCopy, RestoreWritesTheFileUnderTheSpellingOfTheRevision) {
        {{"extra/README.md", "r\n"}, {"extra/new.toml", "x12\n"}}},
       {"held in no spelling", 4, {{"other.toml", "o4\n"}}, {{"layers/web.toml", "edited\n"}}, "LAYERS/Web.toml",
        "removed (absent at) layers/web.toml from r4\n", "", {}, {}},
+      // The folder takes the revision's spelling with the other files it
+      // holds.
       {"a folder the user renamed, holding another spec file", 13, {{"layers/web.toml", "w13\n"}},
-       {{"layers", ""}, {"Layers/web.toml", "w2\n"}, {"Layers/mine.toml", "m\n"}}, "layers/web.toml", "",
-       "error: the working copy would hold Layers/mine.toml and layers/web.toml, in which Layers and layers differ "
-       "only in letter case, and Windows cannot tell them apart\n",
-       {"Layers/", "Layers/mine.toml", "Layers/web.toml"}, {{"Layers/web.toml", "w2\n"}}},
+       {{"layers", ""}, {"Layers/web.toml", "w2\n"}, {"Layers/mine.toml", "m\n"}}, "Layers\\web.toml",
+       "restored layers/web.toml from r13\n", "", {"layers/", "layers/mine.toml", "layers/web.toml"},
+       {{"layers/web.toml", "w13\n"}, {"layers/mine.toml", "m\n"}}},
   };
   auto query_path = [](std::string path) {
     for (size_t at; (at = path.find('/')) != std::string::npos;) path.replace(at, 1, "%2F");
@@ -448,6 +449,295 @@ TEST_F(WorkCopy, AFolderSpeltOtherwiseTakesTheRevisionsSpellingAndItsOtherFilesA
   EXPECT_EQ(home.read("new/layers/notes.txt"), "n\n");
   auto status = run({"status"}, home.path() / "new");
   EXPECT_EQ(status.out, "base r4\nno changes\n");
+}
+
+// The working tree without the working copy's own folder.
+std::vector<std::string> tree_of(const fs::path& dir) {
+  std::vector<std::string> tree = test::listing(dir);
+  std::erase_if(tree, [](const std::string& entry) { return entry.starts_with(".quillmesh"); });
+  return tree;
+}
+
+// The short name Windows gives the folder or file at `path`.
+std::string short_name_of(const fs::path& path) {
+  wchar_t out[MAX_PATH];
+  const DWORD n = GetShortPathNameW(path.c_str(), out, MAX_PATH);
+  return path_to_utf8(fs::path(std::wstring(out, n)).filename());
+}
+
+// A revision path the file system takes for an entry that is not the
+// working copy's own (a user's file in other letter case, a file where the
+// revision needs a folder, a folder where it needs a file, an entry reached
+// by its short name) is refused by a first pull, a pull over a working copy
+// and a rebase before anything is recorded or written, naming the entry;
+// the entry and its text stay as they were.
+TEST_F(WorkCopy, EntriesThatAreNotTheWorkingCopysOwnAreNeverWrittenOver) {
+  home.write("probe/layers-long-name/notes.txt", "n\n");
+  const std::string short_name = short_name_of(home.path() / "probe/layers-long-name");
+  ASSERT_NE(short_name, "layers-long-name");
+  const struct {
+    std::string local;  // the user's file, or folder holding notes.txt when it ends in "/"
+    std::string path;   // the revision's path
+    std::string err;
+  } cases[] = {
+      {"layers/web.Toml", "layers/web.toml",
+       "layers/web.Toml is no file of the working copy, and r2 writes layers/web.toml there"},
+      {"a.TOML", "a.toml", "a.TOML is no file of the working copy, and r2 writes a.toml there"},
+      {"Docs", "docs/a.toml", "the file Docs stands where r2 writes docs/a.toml"},
+      {"X.toml/", "x.toml", "the folder X.toml stands where r2 writes x.toml"},
+      {"layers-long-name/", short_name + "/a.toml",
+       "layers-long-name is reached by its short name " + short_name + ", and r2 writes " + short_name +
+           "/a.toml there"},
+  };
+  const TarBuilder r1 = TarBuilder().file("keep.toml", "k\n").end();
+  for (const auto& c : cases) {
+    const std::string err = "error: " + c.err + ": move or remove it, then run the command again\n";
+    const std::string local = c.local.ends_with("/") ? c.local + "notes.txt" : c.local;
+    const TarBuilder r2 = TarBuilder().file("keep.toml", "k\n").file(c.path, "theirs\n").end();
+    for (const char* command : {"first pull", "pull", "rebase"}) {
+      const std::string dir = command == std::string("first pull") ? "new" : "wc";
+      fs::remove_all(home.path() / dir);
+      if (dir == "wc") pull("wc", 1, r1);
+      home.write(dir + "/" + local, "mine\n");
+      const std::vector<std::string> before = tree_of(home.path() / dir);
+      serve_revision(2, r2);
+      auto r = command == std::string("rebase") ? run({"rebase"}, home.path() / dir) : run({"spec", "pull", dir});
+      EXPECT_EQ(r.code, 1) << command << ": " << c.path;
+      EXPECT_EQ(r.err, err) << command;
+      EXPECT_EQ(tree_of(home.path() / dir), before) << command << ": " << c.path;
+      EXPECT_EQ(home.read(dir + "/" + local), "mine\n") << command << ": " << c.path;
+      if (dir == "new") EXPECT_FALSE(fs::exists(home.path() / "new/.quillmesh")) << c.path;
+      else
+        EXPECT_EQ(test::listing(home.path() / "wc/.quillmesh"),
+                  (std::vector<std::string>{"base.json", "base/", "base/keep.toml"}));
+    }
+  }
+}
+
+// Names Windows would store otherwise than spelt, or not at all, are refused
+// like names one in case, before anything is written, naming the path and
+// why; so is a name that may be the short name of another the revision
+// holds.
+TEST_F(WorkCopy, NamesWindowsCannotStoreAreRefusedBeforeAnythingIsWritten) {
+  const std::string lead = "error: r2 holds ";
+  const struct {
+    std::vector<std::string> paths;
+    std::string err;
+  } cases[] = {
+      {{"layers./a.toml", "layers/a.toml"},
+       "layers./a.toml, which Windows cannot store as spelt: \"layers.\" ends in a dot"},
+      {{"layers /a.toml"}, "layers /a.toml, which Windows cannot store as spelt: \"layers \" ends in a space"},
+      {{"nul.toml"}, "nul.toml, which Windows cannot store as spelt: \"nul.toml\" names the device NUL"},
+      {{"aux.toml"}, "aux.toml, which Windows cannot store as spelt: \"aux.toml\" names the device AUX"},
+      {{"CON/a.toml"}, "CON/a.toml, which Windows cannot store as spelt: \"CON\" names the device CON"},
+      {{"a:b.toml"}, "a:b.toml, which Windows cannot store as spelt: \"a:b.toml\" holds ':'"},
+      {{"a*b.toml"}, "a*b.toml, which Windows cannot store as spelt: \"a*b.toml\" holds '*'"},
+      {{"LAYE~DNC/b.toml", "layers-long-name/a.toml"},
+       "LAYE~DNC/b.toml, which Windows cannot store as spelt: \"LAYE~DNC\" may be the short name of "
+       "\"layers-long-name\""},
+  };
+  pull("wc", 1, TarBuilder().file("keep.toml", "k\n").end());
+  const std::vector<std::string> before = test::listing(home.path() / "wc");
+  for (const auto& c : cases) {
+    TarBuilder tar;
+    for (const std::string& path : c.paths) tar.file(path, "x\n");
+    tar.end();
+    serve_revision(2, tar);
+    auto fresh = run({"spec", "pull", "new"});
+    EXPECT_EQ(fresh.code, 1) << c.paths[0];
+    EXPECT_EQ(fresh.err, lead + c.err + "\n");
+    EXPECT_FALSE(fs::exists(home.path() / "new")) << c.paths[0];
+    serve_revision(2, tar);
+    auto rebase = run({"rebase"}, home.path() / "wc");
+    EXPECT_EQ(rebase.code, 1) << c.paths[0];
+    EXPECT_EQ(rebase.err, lead + c.err + "\n");
+    EXPECT_EQ(test::listing(home.path() / "wc"), before) << c.paths[0];
+  }
+  server.clear_requests();
+  auto restore = run({"restore", "--revision", "1", "layers./a.toml"}, home.path() / "wc");
+  EXPECT_EQ(restore.code, 1);
+  EXPECT_EQ(restore.err,
+            "error: cannot restore layers./a.toml, which Windows cannot store as spelt: \"layers.\" ends in a dot\n");
+  EXPECT_TRUE(targets().empty());
+}
+
+// A tracked file the user renamed by case on disk (a.toml to a.TOML) and
+// edited is the tracked file: its edit is merged with the server's under
+// the revision's spelling, or left in a conflict, never replaced.
+TEST_F(WorkCopy, ATrackedFileRenamedByCaseOnDiskKeepsItsEditThroughARebase) {
+  const struct {
+    std::string theirs;
+    int code;
+    std::vector<std::string> in_text;  // what the file then holds
+  } cases[] = {
+      {"one\ntwo\nTHREE\n", 0, {"ONE\ntwo\nTHREE\n"}},
+      {"uno\ntwo\nthree\n", 3, {"<<<<<<< working copy\nONE\n", "=======\nuno\n>>>>>>> r2\n"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path() / "wc");
+    pull("wc", 1, TarBuilder().file("a.toml", "one\ntwo\nthree\n").end());
+    fs::remove(home.path() / "wc/a.toml");
+    home.write("wc/a.TOML", "ONE\ntwo\nthree\n");
+    serve_revision(2, TarBuilder().file("a.toml", c.theirs).end());
+    auto r = run({"rebase"}, home.path() / "wc");
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(tree_of(home.path() / "wc"), (std::vector<std::string>{"a.toml"}));
+    const std::string text = home.read("wc/a.toml");
+    for (const std::string& part : c.in_text) EXPECT_NE(text.find(part), std::string::npos) << text;
+  }
+}
+
+// When the server renames by case a file holding a local edit, or a folder
+// holding one and an untracked spec file, the rebase goes on where Linux
+// does: the edit is merged under the new spelling (or left in a conflict),
+// the untracked file goes along with its folder, and status shows both.
+TEST_F(WorkCopy, RenamesByCaseOnTheServerCarryLocalEditsAlong) {
+  const std::string text = "one\ntwo\nthree\n";
+  const std::string invalid = "  (1 syntax error(s))\n";  // the texts are no spec documents
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> r1, local, r2;
+    int code;
+    std::vector<std::string> tree;
+    std::map<std::string, std::string> texts;
+    std::string status;
+  } cases[] = {
+      {"a file", {{"layers/web.toml", text}}, {{"layers/web.toml", "ONE\ntwo\nthree\n"}},
+       {{"layers/Web.toml", "one\ntwo\nTHREE\n"}}, 0, {"layers/", "layers/Web.toml"},
+       {{"layers/Web.toml", "ONE\ntwo\nTHREE\n"}}, "base r2\nM layers/Web.toml" + invalid},
+      {"a folder", {{"layers/a.toml", text}, {"layers/b.toml", "b\n"}},
+       {{"layers/a.toml", "ONE\ntwo\nthree\n"}, {"layers/new.toml", "n\n"}},
+       {{"Layers/a.toml", "one\ntwo\nTHREE\n"}, {"Layers/b.toml", "b\n"}}, 0,
+       {"Layers/", "Layers/a.toml", "Layers/b.toml", "Layers/new.toml"},
+       {{"Layers/a.toml", "ONE\ntwo\nTHREE\n"}, {"Layers/new.toml", "n\n"}},
+       "base r2\nM Layers/a.toml" + invalid + "A Layers/new.toml" + invalid},
+      {"a folder, with a conflict", {{"layers/a.toml", text}}, {{"layers/a.toml", "ONE\ntwo\nthree\n"}},
+       {{"Layers/a.toml", "uno\ntwo\nthree\n"}}, 3, {"Layers/", "Layers/a.toml"}, {},
+       "base r2\nM Layers/a.toml" + invalid},
+  };
+  auto tar_of = [](const std::map<std::string, std::string>& files) {
+    TarBuilder tar;
+    for (const auto& [path, content] : files) tar.file(path, content);
+    return tar.end();
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path() / "wc");
+    pull("wc", 1, tar_of(c.r1));
+    for (const auto& [path, content] : c.local) home.write("wc/" + path, content);
+    serve_revision(2, tar_of(c.r2));
+    auto r = run({"rebase"}, home.path() / "wc");
+    EXPECT_EQ(r.code, c.code) << c.what << ": " << r.err;
+    EXPECT_EQ(tree_of(home.path() / "wc"), c.tree) << c.what;
+    for (const auto& [path, content] : c.texts) EXPECT_EQ(home.read("wc/" + path), content) << c.what;
+    EXPECT_EQ(run({"status"}, home.path() / "wc").out, c.status) << c.what;
+  }
+}
+
+// A shell (cmd.exe) whose current folder is `folder`, reading its commands
+// from a pipe: it stays there until the pipe is closed.
+class ShellIn {
+ public:
+  ShellIn(const fs::path& folder, const fs::path& ready) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE commands = nullptr;
+    if (!CreatePipe(&commands, &input_, &inherit, 0)) return;
+    SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+    nul_ = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = commands;
+    startup.hStdOutput = startup.hStdError = nul_;
+    const std::wstring shell = path_from_utf8(system_program("cmd.exe")).native();
+    std::wstring command_line = L"cmd.exe /q";
+    started_ = CreateProcessW(shell.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                              folder.c_str(), &startup, &process_);
+    CloseHandle(commands);
+    // Once it has run a command it is in its folder for sure.
+    const std::string line = "echo in> \"" + path_to_utf8(ready) + "\"\r\n";
+    DWORD written = 0;
+    WriteFile(input_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    for (int i = 0; i < 600 && started_ && !fs::exists(ready); ++i) Sleep(50);
+  }
+  ~ShellIn() {
+    CloseHandle(input_);  // the end of its input ends it
+    if (started_) {
+      if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 1);
+      CloseHandle(process_.hProcess);
+      CloseHandle(process_.hThread);
+    }
+    if (nul_ != INVALID_HANDLE_VALUE) CloseHandle(nul_);
+  }
+  bool started() const { return started_; }
+
+ private:
+  HANDLE input_ = nullptr;
+  HANDLE nul_ = INVALID_HANDLE_VALUE;
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
+// A folder a rebase respells may be a program's current folder. quillctl
+// leaves it when it is its own; one that another program is in, or in a
+// folder below it, is named, with nothing changed.
+TEST_F(WorkCopy, AFolderToRespellIsLeftWhenItIsOursAndRefusedWhenAnotherProgramIsIn) {
+  const TarBuilder r1 = TarBuilder().file("layers/a.toml", "a\n").file("layers/sub/c.toml", "c\n").end();
+  const TarBuilder r2 =
+      TarBuilder().file("Layers/a.toml", "a\n").file("Layers/b.toml", "b\n").file("Layers/sub/c.toml", "c\n").end();
+  pull("wc", 1, r1);
+  serve_revision(2, r2);
+  // Without a console of its own: the host of a hidden one would be another
+  // program in the folder, as Wine starts it there.
+  auto r = run({"rebase"}, home.path() / "wc/layers", true);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(tree_of(home.path() / "wc"), (std::vector<std::string>{"Layers/", "Layers/a.toml", "Layers/b.toml",
+                                                                   "Layers/sub/", "Layers/sub/c.toml"}));
+
+  for (const char* held : {"wc/layers", "wc/layers/sub"}) {
+    fs::remove_all(home.path() / "wc");
+    fs::remove(home.path() / "ready");
+    pull("wc", 1, r1);
+    ShellIn shell(home.path() / held, home.path() / "ready");
+    ASSERT_TRUE(shell.started()) << GetLastError();
+    serve_revision(2, r2);
+    r = run({"rebase"}, home.path() / "wc");
+    EXPECT_EQ(r.code, 1) << held;
+    EXPECT_EQ(r.err, "error: " + test::shown_path(home.path() / held) +
+                         " is in use, maybe as a program's current folder\n");
+    EXPECT_EQ(tree_of(home.path() / "wc"), (std::vector<std::string>{"layers/", "layers/a.toml", "layers/sub/",
+                                                                     "layers/sub/c.toml"}));
+    EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 1\n}\n");
+    EXPECT_FALSE(fs::exists(home.path() / "wc/.quillmesh/pending.json"));
+  }
+}
+
+// A restore killed between the two renames of a respelling leaves the
+// user's folder or file under a hidden name of ours; the next command of
+// the working copy finishes the rename, and nothing is lost or hidden.
+TEST_F(WorkCopy, ARestoreRespellingCutShortIsFinishedByTheNextCommand) {
+  const struct {
+    std::string hidden;  // what the kill left, below the root
+    std::string respelt;  // the path the restore was giving its spelling
+    std::string kept;     // where what was hidden is then
+    std::vector<std::string> tree;
+  } cases[] = {
+      {".extra.respelling/README.md", "extra/new.toml", "extra/README.md",
+       {"extra/", "extra/README.md", "layers/", "layers/web.toml"}},
+      {"layers/.Web.toml.respelling", "layers/Web.toml", "layers/Web.toml", {"layers/", "layers/Web.toml"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path() / "wc");
+    pull("wc", 2, TarBuilder().file("layers/web.toml", "w2\n").end());
+    if (c.hidden.starts_with("layers/")) fs::remove(home.path() / "wc/layers/web.toml");
+    home.write("wc/" + c.hidden, "kept\n");
+    home.write("wc/.quillmesh/respelling.json", json{{"path", c.respelt}}.dump() + "\n");
+    auto status = run({"status"}, home.path() / "wc");
+    EXPECT_EQ(status.code, 0) << status.err;
+    EXPECT_EQ(status.out.find(".respelling"), std::string::npos) << status.out;
+    EXPECT_EQ(tree_of(home.path() / "wc"), c.tree) << c.respelt;
+    EXPECT_EQ(home.read("wc/" + c.kept), "kept\n") << c.respelt;
+    EXPECT_FALSE(fs::exists(home.path() / "wc/.quillmesh/respelling.json"));
+  }
 }
 
 // Windows sets no HOME as a rule: the configuration goes below the profile

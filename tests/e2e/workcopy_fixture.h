@@ -43,8 +43,9 @@ class WorkCopy : public ::testing::Test {
   FakeServer server;
   TempDir home;
 
-  RunResult run(const std::vector<std::string>& argv, const fs::path& cwd) {
+  RunResult run(const std::vector<std::string>& argv, const fs::path& cwd, bool no_console = false) {
     RunOptions o;
+    o.no_console = no_console;
     o.env = std::map<std::string, std::string>{
         {"HOME", home.str()}, {"QUILLCTL_SERVER", server.url()}, {"QUILLCTL_TOKEN", "qmt_e2e"}};
     o.cwd = path_to_utf8(cwd);

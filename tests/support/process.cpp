@@ -132,8 +132,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     std::wstring application = os::wide_from_utf8(program);
+    const DWORD console = options.no_console ? DETACHED_PROCESS : CREATE_NO_WINDOW;
     BOOL started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env_block.data(),
+                                  CREATE_UNICODE_ENVIRONMENT | console, env_block.data(),
                                   cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
     CloseHandle(in_read);
     CloseHandle(out_write);

@@ -38,6 +38,10 @@ struct RunOptions {
   // memory limit is not applied.
   std::optional<std::chrono::seconds> time_limit;
   std::optional<uint64_t> memory_limit;
+  // Windows: the program runs with no console at all. Otherwise it gets a
+  // hidden one, whose host Wine starts in the program's folder, where it
+  // stays as long as the program runs.
+  bool no_console = false;
 };
 
 // Runs against a test server with no configuration file: HOME (also the

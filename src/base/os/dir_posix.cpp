@@ -11,6 +11,7 @@
 
 #include "base/os/console.h"
 #include "base/os/dir.h"
+#include "base/os/file_names.h"
 
 namespace qm::os {
 
@@ -141,6 +142,16 @@ std::string stored_spelling(const std::vector<std::filesystem::path>&, std::stri
 }
 
 Status give_spelling(const std::filesystem::path&, std::string_view) { return {}; }
+
+Result<std::optional<Dir::Entry>> entry_reached(const Dir& dir, const std::string& name) {
+  const EntryKind found = TRY(dir.kind(name));
+  if (found == EntryKind::Missing) return std::optional<Dir::Entry>();
+  return std::optional<Dir::Entry>(Dir::Entry{name, found});
+}
+
+void leave_folder(const std::filesystem::path&) {}
+
+Status check_renamable(const std::filesystem::path&) { return {}; }
 
 Dir::Dir(Dir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/os/dir.h"
+#include "base/os/file_names.h"
 #include "base/os/path.h"
 #include "base/os/wide.h"
 
@@ -106,6 +109,66 @@ bool file_or_folder_at(const std::filesystem::path& path) {
 
 }  // namespace
 
+Result<std::optional<Dir::Entry>> entry_reached(const Dir& dir, const std::string& name) {
+  if (name.find_first_of(kPatternCharacters) != std::string::npos) return std::optional<Dir::Entry>();
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileExW(dir.path_of(name).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::optional<Dir::Entry>();
+    return win32_error(e);
+  }
+  FindClose(h);
+  return std::optional<Dir::Entry>(
+      Dir::Entry{utf8_from_wide(found.cFileName), kind_of(found.dwFileAttributes, found.dwReserved0)});
+}
+
+void leave_folder(const std::filesystem::path& folder) {
+  std::optional<std::filesystem::path> full = lexically_absolute(folder);
+  DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (!full || size == 0) return;
+  std::wstring current(size, L'\0');
+  DWORD length = GetCurrentDirectoryW(size, current.data());
+  if (length == 0 || length >= size) return;
+  current.resize(length);
+  std::wstring inside = full->native();
+  while (!inside.empty() && (inside.back() == L'\\' || inside.back() == L'/')) inside.pop_back();
+  if (current.size() < inside.size() ||
+      !same_path_component(std::filesystem::path(current.substr(0, inside.size())), std::filesystem::path(inside)) ||
+      (current.size() > inside.size() && current[inside.size()] != L'\\'))
+    return;
+  SetCurrentDirectoryW(full->parent_path().c_str());
+}
+
+Status check_renamable(const std::filesystem::path& path) {
+  leave_folder(path);
+  std::vector<std::wstring> folders = {path.native()};
+  while (!folders.empty()) {
+    const std::wstring folder = std::move(folders.back());
+    folders.pop_back();
+    // Renaming needs delete access, which a handle opened without sharing
+    // it (a current folder's, say) keeps from anyone else. Asked for and
+    // let go at once, it tells whether the rename would be refused.
+    HANDLE h = CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      if (e == ERROR_SHARING_VIOLATION)
+        return Error(fmt::format("{} is in use, maybe as a program's current folder",
+                                 path_to_native_utf8(std::filesystem::path(folder))));
+      if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) continue;
+      return win32_error(e).context("renaming " + path_to_native_utf8(std::filesystem::path(folder)));
+    }
+    CloseHandle(h);
+    // A folder below one that is held keeps it from being renamed too.
+    const Dir dir = TRY(Dir::open(folder));
+    for (const Dir::Entry& entry : TRY(dir.list()))
+      if (entry.kind == EntryKind::Directory)
+        folders.push_back((std::filesystem::path(folder) / wide_from_utf8(entry.name)).native());
+  }
+  return {};
+}
+
 Status give_spelling(const std::filesystem::path& root, std::string_view relative) {
   std::filesystem::path folder = root;
   for (size_t start = 0;;) {
@@ -125,12 +188,14 @@ Status give_spelling(const std::filesystem::path& root, std::string_view relativ
       // Nothing at the spelling: a rename cut short between its two steps
       // left the entry at the hidden name.
       if (!stored_name_at(by_way_of.native()) || !file_or_folder_at(by_way_of)) return {};
+      leave_folder(by_way_of);  // never renaming a folder this process holds
       TRY(move_entry(by_way_of, entry));
       stored = spelling;
     }
     if (!file_or_folder_at(entry)) return {};
     if (*stored != spelling) {
       if (!same_path_component(std::filesystem::path(*stored), std::filesystem::path(spelling))) return {};
+      leave_folder(folder / *stored);
       TRY(move_entry(folder / *stored, entry));
       if (stored_name_at(entry.native()) != spelling) {
         TRY(move_entry(folder / *stored, by_way_of));

@@ -120,6 +120,7 @@ bool change_set_is_finished(const Json& answer) {
 // A pull or rebase interrupted at `root` is finished first, from what it
 // staged and recorded: no request is needed. The move it finished, if any.
 Result<std::optional<RevisionMove>> finish_interrupted_move(CommandContext& ctx, const fs::path& root) {
+  TRY(finish_interrupted_respelling(root));
   std::optional<RevisionMove> move = TRY(finish_recorded_move(root));
   if (move)
     write_stderr_line(ctx, fmt::format("note: finished the interrupted `{}` to r{}", move_command_line(move->command),
@@ -158,10 +159,13 @@ Status refuse_revision_named_alike(const std::vector<std::string_view>& paths, i
   return refuse_paths_named_alike(paths, fmt::format("r{} holds", revision));
 }
 
+// Nor can a revision with a name the file system cannot store as spelt (on
+// Windows, a device name, say).
 Status refuse_revision_named_alike(const SpecFiles& files, int64_t revision) {
   std::vector<std::string_view> paths;
   paths.reserve(files.size());
   for (const auto& entry : files) paths.push_back(entry.first);
+  TRY(refuse_unstorable_paths(paths, fmt::format("r{} holds", revision)));
   return refuse_revision_named_alike(paths, revision);
 }
 
@@ -397,6 +401,7 @@ HandlerOutcome run_restore_command(CommandContext& ctx, const RestoreArgs& args)
       return usage_error(fmt::format("{} is not a spec file path", path_to_utf8(argument)));
     paths.push_back(std::move(path));
   }
+  TRY(refuse_unstorable_paths(std::vector<std::string_view>(paths.begin(), paths.end()), "cannot restore"));
   TRY(refuse_paths_named_alike(std::vector<std::string_view>(paths.begin(), paths.end()), "cannot restore both"));
   Json items = Json::array();
   std::optional<SpecFiles> revision_files;  // fetched when a name must be looked up in them
@@ -407,10 +412,11 @@ HandlerOutcome run_restore_command(CommandContext& ctx, const RestoreArgs& args)
     std::optional<RevisionFile> found;
     if (!text) found = TRY(file_spelt_otherwise(ctx, args.revision, path, revision_files));
     if (found) {
-      TRY(respell_tree_path(wc, found->path));
       path = std::move(found->path);
       text = std::move(found->text);
     }
+    if (text) TRY(check_tree_writes(wc.root, {path}, {path}, "the restore writes"));
+    if (found) TRY(respell_tree_path(wc, path));
     TRY(apply_file_change(wc, path, text));
     items.push_back({{"deleted", !text}, {"path", path}, {"revision", args.revision}});
     if (!ctx.json)
@@ -472,18 +478,34 @@ HandlerOutcome run_rebase_command(CommandContext& ctx) {
   SpecFiles working = TRY(scan_working_tree(wc));
   SpecFiles files = TRY(download_revision_archive(*ctx.api, latest));
   TRY(refuse_revision_named_alike(files, latest));
+  // Where names ignore letter case, a tree file spelt otherwise than its
+  // base path is that file, and an edit goes along when the server renamed
+  // the file by case.
+  TRY(take_tracked_files_spelt_otherwise(wc, base, working));
+  const std::vector<std::string> moved = follow_renames_by_case(base, working, files);
   RebaseOutcome outcome = rebase_working_copy_files(base, working, files, latest);
+  for (const std::string& path : moved)
+    if (!outcome.updates.count(path)) outcome.updates.emplace(path, working.at(path));
   {
-    // The tree as the rebase would leave it: a file of the revision must
-    // not land on a local file whose name is the same here.
-    std::vector<std::string_view> after;
+    // The tree as the rebase would leave it, the folders it writes into
+    // spelt as the revision spells them with all they hold: a file of the
+    // revision must not land on a local file whose name is the same here.
+    std::vector<std::string_view> revision_paths;
+    for (const auto& [path, text] : outcome.updates)
+      if (text) revision_paths.push_back(path);
+    const FolderSpellings folders = folders_of(revision_paths);
+    std::vector<std::string> kept;
     for (const auto& [path, text] : working) {
       auto update = outcome.updates.find(path);
-      if (update == outcome.updates.end() || update->second) after.push_back(path);
+      if (update == outcome.updates.end() || update->second) kept.push_back(with_folders_spelt_as(path, folders));
     }
+    std::vector<std::string_view> after(kept.begin(), kept.end());
     for (const auto& [path, text] : outcome.updates)
       if (text && !working.count(path)) after.push_back(path);
     TRY(refuse_paths_named_alike(after, "the working copy would hold"));
+    std::vector<std::string_view> tracked;
+    for (const auto& entry : base) tracked.push_back(entry.first);
+    TRY(check_tree_writes(wc.root, revision_paths, tracked, fmt::format("r{} writes", latest)));
   }
   RevisionMove move;
   move.command = MoveCommand::rebase;

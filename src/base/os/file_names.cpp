@@ -1,0 +1,105 @@
+#include "base/os/file_names.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/os/wide.h"
+#endif
+
+namespace qm {
+
+#ifdef _WIN32
+
+bool PathNameLess::operator()(std::string_view a, std::string_view b) const {
+  const std::wstring x = os::wide_from_utf8(a), y = os::wide_from_utf8(b);
+  return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) ==
+         CSTR_LESS_THAN;
+}
+
+#else
+
+bool PathNameLess::operator()(std::string_view a, std::string_view b) const { return a < b; }
+
+#endif
+
+namespace {
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A character an 8.3 name may hold (apart from its one dot).
+bool is_short_name_char(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  return b > 0x20 && b < 0x7f && std::string_view("\"*+,./:;<=>?[\\]|").find(c) == std::string_view::npos;
+}
+
+// The base and the extension of an 8.3 name (base 1 to 8 characters, an
+// extension of up to 3 after the one dot); none for any other name.
+std::optional<std::pair<std::string_view, std::string_view>> short_name_parts(std::string_view name) {
+  const size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3 || (dot != std::string_view::npos && ext.empty()))
+    return std::nullopt;
+  for (char c : base)
+    if (!is_short_name_char(c)) return std::nullopt;
+  for (char c : ext)
+    if (!is_short_name_char(c)) return std::nullopt;
+  return std::pair(base, ext);
+}
+
+}  // namespace
+
+std::optional<std::string> windows_name_problem(std::string_view component) {
+  for (char c : component) {
+    if (static_cast<unsigned char>(c) < 0x20) return fmt::format("{} holds a control character", quoted(component));
+    if (std::string_view("<>:\"|?*\\").find(c) != std::string_view::npos)
+      return fmt::format("{} holds {}", quoted(component), quoted_char(static_cast<char32_t>(c)));
+  }
+  if (component.ends_with('.')) return fmt::format("{} ends in a dot", quoted(component));
+  if (component.ends_with(' ')) return fmt::format("{} ends in a space", quoted(component));
+  std::string_view stem = component.substr(0, component.find('.'));
+  while (stem.ends_with(' ')) stem.remove_suffix(1);
+  std::string device;
+  for (char c : stem) device += ascii_upper(c);
+  const bool numbered = device.size() == 4 && (device.starts_with("COM") || device.starts_with("LPT")) &&
+                        device[3] >= '1' && device[3] <= '9';
+  if (numbered || device == "CON" || device == "PRN" || device == "AUX" || device == "NUL")
+    return fmt::format("{} names the device {}", quoted(component), device);
+  return std::nullopt;
+}
+
+bool may_be_short_name_of(std::string_view short_name, std::string_view name) {
+  std::optional<std::pair<std::string_view, std::string_view>> parts = short_name_parts(short_name);
+  if (!parts) return false;
+  const auto [base, ext] = *parts;
+  const size_t tilde = base.find('~');
+  if (tilde == 0 || tilde == std::string_view::npos || tilde + 1 == base.size()) return false;
+  // A name that is an 8.3 name itself, in any letter case, gets no other.
+  if (short_name_parts(name)) return false;
+  // The short name's extension is the first three characters the name's
+  // has, if any; its first character the name's first, or the first one
+  // an 8.3 name may hold, for the systems that leave the others out.
+  const size_t dot = name.rfind('.');
+  std::string name_ext;
+  if (dot != std::string_view::npos && dot > 0)
+    for (char c : name.substr(dot + 1))
+      if (c != ' ' && name_ext.size() < 3) name_ext += is_short_name_char(c) ? ascii_upper(c) : '_';
+  std::string want_ext;
+  for (char c : ext) want_ext += ascii_upper(c);
+  if (want_ext != name_ext) return false;
+  const size_t first = name.find_first_not_of(". ");
+  if (first == std::string_view::npos) return false;
+  const char lead = ascii_upper(base.front());
+  if (lead == (is_short_name_char(name[first]) ? ascii_upper(name[first]) : '_')) return true;
+  for (char c : name.substr(first))
+    if (is_short_name_char(c)) return ascii_upper(c) == lead;
+  return false;
+}
+
+}  // namespace qm
