@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include "base/files_internal.h"
-#include "base/os/dir.h"
 #else
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/os/dir.h"
 #include "base/os/path.h"
 #include "base/text.h"
 #include "support/platform.h"
@@ -204,6 +204,26 @@ TEST(WritePrivateFile, WritersAtOnceNeverMeet) {
   EXPECT_TRUE(errors.empty()) << errors.size() << " failed, the first: " << errors.front();
   EXPECT_TRUE(read_file(target)->starts_with("writer ")) << *read_file(target);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.toml"});
+}
+
+// The mark a write puts on its temporary file keeps the file from every
+// clean-up, after the write closed it too, until the mark goes.
+TEST(SafeWrites, AHeldFileStaysUntilItsHoldGoes) {
+  test::TempDir dir;
+  Result<os::Dir> folder = os::Dir::open(dir.path());
+  ASSERT_TRUE(folder) << folder.error().chain();
+  const std::string name = ".t.toml.0123456789ab.tmp";
+  os::FileHold hold;
+  Result<os::NewFile> file = folder->create_held(name, 0600, hold);
+  ASSERT_TRUE(file) << file.error().chain();
+  ASSERT_TRUE(file->write_all("part"));
+  EXPECT_FALSE(folder->remove_unheld(name));
+  ASSERT_TRUE(file->close());
+  EXPECT_FALSE(folder->remove_unheld(name));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
+  hold.release();
+  EXPECT_TRUE(folder->remove_unheld(name));
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 // One holder at a time: another waits, and past its wait fails naming the
