@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -106,16 +108,92 @@ std::string display(const std::filesystem::path& p) { return path_to_native_utf8
 
 constexpr size_t kTempTagLength = 12;  // the last group of a UUID
 
+namespace {
+
+// Whether `name` is the name of a temporary file of `target` (of any file
+// when none).
+bool is_copy_of(const std::string& name, std::optional<std::string_view> target) {
+  std::optional<std::string> of = temp_file_target(name);
+  return of && (!target || same_path_text(*of, *target));
+}
+
+// The regular files in `dir` named as temporary files of `target` (of any
+// file when none).
+std::vector<std::string> copies_in(const os::Dir& dir, std::optional<std::string_view> target) {
+  std::vector<std::string> copies;
+  if (Result<std::vector<os::Dir::Entry>> entries = dir.list())
+    for (os::Dir::Entry& entry : *entries)
+      if (entry.kind == os::EntryKind::File && is_copy_of(entry.name, target)) copies.push_back(std::move(entry.name));
+  return copies;
+}
+
+// Removes those that no write holds: what killed writes left.
+void remove_unheld_copies(const os::Dir& dir, std::optional<std::string_view> target) {
+  for (const std::string& name : copies_in(dir, target)) (void)dir.remove_unheld(name);
+}
+
+// Removes the temporary file `name` in `dir` unless a write holds it; true
+// when it is gone or no longer a file to look at again.
+bool remove_if_killed(const os::Dir& dir, const std::string& name) {
+  if (dir.remove_unheld(name)) return true;
+  Result<os::EntryKind> kind = dir.kind(name);
+  return kind && *kind != os::EntryKind::File;
+}
+
+// The temporary files each folder held when this process first wrote a
+// file into it, taken away one target at a time as its files are written.
+// Listing the folder for every write would cost time growing with the
+// square of its files when many are written into it, so each folder is
+// listed once: what a write killed since then left goes at the next run.
+// The folders last written are kept, and kept open (no other folder can
+// then take the identity by which they are found).
+class KilledCopies {
+ public:
+  void remove(const os::Dir& dir, const std::string& target) {
+    std::lock_guard hold(mutex_);
+    auto folder = std::find_if(folders_.begin(), folders_.end(),
+                               [&](const Folder& known) { return known.dir.is_same_folder(dir); });
+    if (folder == folders_.end()) {
+      Result<os::Dir> kept = dir.duplicate();
+      if (!kept) return remove_unheld_copies(dir, target);
+      if (folders_.size() == kFolders) folders_.pop_front();
+      folders_.push_back({std::move(*kept), copies_in(dir, std::nullopt)});
+      folder = std::prev(folders_.end());
+    }
+    std::erase_if(folder->copies,
+                  [&](const std::string& name) { return is_copy_of(name, target) && remove_if_killed(dir, name); });
+  }
+
+ private:
+  static constexpr size_t kFolders = 16;
+  struct Folder {
+    os::Dir dir;
+    std::vector<std::string> copies;
+  };
+  std::mutex mutex_;
+  std::deque<Folder> folders_;
+};
+
+KilledCopies& killed_copies() {
+  static KilledCopies copies;
+  return copies;
+}
+
+}  // namespace
+
 Result<TempFile> create_temp_beside(const os::Dir& dir, const std::string& name, unsigned mode) {
+  killed_copies().remove(dir, name);
   for (int attempt = 0;; ++attempt) {
     TempFile temp;
     temp.name = fmt::format(".{}.{}.tmp", name, uuid_v4().substr(36 - kTempTagLength));
-    Result<os::NewFile> made = dir.create_new(temp.name, mode);
+    Result<os::NewFile> made = dir.create_held(temp.name, mode, temp.hold);
     if (made) {
       temp.file = std::move(*made);
       return temp;
     }
-    if (os::errno_of(made.error()) != EEXIST || attempt >= 8) return std::move(made).error();
+    // EAGAIN: another write took the new file for a killed one's.
+    const int code = os::errno_of(made.error());
+    if ((code != EEXIST && code != EAGAIN) || attempt >= 8) return std::move(made).error();
   }
 }
 
@@ -132,9 +210,11 @@ Status fill_temp(const os::Dir& dir, TempFile& temp, std::string_view contents, 
 
 Error already_exists() { return Error::with_payload("the file already exists", OsError{EEXIST}); }
 
-Status put_in_place(const os::Dir& dir, const TempFile& temp, const std::string& name, bool overwrite,
-                    bool flush) {
+Status put_in_place(const os::Dir& dir, TempFile& temp, const std::string& name, bool overwrite, bool flush) {
   Status moved = dir.rename(temp.name, name, overwrite);
+  // The file has its name, or goes now: nothing is left to hold (and on
+  // Windows the mark would keep the next write from replacing it).
+  temp.hold.release();
   if (!moved) {
     (void)dir.remove_file(temp.name);
     return os::errno_of(moved.error()) == EEXIST ? already_exists() : std::move(moved).error();
@@ -239,15 +319,7 @@ std::optional<std::string> temp_file_target(std::string_view name) {
 }
 
 void remove_temp_files(const std::filesystem::path& dir, std::optional<std::string_view> target) {
-  std::error_code ec;
-  std::vector<std::filesystem::path> found;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::optional<std::string> of = temp_file_target(path_to_utf8(it->path().filename()));
-    if (!of || (target && *of != *target)) continue;
-    std::error_code kind;
-    if (it->symlink_status(kind).type() == std::filesystem::file_type::regular) found.push_back(it->path());
-  }
-  for (const std::filesystem::path& file : found) std::filesystem::remove(file, ec);
+  if (Result<os::Dir> opened = os::Dir::open(dir)) remove_unheld_copies(*opened, target);
 }
 
 namespace files_detail {

@@ -2,6 +2,14 @@
 // private atomic write used for every file that holds a credential, the safe
 // writes of files whose names come from a server, and the rewrite of a file
 // the user owns.
+//
+// Those writes go through a temporary file beside their target,
+// ".{name}.{12 hex digits}.tmp", held while it is written (see
+// os::Dir::create_held) and renamed over the target. A write killed before
+// its rename leaves its temporary file behind, maybe with part of a
+// credential: each of these writes first removes the temporary files of
+// its own target that no write holds any more. Those of a write still
+// running, in this process or another, stay; so does any other name.
 #pragma once
 
 #include <chrono>
@@ -105,17 +113,16 @@ Status write_file_under(const std::filesystem::path& folder, const std::filesyst
                         std::string_view contents, bool overwrite = false, unsigned mode = 0666,
                         bool flush = true);
 
-// The name of the file a temporary file of write_file_under stands for
+// The name of the file a temporary file of these writes stands for
 // (".{name}.{12 hex digits}.tmp" gives name); none for any other name. A
 // write cut short by a crash leaves such a file beside its target, hidden
 // from listings that skip dot files: what a later run may clear away.
 std::optional<std::string> temp_file_target(std::string_view name);
 
-// Removes from `dir` the temporary files that writes cut short left there:
-// the regular files temp_file_target names, with `target` only those of the
-// file so named. A live write's temporary file looks the same, so this is
-// for a folder no other write can reach meanwhile (one under a lock every
-// writer takes). Failures are ignored: a file left now goes at the next run.
+// Removes from `dir` the temporary files that killed writes left there: the
+// regular files temp_file_target names that no write holds, with `target`
+// only those of the file so named. A write still running keeps its own.
+// Failures are ignored: a file left now goes at the next run.
 void remove_temp_files(const std::filesystem::path& dir, std::optional<std::string_view> target = std::nullopt);
 
 // Writes one file below `base` (created when missing), replacing what is

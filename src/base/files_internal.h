@@ -20,10 +20,14 @@ std::string display(const std::filesystem::path& p);
 Error already_exists();
 
 // A temporary file beside `name` in the folder `dir`, created exclusively:
-// nothing that was there before, a link included, is ever opened.
+// nothing that was there before, a link included, is ever opened. It is
+// held (os::Dir::create_held) until it has been moved to its name or taken
+// away, so that other writes of `name` know it for a live one. First the
+// temporary files of `name` that killed writes left are removed.
 struct TempFile {
   os::NewFile file;
   std::string name;
+  os::FileHold hold;
 };
 Result<TempFile> create_temp_beside(const os::Dir& dir, const std::string& name, unsigned mode);
 
@@ -32,7 +36,7 @@ Status fill_temp(const os::Dir& dir, TempFile& temp, std::string_view contents, 
 
 // Moves the finished temporary file to `name`; without `overwrite` an
 // existing file there stays and the move fails.
-Status put_in_place(const os::Dir& dir, const TempFile& temp, const std::string& name, bool overwrite,
+Status put_in_place(const os::Dir& dir, TempFile& temp, const std::string& name, bool overwrite,
                     bool flush = true);
 
 // Makes the new file owner-only, whatever the umask allowed it.

@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include "base/files_internal.h"
-#include "base/os/dir.h"
 #else
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -29,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/os/dir.h"
 #include "base/os/path.h"
 #include "base/text.h"
 #include "support/platform.h"
@@ -206,6 +206,99 @@ TEST(WritePrivateFile, WritersAtOnceNeverMeet) {
   EXPECT_TRUE(errors.empty()) << errors.size() << " failed, the first: " << errors.front();
   EXPECT_TRUE(read_file(target)->starts_with("writer ")) << *read_file(target);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.toml"});
+}
+
+// The writes that go through a temporary file beside their target, each
+// writing the file `name` in `folder`.
+using CopyWrite = std::function<Status(const std::filesystem::path&, const std::string&, std::string_view)>;
+const std::pair<const char*, CopyWrite> kWritesThroughACopy[] = {
+    {"write_private_file",
+     [](const std::filesystem::path& folder, const std::string& name, std::string_view text) {
+       return write_private_file(folder / name, text, 0600);
+     }},
+    {"write_file_under",
+     [](const std::filesystem::path& folder, const std::string& name, std::string_view text) {
+       return write_file_under(folder, name, text, true);
+     }},
+    {"write_file_creating_dirs",
+     [](const std::filesystem::path& folder, const std::string& name, std::string_view text) {
+       return write_file_creating_dirs(folder, name, text);
+     }},
+    {"rewrite_file",
+     [](const std::filesystem::path& folder, const std::string& name, std::string_view text) {
+       return rewrite_file(folder / name, text);
+     }},
+    {"RootFolder::write_private_file",
+     [](const std::filesystem::path& folder, const std::string& name, std::string_view text) {
+       return RootFolder(folder).write_private_file(name, text);
+     }},
+    {"RootFolder::rewrite_file",
+     [](const std::filesystem::path& folder, const std::string& name, std::string_view text) {
+       return RootFolder(folder).rewrite_file(name, text);
+     }},
+};
+
+// A write killed before its rename leaves its temporary file, maybe part of
+// a credential. The next write of the same file takes such files away; the
+// one a write still running holds stays until its writer is gone, and so
+// does every name that is no temporary file of this file.
+TEST(SafeWrites, CopiesOfKilledWritesGoWithTheNextWriteOfTheirFile) {
+  const std::vector<std::string> killed = {".t.toml.0123456789ab.tmp", ".t.toml.fedcba987654.tmp"};
+  const std::string live = ".t.toml.aaaaaaaaaaaa.tmp";
+  // A folder of such a name, the user's files, another file's copy.
+  const std::vector<std::string> others = {".t.toml.bbbbbbbbbbbb.tmp", ".t.toml.tmp", "t.toml.tmp",
+                                           ".t.toml.ABCDEF012345.tmp", ".t.toml.0123456789ab.tmp.keep",
+                                           ".u.toml.0123456789ab.tmp"};
+  for (const auto& [writer, write] : kWritesThroughACopy) {
+    SCOPED_TRACE(writer);
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.path() / others[0]);
+    for (size_t i = 1; i < others.size(); ++i) dir.write(others[i], "mine");
+    for (const std::string& name : killed) dir.write(name, "token = \"qmt_par");
+#ifndef _WIN32
+    // A link of such a name stays, and so does what it leads to.
+    std::filesystem::create_symlink(dir.path() / "victim", dir.path() / ".t.toml.cccccccccccc.tmp");
+    auto victim = dir.write("victim", "keep");
+#endif
+    std::vector<std::string> expected = names_in(dir.path());
+    for (const std::string& name : killed) expected.erase(std::find(expected.begin(), expected.end(), name));
+    expected.push_back("t.toml");
+    test::HeldFile held(dir.path() / live, "token = \"qmt_li");
+    expected.push_back(live);
+    std::sort(expected.begin(), expected.end());
+
+    ASSERT_TRUE(write(dir.path(), "t.toml", "whole"));
+    EXPECT_EQ(*read_file(dir.path() / "t.toml"), "whole");
+    EXPECT_EQ(names_in(dir.path()), expected);
+
+    held.release();
+    expected.erase(std::find(expected.begin(), expected.end(), live));
+    ASSERT_TRUE(write(dir.path(), "t.toml", "again"));
+    EXPECT_EQ(names_in(dir.path()), expected);
+#ifndef _WIN32
+    EXPECT_EQ(*read_file(victim), "keep");
+#endif
+  }
+}
+
+// The mark a write puts on its temporary file keeps the file from every
+// clean-up, after the write closed it too, until the mark goes.
+TEST(SafeWrites, AHeldFileStaysUntilItsHoldGoes) {
+  test::TempDir dir;
+  Result<os::Dir> folder = os::Dir::open(dir.path());
+  ASSERT_TRUE(folder) << folder.error().chain();
+  const std::string name = ".t.toml.0123456789ab.tmp";
+  os::FileHold hold;
+  Result<os::NewFile> file = folder->create_held(name, 0600, hold);
+  ASSERT_TRUE(file) << file.error().chain();
+  ASSERT_TRUE(file->write_all("part"));
+  EXPECT_FALSE(folder->remove_unheld(name));
+  ASSERT_TRUE(file->close());
+  EXPECT_FALSE(folder->remove_unheld(name));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
+  hold.release();
+  EXPECT_TRUE(folder->remove_unheld(name));
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 // One holder at a time: another waits, and past its wait fails naming the
@@ -646,6 +739,48 @@ TEST(TempFileTarget, NamesTheFileAKilledWriteWasFor) {
       {".a.toml.tmp", std::nullopt},
   };
   for (const auto& [name, target] : cases) EXPECT_EQ(temp_file_target(name), target) << name;
+}
+
+// Where the write that wrote it waits, stopped in its write for good.
+int stopped_writer_signal = -1;
+
+// The same with real writers in processes of their own: one stopped in the
+// middle of its write keeps its temporary file through another write of the
+// file; killed, it loses it to the next.
+TEST(SafeWrites, AWriteStillRunningKeepsItsCopyUntilItIsKilled) {
+  test::TempDir dir;
+  const std::filesystem::path config = dir.path() / "config.toml";
+  int stopped[2];
+  ASSERT_EQ(pipe(stopped), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    stopped_writer_signal = stopped[1];
+    signal(SIGXFSZ, [](int) {
+      (void)!::write(stopped_writer_signal, "s", 1);
+      for (;;) pause();
+    });
+    rlimit small{4, 4};
+    setrlimit(RLIMIT_FSIZE, &small);
+    (void)write_private_file(config, "token = \"qmt_stopped\"\n", 0600);
+    _exit(0);
+  }
+  close(stopped[1]);
+  char byte = 0;
+  ASSERT_EQ(read(stopped[0], &byte, 1), 1);
+  close(stopped[0]);
+  const std::vector<std::string> copy = names_in(dir.path());
+  ASSERT_EQ(copy.size(), 1u);
+  EXPECT_EQ(temp_file_target(copy[0]), "config.toml");
+
+  ASSERT_TRUE(write_private_file(config, "token = \"qmt_a\"\n", 0600));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{copy[0], "config.toml"}));
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(write_private_file(config, "token = \"qmt_b\"\n", 0600));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.toml"});
+  EXPECT_EQ(*read_file(config), "token = \"qmt_b\"\n");
 }
 
 TEST(RewriteFile, KeepsModeAndReplacesWhole) {

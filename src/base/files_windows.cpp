@@ -121,28 +121,36 @@ Status rewrite(const std::filesystem::path& path, std::string_view contents, uns
 
 Status rewrite_in(const os::Dir& dir, const std::string& name, std::string_view contents, unsigned mode) {
   const std::filesystem::path target = dir.path_of(name);
-  DWORD attributes = GetFileAttributesW(target.c_str());
-  bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (!exists) {
-    DWORD e = GetLastError();
-    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return os::win32_error(e);
-  }
-  if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
-    return Error("not a regular file");
+  for (int attempt = 0;; ++attempt) {
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!exists) {
+      DWORD e = GetLastError();
+      if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return os::win32_error(e);
+    }
+    if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+      return Error("not a regular file");
 
-  TempFile temp = TRY(create_temp_beside(dir, name, mode));
-  TRY(fill_temp(dir, temp, contents));
-  if (!exists) return put_in_place(dir, temp, name, true);
-  // ReplaceFileW keeps what the original carries besides its content: its
-  // access list, attributes and owner.
-  std::filesystem::path temp_path = dir.path_of(temp.name);
-  if (!ReplaceFileW(target.c_str(), temp_path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                    nullptr)) {
+    TempFile temp = TRY(create_temp_beside(dir, name, mode));
+    TRY(fill_temp(dir, temp, contents));
+    if (!exists) return put_in_place(dir, temp, name, true);
+    // ReplaceFileW keeps what the original carries besides its content: its
+    // access list, attributes and owner. It must open the new file alone, so
+    // the mark goes first.
+    temp.hold.release();
+    std::filesystem::path temp_path = dir.path_of(temp.name);
+    if (ReplaceFileW(target.c_str(), temp_path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr))
+      return {};
     Error e = os::last_error();
+    // Another write of the file took the unmarked new file for a killed
+    // one's in that moment (and the original may be gone with it): written
+    // once more.
+    Result<os::EntryKind> left = dir.kind(temp.name);
+    if (left && *left == os::EntryKind::Missing && attempt == 0) continue;
     (void)dir.remove_file(temp.name);
     return e;
   }
-  return {};
 }
 
 }  // namespace files_detail

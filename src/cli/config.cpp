@@ -142,11 +142,6 @@ Status save_config(const Config& config, const std::filesystem::path& path) {
 Status update_config(const std::filesystem::path& path, const std::function<Status(Config&)>& change) {
   TRY(make_config_folder(path));
   FileLock lock = TRY(FileLock::acquire(path, kConfigLockWait));
-  // A write killed before its rename leaves a full copy of every token
-  // beside the file. Under the lock no other write of it is under way, so
-  // whatever has a temporary name of the file was left by one that died.
-  remove_temp_files(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."),
-                    path_to_utf8(path.filename()));
   Config config = TRY(load_config(path));
   TRY(change(config));
   return write_config(config, path);

@@ -227,10 +227,12 @@ TEST_F(RevisionMoves, LeftoversOfAnUnrecordedMoveAreClearedAndNothingElse) {
   const WorkingCopy wc{root(), {5, std::nullopt}};
   const FileChanges changes = *working_copy_changes(wc);
   // A run killed while staging: part of a staged copy and temporary files;
-  // and the user's own hidden files, which stay. A change set creation
-  // whose answer was lost is recorded beside them. None of it is a change.
+  // and the user's own hidden files and the temporary file of a write still
+  // running, which stay. A change set creation whose answer was lost is
+  // recorded beside them. None of it is a change.
   dir.write("wc/.quillmesh/pending/layers/x.toml", "x");
   dir.write("wc/.quillmesh/.pending.json.0123456789ab.tmp", "{");
+  test::HeldFile held(root() / ".quillmesh/.base.json.aaaaaaaaaaaa.tmp", "{");
   dir.write("wc/.quillmesh/creating.json", "{}");
   dir.write("wc/.notes.0123456789ab.tmp.keep", "mine");
   dir.write("wc/layers/.editor.swp", "mine");

@@ -348,6 +348,46 @@ TEST_F(Enroll, VectorOutWritesTheBootstrapOnly) {
   EXPECT_TRUE(tree().empty());
 }
 
+// A write of the bootstrap killed before its rename leaves its temporary
+// file beside it: owner-only, part of the bootstrap with its credential.
+// The next enrollment takes it away. The copy of a write still running
+// stays until its writer is gone, and so do the user's files.
+TEST_F(Enroll, CopiesOfAKilledWriteGoWithTheNextEnrollment) {
+  struct Place {
+    std::vector<std::string> args;
+    test::TempDir* dir;
+    std::string folder;
+  };
+  std::vector<Place> places = {{{"--out", "quillmesh.toml"}, &home, ""}};
+#ifndef _WIN32
+  places.push_back({{"--root", root.str()}, &root, "etc/vector/"});
+#endif
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.args[0]);
+    const std::string killed = place.folder + ".quillmesh.toml.0123456789ab.tmp";
+    const std::vector<std::string> mine = {place.folder + ".quillmesh.toml.tmp", place.folder + "quillmesh.toml.tmp"};
+    place.dir->write(killed, "[sources.qm]\ntoken = \"qme_par");
+    for (const std::string& file : mine) place.dir->write(file, "mine");
+    std::optional<test::HeldFile> held;
+    for (char tag : {'a', 'b'}) {
+      const std::string live = place.folder + ".quillmesh.toml." + std::string(12, tag) + ".tmp";
+      held.emplace(place.dir->path() / live, "[sources.qm]\ntoken = \"qme_li");
+      answer("vector", {{"bootstrap", "[sources.qm]\n"}, {"instance_id", "i-1"}});
+      std::vector<std::string> args = {"vector", "--token", "qme_t", "--hostname", "h"};
+      args.insert(args.end(), place.args.begin(), place.args.end());
+      test::RunResult r = enroll(args);
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(place.dir->read(place.folder + "quillmesh.toml"), "[sources.qm]\n");
+      EXPECT_FALSE(fs::exists(place.dir->path() / killed));
+      EXPECT_TRUE(fs::exists(place.dir->path() / live));
+      // The copy held in the first run, released before the second, is gone.
+      const std::string released = place.folder + ".quillmesh.toml.aaaaaaaaaaaa.tmp";
+      EXPECT_EQ(fs::exists(place.dir->path() / released), tag == 'a');
+      for (const std::string& file : mine) EXPECT_EQ(place.dir->read(file), "mine") << file;
+    }
+  }
+}
+
 #ifndef _WIN32
 TEST_F(Enroll, LogstashFullInstallation) {
   const std::string settings = "# BEGIN quillmesh\nconfig.string: x\n# END quillmesh\n";

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -190,7 +191,8 @@ TEST(Login, AtTheSameMomentEveryContextIsKept) {
 
 // A write of the file killed before its rename leaves its temporary file, a
 // full copy of every token. The next change of the file (a login, a switch)
-// removes such files under the lock, and nothing else that lies beside it.
+// removes such files, and nothing else that lies beside it: not the one of
+// a write still running either.
 TEST(Login, LeftoverCopiesOfTheFileGoAtTheNextChange) {
   FakeServer server;
   server.route("GET", "/api/v1/me", [](const test::FakeRequest&) { return FakeReply::json(200, kAda); });
@@ -204,9 +206,14 @@ TEST(Login, LeftoverCopiesOfTheFileGoAtTheNextChange) {
                                          ".other.toml.0123456789ab.tmp", "config.toml.bak"};
   const std::vector<std::vector<std::string>> changes = {
       {"login", "--server", server.url(), "--name", "second"}, {"context", "use", "base"}};
+  // The copy of a write still running stays; released (its writer gone),
+  // it goes with the next change.
+  std::optional<test::HeldFile> held;
   for (const std::vector<std::string>& argv : changes) {
     for (const std::string& name : leftovers) home.write(".config/quillctl/" + name, "token = \"qmt_old\"\n");
     for (const std::string& name : kept) home.write(".config/quillctl/" + name, "mine\n");
+    const std::string live = ".config.toml." + std::string(12, held ? 'b' : 'a') + ".tmp";
+    held.emplace(home.path() / ".config/quillctl" / live, "token = \"qmt_old\"\n");
     test::RunResult r = run_quillctl(argv, in_home(home, "qmt_b"));
     ASSERT_EQ(r.code, 0) << argv[0] << ": " << r.err;
     std::vector<std::string> names;
@@ -215,6 +222,7 @@ TEST(Login, LeftoverCopiesOfTheFileGoAtTheNextChange) {
     std::sort(names.begin(), names.end());
     std::vector<std::string> expected = kept;
     expected.push_back("config.toml");
+    expected.push_back(live);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected) << argv[0];
   }

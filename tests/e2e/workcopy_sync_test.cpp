@@ -135,12 +135,22 @@ TEST_F(WorkCopy, RestoreWritesOrRemovesEachFileInTurn) {
     return FakeReply::text(200, test::archive(TarBuilder().file("layers/a.toml", "a3\n").end()));
   });
 
+  // Beside a.toml: what a restore killed while writing it left, which the
+  // write takes away; the copy of a write still running and the user's own
+  // files, which stay.
+  home.write("wc/layers/.a.toml.0123456789ab.tmp", "a");
+  test::HeldFile held(home.path() / "wc/layers/.a.toml.aaaaaaaaaaaa.tmp", "a");
+  home.write("wc/layers/.a.toml.tmp", "mine");
+
   auto r = run({"restore", "--revision", "3", "a.toml", "sub/c.toml", "sub/never.toml"}, home.path() / "wc/layers");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "restored layers/a.toml from r3\nremoved (absent at) layers/sub/c.toml from r3\n"
             "removed (absent at) layers/sub/never.toml from r3\n");
   EXPECT_EQ(home.read("wc/layers/a.toml"), "a3\n");
+  EXPECT_FALSE(fs::exists(home.path() / "wc/layers/.a.toml.0123456789ab.tmp"));
+  EXPECT_TRUE(fs::exists(home.path() / "wc/layers/.a.toml.aaaaaaaaaaaa.tmp"));
+  EXPECT_EQ(home.read("wc/layers/.a.toml.tmp"), "mine");
   EXPECT_FALSE(fs::exists(home.path() / "wc/layers/sub"));
   EXPECT_EQ(home.read("wc/.quillmesh/base/layers/sub/c.toml"), "c5\n");
   const auto requests = server.requests();

@@ -13,6 +13,8 @@
 #include "base/os/path.h"
 #include "base/os/wide.h"
 #else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,20 @@ bool is_link(const std::filesystem::path& path) {
 
 std::string find_program(const std::string&) { return {}; }
 
+void HeldFile::hold(const std::filesystem::path& path, std::string_view contents) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "cannot make " << path_to_utf8(path);
+  handle_ = h;
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr));
+}
+
+void HeldFile::release() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
 void expect_mode(const std::filesystem::path&, unsigned) {}
 
 #else
@@ -100,6 +116,18 @@ void expect_mode(const std::filesystem::path& path, unsigned mode) {
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
   EXPECT_EQ(st.st_mode & 07777, mode) << path;
+}
+
+void HeldFile::hold(const std::filesystem::path& path, std::string_view contents) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd_, 0) << "cannot make " << path;
+  ASSERT_EQ(::flock(fd_, LOCK_EX), 0) << path;
+  ASSERT_EQ(::write(fd_, contents.data(), contents.size()), static_cast<ssize_t>(contents.size())) << path;
+}
+
+void HeldFile::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 std::string find_program(const std::string& name) {

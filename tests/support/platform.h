@@ -43,6 +43,29 @@ std::string existing_file_message();
 // system has them; on Windows, where an access list stands in, nothing.
 void expect_mode(const std::filesystem::path& path, unsigned mode);
 
+// A temporary file as a write of the program that is still running holds
+// it: made at `path` (its folder must exist) with `contents`, and held until
+// release() or the end of this object, under an exclusive lock (flock) on
+// POSIX systems, on Windows through a handle that shares no deletion. No
+// write may take it away meanwhile; released, it is what a killed write
+// leaves.
+class HeldFile {
+ public:
+  HeldFile(const std::filesystem::path& path, std::string_view contents) { hold(path, contents); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() { release(); }
+  void release();
+
+ private:
+  void hold(const std::filesystem::path& path, std::string_view contents);
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
 // The full path of an executable program on PATH; empty when there is none
 // (always on Windows, where the tests cannot start the build machine's
 // tools).

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -88,6 +89,23 @@ class NewFile {
  private:
   int fd_ = -1;
 #endif
+};
+
+// A mark on a file created by Dir::create_held: while the mark lives, the
+// file is a write's copy that is still being made, and Dir::remove_unheld,
+// in this process or any other, leaves it alone. The mark outlives the
+// closing of the file's own NewFile and goes with this object (or
+// release()).
+class FileHold {
+ public:
+  FileHold() = default;
+  void release() { held_.reset(); }
+
+ private:
+  friend class Dir;
+  explicit FileHold(NewFile held) : held_(std::move(held)) {}
+  // Another descriptor or handle on the file, never written through.
+  NewFile held_;
 };
 
 // Path-based calls, for files whose folder the program itself chose.
@@ -170,6 +188,10 @@ class Dir {
   static Result<Dir> open(const std::filesystem::path& path);
   // Another handle on the same folder.
   Result<Dir> duplicate() const;
+  // Whether `other` is this folder: on POSIX systems the same folder
+  // (device and inode; while both are open no other folder can take that
+  // identity); on Windows, where a Dir holds no folder open, the same path.
+  bool is_same_folder(const Dir& other) const;
 
   // The sub-folder `name`. Errors carry OsError: ENOENT when it is missing,
   // ELOOP when `name` is a link, ENOTDIR when it is something else.
@@ -211,6 +233,18 @@ class Dir {
   // anything, a link included, is there. `mode` is applied under the umask
   // on POSIX systems and not at all on Windows.
   Result<NewFile> create_new(const std::string& name, unsigned mode) const;
+  // create_new, and the new file marked as held until `hold` goes: on
+  // POSIX systems an exclusive advisory lock (flock) on it, on Windows a
+  // handle open on it. On POSIX systems the lock comes a moment after the
+  // file; when a remove_unheld took the file away in that moment, this
+  // fails with OsError EAGAIN, and another name is the caller's to try. A
+  // file system without locks leaves the file unmarked, and remove_unheld
+  // never takes it.
+  Result<NewFile> create_held(const std::string& name, unsigned mode, FileHold& hold) const;
+  // Removes the regular file `name` unless it is held (create_held) by
+  // this process or another, or cannot be looked at; a link, a folder or
+  // anything else stays, and no link is followed. Whether the file went.
+  bool remove_unheld(const std::string& name) const;
   // Removes the file or the link `name` (OsError ENOENT when missing).
   Status remove_file(const std::string& name) const;
   // Removes the empty folder `name` (OsError ENOENT when missing,

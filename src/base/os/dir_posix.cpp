@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +180,12 @@ Result<Dir> Dir::duplicate() const {
   return Dir(fd);
 }
 
+bool Dir::is_same_folder(const Dir& other) const {
+  struct stat mine {};
+  struct stat theirs {};
+  return ::fstat(fd_, &mine) == 0 && ::fstat(other.fd_, &theirs) == 0 && identity_of(mine) == identity_of(theirs);
+}
+
 Result<Dir> Dir::open_child(const std::string& name) const {
   int fd = ::openat(fd_, name.c_str(), kDirFlags);
   if (fd < 0) return Error::from_errno(errno);
@@ -333,6 +340,59 @@ Result<NewFile> Dir::create_new(const std::string& name, unsigned mode) const {
   int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
   if (fd < 0) return Error::from_errno(errno);
   return NewFile(fd);
+}
+
+namespace {
+
+int lock_file(int fd, int how) {
+  int result;
+  do result = ::flock(fd, how);
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
+}  // namespace
+
+Result<NewFile> Dir::create_held(const std::string& name, unsigned mode, FileHold& hold) const {
+  NewFile file = TRY(create_new(name, mode));
+  // Until the lock is on, the file looks like one a killed write left. A
+  // remove_unheld that takes it now holds the lock while it checks the
+  // name and removes it: the wait ends after that, and the name is no
+  // longer this file's.
+  if (lock_file(file.native(), LOCK_EX) != 0) return file;  // a file system without locks
+  struct stat mine {};
+  struct stat named {};
+  if (::fstat(file.native(), &mine) != 0) return Error::from_errno(errno);
+  if (::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || identity_of(mine) != identity_of(named))
+    return Error::from_errno(EAGAIN);
+  // A second descriptor of the same open file keeps the lock once the
+  // file's own is closed.
+  int kept = ::fcntl(file.native(), F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) {
+    int e = errno;
+    (void)remove_file(name);
+    return Error::from_errno(e);
+  }
+  hold = FileHold(NewFile(kept));
+  return file;
+}
+
+bool Dir::remove_unheld(const std::string& name) const {
+  // Only a regular file is opened: nothing else (a FIFO, a device) is
+  // waited on or woken.
+  struct stat seen {};
+  if (::fstatat(fd_, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) return false;
+  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened {};
+  struct stat named {};
+  // Held by its writer, or a file system without locks: it stays. Under
+  // the lock, the name must still be this file's.
+  bool removed = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lock_file(fd, LOCK_EX | LOCK_NB) == 0 &&
+                 ::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 identity_of(opened) == identity_of(named) && ::unlinkat(fd_, name.c_str(), 0) == 0;
+  ::close(fd);
+  return removed;
 }
 
 Status Dir::remove_file(const std::string& name) const {

@@ -337,6 +337,8 @@ Result<Dir> Dir::open(const std::filesystem::path& path) {
 
 Result<Dir> Dir::duplicate() const { return Dir(path_); }
 
+bool Dir::is_same_folder(const Dir& other) const { return path_ == other.path_; }
+
 Result<Dir> Dir::open_child(const std::string& name) const {
   std::wstring path = child(name);
   switch (TRY(kind_at(path))) {
@@ -452,6 +454,42 @@ Result<std::string> Dir::read_regular_file(const std::string& name, uint64_t max
 
 Result<NewFile> Dir::create_new(const std::string& name, unsigned mode) const {
   return create_new_file(child(name), mode);
+}
+
+Result<NewFile> Dir::create_held(const std::string& name, unsigned mode, FileHold& hold) const {
+  const std::wstring path = child(name);
+  NewFile file = TRY(create_new_file(path, mode));
+  // The mark is a handle that reads: no one can open the file alone while
+  // it is there (remove_unheld tries to). It shares everything else, so
+  // the file can still be written, renamed and removed. Until it is open,
+  // the new file's own handle, which shares no deletion, keeps the name
+  // this file's.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Error e = last_error();
+    file.reset();
+    (void)remove_file(name);
+    return e;
+  }
+  hold = FileHold(NewFile(h));
+  return file;
+}
+
+bool Dir::remove_unheld(const std::string& name) const {
+  // Opened alone: any other handle with access to the file's content or
+  // its deletion, a writer's mark included, makes this fail.
+  HANDLE h = CreateFileW(child(name).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = TRUE;
+  bool removed = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) &&
+                 kind_of(info.FileAttributes, info.ReparseTag) == EntryKind::File &&
+                 SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
+  CloseHandle(h);
+  return removed;
 }
 
 Status Dir::remove_file(const std::string& name) const {
