@@ -195,6 +195,45 @@ TEST_F(WorkCopy, NamesBeyondAsciiReachTheSystemIntact) {
   EXPECT_EQ(status.out, "base r4\nno changes\n");
 }
 
+// A path argument beyond ASCII names its file in every command that takes
+// one: arguments arrive as UTF-16 and stay UTF-8 on their way to a path,
+// never decoded in the system's code page.
+TEST_F(WorkCopy, PathArgumentsBeyondAsciiNameTheirFiles) {
+  const std::string eclair = "layers/\xc3\x89" "clair.toml";  // "layers/Éclair.toml"
+  pull("wc", 3, TarBuilder().file(eclair, test::kLayer).file("layers/web.toml", test::kLayer).end());
+  auto diagnostic = [](const std::string& file, const std::string& message) {
+    return json{{"level", "spec"}, {"severity", "error"}, {"code", "c"}, {"message", message}, {"file", file}};
+  };
+  server.route("POST", "/api/v1/preview/validate", [&](const test::FakeRequest&) {
+    return FakeReply::json(
+        200, {{"ok", false}, {"diagnostics", {diagnostic(eclair, "mine"), diagnostic("layers/web.toml", "other")}}});
+  });
+  server.route("GET", "/api/v1/spec/history",
+               [](const test::FakeRequest&) { return FakeReply::json(200, {{"items", json::array()}}); });
+
+  auto r = run({"validate", "layers\\\xc3\x89" "clair.toml"}, home.path() / "wc");
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.out, "error [spec] " + eclair +
+                       ": mine (c)\nfailed: 0 file(s) changed, 0 artifact(s) rendered; 1 error(s) in other files\n");
+
+  r = run({"validate", "\xc3\x89" "clair.toml", "\xe6\x97\xa5.toml"}, home.path() / "wc/layers");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: layers/\xe6\x97\xa5.toml does not exist in the working copy\n");
+
+  server.clear_requests();
+  r = run({"log", "\xc3\x89" "clair.toml"}, home.path() / "wc/layers");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(targets(), std::vector<std::string>{"/api/v1/spec/history?path=layers%2F%C3%89clair.toml&limit=20"});
+
+  // A file argument of another command alike.
+  const std::string found = "d\xc3\xa9" "couverte.json";  // "découverte.json"
+  home.write(found, "{\"stack\": \"s\"}\n");
+  server.enqueue("POST", "/api/v1/connections/grafana-cloud/discover", FakeReply::json(200, json::object()));
+  r = run({"connection", "cloud-discover", found});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(server.requests().back().body, R"({"stack":"s"})");
+}
+
 // Names ignore letter case on Windows; spec paths do not. A path typed in
 // other case is the file it reaches on disk, spelt as stored there, for
 // every command that takes one: no filter selects nothing for it, and no
