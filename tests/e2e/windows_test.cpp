@@ -234,6 +234,44 @@ TEST_F(WorkCopy, PathArgumentsBeyondAsciiNameTheirFiles) {
   EXPECT_EQ(server.requests().back().body, R"({"stack":"s"})");
 }
 
+// After a rename by case here, the base copy's spelling is still the
+// server's file, as on Linux: `log` asks for its history and `diff` shows it
+// deleted, while the disk's spelling shows the file added.
+TEST_F(WorkCopy, TheBaseCopysSpellingNamesItsFileAfterALocalRenameByCase) {
+  pull("wc", 5, TarBuilder().file("layers/web.toml", "w5\n").end());
+  fs::remove_all(home.path() / "wc/layers");
+  home.write("wc/Layers/Web.toml", "w5\n");
+  server.route("GET", "/api/v1/spec/history", [](const test::FakeRequest&) {
+    return FakeReply::json(200, {{"items", {{{"revision", 5}, {"created_by", "ada"}, {"change", "added"}}}}});
+  });
+  const std::string deleted = "--- a/layers/web.toml\n+++ b/layers/web.toml\n@@ -1 +0,0 @@\n-w5\n";
+  const std::string added = "--- a/Layers/Web.toml\n+++ b/Layers/Web.toml\n@@ -0,0 +1 @@\n+w5\n";
+  const std::string history =
+      "REVISION  CREATED  AUTHOR  CHANGE SET  CHANGE  MESSAGE\nr5        -        ada     -           added   -\n";
+  const std::vector<std::string> asked = {"/api/v1/spec/history?path=layers%2Fweb.toml&limit=20"};
+  const struct {
+    std::vector<std::string> args;
+    std::string cwd, out;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {{"log", "layers/web.toml"}, "wc", history, asked},
+      {{"log", "..\\layers\\web.toml"}, "wc/Layers", history, asked},
+      {{"diff", "layers\\web.toml"}, "wc", deleted, {}},
+      {{"diff", "layers"}, "wc", deleted, {}},
+      {{"diff", "Layers/Web.toml"}, "wc", added, {}},
+      {{"diff", "layers", "Layers"}, "wc", added + deleted, {}},
+  };
+  for (const auto& c : cases) {
+    server.clear_requests();
+    auto r = run(c.args, home.path() / c.cwd);
+    EXPECT_EQ(r.code, 0) << c.args.back() << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+    EXPECT_EQ(targets(), c.sent) << c.args.back();
+  }
+  EXPECT_EQ(run({"status"}, home.path() / "wc").out,
+            "base r5\nA Layers/Web.toml  (1 syntax error(s))\nD layers/web.toml\n");
+}
+
 // Names ignore letter case on Windows; spec paths do not. A path typed in
 // other case is the file it reaches on disk, spelt as stored there, for
 // every command that takes one: no filter selects nothing for it, and no
