@@ -510,6 +510,22 @@ std::optional<fs::path::const_iterator> after_prefix(const fs::path& base, const
   return p;
 }
 
+// The same where `path` reaches the folder `base` by way of a short (8.3)
+// name, or `base` was reached by one: C:\PROGRA~1\wc\a.toml is a.toml of
+// the copy C:\Program Files\wc. The leading parts of `path` are expanded,
+// the shortest first, until one is `base`; the rest stays as given.
+std::optional<fs::path::const_iterator> after_long_prefix(const fs::path& base, const fs::path& path) {
+  const fs::path long_base = long_path_name(base);
+  fs::path part;
+  for (auto p = path.begin(); p != path.end();) {
+    part /= *p++;
+    const fs::path long_part = long_path_name(part);
+    std::optional<fs::path::const_iterator> rest = after_prefix(long_base, long_part);
+    if (rest && std::all_of(*rest, long_part.end(), [](const fs::path& c) { return c.empty(); })) return p;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string typed_path_spelling(std::string_view typed, const std::vector<std::vector<os::Dir::Entry>>& reached) {
@@ -556,6 +572,7 @@ Result<std::string> spec_path_in_working_copy(const WorkingCopy& wc, const fs::p
   fs::path target = lexically_normalised(cwd / argument);
   fs::path root = lexically_normalised(wc.root);
   std::optional<fs::path::const_iterator> rest = after_prefix(root, target);
+  if (!rest) rest = after_long_prefix(root, target);
   if (!rest) return Error(fmt::format("{} is outside the working copy {}", display(argument), display(wc.root)));
   // Where names ignore letter case, LAYERS/WEB.toml reaches the file
   // layers/web.toml: spelt as stored, the path selects, fetches and removes

@@ -122,9 +122,11 @@ Result<WorkingCopyComparison> compare_working_copy(const WorkingCopy& wc, BaseTe
 std::string relative_spec_path(const std::filesystem::path& base, const std::filesystem::path& path);
 // A path argument as a spec path relative to the root, worked out lexically
 // (links are not resolved); empty for the root itself. Outside the root:
-// "{argument} is outside the working copy {root}". The path is then spelt
-// by typed_path_spelling from what it reaches in the tree and in the base
-// copy (os::stored_names).
+// "{argument} is outside the working copy {root}"; on Windows a path that
+// reaches the root through a short (8.3) name, or a root found through
+// one, is inside all the same. The path is then spelt by
+// typed_path_spelling from what it reaches in the tree and in the base copy
+// (os::stored_names).
 Result<std::string> spec_path_in_working_copy(const WorkingCopy& wc, const std::filesystem::path& cwd,
                                               const std::filesystem::path& argument);
 // The spelling of a typed path (relative to the root, "/" between

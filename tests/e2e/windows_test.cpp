@@ -272,6 +272,44 @@ TEST_F(WorkCopy, TheBaseCopysSpellingNamesItsFileAfterALocalRenameByCase) {
             "base r5\nA Layers/Web.toml  (1 syntax error(s))\nD layers/web.toml\n");
 }
 
+// A folder's short (8.3) name reaches the folder as its long name does: a
+// path through either is inside a working copy found through the other.
+TEST_F(WorkCopy, APathThroughTheRootsShortNameIsInsideTheCopy) {
+  pull("a long folder name/wc", 5, TarBuilder().file("layers/web.toml", "w5\n").end());
+  const fs::path root = home.path() / "a long folder name" / "wc";
+  home.write("a long folder name/wc/layers/web.toml", "edited\n");
+  std::wstring short_root(MAX_PATH, L'\0');
+  short_root.resize(GetShortPathNameW(root.c_str(), short_root.data(), MAX_PATH));
+  ASSERT_FALSE(short_root.empty()) << GetLastError();
+  ASSERT_EQ(short_root.find(L"a long folder name"), std::wstring::npos) << os::utf8_from_wide(short_root);
+  server.route("GET", "/api/v1/spec/history",
+               [](const test::FakeRequest&) { return FakeReply::json(200, {{"items", json::array()}}); });
+  const std::string diff = "--- a/layers/web.toml\n+++ b/layers/web.toml\n@@ -1 +1 @@\n-w5\n+edited\n";
+  const std::vector<std::string> asked = {"/api/v1/spec/history?path=layers%2Fweb.toml&limit=20"};
+  const std::string by_short_name = os::utf8_from_wide(short_root) + "\\layers\\web.toml";
+  const std::string by_long_name = path_to_native_utf8(root / "layers" / "web.toml");
+  const struct {
+    std::string command, typed;
+    fs::path cwd;
+    std::string out;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"diff", by_short_name, root, diff, {}},
+      {"diff", by_short_name, root / "layers", diff, {}},
+      {"log", by_short_name, root, "REVISION  CREATED  AUTHOR  CHANGE SET  CHANGE  MESSAGE\n", asked},
+      // The copy found through the short name.
+      {"diff", by_long_name, fs::path(short_root), diff, {}},
+      {"diff", "layers\\web.toml", fs::path(short_root), diff, {}},
+  };
+  for (const auto& c : cases) {
+    server.clear_requests();
+    auto r = run({c.command, c.typed}, c.cwd);
+    EXPECT_EQ(r.code, 0) << c.typed << " in " << path_to_utf8(c.cwd) << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.typed << " in " << path_to_utf8(c.cwd);
+    EXPECT_EQ(targets(), c.sent) << c.typed;
+  }
+}
+
 // Names ignore letter case on Windows; spec paths do not. A path typed in
 // other case is the file it reaches on disk, spelt as stored there, for
 // every command that takes one: no filter selects nothing for it, and no
