@@ -510,7 +510,58 @@ std::optional<fs::path::const_iterator> after_prefix(const fs::path& base, const
   return p;
 }
 
+// The same where `path` reaches the folder `base` by way of a short (8.3)
+// name, or `base` was reached by one: C:\PROGRA~1\wc\a.toml is a.toml of
+// the copy C:\Program Files\wc. The leading parts of `path` are expanded,
+// the shortest first, until one is `base`; the rest stays as given.
+std::optional<fs::path::const_iterator> after_long_prefix(const fs::path& base, const fs::path& path) {
+  const fs::path long_base = long_path_name(base);
+  fs::path part;
+  for (auto p = path.begin(); p != path.end();) {
+    part /= *p++;
+    const fs::path long_part = long_path_name(part);
+    std::optional<fs::path::const_iterator> rest = after_prefix(long_base, long_part);
+    if (rest && std::all_of(*rest, long_part.end(), [](const fs::path& c) { return c.empty(); })) return p;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string typed_path_spelling(std::string_view typed, const std::vector<std::vector<os::Dir::Entry>>& reached) {
+  const std::vector<std::string> parts = split_spec_path(typed);
+  // What each side reaches as its scan would take it: folders, and at the
+  // end a spec file; a hidden name, a link or any other file ends it (a.TOML
+  // is no spelling of the spec path a.toml).
+  std::vector<std::vector<std::string_view>> spelt;
+  size_t longest = 0;
+  for (const std::vector<os::Dir::Entry>& entries : reached) {
+    std::vector<std::string_view>& names = spelt.emplace_back();
+    std::string path;
+    for (const os::Dir::Entry& entry : entries) {
+      if (names.size() == parts.size() || entry.name.empty() || entry.name.front() == '.') break;
+      path += entry.name;
+      if (entry.kind != os::EntryKind::Directory &&
+          (entry.kind != os::EntryKind::File || !spec::is_valid_spec_path(path)))
+        break;
+      path += '/';
+      names.push_back(entry.name);
+    }
+    longest = std::max(longest, names.size());
+  }
+  auto spells_as_typed = [&](const std::vector<std::string_view>& names) {
+    return names.size() >= longest && std::equal(names.begin(), names.begin() + longest, parts.begin());
+  };
+  if (longest == 0 || std::any_of(spelt.begin(), spelt.end(), spells_as_typed)) return std::string(typed);
+  const auto first =
+      std::find_if(spelt.begin(), spelt.end(), [&](const auto& names) { return names.size() >= longest; });
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += i < longest ? std::string((*first)[i]) : parts[i];
+  }
+  return out;
+}
 
 std::string relative_spec_path(const fs::path& base, const fs::path& path) {
   std::optional<fs::path::const_iterator> rest = after_prefix(base, path);
@@ -521,12 +572,15 @@ Result<std::string> spec_path_in_working_copy(const WorkingCopy& wc, const fs::p
   fs::path target = lexically_normalised(cwd / argument);
   fs::path root = lexically_normalised(wc.root);
   std::optional<fs::path::const_iterator> rest = after_prefix(root, target);
+  if (!rest) rest = after_long_prefix(root, target);
   if (!rest) return Error(fmt::format("{} is outside the working copy {}", display(argument), display(wc.root)));
   // Where names ignore letter case, LAYERS/WEB.toml reaches the file
   // layers/web.toml: spelt as stored, the path selects, fetches and removes
-  // that file's spec path, not one of its own that no file has. A file the
-  // tree lacks is spelt as the base copy has it.
-  return os::stored_spelling({wc.root, wc.root / kBaseDir}, join_components(*rest, target.end()));
+  // that file's spec path, not one of its own that no file has. A spelling
+  // the base copy or the tree holds is that path, as everywhere else:
+  // after a rename by case here, layers/web.toml is still the server's file.
+  const std::string typed = join_components(*rest, target.end());
+  return typed_path_spelling(typed, {os::stored_names(wc.root, typed), os::stored_names(wc.root / kBaseDir, typed)});
 }
 
 Status refuse_paths_named_alike(const std::vector<std::string_view>& paths, std::string_view lead) {

@@ -122,11 +122,22 @@ Result<WorkingCopyComparison> compare_working_copy(const WorkingCopy& wc, BaseTe
 std::string relative_spec_path(const std::filesystem::path& base, const std::filesystem::path& path);
 // A path argument as a spec path relative to the root, worked out lexically
 // (links are not resolved); empty for the root itself. Outside the root:
-// "{argument} is outside the working copy {root}". Where file names ignore
-// letter case (Windows), each component that names a file or folder of the
-// tree, or else of the base copy, is spelt as that one is stored.
+// "{argument} is outside the working copy {root}"; on Windows a path that
+// reaches the root through a short (8.3) name, or a root found through
+// one, is inside all the same. The path is then spelt by
+// typed_path_spelling from what it reaches in the tree and in the base copy
+// (os::stored_names).
 Result<std::string> spec_path_in_working_copy(const WorkingCopy& wc, const std::filesystem::path& cwd,
                                               const std::filesystem::path& argument);
+// The spelling of a typed path (relative to the root, "/" between
+// components) given the entries it reaches in each of the tree and the
+// base copy, in that order, each as os::stored_names gives them; as far as
+// the scans would take them (folders, and a spec file at the end). The
+// longest leading part that any of them reaches is spelt as typed when one
+// of them spells it so, else as the first to reach it spells it; the rest
+// stays as typed. Where names are told apart byte for byte every spelling
+// is the one typed, so this is the typed path.
+std::string typed_path_spelling(std::string_view typed, const std::vector<std::vector<os::Dir::Entry>>& reached);
 
 // Fails when two of `paths` would be one file or folder on this file system
 // (on Windows, names that differ only in letter case): "{lead} {a} and {b},

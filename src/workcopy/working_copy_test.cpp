@@ -333,6 +333,41 @@ TEST(SpecPathInWorkingCopy, Lexical) {
   EXPECT_EQ(relative_spec_path("/a/b", "/x/d.toml"), "/x/d.toml");
 }
 
+// What a typed path reaches in the tree and in the base copy, spelt as
+// stored, decides its spelling: a spelling either of them holds is kept (a
+// rename by case on one side leaves the other's path typeable); else the
+// tree's, then the base copy's; only names the scans take count.
+TEST(TypedPathSpelling, KeepsASpellingEitherSideHoldsAndTakesOnlySpecNames) {
+  using os::EntryKind;
+  const std::vector<os::Dir::Entry> renamed = {{"Layers", EntryKind::Directory}, {"Web.toml", EntryKind::File}};
+  const std::vector<os::Dir::Entry> base = {{"layers", EntryKind::Directory}, {"web.toml", EntryKind::File}};
+  const struct {
+    const char* typed;
+    std::vector<os::Dir::Entry> tree, base;
+    const char* spelt;
+  } cases[] = {
+      {"layers/web.toml", renamed, base, "layers/web.toml"},
+      {"Layers/Web.toml", renamed, base, "Layers/Web.toml"},
+      {"LAYERS/WEB.toml", renamed, base, "Layers/Web.toml"},
+      {"LAYERS/WEB.toml", {}, base, "layers/web.toml"},
+      {"layers", {renamed[0]}, {base[0]}, "layers"},
+      {"LAYERS", {renamed[0]}, {base[0]}, "Layers"},
+      // The longest part reached is spelt, the rest stays as typed.
+      {"LAYERS/WEB.toml", {base[0]}, base, "layers/web.toml"},
+      {"layers/new/X.toml", {renamed[0]}, {base[0]}, "layers/new/X.toml"},
+      {"LAYERS/new/X.toml", {renamed[0]}, {}, "Layers/new/X.toml"},
+      // Not spec files, so no spelling of a spec path.
+      {"a.toml", {{"a.TOML", EntryKind::File}}, {}, "a.toml"},
+      {"a.toml", {{"a.TOML", EntryKind::File}}, {{"a.toml", EntryKind::File}}, "a.toml"},
+      {"LAYERS/WEB~1.TOM", {}, base, "layers/web.toml"},  // a short name reaches its long one
+      {"LAYERS/WEB~1.BAK", {renamed[0], {"web.toml.bak", EntryKind::File}}, {}, "Layers/WEB~1.BAK"},
+      {"LINK/a.toml", {{"link", EntryKind::Link}}, {}, "LINK/a.toml"},
+      {".GIT/a.toml", {{".git", EntryKind::Directory}, {"a.toml", EntryKind::File}}, {}, ".GIT/a.toml"},
+      {"", {}, {}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(typed_path_spelling(c.typed, {c.tree, c.base}), c.spelt) << c.typed;
+}
+
 TEST_F(WorkingCopyFiles, RemovingPrunesEmptiedDirectoriesButNeverTheRoot) {
   dir.write("wc/a/b/c.toml", "c");
   dir.write("wc/a/keep.toml", "k");
@@ -367,7 +402,9 @@ TEST_F(WorkingCopyFiles, TypedPathsAreSpeltAsStoredAndRemoveOnlyTheirOwnFile) {
       {"LAYERS/new/X.toml", "layers/new/X.toml"},
       {"NEW/x.toml", "NEW/x.toml"},
       {"LAYERS", "layers"},
+      {"a.toml", "a.toml"},  // a.TOML is no spec file
   };
+  dir.write("wc/a.TOML", "not a spec file");
   for (const auto& c : cases) {
     auto r = spec_path_in_working_copy(wc(), root(), c.typed);
 #ifdef _WIN32

@@ -195,6 +195,121 @@ TEST_F(WorkCopy, NamesBeyondAsciiReachTheSystemIntact) {
   EXPECT_EQ(status.out, "base r4\nno changes\n");
 }
 
+// A path argument beyond ASCII names its file in every command that takes
+// one: arguments arrive as UTF-16 and stay UTF-8 on their way to a path,
+// never decoded in the system's code page.
+TEST_F(WorkCopy, PathArgumentsBeyondAsciiNameTheirFiles) {
+  const std::string eclair = "layers/\xc3\x89" "clair.toml";  // "layers/Éclair.toml"
+  pull("wc", 3, TarBuilder().file(eclair, test::kLayer).file("layers/web.toml", test::kLayer).end());
+  auto diagnostic = [](const std::string& file, const std::string& message) {
+    return json{{"level", "spec"}, {"severity", "error"}, {"code", "c"}, {"message", message}, {"file", file}};
+  };
+  server.route("POST", "/api/v1/preview/validate", [&](const test::FakeRequest&) {
+    return FakeReply::json(
+        200, {{"ok", false}, {"diagnostics", {diagnostic(eclair, "mine"), diagnostic("layers/web.toml", "other")}}});
+  });
+  server.route("GET", "/api/v1/spec/history",
+               [](const test::FakeRequest&) { return FakeReply::json(200, {{"items", json::array()}}); });
+
+  auto r = run({"validate", "layers\\\xc3\x89" "clair.toml"}, home.path() / "wc");
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(r.out, "error [spec] " + eclair +
+                       ": mine (c)\nfailed: 0 file(s) changed, 0 artifact(s) rendered; 1 error(s) in other files\n");
+
+  r = run({"validate", "\xc3\x89" "clair.toml", "\xe6\x97\xa5.toml"}, home.path() / "wc/layers");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: layers/\xe6\x97\xa5.toml does not exist in the working copy\n");
+
+  server.clear_requests();
+  r = run({"log", "\xc3\x89" "clair.toml"}, home.path() / "wc/layers");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(targets(), std::vector<std::string>{"/api/v1/spec/history?path=layers%2F%C3%89clair.toml&limit=20"});
+
+  // A file argument of another command alike.
+  const std::string found = "d\xc3\xa9" "couverte.json";  // "découverte.json"
+  home.write(found, "{\"stack\": \"s\"}\n");
+  server.enqueue("POST", "/api/v1/connections/grafana-cloud/discover", FakeReply::json(200, json::object()));
+  r = run({"connection", "cloud-discover", found});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(server.requests().back().body, R"({"stack":"s"})");
+}
+
+// After a rename by case here, the base copy's spelling is still the
+// server's file, as on Linux: `log` asks for its history and `diff` shows it
+// deleted, while the disk's spelling shows the file added.
+TEST_F(WorkCopy, TheBaseCopysSpellingNamesItsFileAfterALocalRenameByCase) {
+  pull("wc", 5, TarBuilder().file("layers/web.toml", "w5\n").end());
+  fs::remove_all(home.path() / "wc/layers");
+  home.write("wc/Layers/Web.toml", "w5\n");
+  server.route("GET", "/api/v1/spec/history", [](const test::FakeRequest&) {
+    return FakeReply::json(200, {{"items", {{{"revision", 5}, {"created_by", "ada"}, {"change", "added"}}}}});
+  });
+  const std::string deleted = "--- a/layers/web.toml\n+++ b/layers/web.toml\n@@ -1 +0,0 @@\n-w5\n";
+  const std::string added = "--- a/Layers/Web.toml\n+++ b/Layers/Web.toml\n@@ -0,0 +1 @@\n+w5\n";
+  const std::string history =
+      "REVISION  CREATED  AUTHOR  CHANGE SET  CHANGE  MESSAGE\nr5        -        ada     -           added   -\n";
+  const std::vector<std::string> asked = {"/api/v1/spec/history?path=layers%2Fweb.toml&limit=20"};
+  const struct {
+    std::vector<std::string> args;
+    std::string cwd, out;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {{"log", "layers/web.toml"}, "wc", history, asked},
+      {{"log", "..\\layers\\web.toml"}, "wc/Layers", history, asked},
+      {{"diff", "layers\\web.toml"}, "wc", deleted, {}},
+      {{"diff", "layers"}, "wc", deleted, {}},
+      {{"diff", "Layers/Web.toml"}, "wc", added, {}},
+      {{"diff", "layers", "Layers"}, "wc", added + deleted, {}},
+  };
+  for (const auto& c : cases) {
+    server.clear_requests();
+    auto r = run(c.args, home.path() / c.cwd);
+    EXPECT_EQ(r.code, 0) << c.args.back() << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+    EXPECT_EQ(targets(), c.sent) << c.args.back();
+  }
+  EXPECT_EQ(run({"status"}, home.path() / "wc").out,
+            "base r5\nA Layers/Web.toml  (1 syntax error(s))\nD layers/web.toml\n");
+}
+
+// A folder's short (8.3) name reaches the folder as its long name does: a
+// path through either is inside a working copy found through the other.
+TEST_F(WorkCopy, APathThroughTheRootsShortNameIsInsideTheCopy) {
+  pull("a long folder name/wc", 5, TarBuilder().file("layers/web.toml", "w5\n").end());
+  const fs::path root = home.path() / "a long folder name" / "wc";
+  home.write("a long folder name/wc/layers/web.toml", "edited\n");
+  std::wstring short_root(MAX_PATH, L'\0');
+  short_root.resize(GetShortPathNameW(root.c_str(), short_root.data(), MAX_PATH));
+  ASSERT_FALSE(short_root.empty()) << GetLastError();
+  ASSERT_EQ(short_root.find(L"a long folder name"), std::wstring::npos) << os::utf8_from_wide(short_root);
+  server.route("GET", "/api/v1/spec/history",
+               [](const test::FakeRequest&) { return FakeReply::json(200, {{"items", json::array()}}); });
+  const std::string diff = "--- a/layers/web.toml\n+++ b/layers/web.toml\n@@ -1 +1 @@\n-w5\n+edited\n";
+  const std::vector<std::string> asked = {"/api/v1/spec/history?path=layers%2Fweb.toml&limit=20"};
+  const std::string by_short_name = os::utf8_from_wide(short_root) + "\\layers\\web.toml";
+  const std::string by_long_name = path_to_native_utf8(root / "layers" / "web.toml");
+  const struct {
+    std::string command, typed;
+    fs::path cwd;
+    std::string out;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"diff", by_short_name, root, diff, {}},
+      {"diff", by_short_name, root / "layers", diff, {}},
+      {"log", by_short_name, root, "REVISION  CREATED  AUTHOR  CHANGE SET  CHANGE  MESSAGE\n", asked},
+      // The copy found through the short name.
+      {"diff", by_long_name, fs::path(short_root), diff, {}},
+      {"diff", "layers\\web.toml", fs::path(short_root), diff, {}},
+  };
+  for (const auto& c : cases) {
+    server.clear_requests();
+    auto r = run({c.command, c.typed}, c.cwd);
+    EXPECT_EQ(r.code, 0) << c.typed << " in " << path_to_utf8(c.cwd) << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.typed << " in " << path_to_utf8(c.cwd);
+    EXPECT_EQ(targets(), c.sent) << c.typed;
+  }
+}
+
 // Names ignore letter case on Windows; spec paths do not. A path typed in
 // other case is the file it reaches on disk, spelt as stored there, for
 // every command that takes one: no filter selects nothing for it, and no

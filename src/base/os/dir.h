@@ -138,16 +138,6 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
-// `relative` ("/" between components) spelt as the file system stores the
-// names it reaches. On Windows a name reaches its entry whatever its letter
-// case, so a path typed as LAYERS/WEB.toml opens layers\web.toml; there each
-// component is looked up below the part already spelt, in each of `dirs` in
-// turn, and the first entry found gives its stored name, until a component
-// is found in none (it and the rest stay as given). Elsewhere names are
-// told apart byte for byte, so `relative` is the spelling: it comes back as
-// it is and nothing is looked up.
-std::string stored_spelling(const std::vector<std::filesystem::path>& dirs, std::string_view relative);
-
 // Gives the folders and the file that `relative` ("/" between components)
 // reaches below `root` the letter case `relative` spells them with, so that
 // what is written through it is stored under that spelling. On Windows a

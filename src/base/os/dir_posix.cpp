@@ -138,10 +138,6 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   return identity_of(st);
 }
 
-std::string stored_spelling(const std::vector<std::filesystem::path>&, std::string_view relative) {
-  return std::string(relative);
-}
-
 Status give_spelling(const std::filesystem::path&, std::string_view) { return {}; }
 
 Result<std::optional<Dir::Entry>> entry_reached(const Dir& dir, const std::string& name) {

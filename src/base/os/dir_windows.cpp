@@ -69,33 +69,6 @@ std::optional<std::wstring> stored_name_at(const std::wstring& path) {
   return std::wstring(found.cFileName);
 }
 
-}  // namespace
-
-std::string stored_spelling(const std::vector<std::filesystem::path>& dirs, std::string_view relative) {
-  std::string out;              // the components spelt so far, "/" after each
-  std::filesystem::path spelt;  // the same as a path
-  for (size_t start = 0;;) {
-    const size_t end = relative.find('/', start);
-    const bool last = end == std::string_view::npos;
-    const std::string_view typed = relative.substr(start, last ? std::string_view::npos : end - start);
-    std::optional<std::wstring> stored;
-    if (!typed.empty() && typed != "." && typed != ".." &&
-        typed.find_first_of(kPatternCharacters) == std::string_view::npos) {
-      const std::filesystem::path below = spelt / std::filesystem::path(wide_from_utf8(typed));
-      for (const std::filesystem::path& dir : dirs)
-        if ((stored = stored_name_at((dir / below).native()))) break;
-    }
-    if (!stored) return out.append(relative.substr(start));
-    spelt /= *stored;
-    out += utf8_from_wide(*stored);
-    if (last) return out;
-    out += '/';
-    start = end + 1;
-  }
-}
-
-namespace {
-
 Status move_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
   return last_error().context("renaming " + path_to_native_utf8(from));

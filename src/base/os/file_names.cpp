@@ -102,4 +102,25 @@ bool may_be_short_name_of(std::string_view short_name, std::string_view name) {
   return false;
 }
 
+namespace os {
+
+std::vector<Dir::Entry> stored_names(const std::filesystem::path& dir, std::string_view relative) {
+  std::vector<Dir::Entry> reached;
+  Result<Dir> folder = Dir::open(dir);
+  for (size_t start = 0; folder;) {
+    const size_t end = relative.find('/', start);
+    const std::string name(relative.substr(start, end == std::string_view::npos ? end : end - start));
+    if (name.empty() || name == "." || name == "..") break;
+    Result<std::optional<Dir::Entry>> entry = entry_reached(*folder, name);
+    if (!entry || !*entry) break;
+    reached.push_back(std::move(**entry));
+    if (reached.back().kind != EntryKind::Directory || end == std::string_view::npos) break;
+    folder = folder->open_child(reached.back().name);
+    start = end + 1;
+  }
+  return reached;
+}
+
+}  // namespace os
+
 }  // namespace qm

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/os/dir.h"
@@ -51,6 +52,15 @@ namespace os {
 // Windows a name reaches an entry stored in other letter case, and one whose
 // short name it is; elsewhere only the entry stored under `name`.
 Result<std::optional<Dir::Entry>> entry_reached(const Dir& dir, const std::string& name);
+
+// The entries that the leading components of `relative` ("/" between
+// components) reach below `dir`, one for each component in turn, as
+// entry_reached finds them, until a component reaches nothing or anything
+// but a folder (a link is not entered): on Windows LAYERS/WEB.toml reaches
+// layers and web.toml, and LAYERS~1 a folder of a longer name. Elsewhere
+// each name stored is the one given. What cannot be looked at reaches
+// nothing.
+std::vector<Dir::Entry> stored_names(const std::filesystem::path& dir, std::string_view relative);
 
 // Where the process's current folder is `folder` or below it, makes the
 // folder holding `folder` the current one, so that the process holds no

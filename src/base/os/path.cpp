@@ -106,6 +106,17 @@ std::optional<std::filesystem::path> lexically_absolute(const std::filesystem::p
   return std::filesystem::path(out);
 }
 
+std::filesystem::path long_path_name(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  DWORD size = GetLongPathNameW(text.c_str(), nullptr, 0);
+  if (size == 0) return path;
+  std::wstring out(size, L'\0');
+  DWORD length = GetLongPathNameW(text.c_str(), out.data(), size);
+  if (length == 0 || length >= size) return path;
+  out.resize(length);
+  return std::filesystem::path(std::move(out));
+}
+
 #else
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(text); }
@@ -138,6 +149,8 @@ std::optional<std::filesystem::path> lexically_absolute(const std::filesystem::p
     if (!part.empty() && part != ".") out /= part;
   return out;
 }
+
+std::filesystem::path long_path_name(const std::filesystem::path& path) { return path; }
 
 #endif
 

@@ -84,4 +84,12 @@ std::optional<PathsNamedAlike> paths_named_alike(const std::vector<std::string_v
 // path or when the current directory cannot be read.
 std::optional<std::filesystem::path> lexically_absolute(const std::filesystem::path& path);
 
+// `path` with every short (8.3) name among its components replaced by the
+// long name of the entry it reaches, as the system expands them. On Windows
+// C:\PROGRA~1\wc and C:\Program Files\wc name one folder, which no
+// comparison of the two texts can tell. The path must exist: when it does
+// not, and where names have no short forms, `path` as it is (other
+// components may come back in the letter case stored).
+std::filesystem::path long_path_name(const std::filesystem::path& path);
+
 }  // namespace qm

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/os/path.h"
 #include "base/usage_error.h"
 #include "cli/arg_parsers.h"
 #include "commands/common.h"
@@ -155,7 +156,8 @@ HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::CloudSetup& arg
 }
 
 HandlerOutcome run_one(CommandContext& ctx, const ConnectionCmd::CloudDiscover& args) {
-  Json body = args.file == "-" ? TRY(read_discovery_stdin(ctx)) : TRY(read_connection_file(ctx, args.file));
+  Json body = args.file == "-" ? TRY(read_discovery_stdin(ctx))
+                                : TRY(read_connection_file(ctx, path_from_utf8(args.file)));
   Json answer = TRY(api_post_json(*ctx.api, "/api/v1/connections/grafana-cloud/discover", body));
   TRY(print_answer_pretty(ctx, answer));
   return 0;

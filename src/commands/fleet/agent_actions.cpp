@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/os/path.h"
 #include "base/usage_error.h"
 #include "cli/arg_parsers.h"
 #include "cli/helpers.h"
@@ -74,7 +75,7 @@ Result<std::filesystem::path> write_bundle(CommandContext& ctx, const std::optio
     TRY(write_file_under(file.parent_path(), file.filename(), bytes, /*overwrite=*/true, 0600));
     return file;
   }
-  std::string name = diagnostics_bundle_name(file_name);
+  const std::filesystem::path name = path_from_utf8(diagnostics_bundle_name(file_name));
   std::filesystem::path file = ctx.cwd / name;
   Status written = write_file_under(ctx.cwd, name, bytes, /*overwrite=*/false, 0600);
   if (written.ok()) return file;

@@ -236,7 +236,7 @@ Result<ImportCmd> ImportCmd::from_matches(const args::Matches& m) {
 Status check_import_prefix(std::string_view prefix) {
   std::string_view kept = without_trailing_slashes(prefix);
   bool dot_dot = false;
-  for (const auto& part : std::filesystem::path(kept)) dot_dot = dot_dot || part == "..";
+  for (const auto& part : path_from_utf8(kept)) dot_dot = dot_dot || part == "..";
   if (kept.empty() || prefix.starts_with('/') || dot_dot)
     return usage_error(fmt::format("--prefix {}: expected a relative path inside the working copy", prefix));
   return {};
@@ -297,7 +297,7 @@ namespace {
 // two hosts' telegraf.conf imported under one prefix cannot be told apart
 // that way.
 void warn_replaced_source(CommandContext& ctx, const WorkingCopy& wc, const ImportedFile& layer) {
-  const std::filesystem::path target = wc.root / layer.path;
+  const std::filesystem::path target = wc.root / path_from_utf8(layer.path);
   std::error_code ec;
   // A link at the layer's path is replaced, never followed, so nothing it
   // points to is lost; a file too large to be a layer was none.

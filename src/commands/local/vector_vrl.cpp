@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/os/path.h"
 #include "base/usage_error.h"
 #include "cli/helpers.h"
 #include "commands/local/wasm_modules.h"
@@ -165,7 +166,7 @@ cli::HandlerOutcome run_vector_vrl(CommandContext& ctx, VectorVrlArgs args) {
   for (const std::string& option : args.tables) {
     size_t eq = option.find('=');
     if (eq == std::string::npos) return usage_error(fmt::format("--table {}: expected NAME=FILE", option));
-    std::string text = TRY(read_file_to_string(ctx.cwd / option.substr(eq + 1)));
+    std::string text = TRY(read_file_to_string(ctx.cwd / path_from_utf8(option.substr(eq + 1))));
     Result<std::vector<Json>> table = parse_enrichment_table(text);
     if (!table) return usage_error(fmt::format("--table {}: {}", option, table.error().message()));
     request.enrichment_tables[option.substr(0, eq)] = std::move(*table);

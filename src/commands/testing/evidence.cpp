@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/os/path.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
 #include "http/api.h"
@@ -86,7 +87,7 @@ Result<std::vector<std::string>> download_test_evidence(CommandContext& ctx, std
     std::string name = free_file_name(taken, wanted, &next_number);
     taken.insert(name);
     TRY(write_file_creating_dirs(dir, name, bytes));
-    written.push_back(display_path(dir / name));
+    written.push_back(display_path(dir / path_from_utf8(name)));
   }
   return written;
 }

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/json_stream.h"
+#include "base/os/path.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
 #include "commands/testing/evidence.h"
@@ -483,8 +484,8 @@ Result<SuiteRunOutputs> download_suite_run_outputs(CommandContext& ctx, const Js
       std::string segment = TRY(path_segment_from_server("test run", failed.test_run));
       // A test run without `evidence` has none to download.
       Json test_run = TRY(api_get_json(*ctx.api, "/api/v1/test-runs/" + segment, Expect::Document));
-      std::vector<std::string> written =
-          TRY(download_test_evidence(ctx, failed.test_run, test_run, full_path(ctx, *evidence) / failed.folder));
+      const fs::path dir = full_path(ctx, *evidence) / path_from_utf8(failed.folder);
+      std::vector<std::string> written = TRY(download_test_evidence(ctx, failed.test_run, test_run, dir));
       outputs.evidence_files.insert(outputs.evidence_files.end(), written.begin(), written.end());
     }
   }

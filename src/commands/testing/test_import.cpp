@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/os/path.h"
 #include "cli/arg_parsers.h"
 #include "cli/helpers.h"
 #include "commands/testing/test.h"
@@ -60,7 +61,7 @@ cli::HandlerOutcome run_import_chrome(CommandContext& ctx, const TestCmd::Import
   std::vector<std::string> files;
   for (const ImportedFile* file : to_write) {
     TRY(write_file_creating_dirs(base, file->path, file->text));
-    files.push_back(display_path(base / file->path));
+    files.push_back(display_path(base / path_from_utf8(file->path)));
   }
 
   if (ctx.json) {

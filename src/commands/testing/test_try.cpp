@@ -7,6 +7,7 @@
 
 #include "base/digest.h"
 #include "base/files.h"
+#include "base/os/path.h"
 #include "base/text.h"
 #include "cli/helpers.h"
 #include "commands/common.h"
@@ -149,7 +150,7 @@ Result<std::vector<std::string>> write_trial_output(CommandContext& ctx, Json& r
 
   TRY(write_file_creating_dirs(dir, kResultFile, json::dump_pretty(reply) + "\n"));
   std::vector<std::string> written = {display_path(dir / kResultFile)};
-  for (const std::string& name : names) written.push_back(display_path(dir / name));
+  for (const std::string& name : names) written.push_back(display_path(dir / path_from_utf8(name)));
   return written;
 }
 

@@ -415,8 +415,13 @@ HandlerOutcome run_restore_command(CommandContext& ctx, const RestoreArgs& args)
       path = std::move(found->path);
       text = std::move(found->text);
     }
-    if (text) TRY(check_tree_writes(wc.root, {path}, {path}, "the restore writes"));
-    if (found) TRY(respell_tree_path(wc, path));
+    if (text) {
+      TRY(check_tree_writes(wc.root, {path}, {path}, "the restore writes"));
+      // The disk may spell the file otherwise than the revision even when
+      // the revision had it as asked: the base copy's spelling of a file
+      // renamed by case here is asked for as typed.
+      TRY(respell_tree_path(wc, path));
+    }
     TRY(apply_file_change(wc, path, text));
     items.push_back({{"deleted", !text}, {"path", path}, {"revision", args.revision}});
     if (!ctx.json)

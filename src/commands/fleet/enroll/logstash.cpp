@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/os/path.h"
 #include "base/text.h"
 #include "cli/helpers.h"
 #include "commands/fleet/enroll/writers.h"
@@ -155,7 +156,7 @@ Status enroll_logstash(CommandContext& ctx, const EnrollArgs& args, const Enroll
   std::string_view env_file = logstash_env_file(files);
   std::optional<std::string> old_env = TRY(files.read_system_text(env_file));
   std::vector<EnrollFiles::Copy> copies = TRY(files.read_identity_copies(args, "/etc/logstash/quillmesh"));
-  if (args.ca_cert) copies.push_back(TRY(files.read_copy(*args.ca_cert, kCaCopy)));
+  if (args.ca_cert) copies.push_back(TRY(files.read_copy(path_from_utf8(*args.ca_cert), kCaCopy)));
 
   TRY(files.rewrite_user_file(kLogstashYml, yml));
   TRY(files.write_system_file(env_file, merge_env_file(old_env.value_or(""), environment)));
