@@ -766,7 +766,15 @@ Status take_tracked_files_spelt_otherwise(const WorkingCopy& wc, const SpecFiles
   return {};
 }
 
-Status respell_tree_path(const WorkingCopy& wc, std::string_view path) {
+Result<std::vector<std::string>> restorable_paths(const WorkingCopy& wc, std::string_view path) {
+  if (!kNamesIgnoreCase) return std::vector<std::string>();
+  std::vector<std::string> own = TRY(spec_paths_below(wc.root / kBaseDir));
+  const std::vector<std::string> tree = TRY(spec_paths_below(wc.root));
+  if (std::binary_search(tree.begin(), tree.end(), path)) own.emplace_back(path);
+  return own;
+}
+
+Status respell_tree_path(const WorkingCopy& wc, std::string_view path, const std::vector<std::string_view>& own) {
   if (!kNamesIgnoreCase) return {};
   // The tree as the write leaves it: the file replaced, whatever its
   // spelling, the folders on its way spelt as `path` spells them with all
@@ -779,7 +787,7 @@ Status respell_tree_path(const WorkingCopy& wc, std::string_view path) {
   std::vector<std::string_view> after = {path};
   after.insert(after.end(), others.begin(), others.end());
   TRY(refuse_paths_named_alike(after, "the working copy would hold"));
-  TRY(check_tree_writes(wc.root, {path}, {path}, "the restore writes"));
+  TRY(check_tree_writes(wc.root, {path}, own, "the restore writes"));
   // Recorded while the renames are made: one cut short is finished by the
   // next command (the record is all that tells a hidden name of ours from
   // a user's).

@@ -185,9 +185,19 @@ Status take_tracked_files_spelt_otherwise(const WorkingCopy& wc, const SpecFiles
 // on the way or a folder in use. Otherwise gives the folders and the file
 // the spelling of `path` (os::give_spelling), so that the file written is
 // `path`; a respelling cut short is finished by the next command that finds
-// the working copy (finish_interrupted_respelling). Elsewhere nothing is
-// looked at.
-Status respell_tree_path(const WorkingCopy& wc, std::string_view path);
+// the working copy (finish_interrupted_respelling). `own` are the files
+// the write may land on in other spelling (restorable_paths). Elsewhere
+// nothing is looked at.
+Status respell_tree_path(const WorkingCopy& wc, std::string_view path, const std::vector<std::string_view>& own);
+
+// The files a restore of `path` may write over or remove where they are
+// stored in other letter case (Windows): every file of the base copy, and
+// `path` itself when the tree holds a spec file spelt just so (the user
+// named it). A file stored in another spelling that is neither, one the
+// user made or one no scan takes for a spec file (a.TOML beside a.toml), is
+// the user's: check_tree_writes refuses it. Elsewhere names are told apart
+// byte for byte and nothing is looked at: empty.
+Result<std::vector<std::string>> restorable_paths(const WorkingCopy& wc, std::string_view path);
 
 // Finishes the respelling respell_tree_path left unfinished at `root`, if
 // one was recorded.

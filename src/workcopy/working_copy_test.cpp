@@ -466,7 +466,7 @@ TEST_F(WorkingCopyFiles, APathAboutToBeWrittenIsGivenItsSpellingWithAllItsFolder
     fs::remove_all(root());
     for (const std::string& path : c.before) dir.write("wc/" + path, "x");
     const std::vector<std::string> expected = kNamesIgnoreCase ? c.windows : tree_below();
-    Status respelt = respell_tree_path(wc(), c.path);
+    Status respelt = respell_tree_path(wc(), c.path, {c.path});
     EXPECT_EQ(respelt.ok() ? "" : respelt.error().chain(), kNamesIgnoreCase ? c.refused : "") << c.path;
     EXPECT_EQ(tree_below(), expected) << c.path;
   }

@@ -476,6 +476,19 @@ TEST_F(WorkCopy, RestoreWritesTheFileUnderTheSpellingOfTheRevision) {
        {{"layers", ""}, {"Layers/web.toml", "w2\n"}, {"Layers/mine.toml", "m\n"}}, "Layers\\web.toml",
        "restored layers/web.toml from r13\n", "", {"layers/", "layers/mine.toml", "layers/web.toml"},
        {{"layers/web.toml", "w13\n"}, {"layers/mine.toml", "m\n"}}},
+      // A file stored in other spelling that is no file of the working copy
+      // (here one no scan takes for a spec file) is the user's: neither
+      // written over nor removed.
+      {"beside a file that is no spec file", 14, {{"notes.toml", "n14\n"}}, {{"notes.TOML", "mine\n"}}, "notes.toml",
+       "",
+       "error: notes.TOML is no file of the working copy, and the restore writes notes.toml there: move or remove it, "
+       "then run the command again\n",
+       {"layers/", "layers/web.toml", "notes.TOML"}, {{"notes.TOML", "mine\n"}}},
+      {"absent, beside a file that is no spec file", 15, {{"other.toml", "o15\n"}}, {{"notes.TOML", "mine\n"}},
+       "notes.toml", "",
+       "error: notes.TOML is no file of the working copy, and the restore removes notes.toml there: move or remove "
+       "it, then run the command again\n",
+       {"layers/", "layers/web.toml", "notes.TOML"}, {{"notes.TOML", "mine\n"}}},
   };
   auto query_path = [](std::string path) {
     for (size_t at; (at = path.find('/')) != std::string::npos;) path.replace(at, 1, "%2F");

@@ -411,16 +411,22 @@ HandlerOutcome run_restore_command(CommandContext& ctx, const RestoreArgs& args)
     // holds its name in no spelling.
     std::optional<RevisionFile> found;
     if (!text) found = TRY(file_spelt_otherwise(ctx, args.revision, path, revision_files));
+    // A file stored in other spelling is written over or removed only when
+    // it is the working copy's own or the one named.
+    const std::vector<std::string> own = TRY(restorable_paths(wc, path));
+    const std::vector<std::string_view> own_names(own.begin(), own.end());
     if (found) {
       path = std::move(found->path);
       text = std::move(found->text);
     }
     if (text) {
-      TRY(check_tree_writes(wc.root, {path}, {path}, "the restore writes"));
+      TRY(check_tree_writes(wc.root, {path}, own_names, "the restore writes"));
       // The disk may spell the file otherwise than the revision even when
       // the revision had it as asked: the base copy's spelling of a file
       // renamed by case here is asked for as typed.
-      TRY(respell_tree_path(wc, path));
+      TRY(respell_tree_path(wc, path, own_names));
+    } else {
+      TRY(check_tree_writes(wc.root, {path}, own_names, "the restore removes"));
     }
     TRY(apply_file_change(wc, path, text));
     items.push_back({{"deleted", !text}, {"path", path}, {"revision", args.revision}});
