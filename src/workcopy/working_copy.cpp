@@ -766,12 +766,20 @@ Status take_tracked_files_spelt_otherwise(const WorkingCopy& wc, const SpecFiles
   return {};
 }
 
-Result<std::vector<std::string>> restorable_paths(const WorkingCopy& wc, std::string_view path) {
-  if (!kNamesIgnoreCase) return std::vector<std::string>();
-  std::vector<std::string> own = TRY(spec_paths_below(wc.root / kBaseDir));
-  const std::vector<std::string> tree = TRY(spec_paths_below(wc.root));
-  if (std::binary_search(tree.begin(), tree.end(), path)) own.emplace_back(path);
-  return own;
+std::vector<std::string> restorable_paths(const WorkingCopy& wc, std::string_view path) {
+  if (!kNamesIgnoreCase) return {};
+  const std::vector<std::string> parts = split_spec_path(path);
+  // Whether the entries reached are the folders and the file of `path`, in
+  // any letter case or, `as_spelt`, just so (a short name is neither).
+  auto reach_file = [&](const std::vector<os::Dir::Entry>& reached, bool as_spelt) {
+    if (reached.size() != parts.size() || reached.empty() || reached.back().kind != os::EntryKind::File) return false;
+    for (size_t i = 0; i < parts.size(); ++i)
+      if (as_spelt ? reached[i].name != parts[i] : !same_path_text(reached[i].name, parts[i])) return false;
+    return true;
+  };
+  if (reach_file(os::stored_names(wc.root / kBaseDir, path), false) || reach_file(os::stored_names(wc.root, path), true))
+    return {std::string(path)};
+  return {};
 }
 
 Status respell_tree_path(const WorkingCopy& wc, std::string_view path, const std::vector<std::string_view>& own) {
@@ -786,8 +794,8 @@ Status respell_tree_path(const WorkingCopy& wc, std::string_view path, const std
     if (!same_path_text(other, path)) others.push_back(with_folders_spelt_as(other, folders));
   std::vector<std::string_view> after = {path};
   after.insert(after.end(), others.begin(), others.end());
-  TRY(refuse_paths_named_alike(after, "the working copy would hold"));
   TRY(check_tree_writes(wc.root, {path}, own, "the restore writes"));
+  TRY(refuse_paths_named_alike(after, "the working copy would hold"));
   // Recorded while the renames are made: one cut short is finished by the
   // next command (the record is all that tells a hidden name of ours from
   // a user's).

@@ -179,10 +179,10 @@ Status take_tracked_files_spelt_otherwise(const WorkingCopy& wc, const SpecFiles
 // Before a file of a revision is written under `path` in the tree: where
 // names ignore letter case (Windows), the tree may hold it, or a folder on
 // its way, under another spelling. The folders on the way take the spelling
-// of `path` with all they hold; fails as refuse_paths_named_alike ("the
-// working copy would hold …") should the tree then hold two spec paths one
-// in case, and as check_tree_writes for an entry not the working copy's own
-// on the way or a folder in use. Otherwise gives the folders and the file
+// of `path` with all they hold; fails as check_tree_writes for an entry not
+// the working copy's own on the way or a folder in use, and as
+// refuse_paths_named_alike ("the working copy would hold …") should the
+// tree then hold two spec paths one in case. Otherwise gives the folders and the file
 // the spelling of `path` (os::give_spelling), so that the file written is
 // `path`; a respelling cut short is finished by the next command that finds
 // the working copy (finish_interrupted_respelling). `own` are the files
@@ -191,13 +191,15 @@ Status take_tracked_files_spelt_otherwise(const WorkingCopy& wc, const SpecFiles
 Status respell_tree_path(const WorkingCopy& wc, std::string_view path, const std::vector<std::string_view>& own);
 
 // The files a restore of `path` may write over or remove where they are
-// stored in other letter case (Windows): every file of the base copy, and
-// `path` itself when the tree holds a spec file spelt just so (the user
-// named it). A file stored in another spelling that is neither, one the
-// user made or one no scan takes for a spec file (a.TOML beside a.toml), is
-// the user's: check_tree_writes refuses it. Elsewhere names are told apart
-// byte for byte and nothing is looked at: empty.
-Result<std::vector<std::string>> restorable_paths(const WorkingCopy& wc, std::string_view path);
+// stored in other letter case (Windows): `path`, when the base copy holds
+// it in any spelling (the working copy's own file) or the tree holds a file
+// spelt just so (the user named it); else none. A file stored in another
+// spelling that is neither, one the user made or one no scan takes for a
+// spec file (a.TOML beside a.toml), is the user's: check_tree_writes
+// refuses it. Only the folders on the way of `path` are looked at.
+// Elsewhere names are told apart byte for byte and nothing is looked at:
+// empty.
+std::vector<std::string> restorable_paths(const WorkingCopy& wc, std::string_view path);
 
 // Finishes the respelling respell_tree_path left unfinished at `root`, if
 // one was recorded.

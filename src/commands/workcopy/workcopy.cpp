@@ -413,14 +413,13 @@ HandlerOutcome run_restore_command(CommandContext& ctx, const RestoreArgs& args)
     if (!text) found = TRY(file_spelt_otherwise(ctx, args.revision, path, revision_files));
     // A file stored in other spelling is written over or removed only when
     // it is the working copy's own or the one named.
-    const std::vector<std::string> own = TRY(restorable_paths(wc, path));
+    const std::vector<std::string> own = restorable_paths(wc, path);
     const std::vector<std::string_view> own_names(own.begin(), own.end());
     if (found) {
       path = std::move(found->path);
       text = std::move(found->text);
     }
     if (text) {
-      TRY(check_tree_writes(wc.root, {path}, own_names, "the restore writes"));
       // The disk may spell the file otherwise than the revision even when
       // the revision had it as asked: the base copy's spelling of a file
       // renamed by case here is asked for as typed.
