@@ -1,11 +1,9 @@
 #include "workcopy/rebase.h"
 
-#include <map>
 #include <set>
 
 #include <fmt/format.h>
 
-#include "base/os/file_names.h"
 #include "base/os/path.h"
 #include "workcopy/merge3.h"
 
@@ -76,8 +74,9 @@ RebaseOutcome rebase_working_copy_files(const SpecFiles& base, const SpecFiles& 
 std::vector<std::string> follow_renames_by_case(SpecFiles& base, SpecFiles& working, const SpecFiles& latest) {
   std::vector<std::string> moved;
   if (!kNamesIgnoreCase) return moved;
-  std::map<std::string_view, std::string_view, PathNameLess> spelling;
-  for (const auto& entry : latest) spelling.emplace(entry.first, entry.first);
+  // The revision's paths, found by any spelling.
+  std::set<std::string_view, PathNameLess> spelling;
+  for (const auto& entry : latest) spelling.insert(entry.first);
   std::vector<std::pair<std::string, std::string>> renames;
   for (const auto& [path, text] : base) {
     auto to = spelling.find(path);
@@ -85,7 +84,7 @@ std::vector<std::string> follow_renames_by_case(SpecFiles& base, SpecFiles& work
     if (latest.count(path) || to == spelling.end() || edited == working.end() ||
         same_spec_text(path, edited->second, text))
       continue;
-    const std::string spelt(to->second);
+    const std::string spelt(*to);
     if (!base.count(spelt) && !working.count(spelt)) renames.emplace_back(path, spelt);
   }
   for (const auto& [from, to] : renames) {

@@ -745,13 +745,14 @@ constexpr std::string_view kRespellingRecord = ".quillmesh/respelling.json";
 
 Status take_tracked_files_spelt_otherwise(const WorkingCopy& wc, const SpecFiles& base, SpecFiles& working) {
   if (!kNamesIgnoreCase) return {};
-  std::map<std::string_view, std::string_view, PathNameLess> base_names;
-  for (const auto& entry : base) base_names.emplace(entry.first, entry.first);
+  // The base paths, found by any spelling.
+  std::set<std::string_view, PathNameLess> base_names;
+  for (const auto& entry : base) base_names.insert(entry.first);
   std::vector<std::pair<std::string, std::string>> renames;
   for (const auto& [path, text] : working) {
     auto found = base_names.find(path);
-    if (!base.count(path) && found != base_names.end() && !working.count(std::string(found->second)))
-      renames.emplace_back(path, found->second);
+    if (!base.count(path) && found != base_names.end() && !working.count(std::string(*found)))
+      renames.emplace_back(path, *found);
   }
   for (auto& [from, to] : renames) {
     auto node = working.extract(from);

@@ -58,15 +58,26 @@ Result<EntryKind> kind_at(const std::wstring& path) {
 // match other entries; no stored name holds one.
 constexpr std::string_view kPatternCharacters = "*?<>\"";
 
-// The name the folder stores for the entry `path` reaches, which may differ
-// from the last component of `path` in letter case (or be the long name of
-// a short one); none when nothing is there.
-std::optional<std::wstring> stored_name_at(const std::wstring& path) {
+// What the folder stores for the entry `path` reaches, its name among it,
+// which may differ from the last component of `path` in letter case (or be
+// the long name of a short one); none when nothing is there.
+Result<std::optional<WIN32_FIND_DATAW>> find_stored(const std::wstring& path) {
   WIN32_FIND_DATAW found;
   HANDLE h = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::optional<WIN32_FIND_DATAW>();
+    return win32_error(e);
+  }
   FindClose(h);
-  return std::wstring(found.cFileName);
+  return std::optional<WIN32_FIND_DATAW>(found);
+}
+
+// The name so stored; none when nothing is there or it cannot be looked at.
+std::optional<std::wstring> stored_name_at(const std::wstring& path) {
+  Result<std::optional<WIN32_FIND_DATAW>> found = find_stored(path);
+  if (!found || !*found) return std::nullopt;
+  return std::wstring((*found)->cFileName);
 }
 
 Status move_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -84,16 +95,10 @@ bool file_or_folder_at(const std::filesystem::path& path) {
 
 Result<std::optional<Dir::Entry>> entry_reached(const Dir& dir, const std::string& name) {
   if (name.find_first_of(kPatternCharacters) != std::string::npos) return std::optional<Dir::Entry>();
-  WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileExW(dir.path_of(name).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD e = GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::optional<Dir::Entry>();
-    return win32_error(e);
-  }
-  FindClose(h);
+  const std::optional<WIN32_FIND_DATAW> found = TRY(find_stored(dir.path_of(name).native()));
+  if (!found) return std::optional<Dir::Entry>();
   return std::optional<Dir::Entry>(
-      Dir::Entry{utf8_from_wide(found.cFileName), kind_of(found.dwFileAttributes, found.dwReserved0)});
+      Dir::Entry{utf8_from_wide(found->cFileName), kind_of(found->dwFileAttributes, found->dwReserved0)});
 }
 
 void leave_folder(const std::filesystem::path& folder) {

@@ -6,27 +6,7 @@
 
 #include "base/text.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "base/os/wide.h"
-#endif
-
 namespace qm {
-
-#ifdef _WIN32
-
-bool PathNameLess::operator()(std::string_view a, std::string_view b) const {
-  const std::wstring x = os::wide_from_utf8(a), y = os::wide_from_utf8(b);
-  return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) ==
-         CSTR_LESS_THAN;
-}
-
-#else
-
-bool PathNameLess::operator()(std::string_view a, std::string_view b) const { return a < b; }
-
-#endif
 
 namespace {
 

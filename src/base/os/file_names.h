@@ -1,6 +1,5 @@
 // Names as Windows stores them: the names it cannot store as spelt, the
-// short names it gives, the order in which it tells names apart, and what a
-// name reaches in a folder there. What a working copy checks before it
+// short names it gives, and what a name reaches in a folder there. What a working copy checks before it
 // writes a revision's files, so that nothing lands elsewhere than spelt.
 #pragma once
 
@@ -12,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/os/dir.h"
+#include "base/os/path.h"
 
 namespace qm {
 
@@ -38,12 +38,6 @@ std::optional<std::string> windows_name_problem(std::string_view component);
 // `name` would give, whatever the number or hash after the "~". Such a
 // short name, typed, reaches `name`. Both are compared in any letter case.
 bool may_be_short_name_of(std::string_view short_name, std::string_view name);
-
-// Orders texts as the file system compares names (same_path_text): those
-// that are one name there are equivalent.
-struct PathNameLess {
-  bool operator()(std::string_view a, std::string_view b) const;
-};
 
 namespace os {
 

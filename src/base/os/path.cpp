@@ -32,14 +32,23 @@ std::string path_to_native_utf8(const std::filesystem::path& path) {
 
 namespace {
 
+// The order of two names as NTFS compares them (ordinal, ignoring case):
+// CSTR_LESS_THAN, CSTR_EQUAL or CSTR_GREATER_THAN.
+int compare_names(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
+}
+
 bool same_wide_path(std::wstring a, std::wstring b) {
   std::replace(a.begin(), a.end(), L'/', L'\\');
   std::replace(b.begin(), b.end(), L'/', L'\\');
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
+  return compare_names(a, b) == CSTR_EQUAL;
 }
 
 }  // namespace
+
+bool PathNameLess::operator()(std::string_view a, std::string_view b) const {
+  return compare_names(os::wide_from_utf8(a), os::wide_from_utf8(b)) == CSTR_LESS_THAN;
+}
 
 bool same_path_text(std::string_view a, std::string_view b) {
   return same_wide_path(os::wide_from_utf8(a), os::wide_from_utf8(b));
@@ -68,10 +77,7 @@ std::optional<PathsNamedAlike> paths_named_alike(const std::vector<std::string_v
     parts.push_back({i, text.size()});
   }
   auto text_of = [&](const Part& part) { return std::wstring_view(wide[part.path]).substr(0, part.length); };
-  auto compared = [&](const Part& a, const Part& b) {
-    const std::wstring_view x = text_of(a), y = text_of(b);
-    return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE);
-  };
+  auto compared = [&](const Part& a, const Part& b) { return compare_names(text_of(a), text_of(b)); };
   std::sort(parts.begin(), parts.end(), [&](const Part& a, const Part& b) {
     if (int order = compared(a, b); order != CSTR_EQUAL) return order == CSTR_LESS_THAN;
     if (text_of(a) != text_of(b)) return text_of(a) < text_of(b);
@@ -128,6 +134,8 @@ std::string path_to_generic_utf8(const std::filesystem::path& path) { return pat
 std::string path_to_native_utf8(const std::filesystem::path& path) { return path.string(); }
 
 bool same_path_text(std::string_view a, std::string_view b) { return a == b; }
+
+bool PathNameLess::operator()(std::string_view a, std::string_view b) const { return a < b; }
 
 bool same_path_component(const std::filesystem::path& a, const std::filesystem::path& b) {
   return a.native() == b.native();

@@ -56,6 +56,13 @@ bool same_path_text(std::string_view a, std::string_view b);
 // The same for two components of paths ("C:", "\\", "Users"...).
 bool same_path_component(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Orders names as the file system compares them, letter case as
+// same_path_text takes it (separators are not made one): names that are one
+// name there are equivalent.
+struct PathNameLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
 // Two relative paths ("/" between components) that name one file or folder
 // as the file system compares names, though their text differs: `first`
 // and `second` as given, and `first_part` and `second_part`, their leading
