@@ -199,6 +199,8 @@ class RootFolder {
   // The most read_file reads: far above any file an agent's system keeps.
   static constexpr uint64_t kMaxFileSize = uint64_t{16} << 20;
 
+  // The folder as given.
+  const std::filesystem::path& path() const { return root_; }
   // `path` placed under the folder (nothing resolved): how messages name it.
   std::filesystem::path shown(std::string_view path) const;
 

@@ -142,7 +142,7 @@ bool EnrollFiles::names_destination(const fs::path& path, std::string_view fixed
   // Below the root the user names what the image holds: the destination as
   // the written list shows it, or a link of the image to it, is the entry
   // itself, even where a link there leads to nothing this machine has.
-  const fs::path below = path.lexically_normal().lexically_relative(root_dir.lexically_normal());
+  const fs::path below = path.lexically_normal().lexically_relative(root.path().lexically_normal());
   if (!below.empty() && *below.begin() != "..") {
     const std::string in_image = "/" + path_to_generic_utf8(below);
     const std::optional<os::FileIdentity> entry = root.identity(fixed, false);

@@ -43,7 +43,6 @@ std::optional<uint32_t> group_id_for_name(std::string_view group_file, std::stri
 // (RootFolder): no link in it leads outside.
 struct EnrollFiles {
   std::filesystem::path cwd;
-  std::filesystem::path root_dir;
   RootFolder root;
   std::optional<uint32_t> group;
   std::vector<std::string> written;
@@ -102,8 +101,7 @@ struct EnrollFiles {
   std::string written_list() const;
 
  private:
-  EnrollFiles(std::filesystem::path cwd, std::filesystem::path root_dir)
-      : cwd(std::move(cwd)), root_dir(std::move(root_dir)), root(this->root_dir) {}
+  EnrollFiles(std::filesystem::path cwd, std::filesystem::path root) : cwd(std::move(cwd)), root(std::move(root)) {}
   // The mode of a service file: 0640 for the service's group when there is
   // one, else owner-only.
   unsigned service_mode() const { return group ? 0640 : 0600; }
