@@ -426,70 +426,130 @@ void parse_path(Url& url, std::string_view rest, bool special) {
   }
 }
 
-bool is_scheme_char(char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The user information's password in the authority that begins at `at`,
-// as [begin, end) in `text`; nullopt when it has none. The authority ends at
-// '/', '?', '#', the end, or, inside a text, white space.
-std::optional<std::pair<size_t, size_t>> password_span(std::string_view text, size_t at, bool inside_text) {
-  size_t end = at;
-  while (end < text.size()) {
-    char c = text[end];
-    if (c == '/' || c == '?' || c == '#') break;
-    if (inside_text && static_cast<unsigned char>(c) <= 0x20) break;
-    ++end;
+// What ends an authority: a path, a query or a fragment ('\\' being '/'
+// to a browser in an http(s) URL).
+bool ends_authority(char c) { return c == '/' || c == '\\' || c == '?' || c == '#'; }
+
+// No user name holds these: a ':' after one of them is a port's or a
+// path's, not a password's.
+bool ends_user_name(char c) { return ends_authority(c) || c == '[' || c == ']'; }
+
+size_t find_in(std::string_view text, char c, size_t from, size_t end) {
+  size_t at = text.substr(0, end).find(c, from);
+  return at == std::string_view::npos ? end : at;
+}
+
+size_t end_of_authority(std::string_view text, size_t from, size_t end) {
+  while (from < end && !ends_authority(text[from])) ++from;
+  return from;
+}
+
+// The last '@' in text[from, end), or npos.
+size_t last_at(std::string_view text, size_t from, size_t end) {
+  size_t at = text.substr(from, end - from).rfind('@');
+  return at == std::string_view::npos ? at : from + at;
+}
+
+// The password of the first user information in text[from, end) that the
+// rule of url_for_display finds, as [begin, end) in `text`.
+std::optional<std::pair<size_t, size_t>> password_span(std::string_view text, size_t from, size_t end) {
+  while (from < end && is_space(text[from])) ++from;
+  if (text.substr(from, std::min<size_t>(2, end - from)) == "//") from += 2;
+  size_t colon;
+  for (;;) {
+    colon = from;
+    while (colon < end && text[colon] != ':' && !ends_user_name(text[colon])) ++colon;
+    if (colon == end || text[colon] != ':') return std::nullopt;
+    // A scheme: the user information begins after its slashes.
+    if (colon + 3 > end || text.substr(colon, 3) != "://") break;
+    from = colon + 3;
   }
-  std::string_view authority = text.substr(at, end - at);
-  size_t last_at = authority.rfind('@');
-  if (last_at == std::string_view::npos) return std::nullopt;
-  size_t colon = authority.substr(0, last_at).find(':');
-  if (colon == std::string_view::npos || colon + 1 == last_at) return std::nullopt;
-  return std::pair{at + colon + 1, at + last_at};
+  size_t password = colon + 1;
+  size_t authority_end = end_of_authority(text, password, end);
+  size_t at = last_at(text, password, authority_end);
+  if (at == std::string_view::npos) {
+    std::string_view before = text.substr(password, authority_end - password);
+    // "host:8080/a@b" has a port and a path, "u:p/w@host" a password.
+    if (authority_end == end || std::all_of(before.begin(), before.end(), is_digit)) return std::nullopt;
+    size_t first_at = find_in(text, '@', authority_end, end);
+    if (first_at == end) return std::nullopt;
+    at = last_at(text, first_at, end_of_authority(text, first_at, end));
+  }
+  if (at == password) return std::nullopt;
+  return std::pair{password, at};
 }
 
-// Where the authority after "scheme://" begins when a scheme ends at
-// `separator` (the position of "://"); nullopt when no scheme does.
-std::optional<size_t> authority_after_scheme(std::string_view text, size_t separator, size_t earliest) {
-  size_t start = separator;
-  while (start > earliest && is_scheme_char(text[start - 1])) --start;
-  while (start < separator && !is_alpha(text[start])) ++start;
-  if (start == separator) return std::nullopt;
-  return separator + 3;
+// Hides every password in text[from, end): appends the text up to each to
+// `out`, then "***", and moves `copied` past it.
+void hide_passwords_in(std::string_view text, size_t from, size_t end, size_t& copied, std::string& out) {
+  while (std::optional<std::pair<size_t, size_t>> span = password_span(text, from, end)) {
+    out.append(text.substr(copied, span->first - copied));
+    out += "***";
+    copied = from = span->second;
+  }
 }
 
-std::string with_password_hidden(std::string_view text, std::pair<size_t, size_t> span) {
-  return std::string(text.substr(0, span.first)) + "***" + std::string(text.substr(span.second));
+// The quote that closes one opened by `c`, or 0.
+char closing_quote(char c) {
+  switch (c) {
+    case '\'': return '\'';
+    case '"': return '"';
+    case '`': return '`';
+    case '<': return '>';
+    default: return 0;
+  }
+}
+
+bool opens_a_word(char c) { return closing_quote(c) || c == '(' || c == '{'; }
+
+bool ends_a_quote(std::string_view text, size_t after) {
+  if (after == text.size() || is_space(text[after])) return true;
+  return std::string_view(".,;:!?)]}>'\"`").find(text[after]) != std::string_view::npos;
 }
 
 }  // namespace
 
 std::string url_for_display(std::string_view url) {
-  size_t authority = 0;
-  // A scheme is letters and a few signs up to "://"; anything else before
-  // the first "://" (or none at all) leaves the authority at the start.
-  size_t separator = url.find("://");
-  if (separator != std::string_view::npos && separator > 0 && is_alpha(url[0]) &&
-      std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(separator), is_scheme_char))
-    authority = separator + 3;
-  std::optional<std::pair<size_t, size_t>> span = password_span(url, authority, false);
-  return span ? with_password_hidden(url, *span) : std::string(url);
+  std::string out;
+  size_t copied = 0;
+  hide_passwords_in(url, 0, url.size(), copied, out);
+  out.append(url.substr(copied));
+  return out;
 }
 
 std::string hide_url_passwords(std::string_view text) {
   std::string out;
   size_t copied = 0;
-  size_t from = 0;
-  for (size_t separator = text.find("://"); separator != std::string_view::npos;
-       separator = text.find("://", from)) {
-    from = separator + 3;
-    std::optional<size_t> authority = authority_after_scheme(text, separator, copied);
-    if (!authority) continue;
-    std::optional<std::pair<size_t, size_t>> span = password_span(text, *authority, true);
-    if (!span) continue;
-    out.append(text.substr(copied, span->first - copied));
-    out += "***";
-    copied = span->second;
-    from = span->second;
+  // Where a search for a closing quote found none, up to the end of its
+  // line: a later word of that line opened by the same quote finds none
+  // either, and is not searched again.
+  std::string_view quotes = "'\"`>";
+  std::array<size_t, 4> unclosed_until{};
+  size_t at = 0;
+  while (at < text.size()) {
+    if (is_space(text[at])) {
+      ++at;
+      continue;
+    }
+    char closer = 0;
+    while (at < text.size() && opens_a_word(text[at])) closer = closing_quote(text[at++]);
+    size_t end = at;
+    if (closer) {
+      size_t& unclosed = unclosed_until[quotes.find(closer)];
+      if (at >= unclosed) {
+        while (end < text.size() && text[end] != '\n' && !(text[end] == closer && ends_a_quote(text, end + 1))) ++end;
+        if (end == text.size() || text[end] == '\n') unclosed = end + 1;
+      }
+      if (at < unclosed) closer = 0;
+    }
+    if (!closer) {
+      end = at;
+      while (end < text.size() && !is_space(text[end])) ++end;
+    }
+    hide_passwords_in(text, at, end, copied, out);
+    at = closer ? end + 1 : end;
   }
   out.append(text.substr(copied));
   return out;

@@ -40,15 +40,31 @@ std::optional<uint16_t> default_port(std::string_view scheme);
 
 // A URL as it is to be shown (in a message, a table, a link, a help page):
 // as typed, but for its password, which reads "***" ("http://alice:***@host/").
-// The user name stays, to tell whose it is. The authority is found the way
-// libcurl finds it, since libcurl sends it: after "scheme://", or from the
-// start when there is none (libcurl guesses the scheme), up to the first
-// '/', '?' or '#'; the user information ends at its last '@', the password
-// begins after its first ':'. Text without a password comes back unchanged.
+// The user name stays, to tell whose it is. One rule finds the password in
+// a URL and in a longer text alike, cautious where the two readers that
+// matter differ: libcurl (which sends what it finds) and a browser.
+//  - The user information begins after leading white space, after "//" or
+//    "scheme://" (whatever stands before the "://"), or at the start, since
+//    libcurl guesses a missing scheme ("alice:pw@proxy:3128" is user and
+//    password to it, and so is "mailto:bob@host").
+//  - The user name runs to the first ':' and holds no '/', '\', '?', '#',
+//    '[' or ']'; the password runs from there to the '@' before the host.
+//  - That '@' is the last one before the first '/', '\', '?' or '#' after
+//    the ':'; a password may hold '@', ':', blanks and tabs as typed (the
+//    whole text is taken for one URL). Where a '/',
+//    '\', '?' or '#' comes before any '@' and what precedes it is no port
+//    (digits), the password holds it too ("http://u:p/w@host/", as a
+//    redirect may name it), and ends at the '@' that follows.
+//  - An empty password, or an '@' with no ':' before it ("alice@host",
+//    "carol@example.com"), shows nothing to hide.
+// Text without a password comes back unchanged.
 std::string url_for_display(std::string_view url);
 
-// The same for every "scheme://" URL inside a longer text, such as a
-// library's error message; there a URL also ends at white space.
+// The same for every URL inside a longer text, such as a library's error
+// message. The text is read word by word: a URL in a text ends at white
+// space, but one in quotes ('…', "…", `…`, <…>) ends at its closing quote
+// (one followed by white space, punctuation or the end), so a password with
+// a blank in it is still found there ("in 'bob:p w@proxy:port'").
 std::string hide_url_passwords(std::string_view text);
 
 }  // namespace qm

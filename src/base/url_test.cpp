@@ -1,5 +1,6 @@
 #include "base/url.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace qm {
@@ -77,15 +78,30 @@ TEST(Url, ShownWithoutItsPassword) {
       {"HTTP://Alice:PW@Host", "HTTP://Alice:***@Host"},
       // No scheme: libcurl takes the start for the authority.
       {"alice:pw@host:8080/x", "alice:***@host:8080/x"},
+      {"//alice:pw@host/", "//alice:***@host/"},
+      {" http://alice:pw@host/", " http://alice:***@host/"},
+      {"\t alice:pw@host", "\t alice:***@host"},
+      // Raw in the password: '/', '?', '#' (a redirect's Location may hold
+      // them), a blank, a tab.
+      {"http://u:p/w@host/x", "http://u:***@host/x"},
+      {"https://u:p?w#x@host:1/", "https://u:***@host:1/"},
+      {"http://alice:p w@host", "http://alice:***@host"},
+      {"alice:p\tw@proxy:3128", "alice:***@proxy:3128"},
+      // A port, then a path with '@' in it; a ':' in the path; no ':' at all.
+      {"https://host.example:8443/users/bob@corp", "https://host.example:8443/users/bob@corp"},
+      {"http://[::1]:8080/a@b", "http://[::1]:8080/a@b"},
+      {"http://host/a@b:c", "http://host/a@b:c"},
+      {"carol@example.com", "carol@example.com"},
+      {"C:\\Users\\me@corp\\x", "C:\\Users\\me@corp\\x"},
       {"example.com", "example.com"},
       {"not a URL", "not a URL"},
       {"", ""},
   };
   for (const auto& [url, shown] : cases) {
     EXPECT_EQ(url_for_display(url), shown) << url;
-    if (std::string_view(url).find("://") != std::string_view::npos) {
-      EXPECT_EQ(hide_url_passwords(url), shown) << url;
-    }
+    // So too quoted in a library's message, as libcurl quotes a proxy.
+    EXPECT_EQ(hide_url_passwords(fmt::format("syntax in '{}': bad", url)), fmt::format("syntax in '{}': bad", shown))
+        << url;
   }
 }
 
@@ -95,8 +111,16 @@ TEST(Url, PasswordsHiddenInsideAText) {
        "Unsupported proxy syntax in 'http://bob:***@proxy:3128': bad port"},
       {"from http://a:1@h/x to https://b:2@k:1 for carol@x:y",
        "from http://a:***@h/x to https://b:***@k:1 for carol@x:y"},
-      {"GET http://host/: user:pw@nowhere", "GET http://host/: user:pw@nowhere"},
-      {"://a:b@c and 1://d:e@f", "://a:b@c and 1://d:e@f"},
+      {"GET http://host/: user:pw@nowhere", "GET http://host/: user:***@nowhere"},
+      {"://a:b@c and 1://d:e@f", "://a:***@c and 1://d:***@f"},
+      {"Unsupported proxy syntax in 'bob:pw@proxy:31x8'", "Unsupported proxy syntax in 'bob:***@proxy:31x8'"},
+      {"in 'bob:p'w@proxy:3128'.", "in 'bob:***@proxy:3128'."},
+      {"Location: http://u:p/w@host/ (not followed)", "Location: http://u:***@host/ (not followed)"},
+      {"\thttp://a:b@h\n //c:d@k <e:f g@l> (http_proxy=m:n@o)",
+       "\thttp://a:***@h\n //c:***@k <e:***@l> (http_proxy=m:***@o)"},
+      // A quote that closes nothing is no URL's: the words are read alone.
+      {"'a 'b:c@d", "'a 'b:***@d"},
+      {"at 12:30, mail carol@example.com", "at 12:30, mail carol@example.com"},
       {"no URL here", "no URL here"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(hide_url_passwords(text), shown) << text;

@@ -134,15 +134,17 @@ TEST_F(Enroll, ArgumentErrorsSendNothing) {
 }
 
 TEST_F(Enroll, HelpNamesTheTokenVariableButNeverItsValue) {
-  auto r = enroll({"--help"}, {{"QUILLMESH_ENROLLMENT_TOKEN", "qme_secret"},
-                               {"QUILLCTL_AGENT_URL", "http://alice:hunter2@agents"}});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("QUILLMESH_ENROLLMENT_TOKEN"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("qme_secret"), std::string::npos) << r.out;
-  // The agent URL is shown, but for its password.
-  EXPECT_NE(r.out.find("QUILLCTL_AGENT_URL=http://alice:***@agents"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Enrollment token (qme_…)"), std::string::npos) << r.out;
+  // The agent URL is shown, but for its password, however it is typed.
+  for (const char* before : {"http://", " http://", "\thttp://", "//"}) {
+    auto r = enroll({"--help"}, {{"QUILLMESH_ENROLLMENT_TOKEN", "qme_secret"},
+                                 {"QUILLCTL_AGENT_URL", std::string(before) + "alice:hunter2@agents"}});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("QUILLMESH_ENROLLMENT_TOKEN"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("qme_secret"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("QUILLCTL_AGENT_URL=" + std::string(before) + "alice:***@agents]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Enrollment token (qme_…)"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(Enroll, TelegrafRequestAndDelivery) {

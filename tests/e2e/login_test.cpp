@@ -120,20 +120,28 @@ TEST(Login, RefusalsAndTheirExitCodes) {
   // says so rather than send the user for a new token. Every answer the
   // server gave keeps the refusal of the token.
   FakeServer tls_server(test::FakeTls::Server);
+  // Neither the server's password nor a proxy's is shown, however typed.
   const struct {
     std::string url;
     std::string shown;
+    std::string proxy;
     const char* why;
   } unreachable[] = {
-      {"http://127.0.0.1:1", "http://127.0.0.1:1", "nothing listens there"},
-      {"http" + tls_server.url().substr(5), "http" + tls_server.url().substr(5), "plain HTTP spoken to a TLS port"},
-      {"http://bob:pw123@127.0.0.1:1", "http://bob:***@127.0.0.1:1", "a password in the URL"},
+      {"http://127.0.0.1:1", "http://127.0.0.1:1", "", "nothing listens there"},
+      {"http" + tls_server.url().substr(5), "http" + tls_server.url().substr(5), "", "plain HTTP spoken to a TLS port"},
+      {"http://bob:pw123@127.0.0.1:1", "http://bob:***@127.0.0.1:1", "", "a password in the URL"},
+      {"http://bob:pw123/x@127.0.0.1:1", "http://bob:***@127.0.0.1:1", "", "a raw '/' in the password"},
+      {"http://127.0.0.1:1", "http://127.0.0.1:1", "bob:pw123@proxy:31x8", "a proxy without a scheme, port mistyped"},
+      {"http://127.0.0.1:1", "http://127.0.0.1:1", "http://bob:pw123 x@proxy:3128", "a blank in a proxy's password"},
   };
-  for (const auto& [url, shown, why] : unreachable) {
-    auto r = run_quillctl({"login", "--server", url}, in_home(home, "qmt_a"));
+  for (const auto& [url, shown, proxy, why] : unreachable) {
+    RunOptions o = in_home(home, "qmt_a");
+    if (!proxy.empty()) o.env->emplace("http_proxy", proxy);
+    auto r = run_quillctl({"login", "--server", url}, o);
     EXPECT_EQ(r.code, 1) << why;
     EXPECT_TRUE(r.err.starts_with("error: cannot reach " + shown + ": GET " + shown + "/api/v1/me: ")) << why << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << why << r.err;
+    EXPECT_EQ(r.err.find("pw123"), std::string::npos) << why << r.err;
   }
   const FakeReply answers[] = {
       FakeReply::json(401, {{"title", "Unauthorized"}}),
