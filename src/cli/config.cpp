@@ -185,7 +185,7 @@ std::optional<std::filesystem::path> resolve_ca_cert(const Config& config,
 std::string context_name_from_server(std::string_view server) {
   auto url = parse_url(server);
   if (url && url->host && !url->host->empty()) return *url->host;
-  return std::string(server);
+  return url_for_display(server);
 }
 
 }  // namespace qm::cli

@@ -52,7 +52,10 @@ Result<ServerAndToken> resolve_server_and_token(const Config& config,
 std::optional<std::filesystem::path> resolve_ca_cert(const Config& config,
                                                      const std::optional<std::string>& name,
                                                      const EnvSettings& env);
-// The host of a server URL, or the whole text when it has none.
+// The host of a server URL, or the whole text when it has none (a browser
+// takes no zone in an IPv6 address, "[::1%25lo]", where libcurl does). A
+// name is shown in lists and typed in commands, so the text's password, if
+// any, is hidden there as everywhere ("http://alice:***@[::1%25lo]:8080").
 std::string context_name_from_server(std::string_view server);
 
 }  // namespace qm::cli

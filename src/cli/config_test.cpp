@@ -187,10 +187,20 @@ TEST(Config, Resolution) {
 }
 
 TEST(Config, ContextNameFromServer) {
-  EXPECT_EQ(context_name_from_server("https://Q.Example:8443/x"), "q.example");
-  EXPECT_EQ(context_name_from_server("http://[::1]:80"), "[::1]");
-  EXPECT_EQ(context_name_from_server("q.example:8443"), "q.example:8443");
-  EXPECT_EQ(context_name_from_server("not a url"), "not a url");
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://Q.Example:8443/x", "q.example"},
+      {"http://[::1]:80", "[::1]"},
+      {"http://alice:pw@q.example", "q.example"},
+      {"q.example:8443", "q.example:8443"},
+      {"not a url", "not a url"},
+      // No URL to a browser, yet libcurl's: the name is the text, without
+      // the password.
+      {"http://alice:Pw9zz@[::1%25lo]:8080", "http://alice:***@[::1%25lo]:8080"},
+      {"http://alice:p/w@q.example/", "http://alice:***@q.example/"},
+      {"//alice:pw@q.example", "//alice:***@q.example"},
+      {"alice:pw@q.example:8443", "alice:***@q.example:8443"},
+  };
+  for (const auto& [server, name] : cases) EXPECT_EQ(context_name_from_server(server), name) << server;
 }
 
 }  // namespace

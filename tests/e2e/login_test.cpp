@@ -66,6 +66,24 @@ TEST(Login, ThroughAPipeStoresTheContext) {
   EXPECT_NE(home.read(".config/quillctl/config.toml").find("server = \"http://bob:pw123@" + host + "\""),
             std::string::npos);
   EXPECT_EQ(server.requests().back().path(), "/api/v1/me");
+
+  // A URL libcurl takes and a browser does not (a zone in an IPv6 address),
+  // reached through the fake server as a proxy: the context is named after
+  // the whole URL, which is listed without its password.
+  const std::string zoned = "[::1%25lo]:8080";
+  server.enqueue("GET", "http://[::1]:8080/api/v1/me", FakeReply::json(200, kAda));
+  RunOptions through_proxy = in_home(home, "qmt_z");
+  through_proxy.env->emplace("http_proxy", server.url());
+  auto zoned_login = run_quillctl({"login", "--server", "http://alice:pw123@" + zoned}, through_proxy);
+  const std::string shown = "http://alice:***@" + zoned;
+  EXPECT_EQ(zoned_login.out, "logged in to " + shown + " as Ada in tenant north; context " + shown + "\n")
+      << zoned_login.err;
+  auto table = run_quillctl({"context", "list"}, in_home(home));
+  EXPECT_NE(table.out.find("\n*        " + shown + "  " + shown + "\n"), std::string::npos) << table.out;
+  auto json = run_quillctl({"-o", "json", "context", "list"}, in_home(home));
+  EXPECT_NE(json.out.find("\"name\": \"" + shown + "\",\n    \"server\": \"" + shown + "\""), std::string::npos)
+      << json.out;
+  for (const std::string& listed : {table.out, json.out}) EXPECT_EQ(listed.find("pw123"), std::string::npos) << listed;
 }
 
 // Over HTTPS the server's certificate is checked against the system's roots
