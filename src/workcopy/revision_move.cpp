@@ -177,9 +177,12 @@ Status finish_move(const fs::path& root, const RevisionMove& move, const SpecFil
     revision = &read;
   }
 
+  // Each removal was checked to meet the working copy's own file, in
+  // whatever spelling the disk holds it (a folder renamed by case, say),
+  // before the move was recorded.
   for (const std::string& path : move.removed) {
     TRY(step(hook, "remove " + path));
-    TRY(remove_tree_file(root, path));
+    TRY(remove_tree_file(root, path, StoredSpelling::any));
   }
   TRY(respell_folders(root, move));
   // Created in place, with no temporary file: a write cut short is done

@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "spec/spec_file.h"
 #include "workcopy/revision_move.h"
+#include "workcopy/tree_plan.h"
 
 namespace qm {
 namespace fs = std::filesystem;
@@ -642,77 +643,6 @@ Status refuse_unstorable_paths(const std::vector<std::string_view>& paths, std::
   return {};
 }
 
-Status check_tree_writes(const fs::path& root, const std::vector<std::string_view>& paths,
-                         const std::vector<std::string_view>& tracked, std::string_view writes) {
-  if (!kNamesIgnoreCase) return {};
-  Result<os::Dir> top = os::Dir::open(root);
-  if (!top) return os::errno_of(top.error()) == ENOENT ? Status() : Status(std::move(top).error());
-  const std::set<std::string_view, PathNameLess> tracked_names(tracked.begin(), tracked.end());
-  // The folders walked, by their path as written ("" for the root, else
-  // ending in "/"): open, and spelt as on disk; not open when missing.
-  struct Folder {
-    std::optional<os::Dir> dir;
-    std::string on_disk;
-  };
-  std::map<std::string, Folder> folders;
-  folders[""].dir = std::move(*top);
-  std::vector<std::string> problems;
-  std::set<std::string> reported;  // the entries named, as on disk
-  std::vector<fs::path> respelt;   // the folders stored in other letter case
-  for (std::string_view path : paths) {
-    const std::vector<std::string> parts = split_spec_path(path);
-    std::string prefix;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      Folder& folder = folders[prefix];
-      if (!folder.dir) break;
-      const std::string& name = parts[i];
-      const bool last = i + 1 == parts.size();
-      std::optional<os::Dir::Entry> entry = TRY(os::entry_reached(*folder.dir, name));
-      if (!entry) break;
-      const std::string on_disk = folder.on_disk + entry->name;
-      auto problem = [&](std::string text) {
-        if (reported.insert(on_disk).second) problems.push_back(std::move(text));
-      };
-      if (!same_path_text(entry->name, name)) {
-        problem(fmt::format("{} is reached by its short name {}, and {} {} there", on_disk, name, writes, path));
-        break;
-      }
-      // An entry spelt as the path is what it is on every system, and the
-      // write meets it as it would there (a folder in the way fails it).
-      const bool spelt_otherwise = entry->name != name;
-      if (last) {
-        if (spelt_otherwise && entry->kind == os::EntryKind::Directory)
-          problem(fmt::format("the folder {} stands where {} {}", on_disk, writes, path));
-        else if (spelt_otherwise && !tracked_names.count(path))
-          problem(fmt::format("{} is no file of the working copy, and {} {} there", on_disk, writes, path));
-        break;
-      }
-      // A link on the way is for the write to refuse.
-      if (entry->kind != os::EntryKind::Directory) {
-        if (spelt_otherwise && entry->kind != os::EntryKind::Link)
-          problem(fmt::format("the file {} stands where {} {}", on_disk, writes, path));
-        break;
-      }
-      prefix += name + "/";
-      auto [next, added] = folders.try_emplace(prefix);
-      if (added) {
-        next->second.on_disk = on_disk + "/";
-        next->second.dir =
-            TRY(folder.dir->open_child(entry->name).context("reading " + display(root / path_from_utf8(on_disk))));
-        if (spelt_otherwise) respelt.push_back(root / path_from_utf8(on_disk));
-      }
-    }
-  }
-  if (!problems.empty()) {
-    std::string all;
-    for (const std::string& problem : problems) (all += all.empty() ? "" : "; ") += problem;
-    return Error(
-        fmt::format("{}: move or remove {}, then run the command again", all, problems.size() == 1 ? "it" : "them"));
-  }
-  for (const fs::path& folder : respelt) TRY(os::check_renamable(folder));
-  return {};
-}
-
 namespace {
 
 // The tree file that `path` reaches where names ignore letter case, when it
@@ -767,9 +697,11 @@ Status take_tracked_files_spelt_otherwise(const WorkingCopy& wc, const SpecFiles
   return {};
 }
 
-std::vector<std::string> restorable_paths(const WorkingCopy& wc, std::string_view path) {
-  if (!kNamesIgnoreCase) return {};
+OwnEntries restore_own_entries(const WorkingCopy& wc, std::string_view path) {
+  OwnEntries own;
+  if (!kNamesIgnoreCase) return own;
   const std::vector<std::string> parts = split_spec_path(path);
+  const std::vector<os::Dir::Entry> in_base = os::stored_names(wc.root / kBaseDir, path);
   // Whether the entries reached are the folders and the file of `path`, in
   // any letter case or, `as_spelt`, just so (a short name is neither).
   auto reach_file = [&](const std::vector<os::Dir::Entry>& reached, bool as_spelt) {
@@ -778,12 +710,18 @@ std::vector<std::string> restorable_paths(const WorkingCopy& wc, std::string_vie
       if (as_spelt ? reached[i].name != parts[i] : !same_path_text(reached[i].name, parts[i])) return false;
     return true;
   };
-  if (reach_file(os::stored_names(wc.root / kBaseDir, path), false) || reach_file(os::stored_names(wc.root, path), true))
-    return {std::string(path)};
-  return {};
+  if (reach_file(in_base, false) || reach_file(os::stored_names(wc.root, path), true))
+    own.files.emplace_back(path);
+  std::string folder;
+  for (size_t i = 0; i + 1 < parts.size() && i < in_base.size(); ++i) {
+    if (in_base[i].kind != os::EntryKind::Directory || !same_path_text(in_base[i].name, parts[i])) break;
+    folder += (i == 0 ? "" : "/") + in_base[i].name;
+    own.folders.insert(folder);
+  }
+  return own;
 }
 
-Status respell_tree_path(const WorkingCopy& wc, std::string_view path, const std::vector<std::string_view>& own) {
+Status respell_tree_path(const WorkingCopy& wc, std::string_view path) {
   if (!kNamesIgnoreCase) return {};
   // The tree as the write leaves it: the file replaced, whatever its
   // spelling, the folders on its way spelt as `path` spells them with all
@@ -795,7 +733,6 @@ Status respell_tree_path(const WorkingCopy& wc, std::string_view path, const std
     if (!same_path_text(other, path)) others.push_back(with_folders_spelt_as(other, folders));
   std::vector<std::string_view> after = {path};
   after.insert(after.end(), others.begin(), others.end());
-  TRY(check_tree_writes(wc.root, {path}, own, "the restore writes"));
   TRY(refuse_paths_named_alike(after, "the working copy would hold"));
   // Recorded while the renames are made: one cut short is finished by the
   // next command (the record is all that tells a hidden name of ours from
@@ -908,50 +845,71 @@ Result<WorkingCopy> write_pulled_tree(const fs::path& dir, int64_t revision, con
     if (!files.count(path)) move.removed.push_back(path);
   move.from_revision.reserve(files.size());
   for (const auto& [path, text] : files) move.from_revision.push_back(path);
-  TRY(check_tree_writes(dir, std::vector<std::string_view>(move.from_revision.begin(), move.from_revision.end()),
-                        std::vector<std::string_view>(old_base.begin(), old_base.end()),
-                        fmt::format("r{} writes", revision)));
+  TreePlan plan;
+  plan.root = dir;
+  plan.who = fmt::format("r{}", revision);
+  plan.writes.assign(move.from_revision.begin(), move.from_revision.end());
+  plan.removes.assign(move.removed.begin(), move.removed.end());
+  plan.own_files.assign(old_base.begin(), old_base.end());
+  plan.own_folders = folders_of(plan.own_files);
+  TRY(check_tree_plan(plan));
   TRY(apply_revision_move(dir, move, files));
   return WorkingCopy{dir, std::move(move.base)};
 }
 
 Status apply_file_change(const WorkingCopy& wc, const std::string& path, const std::optional<std::string>& text) {
   if (text) return write_file_creating_dirs(wc.root, path, *text);
-  return remove_tree_file(wc.root, path);
+  return remove_tree_file(wc.root, path, StoredSpelling::any);
 }
 
-Status remove_tree_file(const fs::path& root, std::string_view path) {
+Status remove_tree_file(const fs::path& root, std::string_view path, StoredSpelling spelling) {
   std::vector<std::string> parts = split_spec_path(path);
   std::string name = parts.back();
   parts.pop_back();
   Result<os::Dir> top = os::Dir::open(root);
   if (!top) return os::errno_of(top.error()) == ENOENT ? Status() : Status(std::move(top).error());
-  // The directories on the way down, each opened without following a link;
-  // the walk stops where one is missing or is a link.
+  // The name `part` takes in `dir`: itself when it is stored so; where
+  // names ignore letter case and `spelling` allows, the name stored in
+  // other letter case that it reaches (never a long name by its short
+  // one). None when there is no such entry: where names ignore letter
+  // case, LAYERS/WEB.toml reaches layers/web.toml, which is another spec
+  // path, and not one to remove unless the caller's plan found it the same.
+  auto stored_as = [&](const os::Dir& dir, const std::string& part) -> std::optional<std::string> {
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    if (dir.stores_name(part)) return part;
+    if (spelling == StoredSpelling::exact) return std::nullopt;
+    Result<std::optional<os::Dir::Entry>> entry = os::entry_reached(dir, part);
+    if (!entry || !*entry || !same_path_text((*entry)->name, part)) return std::nullopt;
+    return std::move((*entry)->name);
+  };
+  // The directories on the way down, each opened without following a link,
+  // with their names as stored; the walk stops where one is missing or is
+  // a link.
   std::vector<os::Dir> dirs;
+  std::vector<std::string> names;
   dirs.push_back(std::move(*top));
-  // Nor does it go through a name spelt otherwise on disk: where names
-  // ignore letter case, LAYERS/WEB.toml would reach layers/web.toml, which
-  // is another spec path, and not the one to remove.
   for (const std::string& part : parts) {
-    if (part.empty() || part == "." || part == ".." || !dirs.back().stores_name(part)) break;
-    Result<os::Dir> next = dirs.back().open_child(part);
+    std::optional<std::string> stored = stored_as(dirs.back(), part);
+    if (!stored) break;
+    Result<os::Dir> next = dirs.back().open_child(*stored);
     if (!next) break;
     dirs.push_back(std::move(*next));
+    names.push_back(std::move(*stored));
   }
-  if (dirs.size() == parts.size() + 1 && !name.empty() && name != "." && name != ".." &&
-      dirs.back().stores_name(name)) {
-    Result<os::EntryKind> kind = dirs.back().kind(name);
-    if (kind && *kind != os::EntryKind::Missing && *kind != os::EntryKind::Directory) {
-      Status removed = dirs.back().remove_file(name);
-      if (!removed && os::errno_of(removed.error()) != ENOENT) return removed;
+  if (dirs.size() == parts.size() + 1) {
+    if (std::optional<std::string> stored = stored_as(dirs.back(), name)) {
+      Result<os::EntryKind> kind = dirs.back().kind(*stored);
+      if (kind && *kind != os::EntryKind::Missing && *kind != os::EntryKind::Directory) {
+        Status removed = dirs.back().remove_file(*stored);
+        if (!removed && os::errno_of(removed.error()) != ENOENT) return removed;
+      }
     }
   }
   // Prune the directories this left empty, deepest first; a directory that
   // still holds anything stops the walk. The root is never removed.
   for (size_t i = dirs.size() - 1; i > 0; --i) {
     dirs.pop_back();  // a folder still held open cannot go on Windows
-    if (!dirs[i - 1].remove_dir(parts[i - 1]).ok()) break;
+    if (!dirs[i - 1].remove_dir(names[i - 1]).ok()) break;
   }
   return {};
 }

@@ -153,21 +153,6 @@ Status refuse_paths_named_alike(const std::vector<std::string_view>& paths, std:
 // name of {other}". Elsewhere every such name can be stored: it never fails.
 Status refuse_unstorable_paths(const std::vector<std::string_view>& paths, std::string_view lead);
 
-// Before files are written into the tree at `root` under `paths`: where
-// names ignore letter case (Windows), each path is looked up on disk, one
-// folder at a time, and the command is refused, before anything is
-// written, when one would land on an entry that is not the working copy's
-// own: one stored in other letter case that is a file where a folder goes,
-// a folder where a file goes, or a file that `tracked` holds in no
-// spelling; or one the path reaches by its short name. An entry stored as
-// spelt is met by the write as on any other system. The message names each
-// such entry and the path `writes` ("r5 writes") puts there, and ends "move
-// or remove it, then run the command again". Then every folder stored in
-// other letter case, which the write will respell, is checked to be
-// renamable (os check_renamable). Elsewhere nothing is looked at.
-Status check_tree_writes(const std::filesystem::path& root, const std::vector<std::string_view>& paths,
-                         const std::vector<std::string_view>& tracked, std::string_view writes);
-
 // Where names ignore letter case (Windows), the tree's own files under the
 // base copy's spelling: a tree file one name with a base path but spelt
 // otherwise (the user renamed a folder or the file by case) is that base
@@ -176,40 +161,44 @@ Status check_tree_writes(const std::filesystem::path& root, const std::vector<st
 // nothing changes.
 Status take_tracked_files_spelt_otherwise(const WorkingCopy& wc, const SpecFiles& base, SpecFiles& working);
 
-// Before a file of a revision is written under `path` in the tree: where
-// names ignore letter case (Windows), the tree may hold it, or a folder on
-// its way, under another spelling. The folders on the way take the spelling
-// of `path` with all they hold; fails as check_tree_writes for an entry not
-// the working copy's own on the way or a folder in use, and as
-// refuse_paths_named_alike ("the working copy would hold …") should the
-// tree then hold two spec paths one in case. Otherwise gives the folders and the file
-// the spelling of `path` (os::give_spelling), so that the file written is
-// `path`; a respelling cut short is finished by the next command that finds
-// the working copy (finish_interrupted_respelling). `own` are the files
-// the write may land on in other spelling (restorable_paths). Elsewhere
-// nothing is looked at.
-Status respell_tree_path(const WorkingCopy& wc, std::string_view path, const std::vector<std::string_view>& own);
-
-// The files a restore of `path` may write over or remove where they are
-// stored in other letter case (Windows): `path`, when the base copy holds
-// it in any spelling (the working copy's own file) or the tree holds a file
-// spelt just so (the user named it); else none. A file stored in another
-// spelling that is neither, one the user made or one no scan takes for a
-// spec file (a.TOML beside a.toml), is the user's: check_tree_writes
-// refuses it. Only the folders on the way of `path` are looked at.
-// Elsewhere names are told apart byte for byte and nothing is looked at:
-// empty.
-std::vector<std::string> restorable_paths(const WorkingCopy& wc, std::string_view path);
-
-// Finishes the respelling respell_tree_path left unfinished at `root`, if
-// one was recorded.
-Status finish_interrupted_respelling(const std::filesystem::path& root);
+// Before a file of a revision is written under `path` in the tree, once
+// the write is checked (tree_plan.h): where names ignore letter case
+// (Windows), the tree may hold it, or a folder on its way, under another
+// spelling. Fails as refuse_paths_named_alike ("the working copy would
+// hold …") should the tree then hold two spec paths one in case; otherwise
+// gives the folders, with all they hold, and the file the spelling of
+// `path` (os::give_spelling), so that the file written is `path`. A
+// respelling cut short is finished by the next command that finds the
+// working copy (finish_interrupted_respelling). Elsewhere nothing is
+// looked at.
+Status respell_tree_path(const WorkingCopy& wc, std::string_view path);
 
 // Every folder on the way of `paths` ("a" and "a/b" of a/b/c.toml), each
 // once in any spelling (where names ignore letter case, the first spelling
 // met), for with_folders_spelt_as.
 using FolderSpellings = std::set<std::string, PathNameLess>;
 FolderSpellings folders_of(const std::vector<std::string_view>& paths);
+
+// The working copy's own entries that a restore of `path` may find spelt
+// otherwise on disk (Windows), as a plan of the restore takes them
+// (tree_plan.h): the file `path`, when the base copy holds it in any
+// spelling or the tree holds a file spelt just so (the user named it); and
+// the folders on its way that the base copy holds in any spelling. A file
+// stored in another spelling that is neither, one the user made or one no
+// scan takes for a spec file (a.TOML beside a.toml), is the user's, and so
+// is such a folder. Only the entries on the way of `path` are looked at.
+// Elsewhere names are told apart byte for byte and nothing is looked at:
+// none.
+struct OwnEntries {
+  std::vector<std::string> files;
+  FolderSpellings folders;
+};
+OwnEntries restore_own_entries(const WorkingCopy& wc, std::string_view path);
+
+// Finishes the respelling respell_tree_path left unfinished at `root`, if
+// one was recorded.
+Status finish_interrupted_respelling(const std::filesystem::path& root);
+
 // `path` with the longest folder on its way that `folders` holds spelt as
 // there: where names ignore letter case, the path the file has once those
 // folders are respelt. Elsewhere `path` as it is.
@@ -234,13 +223,21 @@ Status replace_base_copy(const WorkingCopy& wc, const SpecFiles& files);
 Result<WorkingCopy> write_pulled_tree(const std::filesystem::path& dir, int64_t revision,
                                       const SpecFiles& files,
                                       std::optional<ChangeSetRef> change_set = std::nullopt);
-// Writes the text, or with none removes the tree file.
+// How a removal takes a name the disk stores in other letter case
+// (Windows), the file's or a folder's on its way: as another name, which
+// leaves the file alone; or as the file's own, once a plan (tree_plan.h)
+// has found the file the working copy's.
+enum class StoredSpelling { exact, any };
+// Writes the text, or with none removes the tree file, in any spelling:
+// for a write or removal whose plan has been checked.
 Status apply_file_change(const WorkingCopy& wc, const std::string& path,
                          const std::optional<std::string>& text);
 // Unlinks the file (never a directory; a link as a link; a file behind a
-// linked directory, or stored under a name spelt otherwise, counts as
-// absent), then removes the directories this left empty, up to but never
-// including the root.
-Status remove_tree_file(const std::filesystem::path& root, std::string_view path);
+// linked directory, or one reached by a short name, counts as absent, and
+// so does one stored in other spelling unless `spelling` is any), then
+// removes the directories this left empty, up to but never including the
+// root.
+Status remove_tree_file(const std::filesystem::path& root, std::string_view path,
+                        StoredSpelling spelling = StoredSpelling::exact);
 
 }  // namespace qm

@@ -9,6 +9,7 @@
 #include "spec/spec_file.h"
 #include "support/platform.h"
 #include "support/temp_dir.h"
+#include "workcopy/tree_plan.h"
 
 namespace qm {
 namespace {
@@ -420,38 +421,56 @@ TEST_F(WorkingCopyFiles, TypedPathsAreSpeltAsStoredAndRemoveOnlyTheirOwnFile) {
   }
   ASSERT_TRUE(remove_tree_file(root(), "layers/web.toml"));
   EXPECT_FALSE(fs::exists(root() / "layers"));
+
+  // Once a plan has found the file the working copy's own, it goes in
+  // whatever spelling it is stored, and so do the folders it leaves empty.
+  dir.write("wc/layers/web.toml", "w");
+  ASSERT_TRUE(remove_tree_file(root(), "LAYERS/Web.toml", StoredSpelling::any));
+  EXPECT_EQ(fs::exists(root() / "layers"), !kNamesIgnoreCase);
 }
 
 // Where names ignore letter case (Windows), a file about to be written
 // under a path the tree spells otherwise takes the path's spelling, and so
-// do the folders on its way, with all they hold; a write that would leave
-// two spec paths one in case is refused with nothing renamed. Elsewhere a
-// name spelt otherwise is another file: nothing is renamed.
+// do the folders on its way that are the working copy's own, with all they
+// hold; a folder of the user's, or a write that would leave two spec paths
+// one in case, is refused with nothing renamed. Elsewhere a name spelt
+// otherwise is another file: nothing is renamed.
 TEST_F(WorkingCopyFiles, APathAboutToBeWrittenIsGivenItsSpellingWithAllItsFoldersHold) {
   const struct {
     std::vector<std::string> before;
     const char* path;
+    std::vector<std::string> own;  // the folders the base copy holds
     std::vector<std::string> windows;  // the tree afterwards
     std::string refused;
   } cases[] = {
-      {{"layers/Web.toml"}, "layers/web.toml", {"layers/", "layers/web.toml"}, ""},
+      {{"layers/Web.toml"}, "layers/web.toml", {}, {"layers/", "layers/web.toml"}, ""},
       {{"Layers/README.md", "Layers/SUB/x.bak"},
        "layers/sub/new.toml",
+       {"layers", "layers/sub"},
        {"layers/", "layers/README.md", "layers/sub/", "layers/sub/x.bak"},
        ""},
+      // Not the working copy's own: nothing is renamed.
+      {{"Layers/README.md", "Layers/SUB/x.bak"},
+       "layers/sub/new.toml",
+       {"layers"},
+       {"Layers/", "Layers/README.md", "Layers/SUB/", "Layers/SUB/x.bak"},
+       "Layers/SUB is no folder of the working copy, and the restore writes layers/sub/new.toml there: move or "
+       "remove it, then run the command again"},
       // A part missing ends the walk. A file where the path needs a folder
       // is not the working copy's own: nothing is renamed.
-      {{"Extra/README.md"}, "extra/new/x.toml", {"extra/", "extra/README.md"}, ""},
+      {{"Extra/README.md"}, "extra/new/x.toml", {"extra"}, {"extra/", "extra/README.md"}, ""},
       {{"a/b.txt"},
        "A/B.TXT/c.toml",
+       {"a"},
        {"a/", "a/b.txt"},
        "the file a/b.txt stands where the restore writes A/B.TXT/c.toml: move or remove it, then run the command "
        "again"},
       // A rename cut short between its two steps is finished.
-      {{".Layers.respelling/a.toml"}, "Layers/a.toml", {"Layers/", "Layers/a.toml"}, ""},
+      {{".Layers.respelling/a.toml"}, "Layers/a.toml", {}, {"Layers/", "Layers/a.toml"}, ""},
       // The folder takes the spelling with the other spec files it holds.
       {{"Layers/mine.toml", "Layers/web.toml"},
        "layers/web.toml",
+       {"layers"},
        {"layers/", "layers/mine.toml", "layers/web.toml"},
        ""},
   };
@@ -466,7 +485,14 @@ TEST_F(WorkingCopyFiles, APathAboutToBeWrittenIsGivenItsSpellingWithAllItsFolder
     fs::remove_all(root());
     for (const std::string& path : c.before) dir.write("wc/" + path, "x");
     const std::vector<std::string> expected = kNamesIgnoreCase ? c.windows : tree_below();
-    Status respelt = respell_tree_path(wc(), c.path, {c.path});
+    TreePlan plan;
+    plan.root = root();
+    plan.who = "the restore";
+    plan.writes = {c.path};
+    plan.own_files = {c.path};
+    plan.own_folders.insert(c.own.begin(), c.own.end());
+    Status respelt = check_tree_plan(plan);
+    if (respelt) respelt = respell_tree_path(wc(), c.path);
     EXPECT_EQ(respelt.ok() ? "" : respelt.error().chain(), kNamesIgnoreCase ? c.refused : "") << c.path;
     EXPECT_EQ(tree_below(), expected) << c.path;
   }

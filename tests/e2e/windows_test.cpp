@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/os/dir.h"
 #include "base/os/path.h"
 #include "base/os/wide.h"
 #include "e2e/api_fixture.h"
@@ -464,10 +465,12 @@ TEST_F(WorkCopy, RestoreWritesTheFileUnderTheSpellingOfTheRevision) {
       {"an untracked file", 11, {{"layers/NEW.toml", "n11\n"}, {"layers/web.toml", "w11\n"}},
        {{"layers/new.toml", "mine\n"}}, "layers/NEW.toml", "restored layers/NEW.toml from r11\n", "",
        {"layers/", "layers/NEW.toml", "layers/web.toml"}, {{"layers/NEW.toml", "n11\n"}, {"layers/web.toml", "w2\n"}}},
-      {"into a folder spelt otherwise", 12, {{"extra/new.toml", "x12\n"}}, {{"Extra/README.md", "r\n"}},
-       "extra/new.toml", "restored extra/new.toml from r12\n", "",
-       {"extra/", "extra/README.md", "extra/new.toml", "layers/", "layers/web.toml"},
-       {{"extra/README.md", "r\n"}, {"extra/new.toml", "x12\n"}}},
+      // A folder of the user's spelt otherwise is never renamed.
+      {"into a folder of the user's spelt otherwise", 12, {{"extra/new.toml", "x12\n"}}, {{"Extra/README.md", "r\n"}},
+       "extra/new.toml", "",
+       "error: Extra is no folder of the working copy, and the restore writes extra/new.toml there: move or remove "
+       "it, then run the command again\n",
+       {"Extra/", "Extra/README.md", "layers/", "layers/web.toml"}, {{"Extra/README.md", "r\n"}}},
       {"held in no spelling", 4, {{"other.toml", "o4\n"}}, {{"layers/web.toml", "edited\n"}}, "LAYERS/Web.toml",
        "removed (absent at) layers/web.toml from r4\n", "", {}, {}},
       // The folder takes the revision's spelling with the other files it
@@ -526,10 +529,10 @@ TEST_F(WorkCopy, RestoreWritesTheFileUnderTheSpellingOfTheRevision) {
 }
 
 // A folder the revision spells in other letter case than the disk takes
-// the revision's spelling, with whatever else it holds: by a rebase or a
-// pull onto a revision that renamed it, and by a first pull into a folder
-// that holds it already. The files that are not spec files go along, and
-// no spec file shows as changed.
+// the revision's spelling, with whatever else it holds, by a rebase or a
+// pull onto a revision that renamed it: the files that are not spec files
+// go along, and no spec file shows as changed. A folder that is not the
+// working copy's own (in a folder a first pull writes into) is refused.
 TEST_F(WorkCopy, AFolderSpeltOtherwiseTakesTheRevisionsSpellingAndItsOtherFilesAlong) {
   const TarBuilder r4 =
       TarBuilder().file("layers/a.toml", "a\n").file("layers/b.toml", "b\n").file("layers/sub/c.toml", "c\n").end();
@@ -566,17 +569,17 @@ TEST_F(WorkCopy, AFolderSpeltOtherwiseTakesTheRevisionsSpellingAndItsOtherFilesA
   }
 
   // A first pull into a folder that holds the revision's folders already,
-  // spelt otherwise.
+  // spelt otherwise: they are the user's.
   home.write("new/Layers/notes.txt", "n\n");
   home.write("new/Layers/SUB/x.bak", "backup\n");
   serve_revision(4, r4);
   auto r = run({"spec", "pull", "new"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(tree_of("new"), (std::vector<std::string>{"layers/", "layers/a.toml", "layers/b.toml", "layers/notes.txt",
-                                                      "layers/sub/", "layers/sub/c.toml", "layers/sub/x.bak"}));
-  EXPECT_EQ(home.read("new/layers/notes.txt"), "n\n");
-  auto status = run({"status"}, home.path() / "new");
-  EXPECT_EQ(status.out, "base r4\nno changes\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "error: Layers is no folder of the working copy, and r4 writes layers/a.toml there: move or remove it, "
+            "then run the command again\n");
+  EXPECT_EQ(tree_of("new"), (std::vector<std::string>{"Layers/", "Layers/SUB/", "Layers/SUB/x.bak", "Layers/notes.txt"}));
+  EXPECT_FALSE(fs::exists(home.path() / "new/.quillmesh"));
 }
 
 // The working tree without the working copy's own folder.
@@ -584,6 +587,13 @@ std::vector<std::string> tree_of(const fs::path& dir) {
   std::vector<std::string> tree = test::listing(dir);
   std::erase_if(tree, [](const std::string& entry) { return entry.starts_with(".quillmesh"); });
   return tree;
+}
+
+// An archive of `files`.
+TarBuilder tar_of(const std::map<std::string, std::string>& files) {
+  TarBuilder tar;
+  for (const auto& [path, content] : files) tar.file(path, content);
+  return tar.end();
 }
 
 // The short name Windows gives the folder or file at `path`.
@@ -616,6 +626,8 @@ TEST_F(WorkCopy, EntriesThatAreNotTheWorkingCopysOwnAreNeverWrittenOver) {
       {"layers-long-name/", short_name + "/a.toml",
        "layers-long-name is reached by its short name " + short_name + ", and r2 writes " + short_name +
            "/a.toml there"},
+      // A folder of the user's spelt otherwise is not renamed.
+      {"Docs/", "docs/a.toml", "Docs is no folder of the working copy, and r2 writes docs/a.toml there"},
   };
   const TarBuilder r1 = TarBuilder().file("keep.toml", "k\n").end();
   for (const auto& c : cases) {
@@ -640,6 +652,124 @@ TEST_F(WorkCopy, EntriesThatAreNotTheWorkingCopysOwnAreNeverWrittenOver) {
                   (std::vector<std::string>{"base.json", "base/", "base/keep.toml"}));
     }
   }
+}
+
+// A file of the user's under a folder the disk spells otherwise than the
+// revision is the user's, whatever the spelling of its own name: a rebase
+// that would write the revision's file there refuses before anything is
+// recorded, naming the entry, and the file keeps its text. So it does when
+// the server renames by case a folder the user added a file to, and adds
+// that file itself.
+TEST_F(WorkCopy, AUsersFileUnderAFolderSpeltOtherwiseIsNeverWrittenOver) {
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> r1, r2;
+    // Done in turn after the pull: a file written, or with an empty text a
+    // path removed with all below it.
+    std::vector<std::pair<std::string, std::string>> local;
+    std::string err;
+  } cases[] = {
+      {"an untracked folder", {{"keep.toml", "k\n"}}, {{"keep.toml", "k\n"}, {"docs/a.toml", "theirs\n"}},
+       {{"Docs/a.toml", "mine\n"}}, "Docs is no folder of the working copy, and r2 writes docs/a.toml there"},
+      {"a folder the user renamed", {{"layers/web.toml", "w\n"}},
+       {{"layers/web.toml", "w\n"}, {"layers/new.toml", "theirs\n"}},
+       {{"layers", ""}, {"Layers/web.toml", "w\n"}, {"Layers/new.toml", "mine\n"}},
+       "Layers/new.toml is no file of the working copy, and r2 writes layers/new.toml there"},
+      {"a folder below", {{"layers/web.toml", "w\n"}}, {{"layers/web.toml", "w\n"}, {"layers/sub/a.toml", "theirs\n"}},
+       {{"layers/Sub/a.toml", "mine\n"}},
+       "layers/Sub is no folder of the working copy, and r2 writes layers/sub/a.toml there"},
+      {"beyond ASCII", {{"keep.toml", "k\n"}}, {{"keep.toml", "k\n"}, {"\xd0\xb6/a.toml", "theirs\n"}},
+       {{"\xd0\x96/a.toml", "mine\n"}},
+       "\xd0\x96 is no folder of the working copy, and r2 writes \xd0\xb6/a.toml there"},  // Ж, ж
+      {"a folder the server renamed", {{"layers/a.toml", "a\n"}},
+       {{"Layers/a.toml", "a\n"}, {"Layers/new.toml", "theirs\n"}}, {{"layers/new.toml", "mine\n"}},
+       "layers/new.toml is no file of the working copy, and r2 writes Layers/new.toml there"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path() / "wc");
+    pull("wc", 1, tar_of(c.r1));
+    for (const auto& [path, text] : c.local) {
+      if (text.empty()) fs::remove_all(home.path() / "wc" / path_from_utf8(path));
+      else home.write("wc/" + path, text);
+    }
+    const std::vector<std::string> before = tree_of(home.path() / "wc");
+    serve_revision(2, tar_of(c.r2));
+    auto r = run({"rebase"}, home.path() / "wc");
+    EXPECT_EQ(r.code, 1) << c.what;
+    EXPECT_EQ(r.err, "error: " + c.err + ": move or remove it, then run the command again\n") << c.what;
+    EXPECT_EQ(tree_of(home.path() / "wc"), before) << c.what;
+    for (const auto& [path, text] : c.local) {
+      if (text.empty()) continue;
+      EXPECT_EQ(home.read("wc/" + path), text) << c.what << ": " << path;
+    }
+    EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 1\n}\n") << c.what;
+    EXPECT_FALSE(fs::exists(home.path() / "wc/.quillmesh/pending.json")) << c.what;
+  }
+}
+
+// The user's file under folders spelt otherwise whose path is past 1024
+// bytes, where no scan looks (ⱥ and Ⱥ are one letter of three bytes and of
+// two): a first pull, a pull over a working copy and a rebase that would
+// write the revision's file there refuse before anything is recorded, and
+// the file keeps its text. Made and read through the program's own calls,
+// which take such paths where the C library's do not.
+TEST_F(WorkCopy, AUsersFilePastTheLengthOfASpecPathIsNeverWrittenOver) {
+  std::vector<std::string> lower, upper;  // five folders of 80 letters
+  for (int i = 0; i < 5; ++i) {
+    lower.emplace_back();
+    upper.emplace_back();
+    for (int j = 0; j < 80; ++j) lower.back() += "\xe2\xb1\xa5", upper.back() += "\xc8\xba";
+  }
+  std::string revision_path;
+  for (const std::string& folder : upper) revision_path += folder + "/";
+  revision_path += "a.toml";
+  ASSERT_LE(revision_path.size(), 1024u);
+  const TarBuilder r1 = TarBuilder().file("keep.toml", "k\n").end();
+  const TarBuilder r2 =
+      TarBuilder().file("keep.toml", "k\n").gnu_long_name(revision_path).file(revision_path, "theirs\n").end();
+  const std::string err = "error: " + lower[0] + " is no folder of the working copy, and r2 writes " + revision_path +
+                          " there: move or remove it, then run the command again\n";
+  for (const std::string command : {"first pull", "pull", "rebase"}) {
+    const std::string dir = command == "first pull" ? "new" : command;
+    if (dir != "new") pull(dir, 1, r1);
+    fs::create_directories(home.path() / dir);
+    Result<os::Dir> folder = os::Dir::open(home.path() / dir);
+    ASSERT_TRUE(folder) << folder.error().chain();
+    for (const std::string& name : lower) {
+      ASSERT_TRUE(folder->make_child(name));
+      folder = folder->open_child(name);
+      ASSERT_TRUE(folder) << folder.error().chain();
+    }
+    Result<os::NewFile> file = folder->create_new("a.toml", 0666);
+    ASSERT_TRUE(file && file->write_all("mine\n") && file->close());
+
+    serve_revision(2, r2);
+    auto r = command == "rebase" ? run({"rebase"}, home.path() / dir) : run({"spec", "pull", dir});
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_EQ(r.err, err) << command;
+    Result<std::string> kept = folder->read_file("a.toml");
+    EXPECT_EQ(kept ? *kept : kept.error().chain(), "mine\n") << command;
+    if (dir == "new") EXPECT_FALSE(fs::exists(home.path() / "new/.quillmesh"));
+    else EXPECT_EQ(home.read(dir + "/.quillmesh/base.json"), "{\n  \"revision\": 1\n}\n") << command;
+  }
+}
+
+// A file the server deleted is removed by a rebase from the folder the
+// user renamed by case, where it is the working copy's own; the rebase
+// counts what it did, and status shows no such file added.
+TEST_F(WorkCopy, AFileTheServerDeletedGoesFromAFolderRenamedByCase) {
+  pull("wc", 1, TarBuilder().file("layers/a.toml", "a\n").file("layers/old.toml", "o\n").end());
+  fs::remove_all(home.path() / "wc/layers");
+  home.write("wc/Layers/a.toml", "a\n");
+  home.write("wc/Layers/old.toml", "o\n");
+  serve_revision(2, TarBuilder().file("layers/a.toml", "a\n").end());
+  auto r = run({"rebase"}, home.path() / "wc");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "rebased:       r1 \u2192 r2\nfiles updated: 1\n");
+  EXPECT_EQ(tree_of(home.path() / "wc"), (std::vector<std::string>{"Layers/", "Layers/a.toml"}));
+  auto status = run({"status"}, home.path() / "wc");
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out.find("old.toml"), std::string::npos) << status.out;
 }
 
 // Names Windows would store otherwise than spelt, or not at all, are refused
@@ -742,11 +872,6 @@ TEST_F(WorkCopy, RenamesByCaseOnTheServerCarryLocalEditsAlong) {
       {"a folder, with a conflict", {{"layers/a.toml", text}}, {{"layers/a.toml", "ONE\ntwo\nthree\n"}},
        {{"Layers/a.toml", "uno\ntwo\nthree\n"}}, 3, {"Layers/", "Layers/a.toml"}, {},
        "base r2\nM Layers/a.toml" + invalid},
-  };
-  auto tar_of = [](const std::map<std::string, std::string>& files) {
-    TarBuilder tar;
-    for (const auto& [path, content] : files) tar.file(path, content);
-    return tar.end();
   };
   for (const auto& c : cases) {
     fs::remove_all(home.path() / "wc");

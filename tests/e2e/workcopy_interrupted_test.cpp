@@ -1,7 +1,8 @@
-// `spec pull` and `rebase` cut short half-way through their writes (here by
-// a folder standing where a file must go, as a full disk or a kill would cut
-// them): what the half-moved working copy tells the other commands, and how
-// the same command run again finishes the move.
+// `spec pull` and `rebase` cut short half-way through their writes, as a
+// full disk or a kill would cut them (here by a folder standing where
+// base.json goes, or a file another program will not let go): what the
+// half-moved working copy tells the other commands, and how the same command
+// run again finishes the move.
 #include <csignal>
 #ifndef SIGXFSZ
 #define SIGXFSZ 25  // Windows has no such signal; the test that uses it is skipped there
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/workcopy_fixture.h"
+#include "support/platform.h"
 
 namespace qm {
 namespace {
@@ -23,15 +25,16 @@ using test::WorkCopy;
 TEST_F(WorkCopy, AFirstPullCutShortIsFinishedByTheSamePull) {
   const std::string wc = test::shown_path(home.path() / "wc");
   home.write("wc/README.md", "r");
-  home.write("wc/layers/b.toml/notes.txt", "in the way");
+  // The last write of the move, after the tree's.
+  fs::create_directories(home.path() / "wc/.quillmesh/base.json");
   const auto revision = TarBuilder().file("layers/a.toml", "a").file("layers/b.toml", "b").file("z.toml", "z").end();
   serve_revision(6, revision);
   auto cut = run({"spec", "pull", "wc"});
   EXPECT_EQ(cut.code, 1);
-  EXPECT_EQ(cut.err, "error: writing " + test::shown_path(home.path() / "wc/layers/b.toml") +
+  EXPECT_EQ(cut.err, "error: writing " + test::shown_path(home.path() / "wc/.quillmesh/base.json") +
                          ": Is a directory (os error 21)\n");
   EXPECT_EQ(home.read("wc/layers/a.toml"), "a");
-  EXPECT_FALSE(fs::exists(home.path() / "wc/.quillmesh/base.json"));
+  EXPECT_FALSE(fs::is_regular_file(home.path() / "wc/.quillmesh/base.json"));
 
   // Every command that reads the copy refuses it, before any request, and
   // names the command that finishes it.
@@ -48,7 +51,7 @@ TEST_F(WorkCopy, AFirstPullCutShortIsFinishedByTheSamePull) {
 
   // Once the way is clear, the same pull finishes the move from what it
   // staged, and then pulls as usual.
-  fs::remove_all(home.path() / "wc/layers/b.toml");
+  fs::remove_all(home.path() / "wc/.quillmesh/base.json");
   serve_revision(6, revision);
   auto again = run({"spec", "pull", "wc"});
   ASSERT_EQ(again.code, 0) << again.err;
@@ -93,14 +96,17 @@ TEST_F(WorkCopy, APullKilledWhileItStagesLeavesTheCopyAsItWasAndItsLeftoversGoNe
 TEST_F(WorkCopy, ARebaseCutShortIsFinishedAndReportedByTheNextRebase) {
   pull("wc", 5, TarBuilder().file("a.toml", "a\n").file("c.toml", "c\n").file("gone.toml", "g\n").end());
   home.write("wc/c.toml", "c local\n");
-  home.write("wc/new/added.toml/notes.txt", "in the way");
+  // The rebase writes a.toml, then cannot replace c.toml.
+  test::FileInUse in_use(home.path() / "wc/c.toml");
+  if (!in_use.held()) GTEST_SKIP() << "this file system, or this user, cannot keep a file from being removed";
   serve_revision(6, TarBuilder().file("a.toml", "a6\n").file("c.toml", "c6\n").file("new/added.toml", "n\n").end());
   auto cut = run({"rebase"}, home.path() / "wc");
   EXPECT_EQ(cut.code, 1);
-  EXPECT_EQ(cut.err, "error: writing " + test::shown_path(home.path() / "wc/new/added.toml") +
-                         ": Is a directory (os error 21)\n");
+  EXPECT_TRUE(cut.err.starts_with("error: writing " + test::shown_path(home.path() / "wc/c.toml") + ": "))
+      << cut.err;
   const std::string conflict = "<<<<<<< working copy\nc local\n=======\nc6\n>>>>>>> r6\n";
-  EXPECT_EQ(home.read("wc/c.toml"), conflict);
+  EXPECT_EQ(home.read("wc/a.toml"), "a6\n");
+  EXPECT_EQ(home.read("wc/c.toml"), "c local\n");
   EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 5\n}\n");
 
   auto status = run({"status"}, home.path() / "wc");
@@ -110,7 +116,7 @@ TEST_F(WorkCopy, ARebaseCutShortIsFinishedAndReportedByTheNextRebase) {
 
   // The next rebase finishes from what was staged, asks the server nothing,
   // and reports the rebase that was cut short.
-  fs::remove_all(home.path() / "wc/new/added.toml");
+  in_use.release();
   server.clear_requests();
   auto again = run({"rebase"}, home.path() / "wc");
   EXPECT_EQ(again.code, 3) << again.err;

@@ -238,6 +238,36 @@ TEST_F(WorkCopy, RestoreFailures) {
   EXPECT_EQ(home.read("wc/a.toml"), "mine\n");
 }
 
+// A restore through a link to a folder outside the working copy is refused
+// as its write is, naming the link: nothing there is written or removed,
+// and no removal is reported that was not made.
+TEST_F(WorkCopy, RestoreThroughAFolderLinkIsRefused) {
+  pull("wc", 5, TarBuilder().file("a.toml", "a5\n").end());
+  home.write("outside/zz.toml", "kept\n");
+  test::make_directory_link(home.path() / "outside", home.path() / "wc/layers");
+  server.route("GET", "/api/v1/spec/revisions/3", [](const FakeRequest&) { return FakeReply::json(200, {}); });
+  server.route("GET", "/api/v1/spec/revisions/3/files", [](const FakeRequest& r) {
+    if (r.target.ends_with("yy.toml")) return FakeReply::text(200, "y3\n");
+    return FakeReply::json(404, {{"title", "not found"}});
+  });
+  const struct {
+    std::string path, err;
+  } cases[] = {
+      {"layers/zz.toml", "removing " + test::shown_path(home.path() / "wc/layers/zz.toml") +
+                             ": refusing to remove through a symbolic link: \"layers\" is a symbolic link"},
+      {"layers/yy.toml", "writing " + test::shown_path(home.path() / "wc/layers/yy.toml") +
+                             ": refusing to write through a symbolic link: \"layers\" is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    auto r = run({"restore", "--revision", "3", c.path}, home.path() / "wc");
+    EXPECT_EQ(r.code, 1) << c.path;
+    EXPECT_EQ(r.out, "") << c.path;
+    EXPECT_EQ(r.err, "error: " + c.err + "\n");
+    EXPECT_EQ(listing(home.path() / "outside"), std::vector<std::string>{"zz.toml"}) << c.path;
+    EXPECT_EQ(home.read("outside/zz.toml"), "kept\n") << c.path;
+  }
+}
+
 TEST_F(WorkCopy, RebaseMergesTheOverlayOntoTheLatestRevision) {
   const std::string canonical = std::get<std::string>(spec::parse_spec_text("layers/web.toml", kLayer));
   pull("wc", 3,

@@ -187,6 +187,44 @@ TEST_F(WorkCopy, HostileArchivesAndPlantedLinksReachNothingOutside) {
   EXPECT_EQ(bad.err, "error: no revision in {\"revision\":4.0}\n");
 }
 
+// A file where the revision needs a folder, or a folder where it needs a
+// file, spelt as the revision spells it, is refused by a first pull, a pull
+// over a working copy and a rebase, naming it, before the move is recorded:
+// the entry stays as it was, and the working copy is not left half-way.
+TEST_F(WorkCopy, AnEntryInTheRevisionsWayIsRefusedBeforeTheMoveIsRecorded) {
+  const struct {
+    std::string local;  // the user's file, or folder holding notes.txt when it ends in "/"
+    std::string path;   // the revision's
+    std::string err;
+  } cases[] = {
+      {"docs", "docs/a.toml", "the file docs stands where r2 writes docs/a.toml"},
+      {"layers/web.toml/", "layers/web.toml", "the folder layers/web.toml stands where r2 writes layers/web.toml"},
+  };
+  const TarBuilder r1 = TarBuilder().file("keep.toml", "k\n").end();
+  for (const auto& c : cases) {
+    const std::string local = c.local.ends_with("/") ? c.local + "notes.txt" : c.local;
+    const TarBuilder r2 = TarBuilder().file("keep.toml", "k\n").file(c.path, "theirs\n").end();
+    for (const std::string command : {"first pull", "pull", "rebase"}) {
+      const std::string dir = command == "first pull" ? "new" : "wc";
+      fs::remove_all(home.path() / dir);
+      if (dir == "wc") pull("wc", 1, r1);
+      home.write(dir + "/" + local, "mine\n");
+      const std::vector<std::string> before = listing(home.path() / dir);
+      serve_revision(2, r2);
+      auto r = command == "rebase" ? run({"rebase"}, home.path() / dir) : run({"spec", "pull", dir});
+      EXPECT_EQ(r.code, 1) << command << ": " << c.path;
+      EXPECT_EQ(r.err, "error: " + c.err + ": move or remove it, then run the command again\n") << command;
+      EXPECT_EQ(listing(home.path() / dir), before) << command << ": " << c.path;
+      EXPECT_EQ(home.read(dir + "/" + local), "mine\n") << command << ": " << c.path;
+      if (dir == "wc") {
+        auto status = run({"status"}, home.path() / dir);
+        EXPECT_EQ(status.code, 0) << command << ": " << status.err;
+        EXPECT_EQ(status.out, "base r1\nno changes\n") << command;
+      }
+    }
+  }
+}
+
 #ifndef _WIN32  // a pseudo-terminal
 // A path from the archive cannot forge a line of the refusal on a terminal.
 TEST_F(WorkCopy, ARefusedPathStaysOnTheErrorsLineOnATerminal) {

@@ -14,7 +14,9 @@
 #include "base/os/wide.h"
 #else
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +88,19 @@ void HeldFile::release() {
   handle_ = nullptr;
 }
 
+FileInUse::FileInUse(const std::filesystem::path& path) : path_(path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  held_ = h != INVALID_HANDLE_VALUE;
+  if (held_) handle_ = h;
+}
+
+void FileInUse::release() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+  held_ = false;
+}
+
 void expect_mode(const std::filesystem::path&, unsigned) {}
 
 #else
@@ -128,6 +143,31 @@ void HeldFile::hold(const std::filesystem::path& path, std::string_view contents
 void HeldFile::release() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+namespace {
+
+// Sets or clears the immutable flag of the file at `path`; whether it could.
+bool set_immutable(const std::filesystem::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+}  // namespace
+
+FileInUse::FileInUse(const std::filesystem::path& path) : path_(path) { held_ = set_immutable(path, true); }
+
+void FileInUse::release() {
+  if (held_) set_immutable(path_, false);
+  held_ = false;
 }
 
 std::string find_program(const std::string& name) {

@@ -14,6 +14,7 @@
 #include "workcopy/rebase.h"
 #include "workcopy/revision_move.h"
 #include "workcopy/revisions.h"
+#include "workcopy/tree_plan.h"
 
 namespace qm {
 namespace fs = std::filesystem;
@@ -411,22 +412,25 @@ HandlerOutcome run_restore_command(CommandContext& ctx, const RestoreArgs& args)
     // holds its name in no spelling.
     std::optional<RevisionFile> found;
     if (!text) found = TRY(file_spelt_otherwise(ctx, args.revision, path, revision_files));
-    // A file stored in other spelling is written over or removed only when
-    // it is the working copy's own or the one named.
-    const std::vector<std::string> own = restorable_paths(wc, path);
-    const std::vector<std::string_view> own_names(own.begin(), own.end());
+    // A file stored in other spelling is written over or removed, and a
+    // folder so stored respelt, only when it is the working copy's own or
+    // the file named.
+    const OwnEntries own = restore_own_entries(wc, path);
     if (found) {
       path = std::move(found->path);
       text = std::move(found->text);
     }
-    if (text) {
-      // The disk may spell the file otherwise than the revision even when
-      // the revision had it as asked: the base copy's spelling of a file
-      // renamed by case here is asked for as typed.
-      TRY(respell_tree_path(wc, path, own_names));
-    } else {
-      TRY(check_tree_writes(wc.root, {path}, own_names, "the restore removes"));
-    }
+    TreePlan plan;
+    plan.root = wc.root;
+    plan.who = "the restore";
+    (text ? plan.writes : plan.removes).push_back(path);
+    plan.own_files.assign(own.files.begin(), own.files.end());
+    plan.own_folders = own.folders;
+    TRY(check_tree_plan(plan));
+    // The disk may spell the file otherwise than the revision even when
+    // the revision had it as asked: the base copy's spelling of a file
+    // renamed by case here is asked for as typed.
+    if (text) TRY(respell_tree_path(wc, path));
     TRY(apply_file_change(wc, path, text));
     items.push_back({{"deleted", !text}, {"path", path}, {"revision", args.revision}});
     if (!ctx.json)
@@ -497,13 +501,17 @@ HandlerOutcome run_rebase_command(CommandContext& ctx) {
   for (const std::string& path : moved)
     if (!outcome.updates.count(path)) outcome.updates.emplace(path, working.at(path));
   {
+    // Every write and removal, checked whole before the move is recorded.
+    TreePlan plan;
+    plan.root = wc.root;
+    plan.who = fmt::format("r{}", latest);
+    for (const auto& [path, text] : outcome.updates) (text ? plan.writes : plan.removes).push_back(path);
+    for (const auto& entry : base) plan.own_files.push_back(entry.first);
+    plan.own_folders = folders_of(plan.own_files);
     // The tree as the rebase would leave it, the folders it writes into
     // spelt as the revision spells them with all they hold: a file of the
     // revision must not land on a local file whose name is the same here.
-    std::vector<std::string_view> revision_paths;
-    for (const auto& [path, text] : outcome.updates)
-      if (text) revision_paths.push_back(path);
-    const FolderSpellings folders = folders_of(revision_paths);
+    const FolderSpellings folders = folders_of(plan.writes);
     std::vector<std::string> kept;
     for (const auto& [path, text] : working) {
       auto update = outcome.updates.find(path);
@@ -513,9 +521,7 @@ HandlerOutcome run_rebase_command(CommandContext& ctx) {
     for (const auto& [path, text] : outcome.updates)
       if (text && !working.count(path)) after.push_back(path);
     TRY(refuse_paths_named_alike(after, "the working copy would hold"));
-    std::vector<std::string_view> tracked;
-    for (const auto& entry : base) tracked.push_back(entry.first);
-    TRY(check_tree_writes(wc.root, revision_paths, tracked, fmt::format("r{} writes", latest)));
+    TRY(check_tree_plan(plan));
   }
   RevisionMove move;
   move.command = MoveCommand::rebase;

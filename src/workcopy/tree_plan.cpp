@@ -1,0 +1,173 @@
+#include "workcopy/tree_plan.h"
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/os/file_names.h"
+#include "base/os/path.h"
+#include "base/text.h"
+
+namespace qm {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string display(const fs::path& p) { return path_to_native_utf8(p); }
+
+// The walk of one plan: each path in turn, one name at a time, the entries
+// met named once however many paths meet them.
+class PlanCheck {
+ public:
+  PlanCheck(TreeView& tree, const TreePlan& plan) : tree_(tree), plan_(plan) {
+    own_files_.insert(plan.own_files.begin(), plan.own_files.end());
+    for (std::string_view path : plan.removes) removed_.emplace(path);
+  }
+
+  Result<std::vector<std::string>> run() {
+    for (std::string_view path : plan_.removes) TRY(walk(path, false));
+    for (std::string_view path : plan_.writes) TRY(walk(path, true));
+    if (!problems_.empty()) {
+      std::string all;
+      for (const std::string& problem : problems_) (all += all.empty() ? "" : "; ") += problem;
+      return Error(fmt::format("{}: move or remove {}, then run the command again", all,
+                               problems_.size() == 1 ? "it" : "them"));
+    }
+    return std::move(respelt_);
+  }
+
+ private:
+  Status walk(std::string_view path, bool write) {
+    const std::string_view verb = write ? "writes" : "removes";
+    std::string folder;  // as stored, "" or ending in "/"
+    for (size_t start = 0;;) {
+      const size_t slash = path.find('/', start);
+      const bool last = slash == std::string_view::npos;
+      const std::string name(path.substr(start, last ? std::string_view::npos : slash - start));
+      std::optional<os::Dir::Entry> entry = TRY(tree_.reached(folder, name));
+      if (!entry) return {};
+      const std::string stored = folder + entry->name;
+      auto problem = [&](std::string text) {
+        if (named_.insert(stored).second) problems_.push_back(std::move(text));
+      };
+      if (!same_path_text(entry->name, name)) {
+        problem(fmt::format("{} is reached by its short name {}, and {} {} {} there", stored, name, plan_.who, verb,
+                            path));
+        return {};
+      }
+      if (last) {
+        if (entry->kind == os::EntryKind::Directory) {
+          if (!write || !TRY(emptied(stored + "/")))
+            problem(fmt::format("the folder {} stands where {} {} {}", stored, plan_.who, verb, path));
+        } else if (stored != path && !own_files_.count(path)) {
+          problem(fmt::format("{} is no file of the working copy, and {} {} {} there", stored, plan_.who, verb, path));
+        }
+        return {};
+      }
+      if (entry->kind == os::EntryKind::Link)
+        return Error(fmt::format("{} is a symbolic link", quoted(entry->name)))
+            .context(write ? "refusing to write through a symbolic link" : "refusing to remove through a symbolic link")
+            .context(fmt::format("{} {}", write ? "writing" : "removing", display(plan_.root / path_from_utf8(path))));
+      if (entry->kind != os::EntryKind::Directory) {
+        // Nothing to remove below a file; nothing in the way of a write
+        // once the plan has removed it.
+        if (write && !removed_.count(stored))
+          problem(fmt::format("the file {} stands where {} {} {}", stored, plan_.who, verb, path));
+        return {};
+      }
+      // A folder spelt otherwise takes the write's spelling, with all it
+      // holds: only one of the working copy's own may.
+      if (write && entry->name != name) {
+        if (!plan_.own_folders.count(stored)) {
+          problem(fmt::format("{} is no folder of the working copy, and {} {} {} there", stored, plan_.who, verb,
+                              path));
+          return {};
+        }
+        if (respelt_set_.insert(stored).second) respelt_.push_back(stored);
+      }
+      folder = stored + "/";
+      start = slash + 1;
+    }
+  }
+
+  // Whether the folder (as stored, ending in "/") holds nothing but files
+  // the plan removes and folders so emptied: the removals then take it
+  // away, as they take away every folder they leave empty.
+  Result<bool> emptied(const std::string& folder) {
+    if (removed_.empty()) return false;
+    std::vector<std::string> stack = {folder};
+    while (!stack.empty()) {
+      const std::string current = std::move(stack.back());
+      stack.pop_back();
+      const std::vector<os::Dir::Entry> entries = TRY(tree_.list(current));
+      if (entries.empty()) return false;
+      for (const os::Dir::Entry& entry : entries) {
+        if (entry.kind == os::EntryKind::Directory) stack.push_back(current + entry.name + "/");
+        else if (entry.kind != os::EntryKind::File || !removed_.count(current + entry.name)) return false;
+      }
+    }
+    return true;
+  }
+
+  TreeView& tree_;
+  const TreePlan& plan_;
+  std::set<std::string_view, PathNameLess> own_files_;
+  std::set<std::string, PathNameLess> removed_;
+  std::vector<std::string> problems_;
+  std::set<std::string> named_;  // the entries named, as stored
+  std::vector<std::string> respelt_;
+  std::set<std::string> respelt_set_;
+};
+
+// The tree on disk, each folder opened once, never through a link.
+class DiskTree final : public TreeView {
+ public:
+  DiskTree(fs::path root, os::Dir top) : root_(std::move(root)) { folders_.emplace("", std::move(top)); }
+
+  Result<std::optional<os::Dir::Entry>> reached(const std::string& folder, const std::string& name) override {
+    const os::Dir* dir = TRY(open(folder));
+    return os::entry_reached(*dir, name);
+  }
+
+  Result<std::vector<os::Dir::Entry>> list(const std::string& folder) override {
+    const os::Dir* dir = TRY(open(folder));
+    return dir->list().context("reading " + display(root_ / path_from_utf8(folder)));
+  }
+
+ private:
+  Result<const os::Dir*> open(const std::string& folder) {
+    auto found = folders_.find(folder);
+    if (found != folders_.end()) return &found->second;
+    // "a/b/": its parent "a/" and its name "b".
+    const size_t slash = folder.rfind('/', folder.size() - 2);
+    const std::string parent = slash == std::string::npos ? "" : folder.substr(0, slash + 1);
+    const std::string name = folder.substr(parent.size(), folder.size() - parent.size() - 1);
+    const os::Dir* above = TRY(open(parent));
+    os::Dir dir = TRY(above->open_child(name).context("reading " + display(root_ / path_from_utf8(folder))));
+    return &folders_.emplace(folder, std::move(dir)).first->second;
+  }
+
+  fs::path root_;
+  std::map<std::string, os::Dir> folders_;
+};
+
+}  // namespace
+
+Result<std::vector<std::string>> check_tree_plan(TreeView& tree, const TreePlan& plan) {
+  return PlanCheck(tree, plan).run();
+}
+
+Status check_tree_plan(const TreePlan& plan) {
+  Result<os::Dir> top = os::Dir::open(plan.root);
+  if (!top) return os::errno_of(top.error()) == ENOENT ? Status() : Status(std::move(top).error());
+  DiskTree tree(plan.root, std::move(*top));
+  const std::vector<std::string> respelt = TRY(check_tree_plan(tree, plan));
+  for (const std::string& folder : respelt) TRY(os::check_renamable(plan.root / path_from_utf8(folder)));
+  return {};
+}
+
+}  // namespace qm

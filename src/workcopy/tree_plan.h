@@ -1,0 +1,72 @@
+// What a pull, a rebase or a restore will do to the working tree, checked
+// whole against the disk before anything is recorded or written, so that a
+// move that could not be finished is never begun.
+//
+// Every file the plan writes or removes, and every folder on its way, is
+// looked up as the file system takes the name (on Windows in any letter
+// case, and by a short name), and must be: a folder where a folder goes, a
+// file or nothing where a file goes, and reached through no link. Where the
+// disk spells an entry otherwise than the path (Windows), the write would
+// land on it or rename it: it must then be the working copy's own, a file
+// of the base copy or the one the user named, or a folder the base copy
+// holds; the user's other files and folders are never written over or
+// renamed. An entry spelt as the path is met as on any system.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/os/dir.h"
+#include "workcopy/working_copy.h"
+
+namespace qm {
+
+struct TreePlan {
+  std::filesystem::path root;  // the tree, as shown in messages
+  // Who writes, as the messages name it: "r5" ("r5 writes a.toml there"),
+  // "the restore".
+  std::string who;
+  // The files written, and those removed (before the writes), by spec path.
+  std::vector<std::string_view> writes;
+  std::vector<std::string_view> removes;
+  // The working copy's own files and folders, each in any spelling: the
+  // base copy's files (and a file the user named), and the folders the
+  // base copy holds.
+  std::vector<std::string_view> own_files;
+  FolderSpellings own_folders;
+};
+
+// The tree as a plan sees it, one folder at a time.
+class TreeView {
+ public:
+  virtual ~TreeView() = default;
+  // The entry `name` reaches in `folder` (as stored: "" for the root, else
+  // ending in "/"), as os::entry_reached gives it; none when nothing is
+  // there.
+  virtual Result<std::optional<os::Dir::Entry>> reached(const std::string& folder, const std::string& name) = 0;
+  // Everything `folder` holds.
+  virtual Result<std::vector<os::Dir::Entry>> list(const std::string& folder) = 0;
+};
+
+// Fails, before anything is changed, when an entry the plan meets is not as
+// above. A link on the way fails as the write would: "writing {path}:
+// refusing to write through a symbolic link: \"{name}\" is a symbolic link"
+// (or "removing …: refusing to remove through …"). The other entries are
+// named together: "the file {entry} stands where {who} writes {path}", "the
+// folder {entry} stands where …", "{entry} is no file of the working copy,
+// and {who} writes {path} there" (or "no folder"), "{entry} is reached by
+// its short name {name}, and …", then ": move or remove it (them), then run
+// the command again". A file the plan removes does not stand in the way of
+// a write, nor does a folder whose every file it removes. Gives the folders
+// stored in other letter case that the move will give the plan's spelling,
+// as stored ("/" between components).
+Result<std::vector<std::string>> check_tree_plan(TreeView& tree, const TreePlan& plan);
+// The same against the tree at plan.root (nothing there passes), and then
+// each folder to respell is checked to be renamable (os::check_renamable).
+Status check_tree_plan(const TreePlan& plan);
+
+}  // namespace qm

@@ -1,0 +1,127 @@
+#include "workcopy/tree_plan.h"
+
+#include <map>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/os/path.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tree described by its entries as stored: "a/b.toml" a file, "a/" a
+// folder, "a@" a link; the folders on the way of each are there too. A
+// name reaches what it reaches on this system: on Windows an entry stored
+// in other letter case as well. So the cases below are the plans met on
+// each system, links included, which Wine cannot make on disk.
+class FakeTree final : public TreeView {
+ public:
+  explicit FakeTree(const std::vector<std::string>& described) {
+    for (std::string path : described) {
+      os::EntryKind kind = os::EntryKind::File;
+      if (path.ends_with("/")) kind = os::EntryKind::Directory, path.pop_back();
+      else if (path.ends_with("@")) kind = os::EntryKind::Link, path.pop_back();
+      entries_[path] = kind;
+      for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        entries_.emplace(path.substr(0, slash), os::EntryKind::Directory);
+    }
+  }
+
+  Result<std::optional<os::Dir::Entry>> reached(const std::string& folder, const std::string& name) override {
+    for (const os::Dir::Entry& entry : TRY(list(folder)))
+      if (same_path_text(entry.name, name)) return std::optional<os::Dir::Entry>(entry);
+    return std::optional<os::Dir::Entry>();
+  }
+
+  Result<std::vector<os::Dir::Entry>> list(const std::string& folder) override {
+    std::vector<os::Dir::Entry> out;
+    for (const auto& [path, kind] : entries_)
+      if (path.starts_with(folder) && path.size() > folder.size() && path.find('/', folder.size()) == std::string::npos)
+        out.push_back({path.substr(folder.size()), kind});
+    return out;
+  }
+
+ private:
+  std::map<std::string, os::EntryKind> entries_;
+};
+
+std::string through_link(std::string_view action, std::string_view path, std::string_view link) {
+  return fmt::format("{} {}: refusing to {} through a symbolic link: \"{}\" is a symbolic link",
+                     action == "write" ? "writing" : "removing", path_to_native_utf8(fs::path("wc") / path_from_utf8(path)),
+                     action, link);
+}
+
+std::string move_it(std::string_view problems, bool many = false) {
+  return fmt::format("{}: move or remove {}, then run the command again", problems, many ? "them" : "it");
+}
+
+TEST(TreePlanCheck, EveryEntryOnTheWayIsTheWorkingCopysOwnOrAsTheWriteNeedsIt) {
+  const struct {
+    const char* what;
+    std::vector<std::string> tree;
+    std::vector<std::string_view> writes, removes, own_files;
+    std::vector<std::string> own_folders;
+    // The error, or the folders to respell joined by " "; where names
+    // ignore letter case, `windows` when it is given.
+    std::string expected;
+    std::optional<std::string> windows = std::nullopt;
+  } cases[] = {
+      // Met as on any system: a file where a folder goes, a folder where a
+      // file goes, a link on the way.
+      {"a file where a folder goes", {"docs"}, {"docs/a.toml"}, {}, {}, {},
+       move_it("the file docs stands where r2 writes docs/a.toml")},
+      {"a folder where a file goes", {"layers/web.toml/notes.txt"}, {"layers/web.toml"}, {}, {}, {},
+       move_it("the folder layers/web.toml stands where r2 writes layers/web.toml")},
+      {"each named once", {"docs", "x.toml/"}, {"docs/a.toml", "docs/b.toml", "x.toml"}, {}, {}, {},
+       move_it("the file docs stands where r2 writes docs/a.toml; the folder x.toml stands where r2 writes x.toml",
+               true)},
+      {"a link on the way of a write", {"docs@"}, {"docs/a.toml"}, {}, {}, {}, through_link("write", "docs/a.toml", "docs")},
+      {"a link on the way of a removal", {"layers@"}, {}, {"layers/zz.toml"}, {}, {},
+       through_link("remove", "layers/zz.toml", "layers")},
+      {"a link at the file's own name is replaced", {"a.toml@"}, {"a.toml"}, {}, {}, {}, ""},
+      {"nothing there, or below a file for a removal", {"docs"}, {"new/a.toml"}, {"docs/a.toml", "gone.toml"}, {}, {},
+       ""},
+      {"a file the move removes first", {"x.toml"}, {"x.toml/y.toml"}, {"x.toml"}, {"x.toml"}, {}, ""},
+      {"a folder the move empties first", {"x.toml/y.toml", "x.toml/sub/z.toml"}, {"x.toml"},
+       {"x.toml/sub/z.toml", "x.toml/y.toml"}, {}, {}, ""},
+      {"a folder the move leaves a file in", {"x.toml/y.toml", "x.toml/notes.txt"}, {"x.toml"}, {"x.toml/y.toml"}, {},
+       {}, move_it("the folder x.toml stands where r2 writes x.toml")},
+      {"a folder where a removal's file is", {"x.toml/"}, {}, {"x.toml"}, {}, {},
+       move_it("the folder x.toml stands where r2 removes x.toml")},
+      // Where names ignore letter case, a name spelt otherwise on disk is
+      // what the write meets.
+      {"a link spelt otherwise", {"Docs@"}, {"docs/a.toml"}, {}, {}, {}, "", through_link("write", "docs/a.toml", "Docs")},
+      {"the user's folder spelt otherwise", {"Docs/notes.txt"}, {"docs/a.toml"}, {}, {}, {}, "",
+       move_it("Docs is no folder of the working copy, and r2 writes docs/a.toml there")},
+      {"the user's file under a folder spelt otherwise", {"Docs/a.toml"}, {"docs/a.toml"}, {}, {}, {}, "",
+       move_it("Docs is no folder of the working copy, and r2 writes docs/a.toml there")},
+      {"the user's file in a tracked folder spelt otherwise", {"Layers/web.toml", "Layers/new.toml"},
+       {"layers/new.toml"}, {}, {"layers/web.toml"}, {"layers"}, "",
+       move_it("Layers/new.toml is no file of the working copy, and r2 writes layers/new.toml there")},
+      {"the user's file where the revision respells its folder", {"layers/a.toml", "layers/new.toml"},
+       {"Layers/a.toml", "Layers/new.toml"}, {"layers/a.toml"}, {"layers/a.toml"}, {"layers"}, "",
+       move_it("layers/new.toml is no file of the working copy, and r2 writes Layers/new.toml there")},
+      {"a tracked folder and file spelt otherwise", {"Layers/Sub/web.toml"}, {"layers/sub/web.toml", "layers/b.toml"},
+       {}, {"layers/sub/web.toml"}, {"layers", "layers/sub"}, "", "Layers Layers/Sub"},
+      {"a tracked file removed under a folder spelt otherwise", {"Layers/old.toml"}, {}, {"layers/old.toml"},
+       {"layers/old.toml"}, {"layers"}, ""},
+      {"beyond ASCII", {"\xd0\x96/a.toml"}, {"\xd0\xb6/a.toml"}, {}, {}, {}, "",
+       move_it("\xd0\x96 is no folder of the working copy, and r2 writes \xd0\xb6/a.toml there")},
+  };
+  for (const auto& c : cases) {
+    FakeTree tree(c.tree);
+    TreePlan plan{"wc", "r2", c.writes, c.removes, c.own_files, FolderSpellings(c.own_folders.begin(), c.own_folders.end())};
+    Result<std::vector<std::string>> checked = check_tree_plan(tree, plan);
+    std::string got;
+    if (!checked) got = checked.error().chain();
+    else
+      for (const std::string& folder : *checked) (got += got.empty() ? "" : " ") += folder;
+    EXPECT_EQ(got, kNamesIgnoreCase && c.windows ? *c.windows : c.expected) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qm
