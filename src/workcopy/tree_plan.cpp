@@ -123,7 +123,8 @@ class PlanCheck {
   std::set<std::string> respelt_set_;
 };
 
-// The tree on disk, each folder opened once, never through a link.
+// The tree on disk, opened folder by folder from the root, never through a
+// link.
 class DiskTree final : public TreeView {
  public:
   DiskTree(fs::path root, os::Dir top) : root_(std::move(root)) { folders_.emplace("", std::move(top)); }
@@ -148,10 +149,15 @@ class DiskTree final : public TreeView {
     const std::string name = folder.substr(parent.size(), folder.size() - parent.size() - 1);
     const os::Dir* above = TRY(open(parent));
     os::Dir dir = TRY(above->open_child(name).context("reading " + display(root_ / path_from_utf8(folder))));
+    // Only the folders on the way to this one stay open: a revision of
+    // thousands of folders would otherwise hold a descriptor for each.
+    // Paths come in order, so the next one mostly shares this way.
+    std::erase_if(folders_, [&](const auto& open) { return !folder.starts_with(open.first); });
     return &folders_.emplace(folder, std::move(dir)).first->second;
   }
 
   fs::path root_;
+  // The root ("") and the folders on the way to the last one opened.
   std::map<std::string, os::Dir> folders_;
 };
 
