@@ -142,11 +142,9 @@ Result<std::optional<WorkingCopy>> check_pull_target(const fs::path& target) {
           "the working copy has {} changed file(s); submit them, or use `quillctl rebase`", changes.size()));
     return found;
   }
-  std::error_code ec;
-  if (fs::is_directory(target, ec)) {
-    fs::directory_iterator listing(target, ec);
-    if (ec) return Error::from_errno(ec.value());
-    if (listing != fs::directory_iterator() && !TRY(scan_working_copy_files(target)).empty())
+  if (Result<os::EntryKind> kind = os::followed_kind(target); kind && *kind == os::EntryKind::Directory) {
+    const std::vector<os::Dir::Entry> listing = TRY(TRY(os::Dir::open(target)).list());
+    if (!listing.empty() && !TRY(scan_working_copy_files(target)).empty())
       return usage_error(fmt::format("{} already contains spec files", path_to_native_utf8(target)));
   }
   return std::optional<WorkingCopy>();
