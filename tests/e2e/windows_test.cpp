@@ -984,6 +984,32 @@ TEST_F(WorkCopy, TreeFilesNamedLikeDevicesAreReadFromTheDisk) {
   EXPECT_TRUE(os::remove_tree(home.path() / "wc"));
 }
 
+// A folder to pull into that Windows would store otherwise than typed (a
+// device name, a final dot or space, on any folder of the path typed) is
+// refused before anything is made or asked for.
+TEST_F(WorkCopy, APullIntoAFolderWindowsCannotStoreIsRefusedBeforeAnythingIsMade) {
+  const struct {
+    std::string dir;
+    std::string why;
+  } cases[] = {
+      {"NUL", "\"NUL\" names the device NUL"},
+      {"conin$", "\"conin$\" names the device CONIN$"},
+      {"x.", "\"x.\" ends in a dot"},
+      {"x ", "\"x \" ends in a space"},
+      {"x./wc", "\"x.\" ends in a dot"},
+      {"sub\\com1\\wc", "\"com1\" names the device COM1"},
+  };
+  const std::vector<std::string> before = test::listing(home.path());
+  for (const auto& c : cases) {
+    auto r = run({"spec", "pull", c.dir});
+    EXPECT_EQ(r.code, 1) << c.dir;
+    EXPECT_EQ(r.err, "error: cannot pull into " + test::shown_path(path_from_utf8(c.dir)) +
+                         ", which Windows cannot store as spelt: " + c.why + "\n");
+    EXPECT_EQ(test::listing(home.path()), before) << c.dir;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 // Windows sets no HOME as a rule: the configuration goes below the profile
 // folder, not into the folder the command runs in.
 TEST(WindowsConfig, LoginStoresTheContextBelowTheProfileFolder) {

@@ -150,6 +150,22 @@ Result<std::optional<WorkingCopy>> check_pull_target(const fs::path& target) {
   return std::optional<WorkingCopy>();
 }
 
+// A folder to pull into named as Windows cannot store it (a device name, a
+// final dot or space) would be made under another name, or be no folder:
+// refused before anything is made. The names typed are looked at, not
+// those of the current folder.
+Status refuse_unstorable_target(const fs::path& dir) {
+  if (!kWindowsFileNames) return {};
+  for (const fs::path& part : dir.relative_path()) {
+    const std::string name = path_to_utf8(part);
+    if (name.empty() || name == "." || name == "..") continue;
+    if (std::optional<std::string> why = windows_name_problem(name))
+      return Error(fmt::format("cannot pull into {}, which Windows cannot store as spelt: {}", path_to_native_utf8(dir),
+                               *why));
+  }
+  return {};
+}
+
 // A revision two of whose paths are one file here (on Windows, paths that
 // differ only in letter case) cannot be written: one file would overwrite
 // the other, in the tree and in the base copy.
@@ -183,6 +199,7 @@ Result<std::optional<ChangeSetRef>> change_set_to_keep(CommandContext& ctx, cons
 HandlerOutcome run_spec_pull(CommandContext& ctx, const PullArgs& args) {
   // Joined, never normalised: the path is shown and recorded as formed.
   fs::path target = ctx.cwd / (args.dir ? *args.dir : fs::path("."));
+  if (args.dir) TRY(refuse_unstorable_target(*args.dir));
   TRY(finish_interrupted_move(ctx, target));
   std::optional<WorkingCopy> old = TRY(check_pull_target(target));
 
