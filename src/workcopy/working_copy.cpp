@@ -114,6 +114,9 @@ Result<std::optional<WorkingCopy>> find_working_copy(const fs::path& start) {
       std::string text = TRY(read_file(file));
       Result<BaseInfo> info = parse_base_info(text);
       if (!info) return std::move(info).error().context("reading " + display(file));
+      // Every command that works on the copy finds it here, and none must
+      // see the tree with a name of ours hiding a folder or a file of it.
+      TRY(finish_interrupted_respelling(candidate));
       return std::optional<WorkingCopy>(WorkingCopy{candidate, std::move(*info)});
     }
     if (!candidate.has_relative_path()) return std::optional<WorkingCopy>();
@@ -127,7 +130,6 @@ Result<WorkingCopy> require_working_copy(const fs::path& start) {
   std::optional<WorkingCopy> wc = TRY(find_working_copy(start));
   if (wc) {
     TRY(refuse_half_moved(wc->root));
-    TRY(finish_interrupted_respelling(wc->root));
     return std::move(*wc);
   }
   // A first pull that did not finish leaves its record but no base.json.

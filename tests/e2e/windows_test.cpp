@@ -881,6 +881,36 @@ TEST_F(WorkCopy, ARestoreRespellingCutShortIsFinishedByTheNextCommand) {
   }
 }
 
+// A command of the working copy finishes a respelling a restore left cut
+// short before it reads the tree, the previews included: none sends the
+// files of the folder hidden meanwhile as deleted.
+TEST_F(WorkCopy, PreviewsFinishARespellingCutShortBeforeTheyReadTheTree) {
+  server.route("GET", "/api/v1/hosts/h",
+               [](const test::FakeRequest&) { return FakeReply::json(200, {{"name", "h"}, {"agents", {{{"kind", "vector"}, {"id", "a"}}}}}); });
+  const struct {
+    std::vector<std::string> args;
+    std::string target;
+  } cases[] = {
+      {{"validate"}, "/api/v1/preview/validate"},
+      {{"render", "h"}, "/api/v1/preview/render"},
+      {{"explain", "h", "inputs.cpu"}, "/api/v1/preview/explain"},
+      {{"impact"}, "/api/v1/preview/impact"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path() / "wc");
+    pull("wc", 1, TarBuilder().file("layers/web.toml", test::kLayer).end());
+    fs::rename(home.path() / "wc/layers", home.path() / "wc" / os::respelling_name("layers"));
+    home.write("wc/.quillmesh/respelling.json", json{{"path", "layers/web.toml"}}.dump() + "\n");
+    server.route("POST", c.target, [](const test::FakeRequest&) { return FakeReply::json(200, {{"ok", true}}); });
+    auto r = run(c.args, home.path() / "wc");
+    EXPECT_EQ(r.code, 0) << c.args[0] << ": " << r.err;
+    ASSERT_FALSE(server.requests().empty()) << c.args[0];
+    EXPECT_EQ(json::parse(server.requests().back().body)["changes"], json::array()) << c.args[0];
+    EXPECT_EQ(tree_of(home.path() / "wc"), (std::vector<std::string>{"layers/", "layers/web.toml"})) << c.args[0];
+    server.clear_requests();
+  }
+}
+
 // The entries of the folder at `path`, each name with "/" after a folder's,
 // listed by the program's own calls, which reach paths of any length.
 std::vector<std::string> names_in(const fs::path& path) {
