@@ -18,21 +18,25 @@ namespace qm {
 
 namespace {
 
-std::error_code create_directories_with_mode(const std::filesystem::path& dir, unsigned mode) {
+bool is_folder(const std::filesystem::path& path) {
+  Result<os::EntryKind> kind = os::followed_kind(path);
+  return kind && *kind == os::EntryKind::Directory;
+}
+
+// With no mode, the folders get the system's own (0777 under the umask).
+std::error_code create_directories_with_mode(const std::filesystem::path& dir, std::optional<unsigned> mode) {
   std::filesystem::path so_far;
   for (const auto& part : dir) {
     so_far /= part;
-    if (Status made = os::make_directory_with_mode(so_far, mode); !made) {
+    if (Status made = mode ? os::make_directory_with_mode(so_far, *mode) : os::make_directory(so_far, 0777); !made) {
       // A part that is there already is no failure, whatever the system
       // said of it: Windows refuses to create a drive's root with "access
       // denied" rather than "exists".
       int code = os::errno_of(made.error());
-      std::error_code ec;
-      if (code != EEXIST && !std::filesystem::is_directory(so_far, ec))
-        return {code ? code : EIO, std::generic_category()};
+      if (code != EEXIST && !is_folder(so_far)) return {code ? code : EIO, std::generic_category()};
     }
   }
-  if (!std::filesystem::is_directory(so_far)) return std::make_error_code(std::errc::not_a_directory);
+  if (!is_folder(so_far)) return std::make_error_code(std::errc::not_a_directory);
   return {};
 }
 
@@ -44,6 +48,10 @@ std::error_code create_private_directories(const std::filesystem::path& dir) {
 
 std::error_code create_readable_directories(const std::filesystem::path& dir) {
   return create_directories_with_mode(dir, 0755);
+}
+
+std::error_code make_directories(const std::filesystem::path& dir) {
+  return create_directories_with_mode(dir, std::nullopt);
 }
 
 std::string safe_path_component(std::string_view name) {
@@ -97,9 +105,7 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path, std::chron
 }
 
 FileLock::~FileLock() {
-  if (lock_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove(lock_, ignored);
+  if (!lock_.empty()) (void)os::remove_path(lock_);
 }
 
 namespace files_detail {
@@ -364,18 +370,14 @@ Status write_file_under(const std::filesystem::path& folder, const std::filesyst
 Status write_file_creating_dirs(const std::filesystem::path& base, std::string_view relative,
                                 std::string_view contents) {
   if (!plain_parts(relative)) return not_plain().context("writing " + display(base / path_from_utf8(relative)));
-  std::error_code ec;
-  std::filesystem::create_directories(base, ec);
-  if (ec) return Error::from_errno(ec.value());
+  if (std::error_code ec = make_directories(base)) return Error::from_errno(ec.value());
   // Thousands of these make one pull: flushing each to disk would cost
   // seconds for what the next pull can simply write again.
   return write_file_under(base, path_from_utf8(relative), contents, true, 0666, false);
 }
 
 Result<FileTreeWriter> FileTreeWriter::open(const std::filesystem::path& base) {
-  std::error_code ec;
-  std::filesystem::create_directories(base, ec);
-  if (ec) return Error::from_errno(ec.value());
+  if (std::error_code ec = make_directories(base)) return Error::from_errno(ec.value());
   return FileTreeWriter(base, TRY(os::Dir::open(base)));
 }
 

@@ -42,6 +42,10 @@ std::error_code create_private_directories(const std::filesystem::path& dir);
 // umask of 000 would leave them open to every user). Existing folders keep
 // their mode.
 std::error_code create_readable_directories(const std::filesystem::path& dir);
+// Creates each missing folder of `dir` as the system makes folders (0777
+// under the umask on POSIX systems), through the same calls as every other
+// file operation (on Windows, in the extended-length form).
+std::error_code make_directories(const std::filesystem::path& dir);
 
 // Refuses a cache file or folder that someone else may have put or changed
 // there: one its group or others can write, or that another user owns (as

@@ -70,8 +70,8 @@ Status apply_owner_only_access(void* handle) {
 }  // namespace files_detail
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h = CreateFileW(os::system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return os::last_error().context("reading " + display(path));
   Result<std::string> text = os::read_all(h);
   CloseHandle(h);
@@ -80,7 +80,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view contents) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  HANDLE h = CreateFileW(os::system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return os::last_error().context("writing " + display(path));
   os::NewFile file(h);
@@ -98,10 +98,11 @@ namespace files_detail {
 
 Status rewrite(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
   std::filesystem::path target = path;
-  DWORD attributes = GetFileAttributesW(path.c_str());
+  const std::wstring full = os::system_path(path);
+  DWORD attributes = GetFileAttributesW(full.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     // A link is followed to the file it names.
-    HANDLE h = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(full.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return os::last_error();
     std::wstring final_path(MAX_PATH, L'\0');
     DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
@@ -112,7 +113,7 @@ Status rewrite(const std::filesystem::path& path, std::string_view contents, uns
     CloseHandle(h);
     if (n == 0 || n >= final_path.size()) return os::last_error();
     final_path.resize(n);
-    target = final_path;
+    target = os::ordinary_path(final_path);
   }
   std::filesystem::path parent = target.parent_path();
   os::Dir dir = TRY(os::Dir::open(parent.empty() ? std::filesystem::path(L".") : parent));

@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/json_access.h"
+#include "base/os/dir.h"
 #include "base/os/path.h"
 #include "base/uuid.h"
 
@@ -29,8 +30,8 @@ PendingRecord change_set_creation_record(const WorkingCopy& wc) { return {wc.roo
 
 Result<std::optional<PendingCreation>> read_pending_creation(const PendingRecord& record) {
   const fs::path file = record.folder / record.relative;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return std::optional<PendingCreation>();
+  Result<os::EntryKind> kind = os::followed_kind(file);
+  if (!kind || *kind == os::EntryKind::Missing) return std::optional<PendingCreation>();
   std::string text = TRY(read_file(file));
   Result<PendingCreation> pending = parse_pending(text);
   if (!pending) return std::move(pending).error().context("reading " + path_to_native_utf8(file));
@@ -47,10 +48,7 @@ Status write_pending_creation(const PendingRecord& record, const PendingCreation
 
 Status drop_pending_creation(const PendingRecord& record) {
   const fs::path file = record.folder / record.relative;
-  std::error_code ec;
-  if (!fs::remove(file, ec) && ec)
-    return Error::from_errno(ec.value()).context("removing " + path_to_native_utf8(file));
-  return {};
+  return os::remove_path(file).context("removing " + path_to_native_utf8(file));
 }
 
 }  // namespace qm

@@ -28,26 +28,21 @@ std::string display(const fs::path& p) { return path_to_native_utf8(p); }
 Status step(const MoveStepHook& hook, std::string_view what) { return hook ? hook(what) : Status(); }
 
 bool is_folder_not_link(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() == fs::file_type::directory;
+  Result<os::EntryKind> kind = os::path_kind(path);
+  return kind && *kind == os::EntryKind::Directory;
 }
 
 // The metadata folder's staged copy and base copy are removed and renamed
 // by their paths, so the folder must not lead elsewhere.
 Status check_meta_dir(const fs::path& root) {
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(root / kMetaDir, ec)))
+  Result<os::EntryKind> kind = os::path_kind(root / kMetaDir);
+  if (kind && *kind == os::EntryKind::Link)
     return Error(fmt::format("refusing to write through a symbolic link: {}", display(root / kMetaDir)));
   return {};
 }
 
 // Removes `path` with everything below it; a link there goes as a link.
-Status remove_folder(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) return Error::from_errno(ec.value()).context("removing " + display(path));
-  return {};
-}
+Status remove_folder(const fs::path& path) { return os::remove_tree(path).context("removing " + display(path)); }
 
 // The temporary files that interrupted writes left in the working copy's
 // own folder, when that is a folder and not a link.
@@ -198,16 +193,12 @@ Status finish_move(const fs::path& root, const RevisionMove& move, const SpecFil
     TRY(step(hook, "drop the old base copy"));
     TRY(remove_folder(root / kBaseDir));
     TRY(step(hook, "swap in the new base copy"));
-    std::error_code ec;
-    fs::rename(staged, root / kBaseDir, ec);
-    if (ec) return Error::from_errno(ec.value()).context("renaming " + display(staged));
+    TRY(os::rename_replacing(staged, root / kBaseDir).context("renaming " + display(staged)));
   }
   TRY(step(hook, "base.json"));
   TRY(write_base_info(WorkingCopy{root, move.base}));
   TRY(step(hook, "drop the record"));
-  std::error_code ec;
-  fs::remove(root / kRecord, ec);
-  if (ec) return Error::from_errno(ec.value()).context("removing " + display(root / kRecord));
+  TRY(os::remove_path(root / kRecord).context("removing " + display(root / kRecord)));
   remove_meta_temp_files(root);
   return {};
 }
@@ -235,9 +226,7 @@ std::string move_command_line(MoveCommand command) { return fmt::format("quillct
 
 Status apply_revision_move(const fs::path& root, const RevisionMove& move, const SpecFiles& revision,
                            const MoveStepHook& hook) {
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return Error::from_errno(ec.value());
+  if (std::error_code ec = make_directories(root)) return Error::from_errno(ec.value());
   TRY(check_meta_dir(root));
   remove_leftovers(root);
 
@@ -246,8 +235,8 @@ Status apply_revision_move(const fs::path& root, const RevisionMove& move, const
   auto stage_and_record = [&]() -> Status {
     // A folder made afresh, so each staged file is simply created: until
     // the record is written, a file cut short is thrown away with the rest.
-    fs::create_directories(root / kMetaDir, ec);
-    if (ec) return Error::from_errno(ec.value()).context("writing " + display(root / kMetaDir));
+    if (std::error_code ec = make_directories(root / kMetaDir))
+      return Error::from_errno(ec.value()).context("writing " + display(root / kMetaDir));
     TRY(os::make_directory(root / kStagedDir, 0777).context("writing " + display(root / kStagedDir)));
     FileTreeWriter staged = TRY(FileTreeWriter::open(root / kStagedDir));
     for (const auto& [path, text] : revision) {
@@ -259,7 +248,8 @@ Status apply_revision_move(const fs::path& root, const RevisionMove& move, const
   };
   if (Status staged = stage_and_record(); !staged.ok()) {
     (void)remove_folder(root / kStagedDir);
-    fs::remove(root / kMetaDir, ec);  // when a first pull made it and it is empty
+    // When a first pull made it, and it is empty.
+    if (Result<os::Dir> meta = os::Dir::open(root)) (void)meta->remove_dir(std::string(kMetaDir));
     return staged;
   }
   return finish_move(root, move, &revision, hook);
@@ -267,8 +257,8 @@ Status apply_revision_move(const fs::path& root, const RevisionMove& move, const
 
 Result<std::optional<RevisionMove>> recorded_move(const fs::path& root) {
   const fs::path file = root / kRecord;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return std::optional<RevisionMove>();
+  Result<os::EntryKind> kind = os::followed_kind(file);
+  if (!kind || *kind == os::EntryKind::Missing) return std::optional<RevisionMove>();
   std::string text = TRY(read_file(file));
   Result<RevisionMove> move = parse_record(text);
   if (!move) return std::move(move).error().context("reading " + display(file));

@@ -31,6 +31,12 @@ constexpr std::string_view kBaseDir = ".quillmesh/base";
 
 std::string display(const fs::path& p) { return path_to_native_utf8(p); }
 
+// Whether `path` is a file or a folder, links followed.
+bool is_kind(const fs::path& path, os::EntryKind kind) {
+  Result<os::EntryKind> found = os::followed_kind(path);
+  return found && *found == kind;
+}
+
 std::vector<std::string> split_spec_path(std::string_view path) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -105,11 +111,13 @@ Result<std::optional<WorkingCopy>> find_working_copy(const fs::path& start) {
   fs::path candidate = start;
   for (;;) {
     fs::path file = candidate / kMetaDir / "base.json";
-    std::error_code ec;
-    if (fs::is_regular_file(file, ec)) {
+    if (is_kind(file, os::EntryKind::File)) {
       std::string text = TRY(read_file(file));
       Result<BaseInfo> info = parse_base_info(text);
       if (!info) return std::move(info).error().context("reading " + display(file));
+      // Every command that works on the copy finds it here, and none must
+      // see the tree with a name of ours hiding a folder or a file of it.
+      TRY(finish_interrupted_respelling(candidate));
       return std::optional<WorkingCopy>(WorkingCopy{candidate, std::move(*info)});
     }
     if (!candidate.has_relative_path()) return std::optional<WorkingCopy>();
@@ -123,7 +131,6 @@ Result<WorkingCopy> require_working_copy(const fs::path& start) {
   std::optional<WorkingCopy> wc = TRY(find_working_copy(start));
   if (wc) {
     TRY(refuse_half_moved(wc->root));
-    TRY(finish_interrupted_respelling(wc->root));
     return std::move(*wc);
   }
   // A first pull that did not finish leaves its record but no base.json.
@@ -182,8 +189,7 @@ struct PendingDir {
 // The scanned directory itself may be reached through a link; none when it
 // is not a directory.
 Result<std::optional<PendingDir>> open_scan_root(const fs::path& dir) {
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return std::optional<PendingDir>();
+  if (!is_kind(dir, os::EntryKind::Directory)) return std::optional<PendingDir>();
   os::Dir top = TRY(os::Dir::open(dir).context("reading " + display(dir)));
   return std::optional<PendingDir>(PendingDir{std::move(top), dir, ""});
 }
@@ -740,25 +746,19 @@ Status respell_tree_path(const WorkingCopy& wc, std::string_view path) {
   TRY(write_file_under(wc.root, std::string(kRespellingRecord), json::dump(Json{{"path", std::string(path)}}) + "\n",
                        true));
   TRY(os::give_spelling(wc.root, path));
-  std::error_code ec;
-  fs::remove(wc.root / kRespellingRecord, ec);
-  if (ec) return Error::from_errno(ec.value()).context("removing " + display(wc.root / kRespellingRecord));
-  return {};
+  return os::remove_path(wc.root / kRespellingRecord).context("removing " + display(wc.root / kRespellingRecord));
 }
 
 Status finish_interrupted_respelling(const fs::path& root) {
   const fs::path record = root / kRespellingRecord;
-  std::error_code ec;
-  if (!fs::is_regular_file(record, ec)) return {};
+  if (!is_kind(record, os::EntryKind::File)) return {};
   std::string text = TRY(read_file(record));
   Result<Json> doc = json::parse_unique_keys(text);
   const std::string* path = doc ? string_member(*doc, "path") : nullptr;
   if (!path || !spec::is_valid_spec_path(*path))
     return Error("expected an object whose `path` is a spec path").context("reading " + display(record));
   TRY(os::give_spelling(root, *path));
-  fs::remove(record, ec);
-  if (ec) return Error::from_errno(ec.value()).context("removing " + display(record));
-  return {};
+  return os::remove_path(record).context("removing " + display(record));
 }
 
 bool path_matches_filters(std::string_view path, const std::set<std::string>& filters) {
@@ -792,43 +792,19 @@ Result<os::Dir> open_dir_below(const os::Dir& dir, const std::vector<std::string
   return current;
 }
 
-// Removes `name` in `dir` with everything below it; a link is removed as a
-// link, never followed.
-Status remove_all_at(const os::Dir& dir, const std::string& name) {
-  os::EntryKind kind = TRY(dir.kind(name));
-  if (kind == os::EntryKind::Missing) return {};
-  if (kind != os::EntryKind::Directory) {
-    Status removed = dir.remove_file(name);
-    if (!removed && os::errno_of(removed.error()) != ENOENT) return removed;
-    return {};
-  }
-  {
-    os::Dir sub = TRY(dir.open_child(name));
-    std::vector<os::Dir::Entry> entries = TRY(sub.list());
-    for (const os::Dir::Entry& child : entries) TRY(remove_all_at(sub, child.name));
-  }
-  Status removed = dir.remove_dir(name);
-  if (!removed && os::errno_of(removed.error()) != ENOENT) return removed;
-  return {};
-}
-
 }  // namespace
 
 Status write_base_info(const WorkingCopy& wc) {
-  std::error_code ec;
-  fs::create_directories(wc.root, ec);
-  if (ec) return Error::from_errno(ec.value());
+  if (std::error_code ec = make_directories(wc.root)) return Error::from_errno(ec.value());
   // Replaced whole and flushed: a crash leaves the old record or the new one.
   return write_file_under(wc.root, std::string(kMetaDir) + "/base.json", base_info_text(wc.base), true);
 }
 
 Status replace_base_copy(const WorkingCopy& wc, const SpecFiles& files) {
-  std::error_code ec;
-  fs::create_directories(wc.root, ec);
-  if (ec) return Error::from_errno(ec.value());
+  if (std::error_code ec = make_directories(wc.root)) return Error::from_errno(ec.value());
   os::Dir root = TRY(os::Dir::open(wc.root));
   os::Dir meta = TRY(open_dir_below(root, {std::string(kMetaDir)}, true));
-  TRY(remove_all_at(meta, "base"));
+  TRY(os::remove_tree_in(meta, "base"));
   TRY(open_dir_below(meta, {"base"}, true));
   for (const auto& [path, text] : files)
     TRY(write_file_creating_dirs(wc.root, std::string(kBaseDir) + "/" + path, text));

@@ -59,6 +59,8 @@ Json change_set_ref_to_json(const ChangeSetRef& ref);
 // The start directory or its nearest ancestor (lexically) holding the
 // regular file `.quillmesh/base.json`; none when no directory does. An
 // unreadable or unparsable base.json is an error naming it after "reading".
+// A respelling cut short there is finished first
+// (finish_interrupted_respelling), for every command that finds the copy.
 Result<std::optional<WorkingCopy>> find_working_copy(const std::filesystem::path& start);
 // find_working_copy, with "not in a working copy (run `quillctl spec pull`
 // first)" when there is none. A working copy half-way between two revisions
@@ -196,7 +198,7 @@ struct OwnEntries {
 OwnEntries restore_own_entries(const WorkingCopy& wc, std::string_view path);
 
 // Finishes the respelling respell_tree_path left unfinished at `root`, if
-// one was recorded.
+// one was recorded (find_working_copy does, for every command).
 Status finish_interrupted_respelling(const std::filesystem::path& root);
 
 // `path` with the longest folder on its way that `folders` holds spelt as

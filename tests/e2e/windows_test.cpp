@@ -788,6 +788,11 @@ TEST_F(WorkCopy, NamesWindowsCannotStoreAreRefusedBeforeAnythingIsWritten) {
       {{"nul.toml"}, "nul.toml, which Windows cannot store as spelt: \"nul.toml\" names the device NUL"},
       {{"aux.toml"}, "aux.toml, which Windows cannot store as spelt: \"aux.toml\" names the device AUX"},
       {{"CON/a.toml"}, "CON/a.toml, which Windows cannot store as spelt: \"CON\" names the device CON"},
+      {{"CONIN$.toml"}, "CONIN$.toml, which Windows cannot store as spelt: \"CONIN$.toml\" names the device CONIN$"},
+      {{"conout$/a.toml"}, "conout$/a.toml, which Windows cannot store as spelt: \"conout$\" names the device CONOUT$"},
+      {{"layers/Com\xc2\xb3.toml"},
+       "layers/Com\xc2\xb3.toml, which Windows cannot store as spelt: \"Com\xc2\xb3.toml\" names the device "
+       "COM\xc2\xb3"},
       {{"a:b.toml"}, "a:b.toml, which Windows cannot store as spelt: \"a:b.toml\" holds ':'"},
       {{"a*b.toml"}, "a*b.toml, which Windows cannot store as spelt: \"a*b.toml\" holds '*'"},
       {{"LAYE~DNC/b.toml", "layers-long-name/a.toml"},
@@ -968,16 +973,23 @@ TEST_F(WorkCopy, AFolderToRespellIsLeftWhenItIsOursAndRefusedWhenAnotherProgramI
 // user's folder or file under a hidden name of ours; the next command of
 // the working copy finishes the rename, and nothing is lost or hidden.
 TEST_F(WorkCopy, ARestoreRespellingCutShortIsFinishedByTheNextCommand) {
-  const struct {
+  struct Case {
     std::string hidden;  // what the kill left, below the root
     std::string respelt;  // the path the restore was giving its spelling
     std::string kept;     // where what was hidden is then
     std::vector<std::string> tree;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {".extra.respelling/README.md", "extra/new.toml", "extra/README.md",
        {"extra/", "extra/README.md", "layers/", "layers/web.toml"}},
       {"layers/.Web.toml.respelling", "layers/Web.toml", "layers/Web.toml", {"layers/", "layers/Web.toml"}},
   };
+  // The hidden name an entry goes by is short, whatever the length of its
+  // own; the one older versions made, above, is still understood.
+  const std::string named = std::string(180, 'n');
+  const std::string hidden = os::respelling_name(named) + "/README.md";
+  cases.push_back({hidden, named + "/new.toml", named + "/README.md",
+                   {"layers/", "layers/web.toml", named + "/", named + "/README.md"}});
   for (const auto& c : cases) {
     fs::remove_all(home.path() / "wc");
     pull("wc", 2, TarBuilder().file("layers/web.toml", "w2\n").end());
@@ -991,6 +1003,165 @@ TEST_F(WorkCopy, ARestoreRespellingCutShortIsFinishedByTheNextCommand) {
     EXPECT_EQ(home.read("wc/" + c.kept), "kept\n") << c.respelt;
     EXPECT_FALSE(fs::exists(home.path() / "wc/.quillmesh/respelling.json"));
   }
+}
+
+// A command of the working copy finishes a respelling a restore left cut
+// short before it reads the tree, the previews included: none sends the
+// files of the folder hidden meanwhile as deleted.
+TEST_F(WorkCopy, PreviewsFinishARespellingCutShortBeforeTheyReadTheTree) {
+  server.route("GET", "/api/v1/hosts/h",
+               [](const test::FakeRequest&) { return FakeReply::json(200, {{"name", "h"}, {"agents", {{{"kind", "vector"}, {"id", "a"}}}}}); });
+  const struct {
+    std::vector<std::string> args;
+    std::string target;
+  } cases[] = {
+      {{"validate"}, "/api/v1/preview/validate"},
+      {{"render", "h"}, "/api/v1/preview/render"},
+      {{"explain", "h", "inputs.cpu"}, "/api/v1/preview/explain"},
+      {{"impact"}, "/api/v1/preview/impact"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path() / "wc");
+    pull("wc", 1, TarBuilder().file("layers/web.toml", test::kLayer).end());
+    fs::rename(home.path() / "wc/layers", home.path() / "wc" / os::respelling_name("layers"));
+    home.write("wc/.quillmesh/respelling.json", json{{"path", "layers/web.toml"}}.dump() + "\n");
+    server.route("POST", c.target, [](const test::FakeRequest&) { return FakeReply::json(200, {{"ok", true}}); });
+    auto r = run(c.args, home.path() / "wc");
+    EXPECT_EQ(r.code, 0) << c.args[0] << ": " << r.err;
+    ASSERT_FALSE(server.requests().empty()) << c.args[0];
+    EXPECT_EQ(json::parse(server.requests().back().body)["changes"], json::array()) << c.args[0];
+    EXPECT_EQ(tree_of(home.path() / "wc"), (std::vector<std::string>{"layers/", "layers/web.toml"})) << c.args[0];
+    server.clear_requests();
+  }
+}
+
+// The entries of the folder at `path`, each name with "/" after a folder's,
+// listed by the program's own calls, which reach paths of any length.
+std::vector<std::string> names_in(const fs::path& path) {
+  std::vector<std::string> names;
+  Result<os::Dir> dir = os::Dir::open(path);
+  Result<std::vector<os::Dir::Entry>> entries = dir ? dir->list() : Result<std::vector<os::Dir::Entry>>(dir.error());
+  if (!entries) return names;
+  for (const os::Dir::Entry& entry : *entries)
+    names.push_back(entry.name + (entry.kind == os::EntryKind::Directory ? "/" : ""));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The text of the file at `path`, by the program's own call; empty when
+// it cannot be read.
+std::string text_at(const fs::path& path) {
+  Result<std::string> text = read_file(path);
+  return text ? *text : std::string();
+}
+
+// Paths past the 260 characters the system once allowed work as on Linux:
+// a base copy path that long through a rebase, a working copy root that
+// long through a pull over it (which once never ended), and a folder of a
+// name near the longest a name may be, respelt (the hidden name it goes by
+// on the way is short), also when a respelling of it was cut short. Each
+// command ends at the revision, nothing left half-way. The test's own file
+// calls are the program's, which take such paths.
+TEST_F(WorkCopy, PathsPastTheOldLimitOfTheSystemWorkAsElsewhere) {
+  time_limit = std::chrono::seconds(120);
+  const std::string deep = "layers/" + std::string(120, 'd') + "/" + std::string(120, 'e') + "/web.toml";
+  const std::string long_root = "wc-" + std::string(130, 'r') + "/" + std::string(130, 's');
+  const std::string name = std::string(250, 'n');
+  std::string respelt = name;
+  respelt[0] = 'N';
+  const struct {
+    std::string root;  // below home
+    std::string r1, r2;  // the path of the one file of each revision
+    std::vector<std::string> args;
+    std::string cwd;  // below home
+    std::vector<std::string> names;  // in the root afterwards
+  } cases[] = {
+      {"wc", deep, deep, {"rebase"}, "wc", {".quillmesh/", "layers/"}},
+      {long_root, "a.toml", "a.toml", {"spec", "pull", long_root}, "", {".quillmesh/", "a.toml"}},
+      {"wc", name + "/a.toml", respelt + "/a.toml", {"rebase"}, "wc", {".quillmesh/", respelt + "/"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = home.path() / path_from_utf8(c.root);
+    ASSERT_TRUE(os::remove_tree(home.path() / path_from_utf8(c.root.substr(0, c.root.find('/')))));
+    ASSERT_GT((root / ".quillmesh/base" / path_from_utf8(c.r2)).native().size(), 260u);
+    // Names past the 100 bytes of a tar header's own field come first, in a
+    // GNU long-name entry.
+    auto one_file = [](const std::string& path, const char* text) {
+      return TarBuilder().gnu_long_name(path).file(path, text).end();
+    };
+    pull(c.root, 1, one_file(c.r1, "one\n"));
+    serve_revision(2, one_file(c.r2, "two\n"));
+    auto r = run(c.args, home.path() / path_from_utf8(c.cwd));
+    EXPECT_EQ(r.code, 0) << c.r2 << ": " << r.err;
+    EXPECT_EQ(names_in(root), c.names) << c.r2;
+    EXPECT_EQ(text_at(root / path_from_utf8(c.r2)), "two\n") << c.r2;
+    EXPECT_EQ(text_at(root / ".quillmesh/base" / path_from_utf8(c.r2)), "two\n") << c.r2;
+    EXPECT_EQ(names_in(root / ".quillmesh"), (std::vector<std::string>{"base.json", "base/"})) << c.r2;
+    EXPECT_EQ(text_at(root / ".quillmesh/base.json"), "{\n  \"revision\": 2\n}\n") << c.r2;
+  }
+
+  // The folder as a restore killed while it respelt it leaves it: the next
+  // command gives it back its name.
+  const fs::path root = home.path() / "wc";
+  ASSERT_TRUE(os::rename_replacing(root / respelt, root / os::respelling_name(respelt)));
+  ASSERT_TRUE(write_file(root / ".quillmesh/respelling.json", json{{"path", respelt + "/a.toml"}}.dump() + "\n"));
+  auto status = run({"status"}, root);
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out, "base r2\nno changes\n");
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{".quillmesh/", respelt + "/"}));
+  // The test's own clean-up stops at 260 characters.
+  for (const std::string& top : {std::string("wc"), long_root.substr(0, long_root.find('/'))})
+    EXPECT_TRUE(os::remove_tree(home.path() / path_from_utf8(top)));
+}
+
+// A tree file named like a device, from a copy made on another system, is
+// a file like any other here: the commands that read the tree read it from
+// the disk, never from the device, and end.
+TEST_F(WorkCopy, TreeFilesNamedLikeDevicesAreReadFromTheDisk) {
+  time_limit = std::chrono::seconds(60);
+  pull("wc", 1, TarBuilder().file("layers/web.toml", test::kLayer).end());
+  const std::string invalid = "  (1 syntax error(s))\n";
+  const std::vector<std::string> names = {"CON.toml", "CONIN$.toml", "layers/Com1.tar.toml",
+                                          "layers/lpt\xc2\xb9.toml"};
+  std::string added;
+  for (const std::string& name : names) {
+    ASSERT_TRUE(write_file(home.path() / "wc" / path_from_utf8(name), "x\n")) << name;
+    added += "A " + name + invalid;
+  }
+  auto status = run({"status"}, home.path() / "wc");
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out, "base r1\n" + added);
+  auto diff = run({"diff"}, home.path() / "wc");
+  EXPECT_EQ(diff.code, 0) << diff.err;
+  for (const std::string& name : names) EXPECT_NE(diff.out.find("+++ b/" + name), std::string::npos) << diff.out;
+  // The test's own clean-up would reach the devices.
+  EXPECT_TRUE(os::remove_tree(home.path() / "wc"));
+}
+
+// A folder to pull into that Windows would store otherwise than typed (a
+// device name, a final dot or space, on any folder of the path typed) is
+// refused before anything is made or asked for.
+TEST_F(WorkCopy, APullIntoAFolderWindowsCannotStoreIsRefusedBeforeAnythingIsMade) {
+  const struct {
+    std::string dir;
+    std::string why;
+  } cases[] = {
+      {"NUL", "\"NUL\" names the device NUL"},
+      {"conin$", "\"conin$\" names the device CONIN$"},
+      {"x.", "\"x.\" ends in a dot"},
+      {"x ", "\"x \" ends in a space"},
+      {"x./wc", "\"x.\" ends in a dot"},
+      {"sub\\com1\\wc", "\"com1\" names the device COM1"},
+  };
+  const std::vector<std::string> before = test::listing(home.path());
+  for (const auto& c : cases) {
+    auto r = run({"spec", "pull", c.dir});
+    EXPECT_EQ(r.code, 1) << c.dir;
+    EXPECT_EQ(r.err, "error: cannot pull into " + test::shown_path(path_from_utf8(c.dir)) +
+                         ", which Windows cannot store as spelt: " + c.why + "\n");
+    EXPECT_EQ(test::listing(home.path()), before) << c.dir;
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 // Windows sets no HOME as a rule: the configuration goes below the profile

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,10 +44,13 @@ class WorkCopy : public ::testing::Test {
  protected:
   FakeServer server;
   TempDir home;
+  // The time limit of every run, for tests where a fault would hang it.
+  std::optional<std::chrono::seconds> time_limit;
 
   RunResult run(const std::vector<std::string>& argv, const fs::path& cwd, bool no_console = false) {
     RunOptions o;
     o.no_console = no_console;
+    o.time_limit = time_limit;
     o.env = std::map<std::string, std::string>{
         {"HOME", home.str()}, {"QUILLCTL_SERVER", server.url()}, {"QUILLCTL_TOKEN", "qmt_e2e"}};
     o.cwd = path_to_utf8(cwd);

@@ -165,6 +165,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     input.remove_prefix(written);
   }
   CloseHandle(in_write);
+  // A child past its time limit is ended, as SIGKILL ends it elsewhere; its
+  // pipes close with it.
+  bool killed = false;
+  if (options.time_limit &&
+      WaitForSingleObject(process.hProcess, static_cast<DWORD>(options.time_limit->count() * 1000)) == WAIT_TIMEOUT)
+    killed = TerminateProcess(process.hProcess, 128 + 9);
   if (out_reader.joinable()) out_reader.join();
   err_reader.join();
   if (out_read) CloseHandle(out_read);
@@ -172,6 +178,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
+  if (killed) code = 128 + 9;
   CloseHandle(process.hProcess);
   r.code = static_cast<int>(code);
   return r;

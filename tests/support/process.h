@@ -30,12 +30,12 @@ struct RunOptions {
   // program starts, as `| head` leaves it once head has gone: every write
   // to it fails. `out` stays empty.
   bool closed_stdout = false;
-  // Guards for a run that must end at once (POSIX): past `time_limit` the
-  // child is killed (its code then 128 + SIGKILL), and its address space is
-  // held to `memory_limit` bytes, so that a regression fails the test
-  // rather than hanging it or taking the machine's memory. Under
-  // AddressSanitizer, which reserves far more address space up front, the
-  // memory limit is not applied.
+  // Guards for a run that must end at once: past `time_limit` the child is
+  // killed (its code then 128 + SIGKILL; on Windows it is terminated with
+  // that code), and (POSIX) its address space is held to `memory_limit`
+  // bytes, so that a regression fails the test rather than hanging it or
+  // taking the machine's memory. Under AddressSanitizer, which reserves far
+  // more address space up front, the memory limit is not applied.
   std::optional<std::chrono::seconds> time_limit;
   std::optional<uint64_t> memory_limit;
   // Windows: the program runs with no console at all. Otherwise it gets a

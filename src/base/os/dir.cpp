@@ -1,13 +1,68 @@
 // The parts of the folder calls that both platforms share.
 #include <algorithm>
+#include <cerrno>
+#include <utility>
 
+#include "base/digest.h"
 #include "base/os/dir.h"
+#include "base/os/path.h"
 #include "base/text.h"
 
 namespace qm::os {
 
+std::string respelling_name(std::string_view spelling) {
+  return ".respelling-" + hex(sha256(spelling)).substr(0, 16);
+}
+
 Error refused_file_error(std::optional<uint64_t> max_size) {
   return Error::with_payload(max_size ? "larger than " + size_text(*max_size) : "not a regular file", RefusedFile{});
+}
+
+namespace {
+
+// The folder holding `path`, open, and the name of `path` in it.
+Result<std::pair<Dir, std::string>> parent_and_name(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
+  Dir dir = TRY(Dir::open(parent.empty() ? std::filesystem::path(".") : parent));
+  return std::pair(std::move(dir), path_to_utf8(path.filename()));
+}
+
+bool missing(const Error& e) { return errno_of(e) == ENOENT || errno_of(e) == ENOTDIR; }
+
+}  // namespace
+
+Status remove_path(const std::filesystem::path& path) {
+  Result<std::pair<Dir, std::string>> place = parent_and_name(path);
+  if (!place) return missing(place.error()) ? Status() : Status(std::move(place).error());
+  const auto& [dir, name] = *place;
+  const EntryKind kind = TRY(dir.kind(name));
+  if (kind == EntryKind::Missing) return {};
+  Status removed = kind == EntryKind::Directory ? dir.remove_dir(name) : dir.remove_file(name);
+  if (!removed && errno_of(removed.error()) != ENOENT) return removed;
+  return {};
+}
+
+Status remove_tree_in(const Dir& dir, const std::string& name) {
+  const EntryKind kind = TRY(dir.kind(name));
+  if (kind == EntryKind::Missing) return {};
+  if (kind != EntryKind::Directory) {
+    Status removed = dir.remove_file(name);
+    if (!removed && errno_of(removed.error()) != ENOENT) return removed;
+    return {};
+  }
+  {
+    Dir sub = TRY(dir.open_child(name));
+    for (const Dir::Entry& child : TRY(sub.list())) TRY(remove_tree_in(sub, child.name));
+  }
+  Status removed = dir.remove_dir(name);
+  if (!removed && errno_of(removed.error()) != ENOENT) return removed;
+  return {};
+}
+
+Status remove_tree(const std::filesystem::path& path) {
+  Result<std::pair<Dir, std::string>> place = parent_and_name(path);
+  if (!place) return missing(place.error()) ? Status() : Status(std::move(place).error());
+  return remove_tree_in(place->first, place->second);
 }
 
 namespace detail {

@@ -8,8 +8,11 @@
 // deduplicated or cloud file, say) are ordinary files and folders there.
 //
 // On POSIX systems a Dir is an open descriptor and every call is relative to
-// it (openat and its kin). On Windows it is the folder's full path; each call
-// looks at the one name it is given without following it.
+// it (openat and its kin). On Windows it is the folder's full path, in the
+// extended-length form (system_path, base/os/wide.h), so no path below it is
+// held to 260 characters and every name in it is taken as it is (a file
+// named CON.toml is that file); each call looks at the one name it is given
+// without following it.
 #pragma once
 
 #include <compare>
@@ -126,6 +129,15 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
 // What `path` is, the link itself for a link (its folder part is followed);
 // Missing when nothing is there.
 Result<EntryKind> path_kind(const std::filesystem::path& path);
+// What `path` is, a link followed to what it leads to: Missing when
+// nothing is there, a link to nothing or a file on the way included.
+Result<EntryKind> followed_kind(const std::filesystem::path& path);
+// Removes the file, the link (as a link) or the empty folder at `path`;
+// nothing there is no failure.
+Status remove_path(const std::filesystem::path& path);
+// Removes what is at `path` with everything below it, a link as a link,
+// never followed; nothing there is no failure.
+Status remove_tree(const std::filesystem::path& path);
 
 // What tells one file from every other on the machine (device and inode;
 // on Windows volume serial number and file index), for noticing a folder
@@ -147,10 +159,20 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 // everything it holds, until one is missing, is a link (neither renamed nor
 // entered) or is stored under another name altogether (a short name). Where
 // the system keeps the old spelling through such a rename (Wine does), the
-// entry goes by way of the hidden name `.{spelling}.respelling`, and a later
-// call that finds it there and nothing at the spelling finishes the rename.
+// entry goes by way of the hidden name respelling_name(spelling), and a
+// later call that finds it there (or at `.{spelling}.respelling`, the name
+// older versions used) and nothing at the spelling finishes the rename.
 // Elsewhere a name reaches only the entry spelt so: nothing is looked at.
 Status give_spelling(const std::filesystem::path& root, std::string_view relative);
+
+// The hidden name an entry goes by while it is given the spelling
+// `spelling`: ".respelling-" and 16 hexadecimal digits of a digest of the
+// spelling, short whatever the length of the name it stands for.
+std::string respelling_name(std::string_view spelling);
+
+class Dir;
+// Removes the entry `name` of `dir` as remove_tree removes a path.
+Status remove_tree_in(const Dir& dir, const std::string& name);
 
 namespace detail {
 // The platforms' read_regular_file, once the file is open and known to be a
@@ -205,7 +227,9 @@ class Dir {
   // Every entry but "." and "..", in no particular order. An entry that
   // vanishes while it is looked at is left out.
   Result<std::vector<Entry>> list() const;
-  // The whole file `name`, refusing a link (OsError ELOOP).
+  // The whole file `name`, refusing a link (OsError ELOOP); on Windows also
+  // anything but a file on a disk ("not a regular file", RefusedFile), so
+  // that no device is ever read.
   Result<std::string> read_file(const std::string& name) const;
   // The same into `text`, whose capacity is kept: a caller reading many
   // files reuses one buffer.
@@ -255,7 +279,8 @@ class Dir {
   // below a folder at all.
   Result<std::string> read_link(const std::string& name) const;
 #else
-  // The full path of `name` in this folder, for the calls that take one.
+  // The full path of `name` in this folder, in the extended-length form, for
+  // the calls that take one (never for messages).
   std::filesystem::path path_of(const std::string& name) const { return child(name); }
 #endif
 

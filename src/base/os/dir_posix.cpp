@@ -132,6 +132,15 @@ Result<EntryKind> path_kind(const std::filesystem::path& path) {
   return kind_of_mode(st.st_mode);
 }
 
+Result<EntryKind> followed_kind(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return EntryKind::Missing;
+    return Error::from_errno(errno);
+  }
+  return kind_of_mode(st.st_mode);
+}
+
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -80,9 +80,10 @@ std::optional<std::wstring> stored_name_at(const std::wstring& path) {
   return std::wstring((*found)->cFileName);
 }
 
+// Both in the system's form (system_path).
 Status move_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
-  return last_error().context("renaming " + path_to_native_utf8(from));
+  return last_error().context("renaming " + path_to_native_utf8(ordinary_path(from.native())));
 }
 
 // Whether `path` is there and a file or a folder, not a link.
@@ -102,25 +103,20 @@ Result<std::optional<Dir::Entry>> entry_reached(const Dir& dir, const std::strin
 }
 
 void leave_folder(const std::filesystem::path& folder) {
-  std::optional<std::filesystem::path> full = lexically_absolute(folder);
-  DWORD size = GetCurrentDirectoryW(0, nullptr);
-  if (!full || size == 0) return;
-  std::wstring current(size, L'\0');
-  DWORD length = GetCurrentDirectoryW(size, current.data());
-  if (length == 0 || length >= size) return;
-  current.resize(length);
-  std::wstring inside = full->native();
-  while (!inside.empty() && (inside.back() == L'\\' || inside.back() == L'/')) inside.pop_back();
+  const std::wstring current = system_path(L".");
+  std::wstring inside = system_path(folder);
+  while (!inside.empty() && inside.back() == L'\\') inside.pop_back();
   if (current.size() < inside.size() ||
       !same_path_component(std::filesystem::path(current.substr(0, inside.size())), std::filesystem::path(inside)) ||
       (current.size() > inside.size() && current[inside.size()] != L'\\'))
     return;
-  SetCurrentDirectoryW(full->parent_path().c_str());
+  // The ordinary form: a current folder is never set in the extended one.
+  SetCurrentDirectoryW(std::filesystem::path(ordinary_path(inside)).parent_path().c_str());
 }
 
 Status check_renamable(const std::filesystem::path& path) {
   leave_folder(path);
-  std::vector<std::wstring> folders = {path.native()};
+  std::vector<std::wstring> folders = {system_path(path)};
   while (!folders.empty()) {
     const std::wstring folder = std::move(folders.back());
     folders.pop_back();
@@ -133,22 +129,22 @@ Status check_renamable(const std::filesystem::path& path) {
       const DWORD e = GetLastError();
       if (e == ERROR_SHARING_VIOLATION)
         return Error(fmt::format("{} is in use, maybe as a program's current folder",
-                                 path_to_native_utf8(std::filesystem::path(folder))));
+                                 path_to_native_utf8(ordinary_path(folder))));
       if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) continue;
-      return win32_error(e).context("renaming " + path_to_native_utf8(std::filesystem::path(folder)));
+      return win32_error(e).context("renaming " + path_to_native_utf8(ordinary_path(folder)));
     }
     CloseHandle(h);
     // A folder below one that is held keeps it from being renamed too.
     const Dir dir = TRY(Dir::open(folder));
     for (const Dir::Entry& entry : TRY(dir.list()))
       if (entry.kind == EntryKind::Directory)
-        folders.push_back((std::filesystem::path(folder) / wide_from_utf8(entry.name)).native());
+        folders.push_back(folder + L"\\" + wide_from_utf8(entry.name));
   }
   return {};
 }
 
 Status give_spelling(const std::filesystem::path& root, std::string_view relative) {
-  std::filesystem::path folder = root;
+  std::filesystem::path folder = system_path(root);
   for (size_t start = 0;;) {
     const size_t end = relative.find('/', start);
     const bool last = end == std::string_view::npos;
@@ -160,14 +156,17 @@ Status give_spelling(const std::filesystem::path& root, std::string_view relativ
       return {};
     const std::wstring spelling = wide_from_utf8(part);
     const std::filesystem::path entry = folder / spelling;
-    const std::filesystem::path by_way_of = folder / (L"." + spelling + L".respelling");
+    const std::filesystem::path by_way_of = folder / wide_from_utf8(respelling_name(part));
     std::optional<std::wstring> stored = stored_name_at(entry.native());
     if (!stored) {
       // Nothing at the spelling: a rename cut short between its two steps
-      // left the entry at the hidden name.
-      if (!stored_name_at(by_way_of.native()) || !file_or_folder_at(by_way_of)) return {};
-      leave_folder(by_way_of);  // never renaming a folder this process holds
-      TRY(move_entry(by_way_of, entry));
+      // left the entry at the hidden name, or, made by an older version,
+      // at the name spelt in it.
+      std::filesystem::path left = by_way_of;
+      if (!stored_name_at(left.native()) || !file_or_folder_at(left)) left = folder / (L"." + spelling + L".respelling");
+      if (!stored_name_at(left.native()) || !file_or_folder_at(left)) return {};
+      leave_folder(left);  // never renaming a folder this process holds
+      TRY(move_entry(left, entry));
       stored = spelling;
     }
     if (!file_or_folder_at(entry)) return {};
@@ -243,14 +242,14 @@ void NewFile::reset() {
 Result<NewFile> create_new_file(const std::filesystem::path& path, unsigned) {
   // CREATE_NEW fails on any name that exists, a link included: nothing that
   // was there before is opened.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr,
+  HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   return NewFile(h);
 }
 
 Status make_directory(const std::filesystem::path& path, unsigned) {
-  if (!CreateDirectoryW(path.c_str(), nullptr)) return last_error();
+  if (!CreateDirectoryW(system_path(path).c_str(), nullptr)) return last_error();
   return {};
 }
 
@@ -259,11 +258,11 @@ Status make_directory_with_mode(const std::filesystem::path& path, unsigned mode
 }
 
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+  if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
   return {};
 }
 
-Result<EntryKind> path_kind(const std::filesystem::path& path) { return kind_at(path.native()); }
+Result<EntryKind> path_kind(const std::filesystem::path& path) { return kind_at(system_path(path)); }
 
 namespace {
 
@@ -283,8 +282,34 @@ std::optional<FileIdentity> identity_at(const std::wstring& path, DWORD flags) {
 
 }  // namespace
 
+Result<EntryKind> followed_kind(const std::filesystem::path& path) {
+  const std::wstring full = system_path(path);
+  const DWORD attributes = GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_DIRECTORY) return EntryKind::Missing;
+    return win32_error(e);
+  }
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kind_of(attributes, 0);
+  // Opened through the link, it is what the link leads to.
+  HANDLE h = CreateFileW(full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return EntryKind::Missing;
+    return win32_error(e);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = GetFileInformationByHandle(h, &info);
+  const DWORD type = GetFileType(h);
+  CloseHandle(h);
+  if (!ok) return last_error();
+  if (type != FILE_TYPE_DISK) return EntryKind::Other;
+  return kind_of(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, 0);
+}
+
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
-  return identity_at(path.native(), 0);
+  return identity_at(system_path(path), 0);
 }
 
 Dir::Dir(Dir&& other) noexcept : path_(std::move(other.path_)) {}
@@ -297,20 +322,21 @@ Dir& Dir::operator=(Dir&& other) noexcept {
 Dir::~Dir() = default;
 
 std::wstring Dir::child(const std::string& name) const {
+  // The folder's path is in the system's form, where "." and ".." are
+  // names like any other: they are folded here.
+  if (name == "." || name == "..") return system_path(ordinary_path(path_) + L"\\" + wide_from_utf8(name));
   std::wstring path = path_;
-  if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+  if (path.back() != L'\\') path += L'\\';
   path += wide_from_utf8(name);
   return path;
 }
 
 Result<Dir> Dir::open(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(path.empty() ? std::filesystem::path(L".") : path, ec);
-  if (ec) return win32_error(static_cast<DWORD>(ec.value()));
+  std::wstring full = system_path(path.empty() ? std::filesystem::path(L".") : path);
   DWORD attributes = GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return errno_error(ENOTDIR);
-  return Dir(full.native());
+  return Dir(std::move(full));
 }
 
 Result<Dir> Dir::duplicate() const { return Dir(path_); }
@@ -370,12 +396,18 @@ Result<std::vector<Dir::Entry>> Dir::list() const {
 
 namespace {
 
-// The file `path` opened for reading, refusing a link (ELOOP) and a folder.
+// The file `path` opened for reading, refusing a link (ELOOP) and a folder,
+// and anything but a file on a disk ("not a regular file", RefusedFile): a
+// device is never read from.
 Result<HANDLE> open_file_no_follow(const std::wstring& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return refused_file_error();
+  }
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
     EntryKind kind = kind_of(info.FileAttributes, info.ReparseTag);
@@ -413,8 +445,6 @@ Result<std::string> Dir::read_regular_file(const std::string& name, uint64_t max
   }
   HANDLE h = *opened;
   Result<std::string> text = [&]() -> Result<std::string> {
-    // A device name (NUL, CON, COM1) reaches its device in any folder.
-    if (GetFileType(h) != FILE_TYPE_DISK) return refused_file_error();
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(h, &size)) return last_error();
     return detail::read_at_most(static_cast<uint64_t>(size.QuadPart), max_size,

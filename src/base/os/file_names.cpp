@@ -1,5 +1,6 @@
 #include "base/os/file_names.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -47,9 +48,14 @@ std::optional<std::string> windows_name_problem(std::string_view component) {
   while (stem.ends_with(' ')) stem.remove_suffix(1);
   std::string device;
   for (char c : stem) device += ascii_upper(c);
-  const bool numbered = device.size() == 4 && (device.starts_with("COM") || device.starts_with("LPT")) &&
-                        device[3] >= '1' && device[3] <= '9';
-  if (numbered || device == "CON" || device == "PRN" || device == "AUX" || device == "NUL")
+  // COM1 to COM9 and LPT1 to LPT9, and the same with the superscript digits
+  // one to three (U+00B9, U+00B2, U+00B3), which Windows reserves too.
+  const bool port = device.starts_with("COM") || device.starts_with("LPT");
+  const std::string_view number = std::string_view(device).substr(std::min<size_t>(device.size(), 3));
+  const bool numbered = port && ((number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
+                                 number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3");
+  if (numbered || device == "CON" || device == "PRN" || device == "AUX" || device == "NUL" || device == "CONIN$" ||
+      device == "CONOUT$")
     return fmt::format("{} names the device {}", quoted(component), device);
   return std::nullopt;
 }

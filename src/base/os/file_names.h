@@ -25,8 +25,9 @@ inline constexpr bool kWindowsFileNames = false;
 
 // Why Windows cannot store `component`, one name of a path, as it is spelt;
 // none when it can. Windows drops a final dot or space from a name, takes
-// the device names (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any
-// letter case, with or without an extension) for the devices, and forbids
+// the device names (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1 to COM9,
+// LPT1 to LPT9, and COM and LPT with the superscript digits one to three,
+// in any letter case, with or without an extension) for the devices, and forbids
 // the characters <>:"|?*\ and the controls. Pure text, the same on every
 // system, so that it can be tested anywhere; only the Windows build acts on
 // it.

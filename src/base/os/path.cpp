@@ -113,14 +113,21 @@ std::optional<std::filesystem::path> lexically_absolute(const std::filesystem::p
 }
 
 std::filesystem::path long_path_name(const std::filesystem::path& path) {
-  const std::wstring& text = path.native();
-  DWORD size = GetLongPathNameW(text.c_str(), nullptr, 0);
-  if (size == 0) return path;
-  std::wstring out(size, L'\0');
-  DWORD length = GetLongPathNameW(text.c_str(), out.data(), size);
-  if (length == 0 || length >= size) return path;
-  out.resize(length);
-  return std::filesystem::path(std::move(out));
+  // The path as given first, then, should the system refuse it there (past
+  // 260 characters), in the extended-length form of an absolute one. (Wine
+  // expands names only in the first: the second it gives back as it is.)
+  const std::wstring forms[] = {path.native(), path.is_absolute() ? os::system_path(path) : std::wstring()};
+  for (const std::wstring& text : forms) {
+    if (text.empty()) continue;
+    DWORD size = GetLongPathNameW(text.c_str(), nullptr, 0);
+    if (size == 0) continue;
+    std::wstring out(size, L'\0');
+    DWORD length = GetLongPathNameW(text.c_str(), out.data(), size);
+    if (length == 0 || length >= size) continue;
+    out.resize(length);
+    return std::filesystem::path(os::ordinary_path(out));
+  }
+  return path;
 }
 
 #else

@@ -8,6 +8,7 @@
 
 #include "base/digest.h"
 #include "base/files.h"
+#include "base/os/dir.h"
 #include "base/usage_error.h"
 #include "commands/common.h"
 #include "core/chars.h"
@@ -36,8 +37,7 @@ Result<std::optional<CachedModule>> cached_module(const fs::path& dir, const std
   // The index names a file in this folder and nothing else.
   if (digest.empty() || digest != safe_path_component(digest)) return std::nullopt;
   fs::path file = dir / (digest + ".wasm");
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  if (Result<os::EntryKind> kind = os::followed_kind(file); !kind || *kind != os::EntryKind::File) return std::nullopt;
   TRY(refuse_if_others_can_write(file));
   return CachedModule{std::move(digest), std::move(file)};
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/os/dir.h"
 #include "base/os/path.h"
 #include "base/usage_error.h"
 #include "commands/common.h"
@@ -37,8 +38,8 @@ Result<std::set<std::string>> path_selection(const CommandContext& ctx, const st
   for (const std::string& path : paths)
     selection.insert(TRY(spec_path_in_working_copy(*wc, ctx.cwd, path_from_utf8(path))));
   for (const std::string& path : selection) {
-    std::error_code error;
-    if (!std::filesystem::exists(wc->root / path_from_utf8(path), error))
+    Result<os::EntryKind> kind = os::followed_kind(wc->root / path_from_utf8(path));
+    if (!kind || *kind == os::EntryKind::Missing)
       return usage_error(fmt::format("{} does not exist in the working copy", path));
   }
   return selection;

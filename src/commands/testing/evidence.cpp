@@ -67,9 +67,7 @@ std::string free_file_name(const TakenNames& taken, std::string_view name, size_
 
 Result<std::vector<std::string>> download_test_evidence(CommandContext& ctx, std::string_view run,
                                                         const Json& run_value, const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return file_error(dir, ec.message());
+  if (std::error_code ec = make_directories(dir)) return file_error(dir, ec.message());
   std::vector<std::string> written;
   TakenNames taken;
   // Per name, where its numbering goes on: a server may list a great many

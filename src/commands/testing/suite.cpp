@@ -52,9 +52,8 @@ fs::path full_path(const CommandContext& ctx, const fs::path& typed) { return ct
 // complete: a CI system must never read half a file.
 Result<std::string> write_output_file(const CommandContext& ctx, const fs::path& typed, std::string_view bytes) {
   fs::path full = full_path(ctx, typed);
-  std::error_code ec;
-  if (full.has_parent_path()) fs::create_directories(full.parent_path(), ec);
-  if (ec) return Error(ec.message());
+  if (full.has_parent_path())
+    if (std::error_code ec = make_directories(full.parent_path())) return Error(ec.message());
   TRY(rewrite_file(full, bytes));
   return display_path(full);
 }

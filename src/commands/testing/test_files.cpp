@@ -1,7 +1,6 @@
 #include "commands/testing/test_files.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -39,23 +38,29 @@ bool is_real_directory(const fs::path& path) {
 }
 
 Status walk_modules(const fs::path& dir, const std::string& relative, std::vector<ModuleFile>& out) {
-  std::error_code ec;
-  std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-  if (ec) return file_error(dir, ec.message());
-  std::sort(entries.begin(), entries.end(), file_name_order);
-  for (const fs::directory_entry& entry : entries) {
-    std::string name = lossy_utf8(path_to_utf8(entry.path().filename()));
-    // The system's own call, which sees a link on Windows too (std::filesystem
-    // does not there): a link is never followed.
-    Result<os::EntryKind> kind = os::path_kind(entry.path());
-    if (!kind) return file_error(entry.path(), kind.error().messages().back());
-    if (*kind == os::EntryKind::Directory) {
-      TRY(walk_modules(entry.path(), relative + name + "/", out));
-    } else if (*kind == os::EntryKind::File && importers::file_extension(name) == "toml") {
+  // Through the program's own folder calls: no path is held to the length
+  // the C library allows, a link is never followed, and only files on a
+  // disk are read.
+  Result<os::Dir> opened = os::Dir::open(dir);
+  Result<std::vector<os::Dir::Entry>> listed =
+      opened ? opened->list() : Result<std::vector<os::Dir::Entry>>(opened.error());
+  if (!listed) return file_error(dir, listed.error().messages().back());
+  std::vector<os::Dir::Entry> entries = std::move(*listed);
+  // In the order of the names as the system holds them.
+  std::sort(entries.begin(), entries.end(), [](const os::Dir::Entry& a, const os::Dir::Entry& b) {
+    return path_from_utf8(a.name).native() < path_from_utf8(b.name).native();
+  });
+  for (const os::Dir::Entry& entry : entries) {
+    const fs::path path = dir / path_from_utf8(entry.name);
+    const std::string name = lossy_utf8(entry.name);
+    if (entry.kind == os::EntryKind::Directory) {
+      TRY(walk_modules(path, relative + name + "/", out));
+    } else if (entry.kind == os::EntryKind::File && importers::file_extension(name) == "toml") {
       // Read first: a failure must not leave a half-built element behind.
-      std::string text = TRY(read_file_to_string(entry.path()));
-      out.push_back({"test-modules/" + relative + name, std::move(text)});
+      Result<std::string> text = opened->read_file(entry.name);
+      if (!text) return file_error(path, text.error().messages().back());
+      if (!is_valid_utf8(*text)) return file_error(path, "stream did not contain valid UTF-8");
+      out.push_back({"test-modules/" + relative + name, std::move(*text)});
     }
   }
   return {};

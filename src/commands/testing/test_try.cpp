@@ -137,9 +137,7 @@ Status write_trial_part(CommandContext& ctx, const fs::path& dir, Json& element,
 }  // namespace
 
 Result<std::vector<std::string>> write_trial_output(CommandContext& ctx, Json& reply, const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return file_error(dir, ec.message());
+  if (std::error_code ec = make_directories(dir)) return file_error(dir, ec.message());
 
   TakenNames taken = {std::string(kResultFile)};
   std::vector<std::string> names;

@@ -143,14 +143,28 @@ Result<std::optional<WorkingCopy>> check_pull_target(const fs::path& target) {
           "the working copy has {} changed file(s); submit them, or use `quillctl rebase`", changes.size()));
     return found;
   }
-  std::error_code ec;
-  if (fs::is_directory(target, ec)) {
-    fs::directory_iterator listing(target, ec);
-    if (ec) return Error::from_errno(ec.value());
-    if (listing != fs::directory_iterator() && !TRY(scan_working_copy_files(target)).empty())
+  if (Result<os::EntryKind> kind = os::followed_kind(target); kind && *kind == os::EntryKind::Directory) {
+    const std::vector<os::Dir::Entry> listing = TRY(TRY(os::Dir::open(target)).list());
+    if (!listing.empty() && !TRY(scan_working_copy_files(target)).empty())
       return usage_error(fmt::format("{} already contains spec files", path_to_native_utf8(target)));
   }
   return std::optional<WorkingCopy>();
+}
+
+// A folder to pull into named as Windows cannot store it (a device name, a
+// final dot or space) would be made under another name, or be no folder:
+// refused before anything is made. The names typed are looked at, not
+// those of the current folder.
+Status refuse_unstorable_target(const fs::path& dir) {
+  if (!kWindowsFileNames) return {};
+  for (const fs::path& part : dir.relative_path()) {
+    const std::string name = path_to_utf8(part);
+    if (name.empty() || name == "." || name == "..") continue;
+    if (std::optional<std::string> why = windows_name_problem(name))
+      return Error(fmt::format("cannot pull into {}, which Windows cannot store as spelt: {}", path_to_native_utf8(dir),
+                               *why));
+  }
+  return {};
 }
 
 // A revision two of whose paths are one file here (on Windows, paths that
@@ -186,6 +200,7 @@ Result<std::optional<ChangeSetRef>> change_set_to_keep(CommandContext& ctx, cons
 HandlerOutcome run_spec_pull(CommandContext& ctx, const PullArgs& args) {
   // Joined, never normalised: the path is shown and recorded as formed.
   fs::path target = ctx.cwd / (args.dir ? *args.dir : fs::path("."));
+  if (args.dir) TRY(refuse_unstorable_target(*args.dir));
   TRY(finish_interrupted_move(ctx, target));
   std::optional<WorkingCopy> old = TRY(check_pull_target(target));
 
