@@ -102,6 +102,10 @@ FileLock::~FileLock() {
   std::filesystem::remove(lock_, ignored);
 }
 
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_size) {
+  return os::read_regular_file(path, max_size).context("reading " + files_detail::display(path));
+}
+
 namespace files_detail {
 
 std::string display(const std::filesystem::path& p) { return path_to_native_utf8(p); }

@@ -28,8 +28,12 @@
 
 namespace qm {
 
-// Reads the whole file; errors carry the context "reading {path}".
-Result<std::string> read_file(const std::filesystem::path& path);
+// Reads the whole file, as os::read_regular_file reads it: a file the user
+// or a file of theirs named is looked at before it is opened, and only a
+// regular file of at most `max_size` bytes is read (a link is followed, to
+// a regular file only); a named pipe, a socket or a device is never opened.
+// Errors carry the context "reading {path}".
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_size = os::kMaxReadSize);
 // Writes the whole file (truncating); errors carry "writing {path}".
 Status write_file(const std::filesystem::path& path, std::string_view contents);
 

@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "base/os/path.h"
 #include "base/text.h"
 #include "support/platform.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -146,6 +148,84 @@ TEST(ReadFile, MissingFileNamesThePath) {
   EXPECT_EQ(r.error().chain(), "reading /nonexistent/x.toml: No such file or directory (os error 2)");
 #endif
 }
+
+#ifndef _WIN32
+// A file a user names is looked at before it is opened: a named pipe, a
+// socket or a device is refused at once and never opened (a pipe's open
+// would wait for a writer, a device's may act), however the name leads
+// there; a link to a regular file is followed; a folder fails as the system
+// says. The reads of a folder's entries (a working copy's, an image's) look
+// the same way. Each read runs beside a guard, so that one that waits fails
+// the test rather than hanging it.
+TEST(ReadFile, OnlyRegularFilesAreOpened) {
+  test::TempDir dir;
+  const std::filesystem::path file = dir.write("file", "text");
+  ASSERT_TRUE(test::make_fifo(dir.path() / "pipe"));
+  ASSERT_TRUE(test::make_socket(dir.path() / "socket"));
+  test::make_link(file, dir.path() / "link");
+  test::make_link(dir.path() / "pipe", dir.path() / "link-to-pipe");
+  test::make_link("/dev/zero", dir.path() / "link-to-zero");
+  test::OpenWatch watch({dir.path() / "pipe"});
+  ASSERT_TRUE(watch.ok());
+  Result<os::Dir> opened = os::Dir::open(dir.path());
+  ASSERT_TRUE(opened);
+  const os::Dir& folder = *opened;
+
+  struct Row {
+    std::string name;
+    std::filesystem::path path;
+    std::string outcome;  // the text read, or the error after the path
+  };
+  const std::string refused = "not a regular file";
+  const Row rows[] = {
+      {"a regular file", file, "text"},
+      {"a link to one", dir.path() / "link", "text"},
+      {"a named pipe no one writes to", dir.path() / "pipe", refused},
+      {"a link to it", dir.path() / "link-to-pipe", refused},
+      {"a socket", dir.path() / "socket", refused},
+      {"a device that reads nothing", "/dev/null", refused},
+      {"a device that reads without end", "/dev/zero", refused},
+      {"a link to one", dir.path() / "link-to-zero", refused},
+      {"a folder", dir.path(), test::folder_read_message()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::future<void> read = std::async(std::launch::async, [&] {
+      Result<std::string> text = read_file(row.path);
+      EXPECT_EQ(text ? *text : text.error().chain(), text ? row.outcome : "reading " + shown(row.path) + ": " + row.outcome);
+      if (!text && row.outcome == refused) {
+        EXPECT_TRUE(text.error().has<os::RefusedFile>());
+      }
+      // The same through the folder, where a link is refused rather than followed.
+      if (row.path.parent_path() != dir.path()) return;
+      const std::string name = row.path.filename().string();
+      Result<std::string> entry = folder.read_file(name);
+      Result<std::string> regular = folder.read_regular_file(name, 100);
+      if (test::is_link(row.path)) {
+        EXPECT_EQ(os::errno_of(entry.error()), ELOOP);
+        EXPECT_EQ(os::errno_of(regular.error()), ELOOP);
+      } else {
+        EXPECT_EQ(entry ? *entry : entry.error().chain(), row.outcome);
+        EXPECT_EQ(regular ? *regular : regular.error().chain(), row.outcome);
+      }
+    });
+    if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the read waited";
+      ::close(::open((dir.path() / "pipe").c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    read.get();
+  }
+  EXPECT_EQ(watch.opened(), std::set<std::filesystem::path>{});
+
+  // A file read whole is read no further than the bound: one that grows
+  // past it while it is read is refused too.
+  Result<std::string> bounded = read_file(file, 4);
+  EXPECT_EQ(bounded ? *bounded : bounded.error().chain(), "text");
+  Result<std::string> larger = read_file(file, 3);
+  ASSERT_FALSE(larger);
+  EXPECT_EQ(larger.error().chain(), "reading " + shown(file) + ": larger than 3 bytes");
+}
+#endif
 
 TEST(WritePrivateFile, CreatesFoldersAndSetsMode) {
   test::TempDir dir;

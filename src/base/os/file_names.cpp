@@ -43,14 +43,19 @@ std::optional<std::string> windows_name_problem(std::string_view component) {
   }
   if (component.ends_with('.')) return fmt::format("{} ends in a dot", quoted(component));
   if (component.ends_with(' ')) return fmt::format("{} ends in a space", quoted(component));
+  if (std::optional<std::string> device = windows_device_name(component))
+    return fmt::format("{} names the device {}", quoted(component), *device);
+  return std::nullopt;
+}
+
+std::optional<std::string> windows_device_name(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
   while (stem.ends_with(' ')) stem.remove_suffix(1);
   std::string device;
   for (char c : stem) device += ascii_upper(c);
   const bool numbered = device.size() == 4 && (device.starts_with("COM") || device.starts_with("LPT")) &&
                         device[3] >= '1' && device[3] <= '9';
-  if (numbered || device == "CON" || device == "PRN" || device == "AUX" || device == "NUL")
-    return fmt::format("{} names the device {}", quoted(component), device);
+  if (numbered || device == "CON" || device == "PRN" || device == "AUX" || device == "NUL") return device;
   return std::nullopt;
 }
 
