@@ -1043,6 +1043,96 @@ TEST(RootFolder, ReadsTakeOnlyRegularFilesOfABoundedSize) {
 #endif
 }
 
+// Before a write that cannot be undone is made, what stands on its way is
+// looked at, and nothing is made or changed: a folder or a special file at
+// the name, a file where a folder goes, a root that is no folder, and a
+// link that leads where the image holds nothing (at the name too, which a
+// write would replace: the image means something there) fail as the write
+// would; missing folders pass, the write makes them.
+TEST(RootFolder, ChecksAWriteBeforeItIsMade) {
+  test::TempDir dir;
+  const std::filesystem::path etc = dir.path() / "img/etc";
+  dir.write("img/etc/file", "");
+  dir.write("img/etc/folder/keep", "");
+  const RootFolder root(dir.path() / "img");
+  struct Row {
+    std::string path;
+    bool follow_last;
+    std::string error;  // empty: the write could be made
+  };
+  std::vector<Row> rows = {
+      {"/etc/new", false, ""},
+      {"/new/folders/file", false, ""},
+      {"/etc/file", true, ""},
+      {"/etc/folder", false, Error::from_errno(EISDIR).chain()},
+      {"/etc/file/x", false, shown(etc / "file") + ": " + Error::from_errno(ENOTDIR).chain()},
+  };
+#ifndef _WIN32
+  dir.write("img/etc/real", "");
+  ASSERT_TRUE(test::make_fifo(etc / "pipe"));
+  test::make_link(path_from_utf8("/etc/real"), etc / "abs");
+  test::make_link(path_from_utf8("/etc/missing"), etc / "gone");
+  test::make_link(path_from_utf8("/nowhere"), etc / "nowhere");
+  test::make_link(path_from_utf8("../../.."), etc / "climb");
+  const auto lacked = [&](const std::string& link, const std::string& target) {
+    return "the link " + shown(etc / link) + " leads to " + target + ", which the image lacks";
+  };
+  rows.insert(rows.end(), {
+                              {"/etc/pipe", false, "not a regular file"},
+                              {"/etc/abs", false, ""},
+                              {"/etc/abs", true, ""},
+                              {"/etc/gone", false, lacked("gone", "/etc/missing")},
+                              {"/etc/nowhere/file", false, lacked("nowhere", "/nowhere")},
+                              // Replaced, so never followed out of the image; a rewrite would follow it.
+                              {"/etc/climb", false, ""},
+                              {"/etc/climb", true,
+                               "refusing the link " + shown(etc / "climb") + " to \"../../..\": it leads above " +
+                                   shown(dir.path() / "img")},
+                          });
+#endif
+  // What is there, as names (a snapshot would read the pipe).
+  const auto entries = [&] {
+    std::set<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) out.insert(entry.path());
+    return out;
+  };
+  const std::set<std::filesystem::path> before = entries();
+  for (const Row& row : rows) {
+    Status checked = root.check_write(row.path, row.follow_last);
+    EXPECT_EQ(checked ? "" : checked.error().chain(), row.error) << row.path << " " << row.follow_last;
+  }
+  // The root itself: missing (made by the write), or no folder.
+  EXPECT_TRUE(RootFolder(dir.path() / "new").check_write("/etc/x"));
+  Status file_root = RootFolder(etc / "file").check_write("/etc/x");
+  ASSERT_FALSE(file_root);
+  EXPECT_EQ(file_root.error().chain(), shown(etc / "file") + ": " + Error::from_errno(ENOTDIR).chain());
+  EXPECT_EQ(entries(), before);
+}
+
+// A path of this machine leads into an image when a folder on its way is
+// the image's root itself, whatever it is called: through an alias of the
+// root too, and from the root through a link that this machine would
+// resolve elsewhere.
+TEST(RootFolder, KnowsThePathsThatLeadIntoIt) {
+  test::TempDir dir;
+  dir.write("img/etc/x", "");
+  dir.write("other/etc/x", "");
+  const RootFolder root(dir.path() / "img");
+  EXPECT_EQ(root.within(dir.path() / "img/etc/x"), "/etc/x");
+  EXPECT_EQ(root.within(dir.path() / "img"), "/");
+  EXPECT_EQ(root.within(dir.path() / "img/etc/../etc/x"), "/etc/x");
+  EXPECT_EQ(root.within(dir.path() / "img/etc/not-yet"), "/etc/not-yet");
+  EXPECT_EQ(root.within(dir.path() / "other/etc/x"), std::nullopt);
+  EXPECT_EQ(RootFolder(dir.path() / "missing").within(dir.path() / "missing/etc/x"), std::nullopt);
+#ifndef _WIN32
+  test::make_directory_link(dir.path() / "img", dir.path() / "alias");
+  test::make_directory_link(path_from_utf8("/etc"), dir.path() / "img/etc/ssl");
+  EXPECT_EQ(root.within(dir.path() / "alias/etc/x"), "/etc/x");
+  EXPECT_EQ(RootFolder(dir.path() / "alias").within(dir.path() / "img/etc/x"), "/etc/x");
+  EXPECT_EQ(root.within(dir.path() / "img/etc/ssl/c.pem"), "/etc/ssl/c.pem");
+#endif
+}
+
 // A root that is not there yet is made by the first write, with the
 // folders below it; a read finds nothing (ENOENT) and makes nothing.
 TEST(RootFolder, WritesMakeTheRootAndTheFoldersBelowIt) {
