@@ -227,6 +227,31 @@ TEST(ReadFile, OnlyRegularFilesAreOpened) {
 }
 #endif
 
+#ifdef _WIN32
+// On Windows a device name reaches its device in any folder, and the open
+// of one may act (a serial line, a printer): it is refused before anything
+// is opened, by a path read and by a folder's.
+TEST(ReadFile, DeviceNamesAreNeverOpened) {
+  test::TempDir dir;
+  Result<os::Dir> folder = os::Dir::open(dir.path());
+  ASSERT_TRUE(folder);
+  for (const std::string name : {"NUL", "nul.txt", "COM1", "con.pem", "Aux"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path path = dir.path() / path_from_utf8(name);
+    Result<std::string> text = read_file(path);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().chain(), "reading " + shown(path) + ": not a regular file");
+    EXPECT_TRUE(text.error().has<os::RefusedFile>());
+    Result<std::string> entry = folder->read_regular_file(name, 100);
+    ASSERT_FALSE(entry);
+    EXPECT_EQ(entry.error().chain(), "not a regular file");
+  }
+  const std::filesystem::path file = dir.write("file", "text");
+  Result<std::string> text = read_file(file);
+  EXPECT_EQ(text ? *text : text.error().chain(), "text");
+}
+#endif
+
 TEST(WritePrivateFile, CreatesFoldersAndSetsMode) {
   test::TempDir dir;
   auto target = dir.path() / "a" / "b" / "config.toml";
