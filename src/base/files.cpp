@@ -108,6 +108,10 @@ FileLock::~FileLock() {
   if (!lock_.empty()) (void)os::remove_path(lock_);
 }
 
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_size) {
+  return os::read_regular_file(path, max_size).context("reading " + files_detail::display(path));
+}
+
 namespace files_detail {
 
 std::string display(const std::filesystem::path& p) { return path_to_native_utf8(p); }
@@ -361,6 +365,27 @@ Status write_private_file(const std::filesystem::path& path, std::string_view co
   return write_private_in(dir, path_to_utf8(path.filename()), contents, mode, group);
 }
 
+Status check_private_write(const std::filesystem::path& path) {
+  // What stands at `at`, the link itself for a link; nothing when a file
+  // stands on its way, which the walk up then meets.
+  const auto kind_at = [](const std::filesystem::path& at) -> Result<os::EntryKind> {
+    Result<os::EntryKind> kind = os::path_kind(at);
+    if (!kind && os::errno_of(kind.error()) == ENOTDIR) return os::EntryKind::Missing;
+    return kind;
+  };
+  const os::EntryKind kind = TRY(kind_at(path));
+  if (kind == os::EntryKind::Directory) return Error::from_errno(EISDIR);
+  if (kind == os::EntryKind::Other) return os::refused_file_error();
+  for (std::filesystem::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    if (Result<os::EntryKind> found = os::followed_kind(folder); found && *found == os::EntryKind::Directory) return {};
+    // A file, or a link to anything but a folder, where a folder goes: the
+    // write could make none there.
+    if (TRY(kind_at(folder)) != os::EntryKind::Missing) return Error::from_errno(ENOTDIR).context(display(folder));
+    if (!folder.has_relative_path()) break;
+  }
+  return {};
+}
+
 Status write_file_under(const std::filesystem::path& folder, const std::filesystem::path& relative,
                         std::string_view contents, bool overwrite, unsigned mode, bool flush) {
   return write_below(folder, relative, contents, overwrite, mode, flush)
@@ -445,8 +470,9 @@ struct MetLink {
 // file is (ENOENT).
 Error dangling_link_error(const MetLink& link) {
   return Error::with_payload(
-      fmt::format("the link {} leads to {}, which the image lacks", display(link.at), link.target),
-      OsError{ENOENT});
+             fmt::format("the link {} leads to {}, which the image lacks", display(link.at), link.target),
+             OsError{ENOENT})
+      .attach(DanglingLink{});
 }
 
 // Puts the components of `text` on `pending`, the first on top; empty and
@@ -544,6 +570,56 @@ Result<RootFolder::Place> RootFolder::locate(std::string_view path, bool follow_
   }
   // The path names the folder reached itself.
   return Place{std::move(folders.back()), ".", std::nullopt};
+}
+
+std::optional<std::string> RootFolder::within(const std::filesystem::path& path) const {
+  const std::optional<os::FileIdentity> top = os::file_identity(root_);
+  if (!top) return std::nullopt;
+  std::vector<std::string> below;  // the components after `at`, last first
+  for (std::filesystem::path at = path;;) {
+    if (os::file_identity(at) == top) {
+      std::string inside;
+      for (auto part = below.rbegin(); part != below.rend(); ++part) (inside += '/') += *part;
+      return inside.empty() ? "/" : inside;
+    }
+    if (!at.has_relative_path()) return std::nullopt;
+    const std::filesystem::path name = at.filename();
+    if (!name.empty()) below.push_back(path_to_utf8(name));  // none after a final separator
+    at = at.parent_path();
+  }
+}
+
+Status RootFolder::check_write(std::string_view path, bool follow_last) const {
+  if (Result<os::Dir> top = os::Dir::open(root_); !top) {
+    // A folder that is not there is made by the write; a link to nothing
+    // or anything but a folder is not.
+    const os::EntryKind kind = TRY(os::path_kind(root_));
+    if (kind == os::EntryKind::Missing) return {};
+    return std::move(top).error().context(display(root_));
+  }
+  Result<Place> place = locate(path, false, false);
+  if (!place) {
+    // A folder missing on the way, not where a link leads, is made by the
+    // write, with all below it.
+    if (os::errno_of(place.error()) == ENOENT && !place.error().has<DanglingLink>()) return {};
+    return std::move(place).error();
+  }
+  os::EntryKind kind = TRY(place->dir.kind(place->name));
+  if (kind == os::EntryKind::Link) {
+    Result<Place> target = locate(path, true, false);
+    if (!target) {
+      // A write that replaces the link need not follow it, but one that
+      // leads where the image holds nothing is not replaced.
+      if (follow_last || target.error().has<DanglingLink>()) return std::move(target).error();
+      return {};
+    }
+    if (target->dangling) return std::move(*target->dangling);
+    if (!follow_last) return {};
+    kind = TRY(target->dir.kind(target->name));
+  }
+  if (kind == os::EntryKind::Directory) return Error::from_errno(EISDIR);
+  if (kind == os::EntryKind::Other) return os::refused_file_error();
+  return {};
 }
 
 Result<std::string> RootFolder::read_file(std::string_view path) const {

@@ -28,8 +28,12 @@
 
 namespace qm {
 
-// Reads the whole file; errors carry the context "reading {path}".
-Result<std::string> read_file(const std::filesystem::path& path);
+// Reads the whole file, as os::read_regular_file reads it: a file the user
+// or a file of theirs named is looked at before it is opened, and only a
+// regular file of at most `max_size` bytes is read (a link is followed, to
+// a regular file only); a named pipe, a socket or a device is never opened.
+// Errors carry the context "reading {path}".
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_size = os::kMaxReadSize);
 // Writes the whole file (truncating); errors carry "writing {path}".
 Status write_file(const std::filesystem::path& path, std::string_view contents);
 
@@ -175,6 +179,21 @@ class FileTreeWriter {
 // `mode` under the umask. Errors carry the context "writing {path}".
 Status rewrite_file(const std::filesystem::path& path, std::string_view contents, unsigned mode = 0666);
 
+// Whether write_private_file could write `path`, as far as what stands on
+// its way tells, without making or changing anything: no folder and no
+// named pipe, socket or device at the name itself (a link there is
+// replaced), and the nearest folder on the way that is there is a folder
+// (those missing below it would be made). What a command checks before a
+// step it cannot undo, so that such a write does not fail after it. The
+// error is the one the write would give (EISDIR, "not a regular file";
+// ENOTDIR naming what stands where a folder goes), without context.
+Status check_private_write(const std::filesystem::path& path);
+
+// The payload, beside OsError ENOENT, of the error of a link in an image
+// (RootFolder) that leads to a name the image lacks: unlike a file that is
+// simply not there, a place where the image means something to be.
+struct DanglingLink {};
+
 // A folder that stands for the "/" of a system image (the root an agent's
 // files are installed under). Every path below it ("/" between components,
 // leading "/" dropped) is resolved as a program running in the image would
@@ -195,7 +214,8 @@ Status rewrite_file(const std::filesystem::path& path, std::string_view contents
 // create_readable_directories makes them; a folder missing where a link
 // points is not made, as no program running in the image would make it
 // either: the error names the link and where it leads ("the link
-// {shown} leads to {target}, which the image lacks", OsError ENOENT).
+// {shown} leads to {target}, which the image lacks", OsError ENOENT and
+// DanglingLink).
 class RootFolder {
  public:
   explicit RootFolder(std::filesystem::path root) : root_(std::move(root)) {}
@@ -220,6 +240,23 @@ class RootFolder {
   // The identity of the file there; none when nothing is there. Without
   // `follow_last`, a link at the last name is the entry itself.
   std::optional<os::FileIdentity> identity(std::string_view path, bool follow_last = true) const;
+  // Where `path`, a path of this machine, leads into the image: the path
+  // within it ("/" and the components below) when a folder on its way is
+  // this folder itself, known by its identity rather than by its spelling
+  // (an alias of this folder through a link of the machine counts, and the
+  // folders before it resolve as the machine resolves them); none when no
+  // folder on its way is.
+  std::optional<std::string> within(const std::filesystem::path& path) const;
+  // Whether a write at `path` could be done, as far as what stands on its
+  // way tells, making and changing nothing: the folder itself, and each
+  // folder on the way, is a folder or is missing (it would be made; a link
+  // to a folder the image lacks, or a file, stands where one goes); at the
+  // name stands no folder, no named pipe, socket or device, and no link
+  // that leads to a name the image lacks (what the image means to be
+  // there is not replaced by a file of ours). With `follow_last` (a
+  // rewrite_file), a link at the name must lead to a regular file, or to
+  // nothing. The error is the one the write would give, without context.
+  Status check_write(std::string_view path, bool follow_last = false) const;
   // write_private_file at `path`: a link at the file's own name is replaced,
   // not followed. Adds no context of its own.
   Status write_private_file(std::string_view path, std::string_view contents, unsigned mode = 0600,

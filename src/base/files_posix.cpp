@@ -21,15 +21,6 @@ using namespace files_detail;
 
 using os::write_stream;
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno(errno).context("reading " + display(path));
-  Result<std::string> text = os::read_all(fd);
-  ::close(fd);
-  if (!text) return std::move(text).error().context("reading " + display(path));
-  return text;
-}
-
 Status write_file(const std::filesystem::path& path, std::string_view contents) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Error::from_errno(errno).context("writing " + display(path));

@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "base/os/path.h"
 #include "base/text.h"
 #include "support/platform.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -146,6 +148,109 @@ TEST(ReadFile, MissingFileNamesThePath) {
   EXPECT_EQ(r.error().chain(), "reading /nonexistent/x.toml: No such file or directory (os error 2)");
 #endif
 }
+
+#ifndef _WIN32
+// A file a user names is looked at before it is opened: a named pipe, a
+// socket or a device is refused at once and never opened (a pipe's open
+// would wait for a writer, a device's may act), however the name leads
+// there; a link to a regular file is followed; a folder fails as the system
+// says. The reads of a folder's entries (a working copy's, an image's) look
+// the same way. Each read runs beside a guard, so that one that waits fails
+// the test rather than hanging it.
+TEST(ReadFile, OnlyRegularFilesAreOpened) {
+  test::TempDir dir;
+  const std::filesystem::path file = dir.write("file", "text");
+  ASSERT_TRUE(test::make_fifo(dir.path() / "pipe"));
+  ASSERT_TRUE(test::make_socket(dir.path() / "socket"));
+  test::make_link(file, dir.path() / "link");
+  test::make_link(dir.path() / "pipe", dir.path() / "link-to-pipe");
+  test::make_link("/dev/zero", dir.path() / "link-to-zero");
+  test::OpenWatch watch({dir.path() / "pipe"});
+  ASSERT_TRUE(watch.ok());
+  Result<os::Dir> opened = os::Dir::open(dir.path());
+  ASSERT_TRUE(opened);
+  const os::Dir& folder = *opened;
+
+  struct Row {
+    std::string name;
+    std::filesystem::path path;
+    std::string outcome;  // the text read, or the error after the path
+  };
+  const std::string refused = "not a regular file";
+  const Row rows[] = {
+      {"a regular file", file, "text"},
+      {"a link to one", dir.path() / "link", "text"},
+      {"a named pipe no one writes to", dir.path() / "pipe", refused},
+      {"a link to it", dir.path() / "link-to-pipe", refused},
+      {"a socket", dir.path() / "socket", refused},
+      {"a device that reads nothing", "/dev/null", refused},
+      {"a device that reads without end", "/dev/zero", refused},
+      {"a link to one", dir.path() / "link-to-zero", refused},
+      {"a folder", dir.path(), test::folder_read_message()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::future<void> read = std::async(std::launch::async, [&] {
+      Result<std::string> text = read_file(row.path);
+      EXPECT_EQ(text ? *text : text.error().chain(), text ? row.outcome : "reading " + shown(row.path) + ": " + row.outcome);
+      if (!text && row.outcome == refused) {
+        EXPECT_TRUE(text.error().has<os::RefusedFile>());
+      }
+      // The same through the folder, where a link is refused rather than followed.
+      if (row.path.parent_path() != dir.path()) return;
+      const std::string name = row.path.filename().string();
+      Result<std::string> entry = folder.read_file(name);
+      Result<std::string> regular = folder.read_regular_file(name, 100);
+      if (test::is_link(row.path)) {
+        EXPECT_EQ(os::errno_of(entry.error()), ELOOP);
+        EXPECT_EQ(os::errno_of(regular.error()), ELOOP);
+      } else {
+        EXPECT_EQ(entry ? *entry : entry.error().chain(), row.outcome);
+        EXPECT_EQ(regular ? *regular : regular.error().chain(), row.outcome);
+      }
+    });
+    if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the read waited";
+      ::close(::open((dir.path() / "pipe").c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    read.get();
+  }
+  EXPECT_EQ(watch.opened(), std::set<std::filesystem::path>{});
+
+  // A file read whole is read no further than the bound: one that grows
+  // past it while it is read is refused too.
+  Result<std::string> bounded = read_file(file, 4);
+  EXPECT_EQ(bounded ? *bounded : bounded.error().chain(), "text");
+  Result<std::string> larger = read_file(file, 3);
+  ASSERT_FALSE(larger);
+  EXPECT_EQ(larger.error().chain(), "reading " + shown(file) + ": larger than 3 bytes");
+}
+#endif
+
+#ifdef _WIN32
+// On Windows a device name reaches its device in any folder, and the open
+// of one may act (a serial line, a printer): it is refused before anything
+// is opened, by a path read and by a folder's.
+TEST(ReadFile, DeviceNamesAreNeverOpened) {
+  test::TempDir dir;
+  Result<os::Dir> folder = os::Dir::open(dir.path());
+  ASSERT_TRUE(folder);
+  for (const std::string name : {"NUL", "nul.txt", "COM1", "con.pem", "Aux"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path path = dir.path() / path_from_utf8(name);
+    Result<std::string> text = read_file(path);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().chain(), "reading " + shown(path) + ": not a regular file");
+    EXPECT_TRUE(text.error().has<os::RefusedFile>());
+    Result<std::string> entry = folder->read_regular_file(name, 100);
+    ASSERT_FALSE(entry);
+    EXPECT_EQ(entry.error().chain(), "not a regular file");
+  }
+  const std::filesystem::path file = dir.write("file", "text");
+  Result<std::string> text = read_file(file);
+  EXPECT_EQ(text ? *text : text.error().chain(), "text");
+}
+#endif
 
 TEST(WritePrivateFile, CreatesFoldersAndSetsMode) {
   test::TempDir dir;
@@ -960,6 +1065,96 @@ TEST(RootFolder, ReadsTakeOnlyRegularFilesOfABoundedSize) {
     ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
   }
   read.get();
+#endif
+}
+
+// Before a write that cannot be undone is made, what stands on its way is
+// looked at, and nothing is made or changed: a folder or a special file at
+// the name, a file where a folder goes, a root that is no folder, and a
+// link that leads where the image holds nothing (at the name too, which a
+// write would replace: the image means something there) fail as the write
+// would; missing folders pass, the write makes them.
+TEST(RootFolder, ChecksAWriteBeforeItIsMade) {
+  test::TempDir dir;
+  const std::filesystem::path etc = dir.path() / "img/etc";
+  dir.write("img/etc/file", "");
+  dir.write("img/etc/folder/keep", "");
+  const RootFolder root(dir.path() / "img");
+  struct Row {
+    std::string path;
+    bool follow_last;
+    std::string error;  // empty: the write could be made
+  };
+  std::vector<Row> rows = {
+      {"/etc/new", false, ""},
+      {"/new/folders/file", false, ""},
+      {"/etc/file", true, ""},
+      {"/etc/folder", false, Error::from_errno(EISDIR).chain()},
+      {"/etc/file/x", false, shown(etc / "file") + ": " + Error::from_errno(ENOTDIR).chain()},
+  };
+#ifndef _WIN32
+  dir.write("img/etc/real", "");
+  ASSERT_TRUE(test::make_fifo(etc / "pipe"));
+  test::make_link(path_from_utf8("/etc/real"), etc / "abs");
+  test::make_link(path_from_utf8("/etc/missing"), etc / "gone");
+  test::make_link(path_from_utf8("/nowhere"), etc / "nowhere");
+  test::make_link(path_from_utf8("../../.."), etc / "climb");
+  const auto lacked = [&](const std::string& link, const std::string& target) {
+    return "the link " + shown(etc / link) + " leads to " + target + ", which the image lacks";
+  };
+  rows.insert(rows.end(), {
+                              {"/etc/pipe", false, "not a regular file"},
+                              {"/etc/abs", false, ""},
+                              {"/etc/abs", true, ""},
+                              {"/etc/gone", false, lacked("gone", "/etc/missing")},
+                              {"/etc/nowhere/file", false, lacked("nowhere", "/nowhere")},
+                              // Replaced, so never followed out of the image; a rewrite would follow it.
+                              {"/etc/climb", false, ""},
+                              {"/etc/climb", true,
+                               "refusing the link " + shown(etc / "climb") + " to \"../../..\": it leads above " +
+                                   shown(dir.path() / "img")},
+                          });
+#endif
+  // What is there, as names (a snapshot would read the pipe).
+  const auto entries = [&] {
+    std::set<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) out.insert(entry.path());
+    return out;
+  };
+  const std::set<std::filesystem::path> before = entries();
+  for (const Row& row : rows) {
+    Status checked = root.check_write(row.path, row.follow_last);
+    EXPECT_EQ(checked ? "" : checked.error().chain(), row.error) << row.path << " " << row.follow_last;
+  }
+  // The root itself: missing (made by the write), or no folder.
+  EXPECT_TRUE(RootFolder(dir.path() / "new").check_write("/etc/x"));
+  Status file_root = RootFolder(etc / "file").check_write("/etc/x");
+  ASSERT_FALSE(file_root);
+  EXPECT_EQ(file_root.error().chain(), shown(etc / "file") + ": " + Error::from_errno(ENOTDIR).chain());
+  EXPECT_EQ(entries(), before);
+}
+
+// A path of this machine leads into an image when a folder on its way is
+// the image's root itself, whatever it is called: through an alias of the
+// root too, and from the root through a link that this machine would
+// resolve elsewhere.
+TEST(RootFolder, KnowsThePathsThatLeadIntoIt) {
+  test::TempDir dir;
+  dir.write("img/etc/x", "");
+  dir.write("other/etc/x", "");
+  const RootFolder root(dir.path() / "img");
+  EXPECT_EQ(root.within(dir.path() / "img/etc/x"), "/etc/x");
+  EXPECT_EQ(root.within(dir.path() / "img"), "/");
+  EXPECT_EQ(root.within(dir.path() / "img/etc/../etc/x"), "/etc/x");
+  EXPECT_EQ(root.within(dir.path() / "img/etc/not-yet"), "/etc/not-yet");
+  EXPECT_EQ(root.within(dir.path() / "other/etc/x"), std::nullopt);
+  EXPECT_EQ(RootFolder(dir.path() / "missing").within(dir.path() / "missing/etc/x"), std::nullopt);
+#ifndef _WIN32
+  test::make_directory_link(dir.path() / "img", dir.path() / "alias");
+  test::make_directory_link(path_from_utf8("/etc"), dir.path() / "img/etc/ssl");
+  EXPECT_EQ(root.within(dir.path() / "alias/etc/x"), "/etc/x");
+  EXPECT_EQ(RootFolder(dir.path() / "alias").within(dir.path() / "img/etc/x"), "/etc/x");
+  EXPECT_EQ(root.within(dir.path() / "img/etc/ssl/c.pem"), "/etc/ssl/c.pem");
 #endif
 }
 

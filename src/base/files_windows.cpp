@@ -69,16 +69,6 @@ Status apply_owner_only_access(void* handle) {
 
 }  // namespace files_detail
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(os::system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return os::last_error().context("reading " + display(path));
-  Result<std::string> text = os::read_all(h);
-  CloseHandle(h);
-  if (!text) return std::move(text).error().context("reading " + display(path));
-  return text;
-}
-
 Status write_file(const std::filesystem::path& path, std::string_view contents) {
   HANDLE h = CreateFileW(os::system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);

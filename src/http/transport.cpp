@@ -100,24 +100,42 @@ bool ApiTransport::do_pause(std::chrono::milliseconds duration, CtrlCFuture* int
   return true;
 }
 
+namespace {
+
+// Trusts every certificate of the CA file beside the system's roots.
+Status add_ca_file(TlsMaterial& tls, const std::filesystem::path& ca_cert) {
+  std::string text = TRY(read_file(ca_cert));
+  std::string no_cert = fmt::format("{} holds no PEM certificate", path_to_native_utf8(ca_cert));
+  size_t count = TRY(add_pem_roots(tls, text).context(no_cert));
+  if (count == 0) return Error(no_cert);
+  return {};
+}
+
+Status add_identity(TlsMaterial& tls, const ClientIdentity& identity) {
+  return set_pem_identity(tls, identity.cert_pem + '\n' + identity.key_pem).context("the client certificate and key");
+}
+
+}  // namespace
+
 Result<ClientBuilder> configure_client_tls(const std::optional<std::filesystem::path>& ca_cert,
                                            const std::optional<std::filesystem::path>& cert,
                                            const std::optional<std::filesystem::path>& key) {
   auto tls = std::make_shared<TlsMaterial>();
-  if (ca_cert) {
-    std::string text = TRY(read_file(*ca_cert));
-    std::string no_cert = fmt::format("{} holds no PEM certificate", path_to_native_utf8(*ca_cert));
-    size_t count = TRY(add_pem_roots(*tls, text).context(no_cert));
-    if (count == 0) return Error(no_cert);
-  }
+  if (ca_cert) TRY(add_ca_file(*tls, *ca_cert));
   if (cert && key) {
-    std::string pem = TRY(read_file(*cert));
-    pem += '\n';
-    pem += TRY(read_file(*key));
-    TRY(set_pem_identity(*tls, std::move(pem)).context("the client certificate and key"));
+    std::string cert_pem = TRY(read_file(*cert));
+    TRY(add_identity(*tls, ClientIdentity{std::move(cert_pem), TRY(read_file(*key))}));
   } else if (cert || key) {
     return Error("a client certificate needs both the certificate and the key");
   }
+  return ClientBuilder{std::move(tls)};
+}
+
+Result<ClientBuilder> configure_client_tls(const std::optional<std::filesystem::path>& ca_cert,
+                                           const std::optional<ClientIdentity>& identity) {
+  auto tls = std::make_shared<TlsMaterial>();
+  if (ca_cert) TRY(add_ca_file(*tls, *ca_cert));
+  if (identity) TRY(add_identity(*tls, *identity));
   return ClientBuilder{std::move(tls)};
 }
 
@@ -177,8 +195,7 @@ Result<ApiResponse> HttpTransport::do_send(ApiRequest request, CtrlCFuture* inte
     else
       return Error::with_payload("no agent URL", NotRetryable{});
     if (agent.client_identity) {
-      ClientBuilder builder = TRY(configure_client_tls(ca_cert_, agent.client_identity->cert,
-                                                       agent.client_identity->key));
+      ClientBuilder builder = TRY(configure_client_tls(ca_cert_, agent.client_identity));
       client = TRY(HttpClient::build(builder));
     } else {
       client = TRY(shared_client());

@@ -29,9 +29,12 @@ std::string_view method_name(Method method);
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// A client certificate and its key, as the PEM texts read from their
+// files: what a request presents is what its caller read, byte for byte
+// (the caller may have read them as an image holds them, and copied them).
 struct ClientIdentity {
-  std::filesystem::path cert;
-  std::filesystem::path key;
+  std::string cert_pem;
+  std::string key_pem;
 };
 
 // The target of a call under "/agent/v1/". Such calls never carry the API
@@ -164,6 +167,9 @@ Result<std::shared_ptr<HttpTransport>> build_http_client(
 Result<ClientBuilder> configure_client_tls(const std::optional<std::filesystem::path>& ca_cert,
                                            const std::optional<std::filesystem::path>& cert,
                                            const std::optional<std::filesystem::path>& key);
+// The same with the identity already read.
+Result<ClientBuilder> configure_client_tls(const std::optional<std::filesystem::path>& ca_cert,
+                                           const std::optional<ClientIdentity>& identity);
 
 // None when the API token can go into a header; else the error to give.
 // Control characters (a line break above all) would end the header early

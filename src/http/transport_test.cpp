@@ -427,7 +427,8 @@ TEST_F(Tls, ClientIdentityForAgentEndpoints) {
     r.agent = AgentEndpoint{std::nullopt, std::move(identity)};
     return api->send(r);
   };
-  auto with_cert = agent_call(ClientIdentity{cert, key});
+  // The identity is the PEM text its caller read: what the request presents.
+  auto with_cert = agent_call(ClientIdentity{cert_text, pki.client.key});
   ASSERT_TRUE(with_cert.ok()) << with_cert.error().chain();
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].client_certificate, "quillctl test agent");
@@ -435,10 +436,17 @@ TEST_F(Tls, ClientIdentityForAgentEndpoints) {
   // The management API's shared client has no identity either.
   EXPECT_FALSE(api->send(request(Method::Get, "/api/v1/me")).ok());
 
-  auto mismatch = agent_call(ClientIdentity{cert, other_key});
+  auto mismatch = agent_call(ClientIdentity{cert_text, pki.other_client.key});
   ASSERT_FALSE(mismatch.ok());
   EXPECT_TRUE(mismatch.error().chain().starts_with("the client certificate and key: "));
-  auto missing = agent_call(ClientIdentity{cert, dir.path() / "nope.key"});
+
+  // From files: the certificate without a final line feed still joins its
+  // key, and a file that does not read is named.
+  ASSERT_TRUE(configure_client_tls(ca, cert, key).ok());
+  auto from_files = configure_client_tls(ca, cert, other_key);
+  ASSERT_FALSE(from_files.ok());
+  EXPECT_TRUE(from_files.error().chain().starts_with("the client certificate and key: "));
+  auto missing = configure_client_tls(ca, cert, dir.path() / "nope.key");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().chain().starts_with("reading " + (dir.path() / "nope.key").string()));
 

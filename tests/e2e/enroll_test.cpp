@@ -19,6 +19,7 @@
 #include "e2e/api_fixture.h"
 #include "e2e/server/test_pki.h"
 #include "support/platform.h"
+#include "support/special_files.h"
 
 namespace qm {
 namespace {
@@ -309,12 +310,13 @@ TEST_F(Enroll, VectorFullInstallationUnderARoot) {
   EXPECT_EQ(root.read("etc/vector/quillmesh/cert.pem"), pem.cert);
 
   // The same through an absolute link of the image, which this machine
-  // follows to a file of its own (the one the request presents): the entry
-  // is the destination as the image shows it, and nothing is copied or
-  // replaced.
+  // would follow to a file of its own: the entry is the destination as the
+  // image shows it, nothing is copied or replaced, and what the request
+  // presents is the image's file.
   test::TempDir host;
   const fs::path host_cert = host.write("cert.pem", pem.cert);
-  root.write(host_cert.relative_path().string(), "IMAGE");
+  const std::string image_cert = pem.cert + "# the image's\n";
+  root.write(host_cert.relative_path().string(), image_cert);
   fs::remove(root.path() / "etc/vector/quillmesh/cert.pem");
   fs::create_symlink(host_cert, root.path() / "etc/vector/quillmesh/cert.pem");
   answer("vector", reply);
@@ -323,7 +325,7 @@ TEST_F(Enroll, VectorFullInstallationUnderARoot) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(root.str() + "/etc/vector/quillmesh/cert.pem, "), std::string::npos) << r.out;
   EXPECT_EQ(fs::read_symlink(root.path() / "etc/vector/quillmesh/cert.pem"), host_cert);
-  EXPECT_EQ(root.read(host_cert.relative_path().string()), "IMAGE");
+  EXPECT_EQ(root.read(host_cert.relative_path().string()), image_cert);
   EXPECT_EQ(host.read("cert.pem"), pem.cert);
 }
 #endif
@@ -664,8 +666,10 @@ TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
       {"an absolute file link, to a file of the image", "vector", {{"etc/default/vector.real", "A=1\n"}},
        {{"etc/default/vector", "/etc/default/vector.real"}}, 0, "",
        {{"etc/default/vector.real", "A=1\n" + vector_config}}},
-      {"an absolute file link, to the host's file", "vector", {}, {{"etc/default/vector", host + "/vector"}}, 0, "",
-       {{"etc/default/vector", vector_config}, {"etc/vector/quillmesh.toml", "[sources.qm]\n"}}},
+      {"an absolute file link, to the host's file", "vector", {}, {{"etc/default/vector", host + "/vector"}}, 1,
+       "error: reading {r}/etc/default/vector: the link {r}/etc/default/vector leads to " + host +
+           "/vector, which the image lacks\n",
+       {}},
       {"a folder link, to a folder of the image", "vector", {{"opt/vector/keep", ""}},
        {{"etc/vector", "/opt/vector"}}, 0, "", {{"opt/vector/quillmesh.toml", "[sources.qm]\n"}}},
       {"a folder link, to the host's folder", "vector", {}, {{"etc/vector", host + "/vector-dir"}}, 1,
@@ -712,9 +716,9 @@ TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
       fs::create_directories((image.path() / link).parent_path());
       fs::create_symlink(target, image.path() / link);
     }
-    // What the image holds is read before the enrollment is sent, and
-    // written after its answer.
-    const bool reaches_the_server = c.code == 0 || c.err.starts_with("error: writing ");
+    // What the image holds is read, and where it writes looked at, before
+    // the enrollment is sent; it is written after its answer.
+    const bool reaches_the_server = c.code == 0;
     if (reaches_the_server) answer(c.kind, c.kind == "vector" ? vector_reply : logstash_reply);
     const size_t sent = server.requests().size();
     auto r = enroll({c.kind, "--token", "qme_t", "--hostname", "h", "--root", image.str()});
@@ -801,6 +805,364 @@ TEST_F(Enroll, WhatIsNoRegularFileInTheImageEndsItBeforeEnrolling) {
   }
   EXPECT_TRUE(server.requests().empty());
   if (!devices) GTEST_SKIP() << "devices cannot be made here: the rows with one were left out";
+}
+
+// Every file an enrollment reads, in the image or out of it, is read before
+// the enrollment is sent, and only when it is a regular file: what stands
+// there instead ends the command at once, naming it, with no request sent
+// and nothing written, so the single-use token is not spent. A named pipe,
+// a socket or a device is never even opened: the writer of a pipe still
+// waits once the command has ended. Only a group file, an environment file
+// or a --reuse --out file that is not there is no fault: the command goes
+// on and enrolls.
+TEST_F(Enroll, EveryInputIsReadBeforeTheTokenIsSpent) {
+  const test::TestPki& pki = test::test_pki();
+  struct Place {
+    std::string name;
+    std::vector<std::string> args;  // after the kind; {r} stands for the root, {h} for home
+    std::string at;                 // "{r}/..." or "{h}/..."
+    // What it is when the file is not there: no fault, or, for --reuse
+    // --out, what any file that cannot be read is.
+    enum { Needed, Optional, Reused } missing = Needed;
+    bool sysconfig = false;  // the image keeps etc/sysconfig, not etc/default
+  };
+  const Place places[] = {
+      {"the group file", {"vector"}, "{r}/etc/group", Place::Optional},
+      {"Vector's environment file", {"vector"}, "{r}/etc/default/vector", Place::Optional},
+      {"Logstash's environment file", {"logstash"}, "{r}/etc/default/logstash", Place::Optional},
+      {"Logstash's environment file in etc/sysconfig", {"logstash"}, "{r}/etc/sysconfig/logstash",
+       Place::Optional, true},
+      {"logstash.yml", {"logstash"}, "{r}/etc/logstash/logstash.yml"},
+      {"--cert in the image", {"vector", "--cert", "{r}/etc/ssl/c.pem", "--key", "k.pem"}, "{r}/etc/ssl/c.pem"},
+      {"--key out of it", {"alloy", "--cert", "c.pem", "--key", "{h}/k.pem"}, "{h}/k.pem"},
+      {"--ca-cert in the image", {"logstash", "--ca-cert", "{r}/etc/ssl/ca.pem"}, "{r}/etc/ssl/ca.pem"},
+      {"--ca-cert out of it", {"logstash", "--ca-cert", "ca.pem"}, "{h}/ca.pem"},
+      {"--cert presented alone", {"telegraf", "--cert", "c.pem", "--key", "k.pem"}, "{h}/c.pem"},
+      {"--reuse --out", {"telegraf", "--reuse", "--out", "t.env"}, "{h}/t.env", Place::Reused},
+  };
+  enum class Thing { Pipe, Socket, Device, Dangling, Climbing, Loop, Missing };
+  const std::pair<Thing, std::string> things[] = {
+      {Thing::Pipe, "a named pipe"},         {Thing::Socket, "a socket"},
+      {Thing::Device, "a device"},           {Thing::Dangling, "a link to nothing"},
+      {Thing::Climbing, "a link out of the image"}, {Thing::Loop, "a loop of links"},
+      {Thing::Missing, "nothing"},
+  };
+  const std::map<std::string, json> replies = {
+      {"vector", {{"bootstrap", "b"}}},
+      {"alloy", {{"bootstrap", "b"}}},
+      {"logstash", {{"settings_block", "# BEGIN quillmesh\n# END quillmesh\n"},
+                    {"environment", "# BEGIN quillmesh\n# END quillmesh\n"}}},
+      {"telegraf", {{"env", "T=1\n"}}},
+  };
+  const std::string climb = "../../../../../../outside";
+  bool devices = true;
+  for (const Place& place : places) {
+    for (const auto& [thing, thing_name] : things) {
+      const bool in_image = place.at.starts_with("{r}");
+      if (thing == Thing::Climbing && !in_image) continue;
+      SCOPED_TRACE(place.name + ": " + thing_name);
+      test::TempDir image;
+      test::TempDir mine;  // this run's home
+      const auto fill = [&](std::string text) {
+        for (size_t at; (at = text.find("{r}")) != std::string::npos;) text.replace(at, 3, image.str());
+        for (size_t at; (at = text.find("{h}")) != std::string::npos;) text.replace(at, 3, mine.str());
+        return text;
+      };
+      image.write("etc/group", "vector:x:0:\nlogstash:x:0:\nalloy:x:0:\ntelegraf:x:0:\n");
+      image.write("etc/logstash/logstash.yml", "pipeline.workers: 2\n");
+      image.write("etc/ssl/c.pem", pki.client.cert);
+      image.write("etc/ssl/ca.pem", pki.ca.cert);
+      fs::create_directories(image.path() / (place.sysconfig ? "etc/sysconfig" : "etc/default"));
+      mine.write("c.pem", pki.client.cert);
+      mine.write("k.pem", pki.client.key);
+      mine.write("ca.pem", pki.ca.cert);
+      const fs::path at = path_from_utf8(fill(place.at));
+      fs::remove(at);
+      std::optional<test::PipeWriter> writer;
+      std::vector<fs::path> watched;
+      switch (thing) {
+        case Thing::Pipe:
+          ASSERT_TRUE(test::make_fifo(at));
+          writer.emplace(at);
+          watched.push_back(at);
+          break;
+        case Thing::Socket: ASSERT_TRUE(test::make_socket(at)); break;
+        case Thing::Device: {
+          // In the image, its own /dev/zero; out of it, the machine's.
+          fs::create_symlink("/dev/zero", at);
+          if (!in_image) break;
+          const fs::path zero = image.path() / "dev/zero";
+          fs::create_directories(zero.parent_path());
+          // Made by root alone, and not in every container.
+          if (::mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) devices = false;
+          watched.push_back(zero);
+          break;
+        }
+        case Thing::Dangling: fs::create_symlink(in_image ? "/nowhere" : mine.str() + "/nowhere", at); break;
+        case Thing::Climbing: fs::create_symlink(climb, at); break;
+        case Thing::Loop: fs::create_symlink(at.filename(), at); break;
+        case Thing::Missing: break;
+      }
+      if (!devices && thing == Thing::Device) continue;
+      test::OpenWatch watch(watched);
+      ASSERT_TRUE(watch.ok());
+
+      const std::string shown = path_to_utf8(at);
+      const std::string kind = place.args[0];
+      // logstash.yml is named once, with the last reason alone.
+      const bool yml = place.at.ends_with("logstash.yml");
+      std::string why;
+      switch (thing) {
+        case Thing::Pipe:
+        case Thing::Socket:
+        case Thing::Device: why = "not a regular file"; break;
+        case Thing::Dangling:
+          why = in_image ? "the link " + shown + " leads to /nowhere, which the image lacks"
+                         : test::missing_file_message();
+          break;
+        case Thing::Climbing:
+          why = "refusing the link " + shown + " to \"" + climb + "\": it leads above " + image.str();
+          break;
+        case Thing::Loop:
+          why = (in_image && !yml ? shown + ": " : "") + Error::from_errno(ELOOP).chain();
+          break;
+        case Thing::Missing: why = test::missing_file_message(); break;
+      }
+      const bool special = thing == Thing::Pipe || thing == Thing::Socket || thing == Thing::Device;
+      const bool enrolls = (place.missing == Place::Optional && thing == Thing::Missing) ||
+                           (place.missing == Place::Reused && !special);
+      const std::string err = yml ? "error: " + shown + ": " + why + "; is Logstash installed?\n"
+                                  : "error: reading " + shown + ": " + why + "\n";
+      if (enrolls) answer(kind, replies.at(kind));
+      std::set<fs::path> before;
+      for (const auto& entry : fs::recursive_directory_iterator(image.path())) before.insert(entry.path());
+
+      std::vector<std::string> args;
+      for (const std::string& arg : place.args) args.push_back(fill(arg));
+      args.insert(args.begin() + 1, {"--token", "qme_t", "--hostname", "h", "--root", image.str()});
+      test::RunOptions options = test::server_run_options(server.url(), mine.str());
+      options.time_limit = std::chrono::seconds(60);
+      options.memory_limit = uint64_t{1} << 30;
+      args.insert(args.begin(), {"agent", "enroll"});
+      const size_t sent = server.requests().size();
+      test::RunResult r = test::run_quillctl(args, options);
+      if (enrolls) {
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(server.requests().size(), sent + 1);
+      } else {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(server.requests().size(), sent);
+        std::set<fs::path> after;
+        for (const auto& entry : fs::recursive_directory_iterator(image.path())) after.insert(entry.path());
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(fs::exists(mine.path() / "t.env"), place.missing == Place::Reused);
+      }
+      EXPECT_EQ(watch.opened(), std::set<fs::path>{});
+      if (writer) {
+        EXPECT_TRUE(writer->still_waiting());
+      }
+    }
+  }
+  if (!devices) GTEST_SKIP() << "devices cannot be made here: the rows with one in the image were left out";
+}
+
+// Every place an enrollment writes is looked at before it is sent: a folder
+// where a file goes, a file where a folder goes, an --out that is a folder
+// or no file, a --root that is no folder, and a link at a file the image
+// means to hold elsewhere (one that leads to what the image lacks) end the
+// command naming the path, with no request sent and nothing written. The
+// link stays as it is.
+TEST_F(Enroll, EveryPlaceItWritesIsCheckedBeforeTheTokenIsSpent) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;  // after the kind's token; {r} root, {h} home
+    std::function<void(const test::TempDir& image, const test::TempDir& mine)> make;
+    std::string err;
+  };
+  const auto folder = [](std::string relative, bool in_image) {
+    return [relative, in_image](const test::TempDir& image, const test::TempDir& mine) {
+      fs::create_directories((in_image ? image : mine).path() / relative);
+    };
+  };
+  const auto file = [](std::string relative, bool in_image) {
+    return [relative, in_image](const test::TempDir& image, const test::TempDir& mine) {
+      (in_image ? image : mine).write(relative, "a file");
+    };
+  };
+  const auto link = [](std::string relative, std::string target) {
+    return [relative, target](const test::TempDir& image, const test::TempDir&) {
+      fs::create_directories((image.path() / relative).parent_path());
+      fs::create_symlink(target, image.path() / relative);
+    };
+  };
+  const std::string is_folder = Error::from_errno(EISDIR).chain();
+  const std::string no_folder = Error::from_errno(ENOTDIR).chain();
+  const Row rows[] = {
+      {"a folder at the bootstrap", {"vector"}, folder("etc/vector/quillmesh.toml", true),
+       "writing {r}/etc/vector/quillmesh.toml: " + is_folder},
+      {"a file at the bootstrap's folder", {"vector"}, file("etc/vector", true),
+       "writing {r}/etc/vector/quillmesh.toml: {r}/etc/vector: " + no_folder},
+      {"a file at Alloy's folder", {"alloy"}, file("etc/alloy", true),
+       "writing {r}/etc/alloy/quillmesh.alloy: {r}/etc/alloy: " + no_folder},
+      {"a file at the drop-in's folder", {"vector"}, file("etc/systemd/system/vector.service.d", true),
+       "writing {r}/etc/systemd/system/vector.service.d/quillmesh.conf: {r}/etc/systemd/system/vector.service.d: " +
+           no_folder},
+      {"a file at the identity's folder", {"vector", "--cert", "c.pem", "--key", "k.pem"},
+       file("etc/vector/quillmesh", true), "writing {r}/etc/vector/quillmesh/cert.pem: {r}/etc/vector/quillmesh: " + no_folder},
+      {"a folder at the key copy", {"logstash", "--cert", "c.pem", "--key", "k.pem"},
+       folder("etc/logstash/quillmesh/key.pem", true), "writing {r}/etc/logstash/quillmesh/key.pem: " + is_folder},
+      {"a folder at the CA copy", {"logstash", "--ca-cert", "ca.pem"}, folder("etc/logstash/quillmesh/ca.pem", true),
+       "writing {r}/etc/logstash/quillmesh/ca.pem: " + is_folder},
+      {"a folder at Logstash's environment file", {"logstash"}, folder("etc/default/logstash", true),
+       "reading {r}/etc/default/logstash: not a regular file"},
+      {"a link to what the image lacks at the CA copy", {"logstash", "--ca-cert", "ca.pem"},
+       link("etc/logstash/quillmesh/ca.pem", "/run/secrets/ca.pem"),
+       "writing {r}/etc/logstash/quillmesh/ca.pem: the link {r}/etc/logstash/quillmesh/ca.pem leads to "
+       "/run/secrets/ca.pem, which the image lacks"},
+      {"a link to what the image lacks at the certificate copy", {"alloy", "--cert", "c.pem", "--key", "k.pem"},
+       link("etc/alloy/quillmesh/cert.pem", "/run/secrets/cert.pem"),
+       "writing {r}/etc/alloy/quillmesh/cert.pem: the link {r}/etc/alloy/quillmesh/cert.pem leads to "
+       "/run/secrets/cert.pem, which the image lacks"},
+      {"a link to what the image lacks at the bootstrap", {"vector"}, link("etc/vector/quillmesh.toml", "/run/v.toml"),
+       "writing {r}/etc/vector/quillmesh.toml: the link {r}/etc/vector/quillmesh.toml leads to /run/v.toml, "
+       "which the image lacks"},
+      {"a link to what the image lacks on the drop-in's way", {"vector"},
+       link("etc/systemd/system/vector.service.d", "/run/units"),
+       "writing {r}/etc/systemd/system/vector.service.d/quillmesh.conf: the link "
+       "{r}/etc/systemd/system/vector.service.d leads to /run/units, which the image lacks"},
+      {"--out a folder", {"telegraf", "--out", "out"}, folder("out", false), "writing {h}/out: " + is_folder},
+      {"--out below a file", {"vector", "--out", "f/boot.toml"}, file("f", false),
+       "writing {h}/f/boot.toml: {h}/f: " + no_folder},
+      {"--out a named pipe", {"alloy", "--out", "pipe"},
+       [](const test::TempDir&, const test::TempDir& mine) { ASSERT_TRUE(test::make_fifo(mine.path() / "pipe")); },
+       "writing {h}/pipe: not a regular file"},
+      {"--root a file", {"vector", "--root", "{h}/root"}, file("root", false), "--root {h}/root: " + no_folder},
+      {"--root a file, for the group of an --out", {"logstash", "--out", "ls.env", "--root", "{h}/root"},
+       file("root", false), "--root {h}/root: " + no_folder},
+      {"--root a link to nothing", {"vector", "--root", "{h}/root"},
+       [](const test::TempDir&, const test::TempDir& mine) { fs::create_symlink("nowhere", mine.path() / "root"); },
+       "--root {h}/root: " + test::missing_file_message()},
+  };
+  const test::TestPki& pki = test::test_pki();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDir image;
+    test::TempDir mine;
+    image.write("etc/group", "vector:x:0:\n");
+    image.write("etc/logstash/logstash.yml", "pipeline.workers: 2\n");
+    mine.write("c.pem", pki.client.cert);
+    mine.write("k.pem", pki.client.key);
+    mine.write("ca.pem", pki.ca.cert);
+    row.make(image, mine);
+    const auto fill = [&](std::string text) {
+      for (size_t at; (at = text.find("{r}")) != std::string::npos;) text.replace(at, 3, image.str());
+      for (size_t at; (at = text.find("{h}")) != std::string::npos;) text.replace(at, 3, mine.str());
+      return text;
+    };
+    std::vector<std::string> args = {"agent", "enroll", row.args[0], "--token", "qme_t", "--hostname", "h"};
+    for (size_t i = 1; i < row.args.size(); ++i) args.push_back(fill(row.args[i]));
+    if (std::find(args.begin(), args.end(), "--root") == args.end()) args.insert(args.end(), {"--root", image.str()});
+    // Each entry, and whether it is a link.
+    const auto entries = [&] {
+      std::map<fs::path, bool> out;
+      for (const test::TempDir* dir : {&image, &mine})
+        for (const auto& entry : fs::recursive_directory_iterator(dir->path())) out[entry.path()] = entry.is_symlink();
+      return out;
+    };
+    const std::map<fs::path, bool> before = entries();
+    test::RunOptions options = test::server_run_options(server.url(), mine.str());
+    options.time_limit = std::chrono::seconds(60);
+    test::RunResult r = test::run_quillctl(args, options);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "error: " + fill(row.err) + "\n");
+    EXPECT_EQ(entries(), before);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// A --cert and --key that lead into the image are read as the image holds
+// them, for the enrollment's TLS as for the copies: through an absolute
+// link of the image, the listener is shown the image's certificate, never
+// the file this machine keeps at the link's path, and a link of the image
+// to the destination itself presents that and copies nothing. A --ca-cert
+// that names the destination through another spelling of the root (an
+// alias of it, or the root itself when --root is the alias) is the
+// destination too: the image's link stays.
+TEST_F(Enroll, TheIdentityIsReadAsTheImageHoldsIt) {
+  test::FakeServer listener(test::FakeTls::RequireClientCert);
+  const test::TestPki& pki = test::test_pki();
+  std::map<std::string, std::string> env = {{"QUILLCTL_CA_CERT", home.write("ca.pem", pki.ca.cert).string()}};
+  // What this machine keeps where the image's links point: another agent's
+  // identity, which the listener would turn away.
+  test::TempDir host;
+  const fs::path host_cert = host.write("cert.pem", pki.other_client.cert);
+  const fs::path host_key = host.write("key.pem", pki.other_client.key);
+  const std::map<std::string, std::string> host_before = host.snapshot();
+  const std::string r_ = root.str();
+
+  // Through links to the machine's path, which the image holds too.
+  root.write(host_cert.relative_path().string(), pki.client.cert);
+  root.write(host_key.relative_path().string(), pki.client.key);
+  fs::create_directories(root.path() / "etc/ssl");
+  fs::create_symlink(host_cert, root.path() / "etc/ssl/c.pem");
+  fs::create_symlink(host_key, root.path() / "etc/ssl/k.pem");
+  listener.enqueue("POST", "/agent/v1/vector/enroll", FakeReply::json(200, {{"bootstrap", "b"}}));
+  auto r = enroll({"vector", "--token", "qme_t", "--hostname", "h", "--agent-url", listener.url(), "--root", r_,
+                   "--cert", r_ + "/etc/ssl/c.pem", "--key", r_ + "/etc/ssl/k.pem"},
+                  env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(listener.requests().size(), 1u);
+  EXPECT_EQ(listener.requests()[0].client_certificate, "quillctl test agent");
+  EXPECT_EQ(root.read("etc/vector/quillmesh/cert.pem"), pki.client.cert);
+  EXPECT_EQ(root.read("etc/vector/quillmesh/key.pem"), pki.client.key);
+
+  // Through links to the destination itself, which this machine lacks.
+  fs::remove(root.path() / "etc/ssl/c.pem");
+  fs::remove(root.path() / "etc/ssl/k.pem");
+  fs::create_symlink("/etc/vector/quillmesh/cert.pem", root.path() / "etc/ssl/c.pem");
+  fs::create_symlink("/etc/vector/quillmesh/key.pem", root.path() / "etc/ssl/k.pem");
+  root.write("etc/vector/quillmesh/cert.pem.real", pki.client.cert);
+  fs::remove(root.path() / "etc/vector/quillmesh/cert.pem");
+  fs::create_symlink("cert.pem.real", root.path() / "etc/vector/quillmesh/cert.pem");
+  listener.enqueue("POST", "/agent/v1/vector/enroll", FakeReply::json(200, {{"bootstrap", "b"}}));
+  r = enroll({"vector", "--token", "qme_t", "--hostname", "h", "--agent-url", listener.url(), "--root", r_,
+              "--cert", r_ + "/etc/ssl/c.pem", "--key", r_ + "/etc/ssl/k.pem"},
+             env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(listener.requests().size(), 2u);
+  EXPECT_EQ(listener.requests()[1].client_certificate, "quillctl test agent");
+  EXPECT_NE(r.out.find(r_ + "/etc/vector/quillmesh/cert.pem, " + r_ + "/etc/vector/quillmesh/key.pem, "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(fs::read_symlink(root.path() / "etc/vector/quillmesh/cert.pem"), "cert.pem.real");
+  EXPECT_EQ(host.snapshot(), host_before);
+
+  // --ca-cert at the destination through an alias of the root, and the
+  // root given through the alias: a link of the image to a file the image
+  // alone holds stays a link.
+  test::TempDir aliases;
+  const fs::path alias = aliases.path() / "alias";
+  fs::create_directory_symlink(root.path(), alias);
+  root.write("etc/logstash/logstash.yml", "pipeline.workers: 2\n");
+  const fs::path image_ca = host.path() / "only-in-the-image/ca.pem";
+  root.write(image_ca.relative_path().string(), "IMAGE CA");
+  fs::create_directories(root.path() / "etc/logstash/quillmesh");
+  fs::create_symlink(image_ca, root.path() / "etc/logstash/quillmesh/ca.pem");
+  const json logstash_reply = {{"settings_block", "# BEGIN quillmesh\n# END quillmesh\n"},
+                               {"environment", "# BEGIN quillmesh\n# END quillmesh\n"}};
+  for (const auto& [given_root, ca] :
+       {std::pair{alias.string(), r_ + "/etc/logstash/quillmesh/ca.pem"},
+        std::pair{r_, alias.string() + "/etc/logstash/quillmesh/ca.pem"}}) {
+    SCOPED_TRACE(given_root + " " + ca);
+    answer("logstash", logstash_reply);
+    r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--root", given_root, "--ca-cert", ca});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("/etc/logstash/quillmesh/ca.pem\n"), std::string::npos) << r.out;
+    EXPECT_EQ(fs::read_symlink(root.path() / "etc/logstash/quillmesh/ca.pem"), image_ca);
+    EXPECT_EQ(root.read(image_ca.relative_path().string()), "IMAGE CA");
+  }
+  EXPECT_EQ(host.snapshot(), host_before);
 }
 #endif
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "support/platform.h"
 #include "support/process.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -136,6 +138,58 @@ TEST(Shell, ConfigurationFileFromTheEnvironment) {
   auto rel = run_quillctl({"context", "list"}, bare);
   EXPECT_NE(rel.out.find("https://c.example"), std::string::npos);
 }
+
+#ifndef _WIN32
+// The configuration file and the CA file are read only when they are
+// regular files: a named pipe at either (whose open would wait for a writer
+// for ever) ends the command at once, naming it, and is never opened: its
+// writer still waits afterwards.
+TEST(Shell, ANamedPipeForTheConfigurationOrTheCaFileIsNeverOpened) {
+  test::TempDir home;
+  const std::filesystem::path pipe = home.path() / "pipe";
+  const std::filesystem::path config = home.path() / ".config/quillctl/config.toml";
+  std::filesystem::create_directories(config.parent_path());
+  ASSERT_TRUE(test::make_fifo(pipe));
+  ASSERT_TRUE(test::make_fifo(config));
+  test::PipeWriter pipe_writer(pipe);
+  test::PipeWriter config_writer(config);
+  test::OpenWatch watch({pipe, config});
+  ASSERT_TRUE(watch.ok());
+  const std::string server = "https://127.0.0.1:9";
+  struct Row {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    std::filesystem::path named;
+  };
+  const Row rows[] = {
+      {{{"QUILLCTL_CONFIG", pipe.string()}}, {"context", "list"}, pipe},
+      {{}, {"context", "list"}, config},
+      {{}, {"hosts"}, config},
+      {{{"QUILLCTL_CONFIG", (home.path() / "none.toml").string()},
+        {"QUILLCTL_SERVER", server},
+        {"QUILLCTL_TOKEN", "qmt_t"},
+        {"QUILLCTL_CA_CERT", pipe.string()}},
+       {"hosts"},
+       pipe},
+      {{{"QUILLCTL_CONFIG", (home.path() / "none.toml").string()}},
+       {"login", "--server", server, "--ca-cert", pipe.string()},
+       pipe},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + row.named.string());
+    RunOptions o = in_home(home);
+    o.extra_env = row.env;
+    o.stdin_text = "qmt_t\n";
+    o.time_limit = std::chrono::seconds(60);
+    auto r = run_quillctl(row.args, o);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("reading " + row.named.string() + ": not a regular file"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(watch.opened(), std::set<std::filesystem::path>{});
+  EXPECT_TRUE(pipe_writer.still_waiting());
+  EXPECT_TRUE(config_writer.still_waiting());
+}
+#endif
 
 }  // namespace
 }  // namespace qm

@@ -67,11 +67,11 @@ Status remove_tree(const std::filesystem::path& path) {
 
 namespace detail {
 
-Result<std::string> read_at_most(uint64_t size, uint64_t max_size,
-                                 const std::function<Result<size_t>(char* to, size_t most)>& read_some) {
+Status read_at_most_into(std::string& text, uint64_t size, uint64_t max_size,
+                         const std::function<Result<size_t>(char* to, size_t most)>& read_some) {
   if (size > max_size) return refused_file_error(max_size);
   // One byte past the size tells a file that grew since it was looked at.
-  std::string text(static_cast<size_t>(size) + 1, '\0');
+  text.resize(static_cast<size_t>(size) + 1);
   size_t length = 0;
   for (;;) {
     if (length == text.size()) {
@@ -83,6 +83,13 @@ Result<std::string> read_at_most(uint64_t size, uint64_t max_size,
     length += got;
   }
   text.resize(length);
+  return {};
+}
+
+Result<std::string> read_at_most(uint64_t size, uint64_t max_size,
+                                 const std::function<Result<size_t>(char* to, size_t most)>& read_some) {
+  std::string text;
+  TRY(read_at_most_into(text, size, max_size, read_some));
   return text;
 }
 

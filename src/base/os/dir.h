@@ -63,6 +63,23 @@ using NativeFile = int;
 // the system knows it.
 Result<std::string> read_all(NativeFile file);
 
+// The most a read of a whole file holds when its caller sets no bound of
+// its own: far above any file a command takes whole.
+inline constexpr uint64_t kMaxReadSize = uint64_t{1} << 30;
+
+// The whole file at `path`, a file the user (or a file of theirs) named:
+// it is looked at before it is opened, and read only when it is a regular
+// file of at most `max_size` bytes. A link is followed, to a regular file
+// only. Nothing else is ever opened: a named pipe (whose open would wait
+// for a writer), a socket or a device (whose open may act: a tape rewinds,
+// a watchdog starts) fails at once with "not a regular file", a larger file
+// with "larger than {size}", both carrying RefusedFile; a folder fails as
+// the system says (EISDIR). What was opened is looked at again before a
+// byte is read, so that a file put in its place meanwhile is refused too.
+// On Windows a device name (NUL, COM1) is refused before anything is opened,
+// and what was opened must be a file on a disk.
+Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_size);
+
 // A file opened for writing by Dir::create_new; closed when it goes away.
 class NewFile {
  public:
@@ -181,6 +198,9 @@ namespace detail {
 // more than `max_size` bytes.
 Result<std::string> read_at_most(uint64_t size, uint64_t max_size,
                                  const std::function<Result<size_t>(char* to, size_t most)>& read_some);
+// The same into `text`, whose capacity is kept.
+Status read_at_most_into(std::string& text, uint64_t size, uint64_t max_size,
+                         const std::function<Result<size_t>(char* to, size_t most)>& read_some);
 }  // namespace detail
 
 class Dir {
@@ -227,21 +247,25 @@ class Dir {
   // Every entry but "." and "..", in no particular order. An entry that
   // vanishes while it is looked at is left out.
   Result<std::vector<Entry>> list() const;
-  // The whole file `name`, refusing a link (OsError ELOOP); on Windows also
-  // anything but a file on a disk ("not a regular file", RefusedFile), so
-  // that no device is ever read.
+  // The whole file `name`, refusing a link (OsError ELOOP). It is looked
+  // at before a byte is read: anything but a regular file (on Windows, a
+  // file on a disk) or a folder fails with "not a regular file"
+  // (RefusedFile), so that no device is ever read, and on POSIX systems it
+  // is never opened either; a folder fails with EISDIR.
   Result<std::string> read_file(const std::string& name) const;
   // The same into `text`, whose capacity is kept: a caller reading many
   // files reuses one buffer.
   Status read_file_into(const std::string& name, std::string& text) const;
   // The whole file `name` when it is a regular file of at most `max_size`
   // bytes, refusing a link (OsError ELOOP): for files a program other than
-  // ours put there. It is opened without waiting (a named pipe with no
-  // writer would hold the open for ever) and looked at through what was
-  // opened before a byte is read: anything but a regular file (a named
-  // pipe, a device, a folder) fails with "not a regular file", a larger
-  // file with "larger than {size}", both carrying RefusedFile. No more
-  // than `max_size` bytes are ever held, whatever the file does meanwhile.
+  // ours put there. It is looked at before it is opened, and anything but a
+  // regular file (a named pipe, a socket, a device, a folder) fails with
+  // "not a regular file" without being opened; a larger file fails with
+  // "larger than {size}", both carrying RefusedFile. It is opened without
+  // waiting (a named pipe swapped in meanwhile would hold the open for
+  // ever) and looked at again through what was opened before a byte is
+  // read. No more than `max_size` bytes are ever held, whatever the file
+  // does meanwhile.
   Result<std::string> read_regular_file(const std::string& name, uint64_t max_size) const;
   // Creates the file `name` for writing, failing (OsError EEXIST) when
   // anything, a link included, is there. `mode` is applied under the umask

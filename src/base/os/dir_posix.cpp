@@ -277,67 +277,87 @@ Result<std::vector<Dir::Entry>> Dir::list() const {
   }
 }
 
-Status Dir::read_file_into(const std::string& name, std::string& text) const {
-  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+namespace {
+
+// Opens the file `name` of the folder `dir` (AT_FDCWD for a path) for
+// reading, once a look that opens nothing has found a regular file there:
+// a named pipe, a socket or a device is never opened (the open of one may
+// wait for a writer, or act: a tape rewinds, a watchdog starts), and fails
+// with "not a regular file"; a folder with EISDIR. With `follow` a link is
+// followed to what it names, else it fails with ELOOP. The open waits for
+// nothing and takes no terminal, and what it opened must be the file that
+// was looked at, still a regular file: one put at the name in between is
+// refused as well. `size` is its size.
+Result<int> open_regular(int dir, const char* name, bool follow, uint64_t& size) {
+  struct stat seen {};
+  if (::fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) return Error::from_errno(errno);
+  if (S_ISLNK(seen.st_mode)) {
+    if (!follow) return Error::from_errno(ELOOP);
+    if (::fstatat(dir, name, &seen, 0) != 0) return Error::from_errno(errno);
+  }
+  if (S_ISDIR(seen.st_mode)) return Error::from_errno(EISDIR);
+  if (!S_ISREG(seen.st_mode)) return refused_file_error();
+  int fd = ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) return Error::from_errno(errno);
-  // The size fstat gives is read in one call; a short read past it is the
-  // end of the file, a short read before it is read on from.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
     int e = errno;
     ::close(fd);
     return Error::from_errno(e);
   }
-  const size_t expected = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  text.resize(expected + 1);
-  size_t length = 0;
-  for (;;) {
-    ssize_t n = ::read(fd, text.data() + length, text.size() - length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Error::from_errno(e);
-    }
-    if (n == 0) break;
-    length += static_cast<size_t>(n);
-    if (length == text.size()) {
-      text.resize(2 * text.size());  // it grew since the fstat
-    } else if (length >= expected) {
-      break;
-    }
+  if (!S_ISREG(opened.st_mode) || identity_of(opened) != identity_of(seen)) {
+    ::close(fd);
+    return refused_file_error();
   }
+  size = static_cast<uint64_t>(opened.st_size);
+  return fd;
+}
+
+// Reads the open regular file `fd` of `size` bytes whole into `text`, at
+// most `max_size` bytes, and closes it.
+Status read_regular_into(int fd, uint64_t size, uint64_t max_size, std::string& text) {
+  Status read = detail::read_at_most_into(text, size, max_size, [fd](char* to, size_t most) -> Result<size_t> {
+    for (;;) {
+      ssize_t n = ::read(fd, to, most);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return Error::from_errno(errno);
+    }
+  });
   ::close(fd);
-  text.resize(length);
-  return {};
+  return read;
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_size) {
+  uint64_t size = 0;
+  int fd = TRY(open_regular(AT_FDCWD, path.c_str(), true, size));
+  std::string text;
+  TRY(read_regular_into(fd, size, max_size, text));
+  return text;
+}
+
+Status Dir::read_file_into(const std::string& name, std::string& text) const {
+  uint64_t size = 0;
+  int fd = TRY(open_regular(fd_, name.c_str(), false, size));
+  return read_regular_into(fd, size, kMaxReadSize, text);
 }
 
 Result<std::string> Dir::read_file(const std::string& name) const {
-  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno(errno);
-  Result<std::string> text = read_all(fd);
-  ::close(fd);
+  std::string text;
+  TRY(read_file_into(name, text));
   return text;
 }
 
 Result<std::string> Dir::read_regular_file(const std::string& name, uint64_t max_size) const {
-  // O_NOCTTY: a terminal device at the name must not become ours.
-  int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno(errno);
-  Result<std::string> text = [&]() -> Result<std::string> {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return Error::from_errno(errno);
-    if (!S_ISREG(st.st_mode)) return refused_file_error();
-    return detail::read_at_most(static_cast<uint64_t>(st.st_size), max_size,
-                                [fd](char* to, size_t most) -> Result<size_t> {
-                                  for (;;) {
-                                    ssize_t n = ::read(fd, to, most);
-                                    if (n >= 0) return static_cast<size_t>(n);
-                                    if (errno != EINTR) return Error::from_errno(errno);
-                                  }
-                                });
-  }();
-  ::close(fd);
+  uint64_t size = 0;
+  Result<int> fd = open_regular(fd_, name.c_str(), false, size);
+  if (!fd) {
+    if (errno_of(fd.error()) == EISDIR) return refused_file_error();
+    return std::move(fd).error();
+  }
+  std::string text;
+  TRY(read_regular_into(*fd, size, max_size, text));
   return text;
 }
 

@@ -419,6 +419,28 @@ Result<HANDLE> open_file_no_follow(const std::wstring& path) {
   return h;
 }
 
+// Reads the open file `h` whole when it is a file on a disk of at most
+// `max_size` bytes, and closes it.
+Result<std::string> read_disk_file(HANDLE h, uint64_t max_size) {
+  Result<std::string> text = [&]() -> Result<std::string> {
+    // What the name led to may still be no file on a disk: a pipe, a
+    // console, a device.
+    if (GetFileType(h) != FILE_TYPE_DISK) return refused_file_error();
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h, &size)) return last_error();
+    return detail::read_at_most(static_cast<uint64_t>(size.QuadPart), max_size,
+                                [h](char* to, size_t most) -> Result<size_t> {
+                                  DWORD got = 0;
+                                  if (!ReadFile(h, to, static_cast<DWORD>(std::min<size_t>(most, 1u << 30)), &got,
+                                                nullptr))
+                                    return last_error();
+                                  return static_cast<size_t>(got);
+                                });
+  }();
+  CloseHandle(h);
+  return text;
+}
+
 }  // namespace
 
 Result<std::string> Dir::read_file(const std::string& name) const {
@@ -438,26 +460,23 @@ Status Dir::read_file_into(const std::string& name, std::string& text) const {
 }
 
 Result<std::string> Dir::read_regular_file(const std::string& name, uint64_t max_size) const {
+  if (windows_device_name(name)) return refused_file_error();
   Result<HANDLE> opened = open_file_no_follow(child(name));
   if (!opened) {
     if (errno_of(opened.error()) == EISDIR) return refused_file_error();
     return std::move(opened).error();
   }
-  HANDLE h = *opened;
-  Result<std::string> text = [&]() -> Result<std::string> {
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(h, &size)) return last_error();
-    return detail::read_at_most(static_cast<uint64_t>(size.QuadPart), max_size,
-                                [h](char* to, size_t most) -> Result<size_t> {
-                                  DWORD got = 0;
-                                  if (!ReadFile(h, to, static_cast<DWORD>(std::min<size_t>(most, 1u << 30)), &got,
-                                                nullptr))
-                                    return last_error();
-                                  return static_cast<size_t>(got);
-                                });
-  }();
-  CloseHandle(h);
-  return text;
+  return read_disk_file(*opened, max_size);
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_size) {
+  // A device name reaches its device in any folder, and the open of one may
+  // act (a serial line, a printer): it is refused before anything is opened.
+  if (windows_device_name(path_to_utf8(path.filename()))) return refused_file_error();
+  HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  return read_disk_file(h, max_size);
 }
 
 Result<NewFile> Dir::create_new(const std::string& name, unsigned mode) const {

@@ -44,6 +44,12 @@ std::optional<std::string> windows_name_problem(std::string_view component) {
   }
   if (component.ends_with('.')) return fmt::format("{} ends in a dot", quoted(component));
   if (component.ends_with(' ')) return fmt::format("{} ends in a space", quoted(component));
+  if (std::optional<std::string> device = windows_device_name(component))
+    return fmt::format("{} names the device {}", quoted(component), *device);
+  return std::nullopt;
+}
+
+std::optional<std::string> windows_device_name(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
   while (stem.ends_with(' ')) stem.remove_suffix(1);
   std::string device;
@@ -56,7 +62,7 @@ std::optional<std::string> windows_name_problem(std::string_view component) {
                                  number == "\xc2\xb9" || number == "\xc2\xb2" || number == "\xc2\xb3");
   if (numbered || device == "CON" || device == "PRN" || device == "AUX" || device == "NUL" || device == "CONIN$" ||
       device == "CONOUT$")
-    return fmt::format("{} names the device {}", quoted(component), device);
+    return device;
   return std::nullopt;
 }
 

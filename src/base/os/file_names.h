@@ -32,6 +32,9 @@ inline constexpr bool kWindowsFileNames = false;
 // system, so that it can be tested anywhere; only the Windows build acts on
 // it.
 std::optional<std::string> windows_name_problem(std::string_view component);
+// The device a name reaches on Windows in any folder ("CON", "COM1"...), in
+// upper case; none for a name that is no device's.
+std::optional<std::string> windows_device_name(std::string_view component);
 
 // Whether Windows may give `name`, once stored, the short name `short_name`
 // (an 8.3 name with a "~" in it, as the system makes for a name that is not

@@ -16,6 +16,7 @@ namespace qm {
 namespace {
 
 constexpr std::string_view kBootstrap = "/etc/alloy/quillmesh.alloy";
+constexpr std::string_view kDropIn = "/etc/systemd/system/alloy.service.d/quillmesh.conf";
 constexpr std::string_view kWindowsBootstrap = "C:/ProgramData/Quillmesh/alloy/quillmesh.alloy";
 constexpr std::string_view kWindowsStorage = "C:/ProgramData/Quillmesh/alloy/data";
 constexpr std::string_view kAlloyServiceKey = "HKLM\\Software\\GrafanaLabs\\Alloy";
@@ -83,14 +84,13 @@ std::vector<std::string> alloy_registry_arguments(const std::vector<std::string>
 
 namespace {
 
-Status enroll_alloy_windows(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
-                            const std::string& hostname, const std::string& bootstrap) {
+Status enroll_alloy_windows(CommandContext& ctx, const EnrollmentResponse& answer,
+                            const std::string& hostname, const std::string& bootstrap, EnrollFiles& files) {
   std::vector<std::string> flags = answer_flags(answer);
   // reg splits the value at every "\0": one inside a flag would hand the
   // service arguments of the server's choosing.
   for (const std::string& flag : flags)
     if (flag.find("\\0") != std::string::npos) return Error("the enrollment response's flags hold \"\\0\"");
-  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
   TRY(files.write_service_file(path_from_utf8(kWindowsBootstrap), bootstrap));
   // reg says "The operation completed successfully." on standard output,
   // where it would run into the report or the answer's JSON; its message
@@ -106,23 +106,29 @@ Status enroll_alloy_windows(CommandContext& ctx, const EnrollArgs& args, const E
 
 }  // namespace
 
+Status check_alloy_files(const EnrollInputs& inputs) {
+  const EnrollFiles& files = inputs.files;
+  if (os::kOsName == "windows") return files.check_user_target(path_from_utf8(kWindowsBootstrap));
+  TRY(files.check_system_target(kBootstrap));
+  TRY(files.check_copy_targets(inputs.copies));
+  return files.check_system_target(kDropIn);
+}
+
 Status enroll_alloy(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
-                    const std::string& hostname) {
+                    const std::string& hostname, EnrollInputs& inputs) {
   std::string bootstrap = TRY(required_answer_text(answer, "bootstrap"));
-  if (args.out) return write_out_file(ctx, args, answer, hostname, bootstrap);
-  if (os::kOsName == "windows") return enroll_alloy_windows(ctx, args, answer, hostname, bootstrap);
+  EnrollFiles& files = inputs.files;
+  if (args.out) return write_out_file(ctx, args, answer, hostname, bootstrap, files);
+  if (os::kOsName == "windows") return enroll_alloy_windows(ctx, answer, hostname, bootstrap, files);
   std::vector<std::string> flags = answer_flags(answer);
   // The flags become part of a unit that root runs: a line break in one
   // would add lines of the server's choosing.
   for (const std::string& flag : flags)
     if (has_control_char(flag)) return Error("the enrollment response's flags hold a control character");
 
-  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
-  std::vector<EnrollFiles::Copy> copies = TRY(files.read_identity_copies(args, "/etc/alloy/quillmesh"));
   TRY(files.write_system_file(kBootstrap, bootstrap));
-  for (const EnrollFiles::Copy& copy : copies) TRY(files.write_copy(copy));
-  TRY(files.write_unit_file("/etc/systemd/system/alloy.service.d/quillmesh.conf",
-                            alloy_drop_in_text(flags, args.beyla)));
+  for (const EnrollFiles::Copy& copy : inputs.copies) TRY(files.write_copy(copy));
+  TRY(files.write_unit_file(kDropIn, alloy_drop_in_text(flags, args.beyla)));
   return report_written(ctx, answer, hostname, files, "systemctl daemon-reload && systemctl restart alloy");
 }
 

@@ -29,15 +29,15 @@ Result<std::string> agent_url(const CommandContext& ctx, const EnrollArgs& args)
 }
 
 Status write_enrollment_files(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
-                              const std::string& hostname, const std::string& agent_url) {
+                              const std::string& hostname, const std::string& agent_url, EnrollInputs& inputs) {
   switch (args.agent) {
-    case EnrollKind::Vector: return enroll_vector(ctx, args, answer, hostname);
-    case EnrollKind::Logstash: return enroll_logstash(ctx, args, answer, hostname);
-    case EnrollKind::Alloy: return enroll_alloy(ctx, args, answer, hostname);
+    case EnrollKind::Vector: return enroll_vector(ctx, args, answer, hostname, inputs);
+    case EnrollKind::Logstash: return enroll_logstash(ctx, args, answer, hostname, inputs);
+    case EnrollKind::Alloy: return enroll_alloy(ctx, args, answer, hostname, inputs);
     case EnrollKind::Telegraf:
     case EnrollKind::QuillmeshAgent: break;
   }
-  return deliver_env_text(ctx, args, answer, hostname, agent_url);
+  return deliver_env_text(ctx, args, answer, hostname, agent_url, inputs.files);
 }
 
 }  // namespace
@@ -123,10 +123,8 @@ Json enrollment_body(const CommandContext& ctx, const EnrollArgs& args, const st
   return body;
 }
 
-AgentEndpoint agent_endpoint(const CommandContext& ctx, const EnrollArgs& args, const std::string& agent_url) {
-  AgentEndpoint endpoint{agent_url, std::nullopt};
-  if (args.cert && args.key) endpoint.client_identity = ClientIdentity{ctx.cwd / *args.cert, ctx.cwd / *args.key};
-  return endpoint;
+AgentEndpoint agent_endpoint(const std::string& agent_url, const std::optional<ClientIdentity>& identity) {
+  return AgentEndpoint{agent_url, identity};
 }
 
 Result<int> cmd_agent_enroll(CommandContext& ctx, const EnrollArgs& args) {
@@ -137,18 +135,28 @@ Result<int> cmd_agent_enroll(CommandContext& ctx, const EnrollArgs& args) {
     return usage_error("Vector on Windows: pass --out FILE for its bootstrap, or use the Windows installer");
   std::string hostname = args.hostname ? *args.hostname : TRY(os::machine_host_name());
   std::string url = TRY(agent_url(ctx, args));
-  if (args.reuse && TRY(check_still_enrolled(ctx, args, hostname, url)) == ReuseOutcome::Keep) return 0;
-  TRY(check_files_before_enrolling(ctx, args));
+  // Everything that can fail here fails before the enrollment spends its
+  // single-use token: what it presents and copies is read, every file it
+  // merges into is read and every place it writes is looked at first, and
+  // the writers then write what was read.
+  EnrollInputs inputs(ctx, args);
+  if (args.reuse) {
+    // The check presents the identity, but for Logstash, whose pipeline is
+    // fetched without one.
+    if (args.agent != EnrollKind::Logstash) TRY(inputs.read_identity(args));
+    if (TRY(check_still_enrolled(ctx, args, hostname, url, inputs.identity)) == ReuseOutcome::Keep) return 0;
+  }
+  TRY(inputs.read_all(args));
 
   ApiRequest request = with_json_body(new_request(Method::Post, enrollment_path(args.agent)),
                                       enrollment_body(ctx, args, hostname));
   request = with_header(std::move(request), "authorization", "Bearer " + args.token);
   request = with_header(std::move(request), "accept", "application/json");
-  request.agent = agent_endpoint(ctx, args, url);
+  request.agent = agent_endpoint(url, inputs.identity);
   ApiResponse response = TRY(api_send_checked(*ctx.api, std::move(request)));
   EnrollmentResponse answer =
       TRY(read_answer(response.body, Method::Post, enrollment_path(args.agent), Expect::Object));
-  TRY(write_enrollment_files(ctx, args, answer, hostname, url));
+  TRY(write_enrollment_files(ctx, args, answer, hostname, url, inputs));
   return 0;
 }
 

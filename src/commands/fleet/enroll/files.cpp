@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/os/dir.h"
+#include "base/os/host.h"
 #include "base/os/path.h"
 #include "base/text.h"
 #include "cli/helpers.h"
@@ -74,30 +75,35 @@ std::optional<std::string_view> service_group(EnrollKind kind) {
 
 }  // namespace
 
-Result<EnrollFiles> EnrollFiles::open(const CommandContext& ctx, const EnrollArgs& args) {
-  EnrollFiles files(ctx.cwd, ctx.cwd / args.root);
-  std::optional<std::string_view> name = service_group(args.agent);
-  if (!name) return files;
-  Result<std::string> text = files.root.read_file("/etc/group");
-  // A group file that cannot be opened leaves the files to their owner; a
-  // pipe or a device where it should be is a fault of the image.
-  if (!text && text.error().has<os::RefusedFile>()) return std::move(text).error();
-  if (text) files.group = group_id_for_name(*text, *name);
-  return files;
-}
+EnrollFiles::EnrollFiles(const CommandContext& ctx, const EnrollArgs& args)
+    : cwd(ctx.cwd), root(ctx.cwd / args.root) {}
 
-Status check_files_before_enrolling(const CommandContext& ctx, const EnrollArgs& args) {
-  // Telegraf and the Quillmesh agent read nothing when they write to
-  // standard output.
-  if (!args.out && (args.agent == EnrollKind::Telegraf || args.agent == EnrollKind::QuillmeshAgent)) return {};
-  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
-  if (args.out) return {};
-  if (args.agent == EnrollKind::Vector) return check_vector_files(files);
-  if (args.agent == EnrollKind::Logstash) return check_logstash_files(files);
+Status EnrollFiles::read_group(EnrollKind kind) {
+  std::optional<std::string_view> name = service_group(kind);
+  if (!name) return {};
+  Result<std::string> text = root.read_file("/etc/group");
+  if (!text) {
+    // Only a group file that is not there means the image has no groups.
+    if (os::errno_of(text.error()) == ENOENT && !text.error().has<DanglingLink>()) return {};
+    return std::move(text).error();
+  }
+  group = group_id_for_name(*text, *name);
   return {};
 }
 
 fs::path EnrollFiles::user_path(const fs::path& given) const { return cwd / given; }
+
+Result<std::string> EnrollFiles::read_user_file(const fs::path& given) const {
+  return read_file(user_path(given), RootFolder::kMaxFileSize);
+}
+
+Status EnrollFiles::check_user_target(const fs::path& path) const {
+  return check_private_write(path).context("writing " + display_path(path));
+}
+
+Status EnrollFiles::check_system_target(std::string_view fixed, bool follow_last) const {
+  return root.check_write(fixed, follow_last).context("writing " + display_path(system_path(fixed)));
+}
 
 Status EnrollFiles::record(const fs::path& path, Status result) {
   if (!result) return std::move(result).context("writing " + display_path(path));
@@ -130,24 +136,22 @@ Status EnrollFiles::rewrite_user_file(std::string_view fixed, std::string_view t
 Result<std::optional<std::string>> EnrollFiles::read_system_text(std::string_view fixed) const {
   Result<std::string> text = root.read_file(fixed);
   if (!text) {
-    if (os::errno_of(text.error()) == ENOENT) return std::optional<std::string>();
+    if (os::errno_of(text.error()) == ENOENT && !text.error().has<DanglingLink>()) return std::optional<std::string>();
     return std::move(text).error();
   }
   if (!is_valid_utf8(*text)) return file_error(system_path(fixed), "not UTF-8 text");
   return std::optional<std::string>(std::move(*text));
 }
 
-bool EnrollFiles::names_destination(const fs::path& path, std::string_view fixed) const {
+bool EnrollFiles::names_destination(const fs::path& path, const std::optional<std::string>& inside,
+                                    std::string_view fixed) const {
   const std::optional<os::FileIdentity> file = root.identity(fixed);
-  // Below the root the user names what the image holds: the destination as
-  // the written list shows it, or a link of the image to it, is the entry
-  // itself, even where a link there leads to nothing this machine has.
-  const fs::path below = path.lexically_normal().lexically_relative(root.path().lexically_normal());
-  if (!below.empty() && *below.begin() != "..") {
-    const std::string in_image = "/" + path_to_generic_utf8(below);
+  if (inside) {
+    // In the image the user names what the image holds: the destination as
+    // the written list shows it, or a link of the image to it, is the entry
+    // itself, even where a link there leads to nothing this machine has.
     const std::optional<os::FileIdentity> entry = root.identity(fixed, false);
-    if (entry && entry == root.identity(in_image, false)) return true;
-    if (file && file == root.identity(in_image)) return true;
+    return (entry && entry == root.identity(*inside, false)) || (file && file == root.identity(*inside));
   }
   // Elsewhere the source is this machine's, links and all.
   const std::optional<os::FileIdentity> source = os::file_identity(path);
@@ -155,11 +159,18 @@ bool EnrollFiles::names_destination(const fs::path& path, std::string_view fixed
 }
 
 Result<EnrollFiles::Copy> EnrollFiles::read_copy(const fs::path& source, std::string_view fixed) const {
-  fs::path from = user_path(source);
-  if (names_destination(from, fixed)) return Copy{std::string(fixed), std::nullopt};
-  std::string text = TRY(read_file(from));
-  if (!is_valid_utf8(text)) return file_error(from, "not UTF-8 text");
-  return Copy{std::string(fixed), std::move(text)};
+  const fs::path from = user_path(source);
+  const std::optional<std::string> inside = root.within(from);
+  Copy copy{std::string(fixed), {}, names_destination(from, inside, fixed)};
+  if (copy.in_place) {
+    copy.text = TRY(root.read_file(fixed));
+  } else if (inside) {
+    copy.text = TRY(root.read_file(*inside));
+  } else {
+    copy.text = TRY(read_user_file(source));
+  }
+  if (!is_valid_utf8(copy.text)) return file_error(from, "not UTF-8 text");
+  return copy;
 }
 
 Result<std::vector<EnrollFiles::Copy>> EnrollFiles::read_identity_copies(const EnrollArgs& args,
@@ -172,9 +183,77 @@ Result<std::vector<EnrollFiles::Copy>> EnrollFiles::read_identity_copies(const E
   return copies;
 }
 
+Status EnrollFiles::check_copy_targets(const std::vector<Copy>& copies) const {
+  for (const Copy& copy : copies)
+    if (!copy.in_place) TRY(check_system_target(copy.fixed));
+  return {};
+}
+
 Status EnrollFiles::write_copy(const Copy& copy) {
-  if (copy.text) return write_system_file(copy.fixed, *copy.text);
+  if (!copy.in_place) return write_system_file(copy.fixed, copy.text);
   written.push_back(display_path(system_path(copy.fixed)));
+  return {};
+}
+
+std::optional<std::string_view> identity_folder(const EnrollArgs& args) {
+  if (args.out) return std::nullopt;
+  switch (args.agent) {
+    case EnrollKind::Vector: return "/etc/vector/quillmesh";
+    case EnrollKind::Logstash: return "/etc/logstash/quillmesh";
+    case EnrollKind::Alloy:
+      if (os::kOsName == "windows") return std::nullopt;
+      return "/etc/alloy/quillmesh";
+    case EnrollKind::Telegraf:
+    case EnrollKind::QuillmeshAgent: break;
+  }
+  return std::nullopt;
+}
+
+Status EnrollInputs::read_identity(const EnrollArgs& args) {
+  if (std::exchange(identity_read_, true) || !args.cert || !args.key) return {};
+  if (std::optional<std::string_view> folder = identity_folder(args)) {
+    copies = TRY(files.read_identity_copies(args, *folder));
+    identity = ClientIdentity{copies[0].text, copies[1].text};
+  } else {
+    std::string cert = TRY(files.read_user_file(*args.cert));
+    identity = ClientIdentity{std::move(cert), TRY(files.read_user_file(*args.key))};
+  }
+  return {};
+}
+
+namespace {
+
+// The root a full installation writes under, or whose group file it reads:
+// a folder, or nothing yet (the first write makes it).
+Status check_root(const fs::path& root) {
+  std::error_code ec;
+  if (fs::is_directory(root, ec)) return {};
+  const os::EntryKind kind = TRY(os::path_kind(root).context("--root " + display_path(root)));
+  if (kind == os::EntryKind::Missing) return {};
+  // A link that leads nowhere is no folder to make either.
+  const int code = kind == os::EntryKind::Link && !fs::exists(root, ec) ? ENOENT : ENOTDIR;
+  return Error::from_errno(code).context("--root " + display_path(root));
+}
+
+}  // namespace
+
+Status EnrollInputs::read_all(const EnrollArgs& args) {
+  TRY(read_identity(args));
+  // Telegraf and the Quillmesh agent write nothing when they write to
+  // standard output.
+  if (!args.out && (args.agent == EnrollKind::Telegraf || args.agent == EnrollKind::QuillmeshAgent)) return {};
+  if (service_group(args.agent)) {
+    TRY(check_root(files.root.path()));
+    TRY(files.read_group(args.agent));
+  }
+  if (args.out) return files.check_user_target(files.user_path(*args.out));
+  switch (args.agent) {
+    case EnrollKind::Vector: return check_vector_files(*this);
+    case EnrollKind::Logstash: return check_logstash_files(*this, args);
+    case EnrollKind::Alloy: return check_alloy_files(*this);
+    case EnrollKind::Telegraf:
+    case EnrollKind::QuillmeshAgent: break;
+  }
   return {};
 }
 
@@ -188,8 +267,7 @@ Status report_written(CommandContext& ctx, const EnrollmentResponse& answer, con
 }
 
 Status write_out_file(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
-                      const std::string& hostname, std::string_view text) {
-  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
+                      const std::string& hostname, std::string_view text, EnrollFiles& files) {
   TRY(files.write_service_file(files.user_path(args.out.value_or("")), text));
   return report_written(ctx, answer, hostname, files);
 }

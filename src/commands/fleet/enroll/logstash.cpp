@@ -54,17 +54,25 @@ Status require_managed_block(std::string_view key, std::string_view text) {
 constexpr std::string_view kLogstashYml = "/etc/logstash/logstash.yml";
 
 // logstash.yml with `settings_block` in place of its managed block, or the
-// error naming the file: unreadable, not text, or setting what we own.
-Result<std::string> merged_logstash_yml(const EnrollFiles& files, std::string_view settings_block) {
+// refusal naming the file.
+Result<std::string> merged_logstash_yml(const EnrollFiles& files, std::string_view current,
+                                        std::string_view settings_block) {
+  Result<std::string> merged = check_logstash_yml(current, settings_block);
+  if (!merged) return Error(fmt::format("{}: {}", display_path(files.system_path(kLogstashYml)), merged.error().message()));
+  return merged;
+}
+
+// logstash.yml as it is, or the error naming the file: unreadable, not
+// text, or setting what we own.
+Result<std::string> read_logstash_yml(const EnrollFiles& files) {
   const fs::path yml = files.system_path(kLogstashYml);
   Result<std::string> current = files.root.read_file(kLogstashYml);
   if (!current) return Error(fmt::format("{}: {}; is Logstash installed?", display_path(yml),
                                          current.error().messages().back()));
   if (!is_valid_utf8(*current))
     return Error(fmt::format("{}: not UTF-8 text; is Logstash installed?", display_path(yml)));
-  Result<std::string> merged = check_logstash_yml(*current, settings_block);
-  if (!merged) return Error(fmt::format("{}: {}", display_path(yml), merged.error().message()));
-  return merged;
+  TRY(merged_logstash_yml(files, *current, ""));
+  return current;
 }
 
 }  // namespace
@@ -132,35 +140,32 @@ std::string_view logstash_env_file(const EnrollFiles& files) {
 
 }  // namespace
 
-Status check_logstash_files(const EnrollFiles& files) {
-  TRY(merged_logstash_yml(files, ""));
-  TRY(files.read_system_text(logstash_env_file(files)));
-  return {};
+Status check_logstash_files(EnrollInputs& inputs, const EnrollArgs& args) {
+  EnrollFiles& files = inputs.files;
+  inputs.logstash_yml = TRY(read_logstash_yml(files));
+  inputs.env_file = logstash_env_file(files);
+  inputs.env_text = TRY(files.read_system_text(inputs.env_file));
+  if (args.ca_cert) inputs.copies.push_back(TRY(files.read_copy(path_from_utf8(*args.ca_cert), kCaCopy)));
+  TRY(files.check_system_target(kLogstashYml, true));
+  TRY(files.check_system_target(inputs.env_file));
+  return files.check_copy_targets(inputs.copies);
 }
 
 Status enroll_logstash(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
-                       const std::string& hostname) {
+                       const std::string& hostname, EnrollInputs& inputs) {
   std::string environment = TRY(required_answer_text(answer, "environment"));
   std::string settings_block = TRY(required_answer_text(answer, "settings_block"));
   TRY(require_managed_block("environment", environment));
+  EnrollFiles& files = inputs.files;
   // With --out the settings block is not written, so its form cannot stop a
   // command whose host the server has already enrolled.
-  if (args.out) return write_out_file(ctx, args, answer, hostname, environment);
+  if (args.out) return write_out_file(ctx, args, answer, hostname, environment, files);
   TRY(require_managed_block("settings_block", settings_block));
 
-  // Everything is read and decided before the first file is written: a
-  // source that cannot be read leaves logstash.yml and the environment
-  // file as they were.
-  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
-  std::string yml = TRY(merged_logstash_yml(files, settings_block));
-  std::string_view env_file = logstash_env_file(files);
-  std::optional<std::string> old_env = TRY(files.read_system_text(env_file));
-  std::vector<EnrollFiles::Copy> copies = TRY(files.read_identity_copies(args, "/etc/logstash/quillmesh"));
-  if (args.ca_cert) copies.push_back(TRY(files.read_copy(path_from_utf8(*args.ca_cert), kCaCopy)));
-
+  std::string yml = TRY(merged_logstash_yml(files, inputs.logstash_yml, settings_block));
   TRY(files.rewrite_user_file(kLogstashYml, yml));
-  TRY(files.write_system_file(env_file, merge_env_file(old_env.value_or(""), environment)));
-  for (const EnrollFiles::Copy& copy : copies) TRY(files.write_copy(copy));
+  TRY(files.write_system_file(inputs.env_file, merge_env_file(inputs.env_text.value_or(""), environment)));
+  for (const EnrollFiles::Copy& copy : inputs.copies) TRY(files.write_copy(copy));
 
   std::string note = "systemctl restart logstash (its pipelines.yml is no longer used)";
   if (args.ca_cert)

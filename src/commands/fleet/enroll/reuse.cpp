@@ -87,9 +87,14 @@ std::optional<std::string> read_alloy_remotecfg_token(std::string_view text) {
 }
 
 Result<ReuseOutcome> check_still_enrolled(CommandContext& ctx, const EnrollArgs& args, const std::string& hostname,
-                                          const std::string& agent_url) {
+                                          const std::string& agent_url,
+                                          const std::optional<ClientIdentity>& identity) {
   std::filesystem::path path = ctx.cwd / args.out.value_or("");
-  Result<std::string> text = read_file(path);
+  Result<std::string> text = read_file(path, RootFolder::kMaxFileSize);
+  // A file that is not there, or cannot be read as text, is enrolled anew;
+  // a named pipe or a device standing there is never opened, and no file
+  // of ours to replace.
+  if (!text && text.error().has<os::RefusedFile>()) return std::move(text).error();
   if (!text || !is_valid_utf8(*text)) return ReuseOutcome::Enroll;
 
   std::optional<std::string> credential;
@@ -103,10 +108,9 @@ Result<ReuseOutcome> check_still_enrolled(CommandContext& ctx, const EnrollArgs&
   if (!credential) return ReuseOutcome::Enroll;
 
   ApiRequest request = reuse_request(args.agent, *credential);
-  request.agent = agent_endpoint(ctx, args, agent_url);
   // The Logstash pipeline is fetched the way Logstash itself fetches it,
   // without a client certificate.
-  if (args.agent == EnrollKind::Logstash) request.agent->client_identity.reset();
+  request.agent = agent_endpoint(agent_url, args.agent == EnrollKind::Logstash ? std::nullopt : identity);
   ApiResponse response = TRY(api_send_with_retry(*ctx.api, std::move(request)));
   if (response.status == 401) return ReuseOutcome::Enroll;
   TRY(write_stdout_line(ctx, fmt::format("{} is still enrolled; kept {}", hostname, display_path(path))));

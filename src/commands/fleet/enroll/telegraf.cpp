@@ -174,7 +174,7 @@ std::optional<std::string> read_telegraf_token(std::string_view text) {
 }
 
 Status deliver_env_text(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
-                        const std::string& hostname, const std::string& agent_url) {
+                        const std::string& hostname, const std::string& agent_url, EnrollFiles& files) {
   bool plist = args.agent == EnrollKind::Telegraf && is_plist_format(args);
   std::string bin = args.telegraf_bin.value_or(std::string(kDefaultTelegrafBin));
   std::string text = args.agent == EnrollKind::QuillmeshAgent ? agent_env_text(answer, agent_url)
@@ -182,7 +182,6 @@ Status deliver_env_text(CommandContext& ctx, const EnrollArgs& args, const Enrol
                                                                : telegraf_env_text(answer);
   if (!args.out) return write_stdout(ctx, text);
 
-  EnrollFiles files = TRY(EnrollFiles::open(ctx, args));
   std::filesystem::path path = files.user_path(*args.out);
   // The property list and the Quillmesh agent's file are read by a process
   // of the owner; Telegraf's environment file by its service's group.
