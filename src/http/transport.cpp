@@ -123,8 +123,11 @@ Result<ClientBuilder> configure_client_tls(const std::optional<std::filesystem::
   auto tls = std::make_shared<TlsMaterial>();
   if (ca_cert) TRY(add_ca_file(*tls, *ca_cert));
   if (cert && key) {
+    // Both read before either is put in place: a return out of the middle
+    // of a brace initialisation would leave what it had made behind.
     std::string cert_pem = TRY(read_file(*cert));
-    TRY(add_identity(*tls, ClientIdentity{std::move(cert_pem), TRY(read_file(*key))}));
+    std::string key_pem = TRY(read_file(*key));
+    TRY(add_identity(*tls, ClientIdentity{std::move(cert_pem), std::move(key_pem)}));
   } else if (cert || key) {
     return Error("a client certificate needs both the certificate and the key");
   }
