@@ -216,7 +216,8 @@ Status EnrollInputs::read_identity(const EnrollArgs& args) {
     identity = ClientIdentity{copies[0].text, copies[1].text};
   } else {
     std::string cert = TRY(files.read_user_file(*args.cert));
-    identity = ClientIdentity{std::move(cert), TRY(files.read_user_file(*args.key))};
+    std::string key = TRY(files.read_user_file(*args.key));
+    identity = ClientIdentity{std::move(cert), std::move(key)};
   }
   return {};
 }
