@@ -18,11 +18,6 @@ namespace qm {
 
 namespace {
 
-bool is_folder(const std::filesystem::path& path) {
-  Result<os::EntryKind> kind = os::followed_kind(path);
-  return kind && *kind == os::EntryKind::Directory;
-}
-
 // With no mode, the folders get the system's own (0777 under the umask).
 std::error_code create_directories_with_mode(const std::filesystem::path& dir, std::optional<unsigned> mode) {
   std::filesystem::path so_far;
@@ -33,10 +28,11 @@ std::error_code create_directories_with_mode(const std::filesystem::path& dir, s
       // said of it: Windows refuses to create a drive's root with "access
       // denied" rather than "exists".
       int code = os::errno_of(made.error());
-      if (code != EEXIST && !is_folder(so_far)) return {code ? code : EIO, std::generic_category()};
+      if (code != EEXIST && !os::leads_to(so_far, os::EntryKind::Directory))
+        return {code ? code : EIO, std::generic_category()};
     }
   }
-  if (!is_folder(so_far)) return std::make_error_code(std::errc::not_a_directory);
+  if (!os::leads_to(so_far, os::EntryKind::Directory)) return std::make_error_code(std::errc::not_a_directory);
   return {};
 }
 
@@ -377,7 +373,7 @@ Status check_private_write(const std::filesystem::path& path) {
   if (kind == os::EntryKind::Directory) return Error::from_errno(EISDIR);
   if (kind == os::EntryKind::Other) return os::refused_file_error();
   for (std::filesystem::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-    if (Result<os::EntryKind> found = os::followed_kind(folder); found && *found == os::EntryKind::Directory) return {};
+    if (os::leads_to(folder, os::EntryKind::Directory)) return {};
     // A file, or a link to anything but a folder, where a folder goes: the
     // write could make none there.
     if (TRY(kind_at(folder)) != os::EntryKind::Missing) return Error::from_errno(ENOTDIR).context(display(folder));

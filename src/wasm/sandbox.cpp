@@ -68,7 +68,7 @@ Result<Module> compile_for_engine(const WasmRunner& runner, std::string_view byt
 Result<Module> obtain_module(const WasmRunner& runner, std::string_view bytes, const ModuleKey& key) {
   if (runner.config.cache_dir) {
     auto target = *runner.config.cache_dir / compiled_module_file_name(key, runner.engine->hash());
-    if (Result<os::EntryKind> kind = os::followed_kind(target); kind && *kind == os::EntryKind::File) {
+    if (os::leads_to(target, os::EntryKind::File)) {
       // Compiled code is run as it is read: never from a file another
       // local user could have written.
       TRY(refuse_if_others_can_write(target));

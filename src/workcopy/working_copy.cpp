@@ -31,12 +31,6 @@ constexpr std::string_view kBaseDir = ".quillmesh/base";
 
 std::string display(const fs::path& p) { return path_to_native_utf8(p); }
 
-// Whether `path` is a file or a folder, links followed.
-bool is_kind(const fs::path& path, os::EntryKind kind) {
-  Result<os::EntryKind> found = os::followed_kind(path);
-  return found && *found == kind;
-}
-
 std::vector<std::string> split_spec_path(std::string_view path) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -111,7 +105,7 @@ Result<std::optional<WorkingCopy>> find_working_copy(const fs::path& start) {
   fs::path candidate = start;
   for (;;) {
     fs::path file = candidate / kMetaDir / "base.json";
-    if (is_kind(file, os::EntryKind::File)) {
+    if (os::leads_to(file, os::EntryKind::File)) {
       std::string text = TRY(read_file(file));
       Result<BaseInfo> info = parse_base_info(text);
       if (!info) return std::move(info).error().context("reading " + display(file));
@@ -189,7 +183,7 @@ struct PendingDir {
 // The scanned directory itself may be reached through a link; none when it
 // is not a directory.
 Result<std::optional<PendingDir>> open_scan_root(const fs::path& dir) {
-  if (!is_kind(dir, os::EntryKind::Directory)) return std::optional<PendingDir>();
+  if (!os::leads_to(dir, os::EntryKind::Directory)) return std::optional<PendingDir>();
   os::Dir top = TRY(os::Dir::open(dir).context("reading " + display(dir)));
   return std::optional<PendingDir>(PendingDir{std::move(top), dir, ""});
 }
@@ -751,7 +745,7 @@ Status respell_tree_path(const WorkingCopy& wc, std::string_view path) {
 
 Status finish_interrupted_respelling(const fs::path& root) {
   const fs::path record = root / kRespellingRecord;
-  if (!is_kind(record, os::EntryKind::File)) return {};
+  if (!os::leads_to(record, os::EntryKind::File)) return {};
   std::string text = TRY(read_file(record));
   Result<Json> doc = json::parse_unique_keys(text);
   const std::string* path = doc ? string_member(*doc, "path") : nullptr;

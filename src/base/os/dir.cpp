@@ -14,6 +14,11 @@ std::string respelling_name(std::string_view spelling) {
   return ".respelling-" + hex(sha256(spelling)).substr(0, 16);
 }
 
+bool leads_to(const std::filesystem::path& path, EntryKind kind) {
+  Result<EntryKind> found = followed_kind(path);
+  return found && *found == kind;
+}
+
 Error refused_file_error(std::optional<uint64_t> max_size) {
   return Error::with_payload(max_size ? "larger than " + size_text(*max_size) : "not a regular file", RefusedFile{});
 }
@@ -29,6 +34,12 @@ Result<std::pair<Dir, std::string>> parent_and_name(const std::filesystem::path&
 
 bool missing(const Error& e) { return errno_of(e) == ENOENT || errno_of(e) == ENOTDIR; }
 
+// A removal, where an entry gone meanwhile is no failure.
+Status unless_gone(Status removed) {
+  if (!removed && errno_of(removed.error()) != ENOENT) return removed;
+  return {};
+}
+
 }  // namespace
 
 Status remove_path(const std::filesystem::path& path) {
@@ -37,26 +48,18 @@ Status remove_path(const std::filesystem::path& path) {
   const auto& [dir, name] = *place;
   const EntryKind kind = TRY(dir.kind(name));
   if (kind == EntryKind::Missing) return {};
-  Status removed = kind == EntryKind::Directory ? dir.remove_dir(name) : dir.remove_file(name);
-  if (!removed && errno_of(removed.error()) != ENOENT) return removed;
-  return {};
+  return unless_gone(kind == EntryKind::Directory ? dir.remove_dir(name) : dir.remove_file(name));
 }
 
 Status remove_tree_in(const Dir& dir, const std::string& name) {
   const EntryKind kind = TRY(dir.kind(name));
   if (kind == EntryKind::Missing) return {};
-  if (kind != EntryKind::Directory) {
-    Status removed = dir.remove_file(name);
-    if (!removed && errno_of(removed.error()) != ENOENT) return removed;
-    return {};
-  }
+  if (kind != EntryKind::Directory) return unless_gone(dir.remove_file(name));
   {
     Dir sub = TRY(dir.open_child(name));
     for (const Dir::Entry& child : TRY(sub.list())) TRY(remove_tree_in(sub, child.name));
   }
-  Status removed = dir.remove_dir(name);
-  if (!removed && errno_of(removed.error()) != ENOENT) return removed;
-  return {};
+  return unless_gone(dir.remove_dir(name));
 }
 
 Status remove_tree(const std::filesystem::path& path) {

@@ -52,17 +52,6 @@ Error refused_file_error(std::optional<uint64_t> max_size = std::nullopt);
 // Windows ERROR_PATH_NOT_FOUND), for a walk that finds it missing itself.
 Error missing_folder_error();
 
-// An open file as the system names it: a descriptor, a Windows handle.
-#ifdef _WIN32
-using NativeFile = void*;
-#else
-using NativeFile = int;
-#endif
-
-// Everything left to read from the open file, its size reserved first when
-// the system knows it.
-Result<std::string> read_all(NativeFile file);
-
 // The most a read of a whole file holds when its caller sets no bound of
 // its own: far above any file a command takes whole.
 inline constexpr uint64_t kMaxReadSize = uint64_t{1} << 30;
@@ -149,6 +138,8 @@ Result<EntryKind> path_kind(const std::filesystem::path& path);
 // What `path` is, a link followed to what it leads to: Missing when
 // nothing is there, a link to nothing or a file on the way included.
 Result<EntryKind> followed_kind(const std::filesystem::path& path);
+// Whether followed_kind finds `kind` at `path`; false when it cannot look.
+bool leads_to(const std::filesystem::path& path, EntryKind kind);
 // Removes the file, the link (as a link) or the empty folder at `path`;
 // nothing there is no failure.
 Status remove_path(const std::filesystem::path& path);
@@ -251,7 +242,8 @@ class Dir {
   // at before a byte is read: anything but a regular file (on Windows, a
   // file on a disk) or a folder fails with "not a regular file"
   // (RefusedFile), so that no device is ever read, and on POSIX systems it
-  // is never opened either; a folder fails with EISDIR.
+  // is never opened either; a folder fails with EISDIR. At most
+  // kMaxReadSize bytes are held.
   Result<std::string> read_file(const std::string& name) const;
   // The same into `text`, whose capacity is kept: a caller reading many
   // files reuses one buffer.

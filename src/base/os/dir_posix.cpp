@@ -31,22 +31,6 @@ EntryKind kind_of_mode(mode_t mode) {
 
 Error missing_folder_error() { return Error::from_errno(ENOENT); }
 
-Result<std::string> read_all(NativeFile fd) {
-  std::string text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno);
-    }
-    if (n == 0) return text;
-    text.append(buf, static_cast<size_t>(n));
-  }
-}
-
 NewFile::NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {

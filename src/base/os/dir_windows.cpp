@@ -187,20 +187,6 @@ Status give_spelling(const std::filesystem::path& root, std::string_view relativ
 
 Error missing_folder_error() { return win32_error(ERROR_PATH_NOT_FOUND); }
 
-Result<std::string> read_all(NativeFile handle) {
-  HANDLE h = static_cast<HANDLE>(handle);
-  std::string text;
-  LARGE_INTEGER size{};
-  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) text.reserve(static_cast<size_t>(size.QuadPart));
-  char buf[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) return last_error();
-    if (got == 0) return text;
-    text.append(buf, got);
-  }
-}
-
 NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
@@ -419,44 +405,36 @@ Result<HANDLE> open_file_no_follow(const std::wstring& path) {
   return h;
 }
 
-// Reads the open file `h` whole when it is a file on a disk of at most
+// Reads the open file `h`, a file on a disk, whole into `text`, at most
 // `max_size` bytes, and closes it.
-Result<std::string> read_disk_file(HANDLE h, uint64_t max_size) {
-  Result<std::string> text = [&]() -> Result<std::string> {
-    // What the name led to may still be no file on a disk: a pipe, a
-    // console, a device.
-    if (GetFileType(h) != FILE_TYPE_DISK) return refused_file_error();
+Status read_disk_file_into(HANDLE h, uint64_t max_size, std::string& text) {
+  Status read = [&]() -> Status {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(h, &size)) return last_error();
-    return detail::read_at_most(static_cast<uint64_t>(size.QuadPart), max_size,
-                                [h](char* to, size_t most) -> Result<size_t> {
-                                  DWORD got = 0;
-                                  if (!ReadFile(h, to, static_cast<DWORD>(std::min<size_t>(most, 1u << 30)), &got,
-                                                nullptr))
-                                    return last_error();
-                                  return static_cast<size_t>(got);
-                                });
+    return detail::read_at_most_into(text, static_cast<uint64_t>(size.QuadPart), max_size,
+                                     [h](char* to, size_t most) -> Result<size_t> {
+                                       DWORD got = 0;
+                                       if (!ReadFile(h, to, static_cast<DWORD>(std::min<size_t>(most, 1u << 30)),
+                                                     &got, nullptr))
+                                         return last_error();
+                                       return static_cast<size_t>(got);
+                                     });
   }();
   CloseHandle(h);
-  return text;
+  return read;
 }
 
 }  // namespace
 
 Result<std::string> Dir::read_file(const std::string& name) const {
-  HANDLE h = TRY(open_file_no_follow(child(name)));
-  Result<std::string> text = read_all(h);
-  CloseHandle(h);
+  std::string text;
+  TRY(read_file_into(name, text));
   return text;
 }
 
 Status Dir::read_file_into(const std::string& name, std::string& text) const {
   HANDLE h = TRY(open_file_no_follow(child(name)));
-  Result<std::string> read = read_all(h);
-  CloseHandle(h);
-  if (!read) return std::move(read).error();
-  text.assign(*read);
-  return {};
+  return read_disk_file_into(h, kMaxReadSize, text);
 }
 
 Result<std::string> Dir::read_regular_file(const std::string& name, uint64_t max_size) const {
@@ -466,7 +444,9 @@ Result<std::string> Dir::read_regular_file(const std::string& name, uint64_t max
     if (errno_of(opened.error()) == EISDIR) return refused_file_error();
     return std::move(opened).error();
   }
-  return read_disk_file(*opened, max_size);
+  std::string text;
+  TRY(read_disk_file_into(*opened, max_size, text));
+  return text;
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_size) {
@@ -476,7 +456,15 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_
   HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
-  return read_disk_file(h, max_size);
+  // What the name led to may still be no file on a disk: a pipe, a
+  // console, a device.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return refused_file_error();
+  }
+  std::string text;
+  TRY(read_disk_file_into(h, max_size, text));
+  return text;
 }
 
 Result<NewFile> Dir::create_new(const std::string& name, unsigned mode) const {

@@ -37,7 +37,7 @@ Result<std::optional<CachedModule>> cached_module(const fs::path& dir, const std
   // The index names a file in this folder and nothing else.
   if (digest.empty() || digest != safe_path_component(digest)) return std::nullopt;
   fs::path file = dir / (digest + ".wasm");
-  if (Result<os::EntryKind> kind = os::followed_kind(file); !kind || *kind != os::EntryKind::File) return std::nullopt;
+  if (!os::leads_to(file, os::EntryKind::File)) return std::nullopt;
   TRY(refuse_if_others_can_write(file));
   return CachedModule{std::move(digest), std::move(file)};
 }

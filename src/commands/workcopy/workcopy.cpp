@@ -143,7 +143,7 @@ Result<std::optional<WorkingCopy>> check_pull_target(const fs::path& target) {
           "the working copy has {} changed file(s); submit them, or use `quillctl rebase`", changes.size()));
     return found;
   }
-  if (Result<os::EntryKind> kind = os::followed_kind(target); kind && *kind == os::EntryKind::Directory) {
+  if (os::leads_to(target, os::EntryKind::Directory)) {
     const std::vector<os::Dir::Entry> listing = TRY(TRY(os::Dir::open(target)).list());
     if (!listing.empty() && !TRY(scan_working_copy_files(target)).empty())
       return usage_error(fmt::format("{} already contains spec files", path_to_native_utf8(target)));

@@ -227,12 +227,11 @@ namespace {
 // The root a full installation writes under, or whose group file it reads:
 // a folder, or nothing yet (the first write makes it).
 Status check_root(const fs::path& root) {
-  std::error_code ec;
-  if (fs::is_directory(root, ec)) return {};
+  if (os::leads_to(root, os::EntryKind::Directory)) return {};
   const os::EntryKind kind = TRY(os::path_kind(root).context("--root " + display_path(root)));
   if (kind == os::EntryKind::Missing) return {};
   // A link that leads nowhere is no folder to make either.
-  const int code = kind == os::EntryKind::Link && !fs::exists(root, ec) ? ENOENT : ENOTDIR;
+  const int code = kind == os::EntryKind::Link && os::leads_to(root, os::EntryKind::Missing) ? ENOENT : ENOTDIR;
   return Error::from_errno(code).context("--root " + display_path(root));
 }
 
