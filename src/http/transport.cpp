@@ -100,45 +100,31 @@ bool ApiTransport::do_pause(std::chrono::milliseconds duration, CtrlCFuture* int
   return true;
 }
 
-namespace {
-
-// Trusts every certificate of the CA file beside the system's roots.
-Status add_ca_file(TlsMaterial& tls, const std::filesystem::path& ca_cert) {
-  std::string text = TRY(read_file(ca_cert));
-  std::string no_cert = fmt::format("{} holds no PEM certificate", path_to_native_utf8(ca_cert));
-  size_t count = TRY(add_pem_roots(tls, text).context(no_cert));
-  if (count == 0) return Error(no_cert);
-  return {};
-}
-
-Status add_identity(TlsMaterial& tls, const ClientIdentity& identity) {
-  return set_pem_identity(tls, identity.cert_pem + '\n' + identity.key_pem).context("the client certificate and key");
-}
-
-}  // namespace
-
 Result<ClientBuilder> configure_client_tls(const std::optional<std::filesystem::path>& ca_cert,
                                            const std::optional<std::filesystem::path>& cert,
                                            const std::optional<std::filesystem::path>& key) {
-  auto tls = std::make_shared<TlsMaterial>();
-  if (ca_cert) TRY(add_ca_file(*tls, *ca_cert));
-  if (cert && key) {
-    // Both read before either is put in place: a return out of the middle
-    // of a brace initialisation would leave what it had made behind.
-    std::string cert_pem = TRY(read_file(*cert));
-    std::string key_pem = TRY(read_file(*key));
-    TRY(add_identity(*tls, ClientIdentity{std::move(cert_pem), std::move(key_pem)}));
-  } else if (cert || key) {
-    return Error("a client certificate needs both the certificate and the key");
-  }
-  return ClientBuilder{std::move(tls)};
+  if (!cert && !key) return configure_client_tls(ca_cert, std::nullopt);
+  if (!cert || !key) return Error("a client certificate needs both the certificate and the key");
+  // Both read before either is put in place: a return out of the middle
+  // of a brace initialisation would leave what it had made behind.
+  std::string cert_pem = TRY(read_file(*cert));
+  std::string key_pem = TRY(read_file(*key));
+  return configure_client_tls(ca_cert, ClientIdentity{std::move(cert_pem), std::move(key_pem)});
 }
 
 Result<ClientBuilder> configure_client_tls(const std::optional<std::filesystem::path>& ca_cert,
                                            const std::optional<ClientIdentity>& identity) {
   auto tls = std::make_shared<TlsMaterial>();
-  if (ca_cert) TRY(add_ca_file(*tls, *ca_cert));
-  if (identity) TRY(add_identity(*tls, *identity));
+  if (ca_cert) {
+    // Every certificate of the CA file is trusted beside the system's roots.
+    std::string text = TRY(read_file(*ca_cert));
+    std::string no_cert = fmt::format("{} holds no PEM certificate", path_to_native_utf8(*ca_cert));
+    size_t count = TRY(add_pem_roots(*tls, text).context(no_cert));
+    if (count == 0) return Error(no_cert);
+  }
+  if (identity)
+    TRY(set_pem_identity(*tls, identity->cert_pem + '\n' + identity->key_pem)
+            .context("the client certificate and key"));
   return ClientBuilder{std::move(tls)};
 }
 
@@ -158,7 +144,7 @@ Result<std::shared_ptr<HttpClient>> HttpTransport::shared_client() {
   if (!client_) {
     // The same file, or a libcurl that cannot be loaded, would fail the
     // same way on every attempt.
-    Result<ClientBuilder> builder = configure_client_tls(ca_cert_, std::nullopt, std::nullopt);
+    Result<ClientBuilder> builder = configure_client_tls(ca_cert_, std::nullopt);
     if (!builder) return not_retryable(builder.error());
     Result<std::shared_ptr<HttpClient>> built = HttpClient::build(*builder);
     if (!built) return not_retryable(built.error());
