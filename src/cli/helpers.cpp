@@ -88,9 +88,10 @@ std::string waiting_group_line(const WaitingGroup& group, std::set<std::string>&
   return fmt::format("{} cases {}", group.cases.size(), group.message);
 }
 
-bool file_name_order(const fs::directory_entry& a, const fs::directory_entry& b) {
-  // std::string compares bytes as unsigned values, as the order wants.
-  return a.path().filename().native() < b.path().filename().native();
+bool file_name_order(const os::Dir::Entry& a, const os::Dir::Entry& b) {
+  // The names as the system holds them; std::string compares bytes as
+  // unsigned values, as the order wants.
+  return path_from_utf8(a.name).native() < path_from_utf8(b.name).native();
 }
 
 Error file_error(const fs::path& path, std::string_view reason) {

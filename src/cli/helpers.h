@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/os/dir.h"
 #include "core/selector.h"
 
 namespace qm {
@@ -84,7 +85,7 @@ std::string waiting_group_line(const WaitingGroup& group, std::set<std::string>&
 
 // Byte order of the file names: a prefix first, upper-case ASCII before
 // lower-case.
-bool file_name_order(const std::filesystem::directory_entry& a, const std::filesystem::directory_entry& b);
+bool file_name_order(const os::Dir::Entry& a, const os::Dir::Entry& b);
 
 // "{path}: {reason}": a whole named file that could not be read or decoded.
 Error file_error(const std::filesystem::path& path, std::string_view reason);

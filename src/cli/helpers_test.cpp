@@ -83,11 +83,11 @@ TEST(Helpers, WaitingGroupLines) {
 }
 
 TEST(Helpers, FileNameOrderIsByteOrder) {
-  std::vector<fs::directory_entry> entries;
-  for (const char* name : {"b", "a", "B", "ab"}) entries.emplace_back(fs::path("/d") / name);
+  std::vector<os::Dir::Entry> entries;
+  for (const char* name : {"b", "a", "B", "ab"}) entries.push_back({name, os::EntryKind::File});
   std::sort(entries.begin(), entries.end(), file_name_order);
   std::vector<std::string> names;
-  for (const auto& e : entries) names.push_back(e.path().filename().string());
+  for (const auto& e : entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "ab", "b"}));
 }
 

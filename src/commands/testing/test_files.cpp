@@ -46,10 +46,7 @@ Status walk_modules(const fs::path& dir, const std::string& relative, std::vecto
       opened ? opened->list() : Result<std::vector<os::Dir::Entry>>(opened.error());
   if (!listed) return file_error(dir, listed.error().messages().back());
   std::vector<os::Dir::Entry> entries = std::move(*listed);
-  // In the order of the names as the system holds them.
-  std::sort(entries.begin(), entries.end(), [](const os::Dir::Entry& a, const os::Dir::Entry& b) {
-    return path_from_utf8(a.name).native() < path_from_utf8(b.name).native();
-  });
+  std::sort(entries.begin(), entries.end(), file_name_order);
   for (const os::Dir::Entry& entry : entries) {
     const fs::path path = dir / path_from_utf8(entry.name);
     const std::string name = lossy_utf8(entry.name);
