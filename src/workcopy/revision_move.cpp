@@ -27,16 +27,10 @@ std::string display(const fs::path& p) { return path_to_native_utf8(p); }
 
 Status step(const MoveStepHook& hook, std::string_view what) { return hook ? hook(what) : Status(); }
 
-bool is_folder_not_link(const fs::path& path) {
-  Result<os::EntryKind> kind = os::path_kind(path);
-  return kind && *kind == os::EntryKind::Directory;
-}
-
 // The metadata folder's staged copy and base copy are removed and renamed
 // by their paths, so the folder must not lead elsewhere.
 Status check_meta_dir(const fs::path& root) {
-  Result<os::EntryKind> kind = os::path_kind(root / kMetaDir);
-  if (kind && *kind == os::EntryKind::Link)
+  if (os::is_entry(root / kMetaDir, os::EntryKind::Link))
     return Error(fmt::format("refusing to write through a symbolic link: {}", display(root / kMetaDir)));
   return {};
 }
@@ -47,12 +41,12 @@ Status remove_folder(const fs::path& path) { return os::remove_tree(path).contex
 // The temporary files that interrupted writes left in the working copy's
 // own folder, when that is a folder and not a link.
 void remove_meta_temp_files(const fs::path& root) {
-  if (is_folder_not_link(root / kMetaDir)) remove_temp_files(root / kMetaDir);
+  if (os::is_entry(root / kMetaDir, os::EntryKind::Directory)) remove_temp_files(root / kMetaDir);
 }
 
 // A staged copy or temporary file left where no move is recorded.
 void remove_leftovers(const fs::path& root) {
-  if (!is_folder_not_link(root / kMetaDir)) return;
+  if (!os::is_entry(root / kMetaDir, os::EntryKind::Directory)) return;
   (void)remove_folder(root / kStagedDir);
   remove_meta_temp_files(root);
 }
@@ -162,7 +156,7 @@ Status respell_folders(const fs::path& root, const RevisionMove& move) {
 Status finish_move(const fs::path& root, const RevisionMove& move, const SpecFiles* revision,
                    const MoveStepHook& hook) {
   const fs::path staged = root / kStagedDir;
-  const bool swapped = !is_folder_not_link(staged);
+  const bool swapped = !os::is_entry(staged, os::EntryKind::Directory);
   SpecFiles read;
   if (!revision) {
     const fs::path source = swapped ? root / kBaseDir : staged;

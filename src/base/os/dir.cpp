@@ -14,6 +14,11 @@ std::string respelling_name(std::string_view spelling) {
   return ".respelling-" + hex(sha256(spelling)).substr(0, 16);
 }
 
+bool is_entry(const std::filesystem::path& path, EntryKind kind) {
+  Result<EntryKind> found = path_kind(path);
+  return found && *found == kind;
+}
+
 bool leads_to(const std::filesystem::path& path, EntryKind kind) {
   Result<EntryKind> found = followed_kind(path);
   return found && *found == kind;

@@ -135,6 +135,9 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
 // What `path` is, the link itself for a link (its folder part is followed);
 // Missing when nothing is there.
 Result<EntryKind> path_kind(const std::filesystem::path& path);
+// Whether path_kind finds `kind` at `path` (a link is a link); false when
+// it cannot look.
+bool is_entry(const std::filesystem::path& path, EntryKind kind);
 // What `path` is, a link followed to what it leads to: Missing when
 // nothing is there, a link to nothing or a file on the way included.
 Result<EntryKind> followed_kind(const std::filesystem::path& path);

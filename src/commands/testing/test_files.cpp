@@ -32,10 +32,7 @@ std::string last_component(const fs::path& path) {
 }
 
 // A directory, not a link to one.
-bool is_real_directory(const fs::path& path) {
-  Result<os::EntryKind> kind = os::path_kind(path);
-  return kind && *kind == os::EntryKind::Directory;
-}
+bool is_real_directory(const fs::path& path) { return os::is_entry(path, os::EntryKind::Directory); }
 
 Status walk_modules(const fs::path& dir, const std::string& relative, std::vector<ModuleFile>& out) {
   // Through the program's own folder calls: no path is held to the length
