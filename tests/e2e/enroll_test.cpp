@@ -29,6 +29,16 @@ using nlohmann::json;
 using test::FakeReply;
 using test::FakeRequest;
 
+#ifndef _WIN32
+// `text` with every "{r}" as `root` and every "{h}" as `home`: the folders
+// of one run in the texts of a table.
+std::string with_folders(std::string text, const std::string& root, const std::string& home = {}) {
+  for (size_t at; (at = text.find("{r}")) != std::string::npos;) text.replace(at, 3, root);
+  for (size_t at; (at = text.find("{h}")) != std::string::npos;) text.replace(at, 3, home);
+  return text;
+}
+#endif
+
 struct FileState {
   unsigned mode = 0;
   unsigned gid = 0;
@@ -270,8 +280,7 @@ TEST_F(Enroll, VectorFullInstallationUnderARoot) {
       "{r}/etc/vector/quillmesh/key.pem, {r}/etc/default/vector, "
       "{r}/etc/systemd/system/vector.service.d/quillmesh.conf\n"
       "next: systemctl daemon-reload && systemctl enable --now vector\n";
-  std::string message = expected_message;
-  for (size_t at; (at = message.find("{r}")) != std::string::npos;) message.replace(at, 3, root.str());
+  const std::string message = with_folders(expected_message, root.str());
 
   std::map<std::string, std::string> first;
   for (int run = 0; run < 2; ++run) {
@@ -723,8 +732,7 @@ TEST_F(Enroll, LinksInTheRootLeadNowhereOutsideIt) {
     const size_t sent = server.requests().size();
     auto r = enroll({c.kind, "--token", "qme_t", "--hostname", "h", "--root", image.str()});
     EXPECT_EQ(server.requests().size(), sent + (reaches_the_server ? 1 : 0));
-    std::string err = c.err;
-    for (size_t at; (at = err.find("{r}")) != std::string::npos;) err.replace(at, 3, image.str());
+    const std::string err = with_folders(c.err, image.str());
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err, err);
     for (const auto& [file, text] : c.holds) EXPECT_EQ(image.read(file), text) << file;
@@ -863,11 +871,7 @@ TEST_F(Enroll, EveryInputIsReadBeforeTheTokenIsSpent) {
       SCOPED_TRACE(place.name + ": " + thing_name);
       test::TempDir image;
       test::TempDir mine;  // this run's home
-      const auto fill = [&](std::string text) {
-        for (size_t at; (at = text.find("{r}")) != std::string::npos;) text.replace(at, 3, image.str());
-        for (size_t at; (at = text.find("{h}")) != std::string::npos;) text.replace(at, 3, mine.str());
-        return text;
-      };
+      const auto fill = [&](const std::string& text) { return with_folders(text, image.str(), mine.str()); };
       image.write("etc/group", "vector:x:0:\nlogstash:x:0:\nalloy:x:0:\ntelegraf:x:0:\n");
       image.write("etc/logstash/logstash.yml", "pipeline.workers: 2\n");
       image.write("etc/ssl/c.pem", pki.client.cert);
@@ -1055,11 +1059,7 @@ TEST_F(Enroll, EveryPlaceItWritesIsCheckedBeforeTheTokenIsSpent) {
     mine.write("k.pem", pki.client.key);
     mine.write("ca.pem", pki.ca.cert);
     row.make(image, mine);
-    const auto fill = [&](std::string text) {
-      for (size_t at; (at = text.find("{r}")) != std::string::npos;) text.replace(at, 3, image.str());
-      for (size_t at; (at = text.find("{h}")) != std::string::npos;) text.replace(at, 3, mine.str());
-      return text;
-    };
+    const auto fill = [&](const std::string& text) { return with_folders(text, image.str(), mine.str()); };
     std::vector<std::string> args = {"agent", "enroll", row.args[0], "--token", "qme_t", "--hostname", "h"};
     for (size_t i = 1; i < row.args.size(); ++i) args.push_back(fill(row.args[i]));
     if (std::find(args.begin(), args.end(), "--root") == args.end()) args.insert(args.end(), {"--root", image.str()});
