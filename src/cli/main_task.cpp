@@ -16,6 +16,7 @@ OutputContext process_output_context() {
   out.stdout = std::make_unique<FdWriter>(1, out.stdout_is_terminal);
   out.interrupt = std::make_shared<InterruptFactory>();
   out.stderr = std::make_unique<FdWriter>(2);
+  out.stderr->hide_passwords();
   std::error_code ec;
   out.cwd = std::filesystem::current_path(ec);
   if (ec) out.cwd = ".";

@@ -7,6 +7,7 @@
 
 #include "base/os/console.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace qm {
 
@@ -67,6 +68,8 @@ void append_one_line(std::string& out, std::string_view text) {
 
 Status Writer::write_all(std::string_view text) {
   if (!text.empty()) line_open_ = text.back() != '\n';
+  std::string hidden;
+  if (hide_passwords_) text = hidden = hide_url_passwords(text);
   if (!terminal_) return write_bytes(text);
   return write_bytes(terminal_safe(text, escapes_));
 }

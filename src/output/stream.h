@@ -59,6 +59,11 @@ class Writer {
   // From now on a terminal is shown what terminal_safe escapes in JSON's
   // own form: for standard output in JSON mode.
   void use_json_escapes() { escapes_ = TerminalEscapes::Json; }
+  // From now on every text written shows any "user:password@" before a
+  // host as "user:***@" (hide_url_passwords): for standard error, where the
+  // program's messages and the server's own texts (an error's detail, a
+  // finding, a progress line) meet, so that no road to it shows a password.
+  void hide_passwords() { hide_passwords_ = true; }
   // How the text written is shown: escaped in this form on a terminal,
   // byte for byte (none) elsewhere.
   std::optional<TerminalEscapes> shown_escapes() const {
@@ -72,6 +77,7 @@ class Writer {
  private:
   bool terminal_;
   TerminalEscapes escapes_ = TerminalEscapes::Text;
+  bool hide_passwords_ = false;
   bool line_open_ = false;
 };
 

@@ -591,6 +591,29 @@ TEST_F(HostileServer, ATokenWithALineBreakIsNeverSent) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// The server's own text hides passwords on standard error as the program's
+// texts do: a problem body echoing a URL a user sent, in its detail and in a
+// finding. The body printed with -o json stays the server's.
+TEST_F(HostileServer, PasswordsInTheServersTextAreHiddenOnStandardError) {
+  const json problem = {
+      {"title", "Invalid"},
+      {"detail", "bad url http://bu:pw@host/x"},
+      {"code", "bad"},
+      {"diagnostics",
+       {{{"level", "spec"}, {"severity", "error"}, {"code", "spec.url"}, {"message", "see ftp://fu:pw@h4/ and 'u: p w@h5'"}}}}};
+  for (bool in_json : {false, true}) {
+    SCOPED_TRACE(in_json);
+    server.enqueue("GET", "/api/v1/tokens", FakeReply::json(422, problem));
+    auto r = in_json ? run({"-o", "json", "token", "list"}) : run({"token", "list"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err,
+              "error: 422 bad url http://bu:***@host/x (bad)\n"
+              "  error [spec] see ftp://fu:***@h4/ and 'u:***@h5' (spec.url)\n");
+    if (in_json) EXPECT_EQ(json::parse(r.out), problem);
+    else EXPECT_EQ(r.out, "");
+  }
+}
+
 #ifndef _WIN32  // a pseudo-terminal
 // On a terminal nothing a server says acts on the terminal or forges a line:
 // JSON mode's output still reads back as the answer (in JSON's own escapes),
