@@ -146,7 +146,7 @@ Status check_logstash_files(EnrollInputs& inputs, const EnrollArgs& args) {
   inputs.env_file = logstash_env_file(files);
   inputs.env_text = TRY(files.read_system_text(inputs.env_file));
   if (args.ca_cert) inputs.copies.push_back(TRY(files.read_copy(path_from_utf8(*args.ca_cert), kCaCopy)));
-  TRY(files.check_system_target(kLogstashYml, true));
+  TRY(files.check_system_target(kLogstashYml));
   TRY(files.check_system_target(inputs.env_file));
   return files.check_copy_targets(inputs.copies);
 }

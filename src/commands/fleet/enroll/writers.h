@@ -71,12 +71,14 @@ struct EnrollFiles {
 
   // Errors as the write of the file at a path the user gave (`path`, as
   // user_path makes it) would give them, found before anything is
-  // written: a folder or a special file at the name, a file where a
-  // folder goes. "writing {path}: …".
+  // written (check_write_target): a folder or a special file at the name,
+  // a link that leads to one, to nothing or through a process's
+  // descriptor, a file where a folder goes. "writing {path}: …".
   Status check_user_target(const std::filesystem::path& path) const;
   // The same for a fixed system path, as RootFolder::check_write finds
-  // them; with `follow_last` for a rewrite_user_file.
-  Status check_system_target(std::string_view fixed, bool follow_last = false) const;
+  // them (for a rewrite_user_file too: a link there must lead to a regular
+  // file either way).
+  Status check_system_target(std::string_view fixed) const;
 
   // A file the agent's service reads, at a path the user gave: given to the
   // service group with mode 0640 when the group exists, else owner-only;
