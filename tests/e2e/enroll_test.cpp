@@ -465,9 +465,21 @@ TEST_F(Enroll, LogstashRefusalsWriteNothing) {
   const std::string settings = "# BEGIN quillmesh\nconfig.string: x\n# END quillmesh\n";
   const std::string environment = "# BEGIN quillmesh\nRUBYOPT=x\n# END quillmesh\n";
   const std::string yml_path = test::shown_path(root.path() / "etc/logstash/logstash.yml");
-  // A logstash.yml that cannot take the block is refused before the token
-  // is spent: no request.
-  const std::pair<std::optional<std::string>, std::string> machines[] = {
+  const auto unclosed = [&](const std::string& file, int line) {
+    return test::shown_path(root.path() / file) + ": line " + std::to_string(line) +
+           " opens a managed block (# BEGIN quillmesh) that no # END quillmesh closes; close or remove it, then run "
+           "the command again";
+  };
+  // A logstash.yml that cannot take the block, or a file whose managed
+  // block no end marker closes (the merge would drop every line after it),
+  // is refused before the token is spent: no request, and no line lost.
+  struct Machine {
+    std::optional<std::string> yml;
+    std::string message;
+    std::string env_file = {};  // below the root, written with `env`
+    std::string env = {};
+  };
+  const Machine machines[] = {
       {std::nullopt, yml_path + ": " + test::missing_folder_message() + "; is Logstash installed?"},
       {"a: \xff\n", yml_path + ": not UTF-8 text; is Logstash installed?"},
       {"path:\n  data: /x\n", yml_path + ": logstash.yml has a nested path: map; write its settings flat (path.…) "
@@ -475,17 +487,30 @@ TEST_F(Enroll, LogstashRefusalsWriteNothing) {
                                "config.reload.interval, config.support_escapes"},
       {"pipeline.workers: 2\npath.config: /x\n",
        yml_path + ": path.config is set in logstash.yml; remove it, Quillmesh sets it"},
+      {"pipeline.workers: 2\n# BEGIN quillmesh\nconfig.string: old\nqueue.type: persisted\n",
+       unclosed("etc/logstash/logstash.yml", 2)},
+      // Where the image keeps etc/sysconfig alone, and then etc/default.
+      {"pipeline.workers: 2\n", unclosed("etc/sysconfig/logstash", 1), "etc/sysconfig/logstash",
+       "# BEGIN quillmesh\r\nRUBYOPT=x\r\nJAVA_OPTS=-Xmx1g\r\n"},
+      {"pipeline.workers: 2\n", unclosed("etc/default/logstash", 4), "etc/default/logstash",
+       "A=1\n# BEGIN quillmesh\n# END quillmesh\n# BEGIN quillmesh v2\nRUBYOPT=x\nJAVA_OPTS=-Xmx1g\n"},
   };
-  for (const auto& [yml, message] : machines) {
-    if (yml) root.write("etc/logstash/logstash.yml", *yml);
+  for (const Machine& machine : machines) {
+    if (machine.yml) root.write("etc/logstash/logstash.yml", *machine.yml);
+    if (!machine.env_file.empty()) root.write(machine.env_file, machine.env);
     auto r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--root", root.str()});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "error: " + message + "\n");
-    if (yml) {
-      EXPECT_EQ(root.read("etc/logstash/logstash.yml"), *yml);
+    EXPECT_EQ(r.err, "error: " + machine.message + "\n");
+    if (machine.yml) {
+      EXPECT_EQ(root.read("etc/logstash/logstash.yml"), *machine.yml);
+    }
+    if (!machine.env_file.empty()) {
+      EXPECT_EQ(root.read(machine.env_file), machine.env);
     }
   }
   EXPECT_TRUE(server.requests().empty());
+  fs::remove_all(root.path() / "etc/sysconfig");
+  fs::remove_all(root.path() / "etc/default");
 
   // An answer that lacks a block, or whose blocks lack their markers.
   root.write("etc/logstash/logstash.yml", "pipeline.workers: 2\n");
