@@ -216,6 +216,28 @@ Status fill_temp(const os::Dir& dir, TempFile& temp, std::string_view contents, 
 
 Error already_exists() { return Error::with_payload("the file already exists", OsError{EEXIST}); }
 
+std::string link_text(const std::filesystem::path& at, std::string_view target) {
+  return fmt::format("the link {} leads to {}", display(at), target);
+}
+
+Error leads_to_no_file(const std::string& via) { return Error(via + ", which is not a regular file"); }
+
+Error leads_to_nothing(const std::string& via, bool image) {
+  return Error::with_payload(via + (image ? ", which the image lacks" : ", which is not there"), OsError{ENOENT})
+      .attach(DanglingLink{});
+}
+
+Status check_replaceable(const os::Dir& dir, const std::string& name, const std::function<Status()>& link) {
+  switch (TRY(dir.kind(name))) {
+    case os::EntryKind::Link: return link();
+    case os::EntryKind::Directory: return Error::from_errno(EISDIR);
+    case os::EntryKind::Other: return os::refused_file_error();
+    case os::EntryKind::Missing:
+    case os::EntryKind::File: break;
+  }
+  return {};
+}
+
 Status put_in_place(const os::Dir& dir, TempFile& temp, const std::string& name, bool overwrite, bool flush) {
   Status moved = dir.rename(temp.name, name, overwrite);
   // The file has its name, or goes now: nothing is left to hold (and on
@@ -301,7 +323,7 @@ Status write_below(const std::filesystem::path& folder, const std::filesystem::p
   Result<os::EntryKind> kind = dir.kind(name);
   if (kind && *kind != os::EntryKind::Missing) {
     if (!overwrite) return already_exists();
-    if (*kind == os::EntryKind::Directory) return Error::from_errno(EISDIR);
+    TRY(check_replaceable(dir, name, [&] { return check_link_end(folder / relative); }));
   }
   TempFile temp = TRY(create_temp_beside(dir, name, mode));
   TRY(fill_temp(dir, temp, contents, flush));
@@ -358,10 +380,12 @@ Status write_private_file(const std::filesystem::path& path, std::string_view co
   if (!parent.empty())
     if (std::error_code ec = create_readable_directories(parent)) return Error::from_errno(ec.value());
   os::Dir dir = TRY(os::Dir::open(parent.empty() ? std::filesystem::path(".") : parent));
-  return write_private_in(dir, path_to_utf8(path.filename()), contents, mode, group);
+  const std::string name = path_to_utf8(path.filename());
+  TRY(check_replaceable(dir, name, [&] { return check_link_end(path); }));
+  return write_private_in(dir, name, contents, mode, group);
 }
 
-Status check_private_write(const std::filesystem::path& path) {
+Status check_write_target(const std::filesystem::path& path) {
   // What stands at `at`, the link itself for a link; nothing when a file
   // stands on its way, which the walk up then meets.
   const auto kind_at = [](const std::filesystem::path& at) -> Result<os::EntryKind> {
@@ -370,6 +394,7 @@ Status check_private_write(const std::filesystem::path& path) {
     return kind;
   };
   const os::EntryKind kind = TRY(kind_at(path));
+  if (kind == os::EntryKind::Link) return check_link_end(path);
   if (kind == os::EntryKind::Directory) return Error::from_errno(EISDIR);
   if (kind == os::EntryKind::Other) return os::refused_file_error();
   for (std::filesystem::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
@@ -422,13 +447,13 @@ Status FileTreeWriter::write_parts(const std::vector<std::string>& parts, std::s
   const std::string& name = parts.back();
   Result<os::NewFile> file = folder_dir_.create_new(name, 0666);
   if (!file) {
-    // Whatever is there goes, a link as a link; a folder stays and fails the
-    // write. (Windows refuses to create over a folder with "access denied",
-    // not "exists".)
-    if (Status removed = folder_dir_.remove_file(name); !removed && os::errno_of(removed.error()) != ENOENT) {
-      if (TRY(folder_dir_.kind(name)) == os::EntryKind::Directory) return Error::from_errno(EISDIR);
+    // What is there goes, a link as a link, when a write may replace it; a
+    // folder, a special file or a link to anything but a regular file stays
+    // and fails the write. (Windows refuses to create over a folder with
+    // "access denied", not "exists".)
+    TRY(check_replaceable(folder_dir_, name, [&] { return check_link_end(base_ / path_from_utf8(*folder_ + name)); }));
+    if (Status removed = folder_dir_.remove_file(name); !removed && os::errno_of(removed.error()) != ENOENT)
       return removed;
-    }
     file = folder_dir_.create_new(name, 0666);
   }
   if (!file) return std::move(file).error();
@@ -460,16 +485,24 @@ struct MetLink {
   std::string target;
 };
 
+// "the link {at} leads to {target}" of a link met.
+std::string via_text(const MetLink& link) { return link_text(link.at, link.target); }
+
 // A link that leads where the image holds nothing, named with where it
 // leads: the system's own "No such file or directory" would name only the
 // first missing folder there, which the user never typed. Missing as any
 // file is (ENOENT).
-Error dangling_link_error(const MetLink& link) {
-  return Error::with_payload(
-             fmt::format("the link {} leads to {}, which the image lacks", display(link.at), link.target),
-             OsError{ENOENT})
-      .attach(DanglingLink{});
+Error dangling_link_error(const MetLink& link, bool image) { return leads_to_nothing(via_text(link), image); }
+
+#ifndef _WIN32
+// A link of a process's own met on the way (a descriptor of its, whatever
+// it holds open): named by the link whose text led there, else by where it
+// stands.
+Error process_link_error(const std::optional<MetLink>& via, const std::filesystem::path& at) {
+  if (via) return Error(via_text(*via) + ", a process's descriptor");
+  return Error(display(at) + " is a process's descriptor");
 }
+#endif
 
 // Puts the components of `text` on `pending`, the first on top; empty and
 // "." components say nothing and are left out.
@@ -501,6 +534,12 @@ Result<RootFolder::Place> RootFolder::locate(std::string_view path, bool follow_
 
   std::vector<os::Dir> folders;  // from the root to the folder reached
   folders.push_back(std::move(*top));
+  // Whether the folder stands for an image rather than this machine's own
+  // "/": what a link that leads to nothing is said to lack.
+  const auto image = [&] {
+    std::optional<os::FileIdentity> self = folders.front().identity(".");
+    return !(self && self == folders.front().identity(".."));
+  };
   std::filesystem::path reached = root_;  // the same as a path, for messages
   std::vector<MetLink> links;             // each link met
   std::vector<Step> pending;
@@ -525,7 +564,7 @@ Result<RootFolder::Place> RootFolder::locate(std::string_view path, bool follow_
     }
     const os::Dir& dir = folders.back();
     const bool last = pending.empty();
-    if (last && !follow_last) return Place{std::move(folders.back()), std::move(step.name), std::nullopt};
+    if (last && !follow_last) return Place{std::move(folders.back()), std::move(step.name), std::nullopt, std::nullopt};
     const std::filesystem::path at = reached / path_from_utf8(step.name);
     const os::EntryKind kind = TRY(dir.kind(step.name));
     if (kind == os::EntryKind::Link) {
@@ -533,6 +572,10 @@ Result<RootFolder::Place> RootFolder::locate(std::string_view path, bool follow_
       return Error(fmt::format("refusing the link {}: links below {} are not followed on Windows", display(at),
                                display(root_)));
 #else
+      // Whatever such a link leads to, it is another program's: a write
+      // through it lands in that program's stream, a read takes its input.
+      if (dir.holds_process_links())
+        return process_link_error(step.link ? std::optional<MetLink>(links[*step.link]) : std::nullopt, at);
       if (links.size() >= kMaxLinks) return Error::from_errno(ELOOP).context(display(at));
       std::string target = TRY(dir.read_link(step.name).context(display(at)));
       links.push_back({at, target});
@@ -547,13 +590,15 @@ Result<RootFolder::Place> RootFolder::locate(std::string_view path, bool follow_
     }
     if (last) {
       std::optional<Error> dangling;
-      if (kind == os::EntryKind::Missing && step.link) dangling = dangling_link_error(links[*step.link]);
-      return Place{std::move(folders.back()), std::move(step.name), std::move(dangling)};
+      std::optional<std::string> via;
+      if (step.link) via = via_text(links[*step.link]);
+      if (kind == os::EntryKind::Missing && step.link) dangling = dangling_link_error(links[*step.link], image());
+      return Place{std::move(folders.back()), std::move(step.name), std::move(dangling), std::move(via)};
     }
     if (kind == os::EntryKind::Missing) {
       // Where a link led is worth naming; a folder of the path itself is
       // named well enough by the path in the caller's context.
-      if (step.link) return dangling_link_error(links[*step.link]);
+      if (step.link) return dangling_link_error(links[*step.link], image());
       if (!make_folders) return os::missing_folder_error();
       if (Status made = dir.make_child_with_mode(step.name, 0755); !made && os::errno_of(made.error()) != EEXIST)
         return std::move(made).error().context(display(at));
@@ -564,8 +609,11 @@ Result<RootFolder::Place> RootFolder::locate(std::string_view path, bool follow_
     folders.push_back(std::move(next));
     reached = at;
   }
-  // The path names the folder reached itself.
-  return Place{std::move(folders.back()), ".", std::nullopt};
+  // The path names the folder reached itself, through the last link met
+  // when there was one.
+  std::optional<std::string> via;
+  if (!links.empty()) via = via_text(links.back());
+  return Place{std::move(folders.back()), ".", std::nullopt, std::move(via)};
 }
 
 std::optional<std::string> RootFolder::within(const std::filesystem::path& path) const {
@@ -585,7 +633,7 @@ std::optional<std::string> RootFolder::within(const std::filesystem::path& path)
   }
 }
 
-Status RootFolder::check_write(std::string_view path, bool follow_last) const {
+Status RootFolder::check_write(std::string_view path) const {
   if (Result<os::Dir> top = os::Dir::open(root_); !top) {
     // A folder that is not there is made by the write; a link to nothing
     // or anything but a folder is not.
@@ -600,22 +648,19 @@ Status RootFolder::check_write(std::string_view path, bool follow_last) const {
     if (os::errno_of(place.error()) == ENOENT && !place.error().has<DanglingLink>()) return {};
     return std::move(place).error();
   }
-  os::EntryKind kind = TRY(place->dir.kind(place->name));
-  if (kind == os::EntryKind::Link) {
-    Result<Place> target = locate(path, true, false);
-    if (!target) {
-      // A write that replaces the link need not follow it, but one that
-      // leads where the image holds nothing is not replaced.
-      if (follow_last || target.error().has<DanglingLink>()) return std::move(target).error();
-      return {};
-    }
-    if (target->dangling) return std::move(*target->dangling);
-    if (!follow_last) return {};
-    kind = TRY(target->dir.kind(target->name));
-  }
-  if (kind == os::EntryKind::Directory) return Error::from_errno(EISDIR);
-  if (kind == os::EntryKind::Other) return os::refused_file_error();
-  return {};
+  return check_name(path, *place);
+}
+
+Status RootFolder::check_name(std::string_view path, const Place& place) const {
+  return check_replaceable(place.dir, place.name, [&]() -> Status {
+    // Replaced or followed, a link is written over only where it leads to
+    // a regular file: what the image means to be there (a pipe a service
+    // reads, a device, a file it lacks) is never replaced by a file of ours.
+    Place end = TRY(locate(path, true, false));
+    if (end.dangling) return std::move(*end.dangling);
+    if (TRY(end.dir.kind(end.name)) == os::EntryKind::File) return {};
+    return leads_to_no_file(end.via.value_or("the link " + display(shown(path))));
+  });
 }
 
 Result<std::string> RootFolder::read_file(std::string_view path) const {
@@ -643,12 +688,15 @@ std::optional<os::FileIdentity> RootFolder::identity(std::string_view path, bool
 Status RootFolder::write_private_file(std::string_view path, std::string_view contents, unsigned mode,
                                       std::optional<uint32_t> group) const {
   Place place = TRY(locate(path, false, true));
+  TRY(check_name(path, place));
   return write_private_in(place.dir, place.name, contents, mode, group);
 }
 
 Status RootFolder::rewrite_file(std::string_view path, std::string_view contents, unsigned mode) const {
   Result<Place> place = locate(path, true, false);
-  Status written = place ? rewrite_in(place->dir, place->name, contents, mode) : Status(std::move(place).error());
+  Status written = !place          ? Status(std::move(place).error())
+                   : place->dangling ? Status(std::move(*place->dangling))
+                                     : rewrite_in(place->dir, place->name, contents, mode);
   return std::move(written).context("writing " + display(shown(path)));
 }
 

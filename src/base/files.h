@@ -62,8 +62,11 @@ Status refuse_if_others_can_write(const std::filesystem::path& path);
 // meet), created exclusively, owner-only before the first byte, flushed to
 // disk, given `mode`, then renamed over `path`, and the directory flushed.
 // Missing folders on the way are made as create_readable_directories makes
-// them. A failed write takes its temporary file away. Adds no context of its
-// own.
+// them. What stands at `path` is decided first, as check_write_target
+// decides it: a link there that leads to a regular file is replaced, not
+// followed; one that leads anywhere else, and a folder or a special file,
+// fail the write and stay. A failed write takes its temporary file away.
+// Adds no context of its own.
 //
 // With a `group`, the temporary file is handed to that group before the
 // rename; when the system refuses the change, the group and other bits are
@@ -112,7 +115,10 @@ std::optional<std::string> safe_path_component_if_named(std::string_view name);
 // missing folders are created, and the file itself is written to a temporary
 // file created exclusively beside it, flushed, and renamed over it, so a
 // symbolic link at the target is replaced, never followed. An existing file
-// is an error carrying OsError{EEXIST} unless `overwrite` is set. On any
+// is an error carrying OsError{EEXIST} unless `overwrite` is set; with it,
+// the name is decided as check_write_target decides it (a link replaced
+// only when it leads to a regular file; a folder, a special file and any
+// other link fail the write and stay). On any
 // failure no partial file is left behind. `mode` is applied under the umask.
 // With `flush` the file and its folder are flushed to disk before the call
 // returns; without, the rename still keeps readers from a partial file.
@@ -138,7 +144,7 @@ void remove_temp_files(const std::filesystem::path& dir, std::optional<std::stri
 // relative path that is empty or absolute or has an empty, "." or ".." part
 // ("/" separated). A symbolic link below `base` is never written through
 // ("writing {path}: refusing to write through a symbolic link: ..."); one at
-// the file's own path is replaced.
+// the file's own path is replaced when it leads to a regular file.
 Status write_file_creating_dirs(const std::filesystem::path& base, std::string_view relative,
                                 std::string_view contents);
 
@@ -175,19 +181,31 @@ class FileTreeWriter {
 // a temporary file in the same folder, which gets the original's mode and
 // owner, is flushed, and is renamed over the original, so the file is never
 // truncated in place and a failure leaves the original as it was. A symbolic
-// link is followed to the file it names; a missing file is created with
-// `mode` under the umask. Errors carry the context "writing {path}".
+// link is followed to the file it names, when check_write_target lets it
+// be written (it leads to a regular file, through no process's descriptor);
+// a missing file is created with `mode` under the umask. Errors carry the context "writing {path}".
 Status rewrite_file(const std::filesystem::path& path, std::string_view contents, unsigned mode = 0666);
 
-// Whether write_private_file could write `path`, as far as what stands on
-// its way tells, without making or changing anything: no folder and no
-// named pipe, socket or device at the name itself (a link there is
-// replaced), and the nearest folder on the way that is there is a folder
-// (those missing below it would be made). What a command checks before a
-// step it cannot undo, so that such a write does not fail after it. The
-// error is the one the write would give (EISDIR, "not a regular file";
-// ENOTDIR naming what stands where a folder goes), without context.
-Status check_private_write(const std::filesystem::path& path);
+// Whether a file may be written at `path`, a path the user or a file of
+// theirs named, as far as what stands on its way tells, making and changing
+// nothing: what a command checks before a step it cannot undo (a request
+// that spends a token), so that the write does not fail after it. Every
+// write below (write_private_file, write_file_under, rewrite_file) decides
+// its own name the same way before it writes.
+//
+// Nothing at the name passes, and so does a regular file. A folder fails
+// (EISDIR), a named pipe, a socket or a device with "not a regular file". A
+// link at the name, which a write replaces (rewrite_file writes the file it
+// names), passes only when it leads to a regular file, resolved as the
+// system resolves it: one that leads to anything else, to nothing, or
+// through a process's descriptor (/dev/stdout, /dev/fd/1, /proc/self/fd/1:
+// whatever that descriptor leads to, a write there lands in another
+// program's stream) fails, naming the link and where it leads, and is
+// never replaced. On Windows, a link that leads to a device path is refused
+// without anything being opened. The nearest folder on the way that is
+// there must be a folder (those missing below it would be made): a file
+// there fails with ENOTDIR naming it. No context is added.
+Status check_write_target(const std::filesystem::path& path);
 
 // The payload, beside OsError ENOENT, of the error of a link in an image
 // (RootFolder) that leads to a name the image lacks: unlike a file that is
@@ -251,30 +269,42 @@ class RootFolder {
   // way tells, making and changing nothing: the folder itself, and each
   // folder on the way, is a folder or is missing (it would be made; a link
   // to a folder the image lacks, or a file, stands where one goes); at the
-  // name stands no folder, no named pipe, socket or device, and no link
-  // that leads to a name the image lacks (what the image means to be
-  // there is not replaced by a file of ours). With `follow_last` (a
-  // rewrite_file), a link at the name must lead to a regular file, or to
-  // nothing. The error is the one the write would give, without context.
-  Status check_write(std::string_view path, bool follow_last = false) const;
-  // write_private_file at `path`: a link at the file's own name is replaced,
-  // not followed. Adds no context of its own.
+  // name stands nothing or a regular file, or a link that leads, in the
+  // image, to a regular file (a private write replaces it, a rewrite writes
+  // the file it names). A folder, a named pipe, a socket or a device there,
+  // or a link to one, to a name the image lacks (what the image means to be
+  // there is not replaced by a file of ours) or through a process's
+  // descriptor, fails, as check_write_target decides for a path of this
+  // machine. The error is the one the write would give, without context.
+  Status check_write(std::string_view path) const;
+  // write_private_file at `path`, its name decided as check_write decides
+  // it: a link at the file's own name that leads to a regular file is
+  // replaced, not followed. Adds no context of its own.
   Status write_private_file(std::string_view path, std::string_view contents, unsigned mode = 0600,
                             std::optional<uint32_t> group = std::nullopt) const;
-  // rewrite_file at `path`: a link at the file's own name is followed to
-  // the file it names in the image. Errors carry "writing {shown}".
+  // rewrite_file at `path`, its name decided as check_write decides it: a
+  // link at the file's own name is followed to the regular file it names in
+  // the image. Errors carry "writing {shown}".
   Status rewrite_file(std::string_view path, std::string_view contents, unsigned mode = 0666) const;
 
  private:
   // Where `path` leads: the open folder that holds its last component and
   // that component's name. With `follow_last` a link there is followed too;
-  // when it leads to a name the image lacks, `dangling` says so.
+  // when it leads to a name the image lacks, `dangling` says so, and `via`
+  // names the link the last component came from and where that link leads
+  // ("the link {shown} leads to {target}"; none when it is the path's
+  // own).
   struct Place {
     os::Dir dir;
     std::string name;
     std::optional<Error> dangling;
+    std::optional<std::string> via;
   };
   Result<Place> locate(std::string_view path, bool follow_last, bool make_folders) const;
+  // Whether a write may replace what stands at the place `path` leads to
+  // (locate without following the last link): check_write's test of the
+  // name itself.
+  Status check_name(std::string_view path, const Place& place) const;
 
   std::filesystem::path root_;
 };

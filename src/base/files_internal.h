@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,29 @@ Status give_mode(os::NewFile& file, unsigned mode, std::optional<uint32_t> group
 // the first failing call's.
 Status apply_owner_only_access(void* handle);
 #endif
+
+// Whether a write may replace what stands at `name` of the open folder
+// `dir`: nothing, or a regular file; a link when `link` (the platform's
+// check_link_end of its path, or an image's walk) passes it. A folder fails
+// with EISDIR, a named pipe, a socket or a device with "not a regular
+// file".
+Status check_replaceable(const os::Dir& dir, const std::string& name, const std::function<Status()>& link);
+
+// The platform's test of the link at `path`, a path of this machine, that
+// a write would replace or follow: it must lead to a regular file, through
+// no process's descriptor (on Windows, to no device path), else the error
+// names the link and where it leads.
+Status check_link_end(const std::filesystem::path& path);
+
+// "the link {at} leads to {target}": how the errors below begin.
+std::string link_text(const std::filesystem::path& at, std::string_view target);
+// A link that leads to what a write must not replace: "{via}, which is not
+// a regular file".
+Error leads_to_no_file(const std::string& via);
+// A link that leads to nothing: "{via}, which the image lacks" (in an
+// image) or "{via}, which is not there" (on this machine), carrying OsError
+// ENOENT and DanglingLink.
+Error leads_to_nothing(const std::string& via, bool image);
 
 // The platform's side of rewrite_file, without its context.
 Status rewrite(const std::filesystem::path& path, std::string_view contents, unsigned mode);

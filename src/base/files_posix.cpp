@@ -56,10 +56,19 @@ Status give_mode(os::NewFile& file, unsigned mode, std::optional<uint32_t> group
   return {};
 }
 
+Status check_link_end(const std::filesystem::path& path) {
+  // Walked from this machine's "/" as an image is walked from its folder,
+  // one link at a time, so that each link on the way is seen for what it is.
+  const std::filesystem::path full = lexically_absolute(path).value_or(path);
+  const RootFolder top(full.has_root_path() ? full.root_path() : std::filesystem::path("."));
+  return top.check_write(path_to_utf8(full.relative_path()));
+}
+
 Status rewrite(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
   std::filesystem::path target = path;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    TRY(check_link_end(path));
     std::error_code ec;
     target = std::filesystem::canonical(path, ec);
     if (ec) return Error::from_errno(ec.value());

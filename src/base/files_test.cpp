@@ -730,20 +730,22 @@ TEST_F(WriteFileUnder, FollowsNoSymbolicLink) {
   EXPECT_TRUE(names_in(dir.path() / "elsewhere").empty());
 }
 
-TEST_F(WriteFileUnder, TreeWritesReplaceWhatStandsAtTheNameAndFollowNoLink) {
+TEST_F(WriteFileUnder, TreeWritesReplaceOnlyAFileAtTheNameAndFollowNoLink) {
   for (const auto& [name, write] : kTreeWrites) {
     SCOPED_TRACE(name);
     const std::filesystem::path base = out / name;
     std::filesystem::create_directories(base / "layers");
-    // A link or a FIFO at the file's own path is replaced, never written
-    // through (nor waited on).
+    // A link to a regular file at the file's own path is replaced, never
+    // written through; a FIFO there is no file to replace, and the write
+    // fails without waiting on it.
     std::filesystem::create_symlink(victim, base / "layers/a.toml");
     ASSERT_EQ(mkfifo((base / "layers/b.toml").c_str(), 0600), 0);
     ASSERT_TRUE(write(base, "layers/a.toml", "a"));
-    ASSERT_TRUE(write(base, "layers/b.toml", "b"));
-    for (const char* file : {"layers/a.toml", "layers/b.toml"})
-      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(base / file))) << file;
-    EXPECT_EQ(*read_file(base / "layers/b.toml"), "b");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(base / "layers/a.toml")));
+    Status fifo = write(base, "layers/b.toml", "b");
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().chain(), "writing " + shown(base / "layers/b.toml") + ": not a regular file");
+    EXPECT_EQ(std::filesystem::symlink_status(base / "layers/b.toml").type(), std::filesystem::file_type::fifo);
     EXPECT_EQ(*read_file(victim), "keep");
 
     // A linked folder on the way is refused, new or existing file alike.
@@ -923,6 +925,112 @@ TEST(RewriteFile, FailureLeavesTheOriginal) {
 }
 #endif
 
+// What stands where a file of the user's goes is decided before anything
+// is written: nothing, a file, or missing folders pass; a folder, or a file
+// where a folder goes, fail.
+TEST(WriteTarget, PlainEntriesAreDecidedByWhatTheyAre) {
+  test::TempDir dir;
+  dir.write("file", "keep");
+  dir.write("folder/keep", "");
+  const std::pair<std::string, std::string> rows[] = {
+      {"new", ""},
+      {"file", ""},
+      {"new/folders/file", ""},
+      {"folder", Error::from_errno(EISDIR).chain()},
+      {"file/x", shown(dir.path() / "file") + ": " + Error::from_errno(ENOTDIR).chain()},
+  };
+  for (const auto& [name, error] : rows) {
+    Status checked = check_write_target(dir.path() / path_from_utf8(name));
+    EXPECT_EQ(checked ? "" : checked.error().chain(), error) << name;
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"file", "folder"}));
+}
+
+#ifndef _WIN32
+// A link where a file of the user's goes is replaced (or, by a rewrite,
+// followed) only when it leads to a regular file. One that leads to a
+// folder, a named pipe, a device or nothing, or through a process's
+// descriptor (the writes here run with their standard output on a file:
+// what /proc/self/fd/1 leads to is a regular file, and still it is
+// another program's stream) is refused by the check and by every write
+// alike, naming the link and where it leads; it stays a link, and nothing
+// is written anywhere.
+TEST(WriteTarget, ALinkIsWrittenOverOnlyWhereItLeadsToARegularFile) {
+  test::TempDir dir;
+  const std::filesystem::path out = dir.path() / "out";
+  std::filesystem::create_directories(out);
+  const std::filesystem::path real = dir.write("real", "keep");
+  ASSERT_TRUE(test::make_fifo(dir.path() / "pipe"));
+  struct Row {
+    std::string name;
+    std::filesystem::path target;
+    std::string error;  // after "the link {name} leads to {target}, "; empty: passes
+  };
+  std::vector<Row> rows = {
+      {"to-file", real, ""},
+      {"to-folder", dir.path() / "sub", "which is not a regular file"},
+      {"to-pipe", dir.path() / "pipe", "which is not a regular file"},
+      {"to-device", "/dev/null", "which is not a regular file"},
+      {"to-nothing", dir.path() / "nothing", "which is not there"},
+      {"to-descriptor", "/proc/self/fd/1", "a process's descriptor"},
+      {"to-descriptors", "/dev/fd/1", "a process's descriptor"},
+  };
+  std::filesystem::create_directories(dir.path() / "sub");
+  // Through the system's own link, which names its own target.
+  std::optional<std::string> stdout_error;
+  if (std::filesystem::is_symlink("/dev/stdout"))
+    stdout_error = "the link /dev/stdout leads to " + std::filesystem::read_symlink("/dev/stdout").string() +
+                   ", a process's descriptor";
+  for (const Row& row : rows) test::make_link(row.target, out / row.name);
+  test::make_link("/dev/stdout", out / "to-stdout");
+
+  // Each write, by the name it writes.
+  using Write = std::function<Status(const std::string& name)>;
+  const std::pair<const char*, Write> writes[] = {
+      {"check_write_target", [&](const std::string& name) { return check_write_target(out / name); }},
+      {"write_private_file", [&](const std::string& name) { return write_private_file(out / name, "x"); }},
+      {"write_file_under", [&](const std::string& name) { return write_file_under(out, name, "x", true); }},
+      {"write_file_creating_dirs", [&](const std::string& name) { return write_file_creating_dirs(out, name, "x"); }},
+      {"FileTreeWriter",
+       [&](const std::string& name) -> Status {
+         FileTreeWriter writer = TRY(FileTreeWriter::open(out));
+         return writer.write(name, "x");
+       }},
+      {"rewrite_file", [&](const std::string& name) { return rewrite_file(out / name, "x"); }},
+  };
+  const auto entries = [&] {
+    std::map<std::filesystem::path, std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+      found[entry.path()] = entry.is_symlink() ? "-> " + std::filesystem::read_symlink(entry.path()).string()
+                                               : std::to_string(static_cast<int>(entry.symlink_status().type()));
+    return found;
+  };
+  const auto before = entries();
+  for (const auto& [write_name, write] : writes) {
+    for (const Row& row : rows) {
+      if (row.error.empty()) continue;
+      SCOPED_TRACE(std::string(write_name) + " " + row.name);
+      Status written = write(row.name);
+      ASSERT_FALSE(written);
+      const std::string why = "the link " + shown(out / row.name) + " leads to " + row.target.string() + ", " + row.error;
+      EXPECT_TRUE(written.error().chain().ends_with(why)) << written.error().chain();
+    }
+    if (stdout_error) {
+      Status written = write("to-stdout");
+      ASSERT_FALSE(written) << write_name;
+      EXPECT_TRUE(written.error().chain().ends_with(*stdout_error)) << written.error().chain();
+    }
+    EXPECT_EQ(*read_file(real), "keep");
+    EXPECT_EQ(entries(), before) << write_name;
+  }
+  EXPECT_TRUE(check_write_target(out / "to-file"));
+  // Replaced, as ever: the file it led to stays as it was.
+  ASSERT_TRUE(write_private_file(out / "to-file", "x"));
+  EXPECT_FALSE(std::filesystem::is_symlink(out / "to-file"));
+  EXPECT_EQ(*read_file(real), "keep");
+}
+#endif
+
 // Below a root folder a path is resolved as the image it holds sees it: an
 // absolute link starts again at the root, never at the machine's "/", a
 // relative one may not climb above the root, and nothing outside it is
@@ -999,10 +1107,18 @@ TEST(RootFolder, LinksAreFollowedAsTheImageSeesThem) {
   ASSERT_FALSE(through);
   EXPECT_EQ(through.error().chain(), lacked("nowhere", "/nonexistent/dir"));
   EXPECT_EQ(os::errno_of(through.error()), ENOENT);
-  // A link at the file's own name is replaced by the private write...
-  ASSERT_TRUE(root.write_private_file("/etc/host", "replaced"));
-  EXPECT_FALSE(test::is_link(etc / "host"));
-  EXPECT_EQ(image.read("etc/host"), "replaced");
+  // A link at the file's own name that leads to a file of the image is
+  // replaced by the private write; one that leads to what the image lacks
+  // (the host's own file) stays...
+  test::make_link(path_from_utf8("/etc/real"), etc / "mine");
+  ASSERT_TRUE(root.write_private_file("/etc/mine", "replaced"));
+  EXPECT_FALSE(test::is_link(etc / "mine"));
+  EXPECT_EQ(image.read("etc/mine"), "replaced");
+  EXPECT_EQ(image.read("etc/real"), "image");
+  through = root.write_private_file("/etc/host", "x");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().chain(), lacked("host", path_to_generic_utf8(outside.path() / "secret")));
+  EXPECT_TRUE(test::is_link(etc / "host"));
   // ... and followed, in the image, by the rewrite of a user's file.
   ASSERT_TRUE(root.rewrite_file("/etc/abs", "rewritten"));
   EXPECT_TRUE(test::is_link(etc / "abs"));
@@ -1071,9 +1187,10 @@ TEST(RootFolder, ReadsTakeOnlyRegularFilesOfABoundedSize) {
 // Before a write that cannot be undone is made, what stands on its way is
 // looked at, and nothing is made or changed: a folder or a special file at
 // the name, a file where a folder goes, a root that is no folder, and a
-// link that leads where the image holds nothing (at the name too, which a
-// write would replace: the image means something there) fail as the write
-// would; missing folders pass, the write makes them.
+// link at the name that leads, in the image, anywhere but to a regular file
+// (to a folder, a named pipe, a name the image lacks, above the root) fail
+// as the write would; a link on the way that leads where the image holds
+// nothing fails too. Missing folders pass, the write makes them.
 TEST(RootFolder, ChecksAWriteBeforeItIsMade) {
   test::TempDir dir;
   const std::filesystem::path etc = dir.path() / "img/etc";
@@ -1082,37 +1199,41 @@ TEST(RootFolder, ChecksAWriteBeforeItIsMade) {
   const RootFolder root(dir.path() / "img");
   struct Row {
     std::string path;
-    bool follow_last;
     std::string error;  // empty: the write could be made
   };
   std::vector<Row> rows = {
-      {"/etc/new", false, ""},
-      {"/new/folders/file", false, ""},
-      {"/etc/file", true, ""},
-      {"/etc/folder", false, Error::from_errno(EISDIR).chain()},
-      {"/etc/file/x", false, shown(etc / "file") + ": " + Error::from_errno(ENOTDIR).chain()},
+      {"/etc/new", ""},
+      {"/new/folders/file", ""},
+      {"/etc/file", ""},
+      {"/etc/folder", Error::from_errno(EISDIR).chain()},
+      {"/etc/file/x", shown(etc / "file") + ": " + Error::from_errno(ENOTDIR).chain()},
   };
 #ifndef _WIN32
   dir.write("img/etc/real", "");
   ASSERT_TRUE(test::make_fifo(etc / "pipe"));
   test::make_link(path_from_utf8("/etc/real"), etc / "abs");
+  test::make_link(path_from_utf8("abs"), etc / "to-abs");
   test::make_link(path_from_utf8("/etc/missing"), etc / "gone");
   test::make_link(path_from_utf8("/nowhere"), etc / "nowhere");
   test::make_link(path_from_utf8("../../.."), etc / "climb");
-  const auto lacked = [&](const std::string& link, const std::string& target) {
-    return "the link " + shown(etc / link) + " leads to " + target + ", which the image lacks";
+  test::make_link(path_from_utf8("/etc/pipe"), etc / "to-pipe");
+  test::make_link(path_from_utf8("to-pipe"), etc / "to-to-pipe");
+  test::make_link(path_from_utf8("folder"), etc / "to-folder");
+  const auto leads = [&](const std::string& link, const std::string& target, const std::string& what) {
+    return "the link " + shown(etc / link) + " leads to " + target + ", " + what;
   };
   rows.insert(rows.end(), {
-                              {"/etc/pipe", false, "not a regular file"},
-                              {"/etc/abs", false, ""},
-                              {"/etc/abs", true, ""},
-                              {"/etc/gone", false, lacked("gone", "/etc/missing")},
-                              {"/etc/nowhere/file", false, lacked("nowhere", "/nowhere")},
-                              // Replaced, so never followed out of the image; a rewrite would follow it.
-                              {"/etc/climb", false, ""},
-                              {"/etc/climb", true,
-                               "refusing the link " + shown(etc / "climb") + " to \"../../..\": it leads above " +
-                                   shown(dir.path() / "img")},
+                              {"/etc/pipe", "not a regular file"},
+                              {"/etc/abs", ""},
+                              {"/etc/to-abs", ""},
+                              {"/etc/gone", leads("gone", "/etc/missing", "which the image lacks")},
+                              {"/etc/nowhere/file", leads("nowhere", "/nowhere", "which the image lacks")},
+                              {"/etc/climb", "refusing the link " + shown(etc / "climb") +
+                                                 " to \"../../..\": it leads above " + shown(dir.path() / "img")},
+                              {"/etc/to-pipe", leads("to-pipe", "/etc/pipe", "which is not a regular file")},
+                              // The last link names where the chain ends.
+                              {"/etc/to-to-pipe", leads("to-pipe", "/etc/pipe", "which is not a regular file")},
+                              {"/etc/to-folder", leads("to-folder", "folder", "which is not a regular file")},
                           });
 #endif
   // What is there, as names (a snapshot would read the pipe).
@@ -1123,8 +1244,8 @@ TEST(RootFolder, ChecksAWriteBeforeItIsMade) {
   };
   const std::set<std::filesystem::path> before = entries();
   for (const Row& row : rows) {
-    Status checked = root.check_write(row.path, row.follow_last);
-    EXPECT_EQ(checked ? "" : checked.error().chain(), row.error) << row.path << " " << row.follow_last;
+    Status checked = root.check_write(row.path);
+    EXPECT_EQ(checked ? "" : checked.error().chain(), row.error) << row.path;
   }
   // The root itself: missing (made by the write), or no folder.
   EXPECT_TRUE(RootFolder(dir.path() / "new").check_write("/etc/x"));

@@ -3,9 +3,14 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include "base/digest.h"
 #include "base/files.h"
@@ -84,13 +89,133 @@ Status write_file(const std::filesystem::path& path, std::string_view contents) 
 // sits in the user's profile, whose own access list keeps others out.
 Status refuse_if_others_can_write(const std::filesystem::path&) { return {}; }
 
+namespace {
+
+// Where a link leads, as the link itself stores it.
+struct LinkTarget {
+  // The path it leads to, in the system's form (os::system_path); empty
+  // when it leads to a device (a pipe, a console, NUL), which no write may
+  // replace and nothing here opens.
+  std::wstring path;
+  // As messages show it: the link's own print name, else the path.
+  std::string shown;
+};
+
+// Whether the stored (NT) path of a link leads to a disk: a drive, a share,
+// a volume. Anything else under "\??\" (pipe\..., NUL, COM1) or outside
+// it (\Device\...) is a device.
+bool names_a_disk(std::wstring_view rest) {
+  const auto starts = [&](std::wstring_view prefix) {
+    return rest.size() >= prefix.size() &&
+           CompareStringOrdinal(rest.data(), static_cast<int>(prefix.size()), prefix.data(),
+                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+  };
+  const bool drive = rest.size() >= 2 && rest[1] == L':' &&
+                     ((rest[0] >= L'A' && rest[0] <= L'Z') || (rest[0] >= L'a' && rest[0] <= L'z'));
+  return drive || starts(L"UNC\\") || starts(L"Volume{");
+}
+
+// The target of the link at `link` (a path in the system's form), read from
+// the link itself, opened as a reparse point and never followed; none for a
+// link whose target the system does not tell this way (a link Wine shows
+// for one of the host's, a name surrogate of another kind).
+std::optional<LinkTarget> read_link_target(const std::wstring& link) {
+  HANDLE h = CreateFileW(link.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  const BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), static_cast<DWORD>(data.size()),
+                                  &got, nullptr);
+  CloseHandle(h);
+  // The layout of REPARSE_DATA_BUFFER: the tag, the data's length and a
+  // reserved word, then the offsets and lengths (in bytes) of the
+  // substitute and the print name, a symbolic link's flags, the names.
+  const auto read16 = [&](size_t at) {
+    uint16_t value = 0;
+    std::memcpy(&value, data.data() + at, sizeof value);
+    return value;
+  };
+  if (!ok || got < 16) return std::nullopt;
+  uint32_t tag = 0;
+  std::memcpy(&tag, data.data(), sizeof tag);
+  size_t names = 16;
+  bool relative = false;
+  if (tag == static_cast<uint32_t>(IO_REPARSE_TAG_SYMLINK)) {
+    if (got < 20) return std::nullopt;
+    uint32_t flags = 0;
+    std::memcpy(&flags, data.data() + 16, sizeof flags);
+    relative = (flags & 1) != 0;  // SYMLINK_FLAG_RELATIVE
+    names = 20;
+  } else if (tag != static_cast<uint32_t>(IO_REPARSE_TAG_MOUNT_POINT)) {
+    return std::nullopt;
+  }
+  const auto name = [&](size_t offset, size_t length) -> std::optional<std::wstring> {
+    if (names + offset + length > got) return std::nullopt;
+    std::wstring text(length / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), data.data() + names + offset, text.size() * sizeof(wchar_t));
+    return text;
+  };
+  const std::optional<std::wstring> stored = name(read16(8), read16(10));
+  const std::optional<std::wstring> printed = name(read16(12), read16(14));
+  if (!stored || stored->empty()) return std::nullopt;
+  LinkTarget target;
+  target.shown = os::utf8_from_wide(printed && !printed->empty() ? *printed : *stored);
+  if (relative) {
+    // From the link's own folder, its ".." folded as the system folds them.
+    const std::filesystem::path folder = std::filesystem::path(os::ordinary_path(link)).parent_path();
+    target.path = os::system_path((folder / *stored).lexically_normal());
+    return target;
+  }
+  constexpr std::wstring_view kObjects = L"\\??\\";
+  const std::wstring_view full = *stored;
+  if (full.substr(0, kObjects.size()) == kObjects && names_a_disk(full.substr(kObjects.size())))
+    target.path = L"\\\\?\\" + std::wstring(full.substr(kObjects.size()));
+  return target;
+}
+
+}  // namespace
+
 namespace files_detail {
+
+Status check_link_end(const std::filesystem::path& path) {
+  std::wstring at = os::system_path(path);
+  std::filesystem::path shown = path;  // the link as messages name it
+  for (int hops = 0; hops < 40; ++hops) {
+    const std::optional<LinkTarget> target = read_link_target(at);
+    if (!target) {
+      // A link whose target is not told: what the system finds through it,
+      // opened for no access at all.
+      const os::EntryKind end = TRY(os::followed_kind(path));
+      if (end == os::EntryKind::File) return {};
+      if (end == os::EntryKind::Missing)
+        return Error::with_payload("the link " + display(path) + " leads to nothing", OsError{ENOENT})
+            .attach(DanglingLink{});
+      return Error("the link " + display(path) + " leads to no regular file");
+    }
+    const std::string via = link_text(shown, target->shown);
+    if (target->path.empty()) return leads_to_no_file(via);
+    switch (TRY(os::path_kind(target->path))) {
+      case os::EntryKind::File: return {};
+      case os::EntryKind::Missing: return leads_to_nothing(via, false);
+      case os::EntryKind::Link:
+        at = target->path;
+        shown = os::ordinary_path(at);
+        continue;
+      case os::EntryKind::Directory:
+      case os::EntryKind::Other: break;
+    }
+    return leads_to_no_file(via);
+  }
+  return Error::from_errno(ELOOP).context(display(path));
+}
 
 Status rewrite(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
   std::filesystem::path target = path;
   const std::wstring full = os::system_path(path);
   DWORD attributes = GetFileAttributesW(full.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    TRY(check_link_end(path));
     // A link is followed to the file it names.
     HANDLE h = CreateFileW(full.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return os::last_error();

@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 
 std::string display_path(const fs::path& path) { return lossy_utf8(path_to_native_utf8(path)); }
 
+Status check_output_file(const std::filesystem::path& path) {
+  return with_writing_context(check_write_target(path), path);
+}
+
 std::string owner_or_unowned(const std::optional<std::string>& owner) {
   return owner.value_or("unowned");
 }

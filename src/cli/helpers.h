@@ -43,6 +43,12 @@ Result<T> with_writing_context(Result<T> result, const std::filesystem::path& pa
   return std::move(result).context("writing " + display_path(path));
 }
 
+// What check_write_target finds at `path`, a file the user named for a
+// command to write, with the context "writing {path}": looked at before the
+// command's requests, so that a target no write may replace (a link to a
+// pipe, to nothing, to a process's descriptor) ends it before it acts.
+Status check_output_file(const std::filesystem::path& path);
+
 // The owner when given, else "unowned".
 std::string owner_or_unowned(const std::optional<std::string>& owner);
 // Unicode lower case.

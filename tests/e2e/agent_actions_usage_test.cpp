@@ -4,6 +4,7 @@
 
 #include "e2e/api_fixture.h"
 #include "support/platform.h"
+#include "support/special_files.h"
 
 namespace qm {
 namespace {
@@ -188,6 +189,32 @@ TEST_F(AgentActions, DownloadWritesAPrivateBundleOnce) {
   EXPECT_EQ(requests_sent().back(), "GET /api/v1/agents/e1/diagnostics");
   for (const auto& entry : std::filesystem::directory_iterator(home.path()))
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+
+#ifndef _WIN32
+  // An --out that is a link to what no write may replace (a named pipe, a
+  // device, a process's descriptor, nothing) ends the command before the
+  // bundle, a delivery of secrets, is asked for, and stays a link.
+  server.clear_requests();
+  ASSERT_TRUE(test::make_fifo(home.path() / "pipe"));
+  const std::pair<std::string, std::string> links[] = {
+      {(home.path() / "pipe").string(), "which is not a regular file"},
+      {"/dev/null", "which is not a regular file"},
+      {"/proc/self/fd/1", "a process's descriptor"},
+      {(home.path() / "nowhere").string(), "which is not there"},
+  };
+  for (const auto& [target, why] : links) {
+    SCOPED_TRACE(target);
+    const std::filesystem::path link = home.path() / "bundle.zip";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(target, link);
+    auto refused = run_in(home.str(), {"agent", "diagnostics", "download", "ea-1", "A 1", "--out", "bundle.zip"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "error: writing " + link.string() + ": the link " + link.string() + " leads to " + target +
+                               ", " + why + "\n");
+    EXPECT_EQ(std::filesystem::read_symlink(link), target);
+  }
+  EXPECT_EQ(requests_sent(), std::vector<std::string>{});
+#endif
 }
 
 TEST_F(AgentActions, UsageListReadsEveryPageAndExitsThreeOnAnError) {

@@ -465,9 +465,21 @@ TEST_F(Enroll, LogstashRefusalsWriteNothing) {
   const std::string settings = "# BEGIN quillmesh\nconfig.string: x\n# END quillmesh\n";
   const std::string environment = "# BEGIN quillmesh\nRUBYOPT=x\n# END quillmesh\n";
   const std::string yml_path = test::shown_path(root.path() / "etc/logstash/logstash.yml");
-  // A logstash.yml that cannot take the block is refused before the token
-  // is spent: no request.
-  const std::pair<std::optional<std::string>, std::string> machines[] = {
+  const auto unclosed = [&](const std::string& file, int line) {
+    return test::shown_path(root.path() / file) + ": line " + std::to_string(line) +
+           " opens a managed block (# BEGIN quillmesh) that no # END quillmesh closes; close or remove it, then run "
+           "the command again";
+  };
+  // A logstash.yml that cannot take the block, or a file whose managed
+  // block no end marker closes (the merge would drop every line after it),
+  // is refused before the token is spent: no request, and no line lost.
+  struct Machine {
+    std::optional<std::string> yml;
+    std::string message;
+    std::string env_file = {};  // below the root, written with `env`
+    std::string env = {};
+  };
+  const Machine machines[] = {
       {std::nullopt, yml_path + ": " + test::missing_folder_message() + "; is Logstash installed?"},
       {"a: \xff\n", yml_path + ": not UTF-8 text; is Logstash installed?"},
       {"path:\n  data: /x\n", yml_path + ": logstash.yml has a nested path: map; write its settings flat (path.…) "
@@ -475,17 +487,30 @@ TEST_F(Enroll, LogstashRefusalsWriteNothing) {
                                "config.reload.interval, config.support_escapes"},
       {"pipeline.workers: 2\npath.config: /x\n",
        yml_path + ": path.config is set in logstash.yml; remove it, Quillmesh sets it"},
+      {"pipeline.workers: 2\n# BEGIN quillmesh\nconfig.string: old\nqueue.type: persisted\n",
+       unclosed("etc/logstash/logstash.yml", 2)},
+      // Where the image keeps etc/sysconfig alone, and then etc/default.
+      {"pipeline.workers: 2\n", unclosed("etc/sysconfig/logstash", 1), "etc/sysconfig/logstash",
+       "# BEGIN quillmesh\r\nRUBYOPT=x\r\nJAVA_OPTS=-Xmx1g\r\n"},
+      {"pipeline.workers: 2\n", unclosed("etc/default/logstash", 4), "etc/default/logstash",
+       "A=1\n# BEGIN quillmesh\n# END quillmesh\n# BEGIN quillmesh v2\nRUBYOPT=x\nJAVA_OPTS=-Xmx1g\n"},
   };
-  for (const auto& [yml, message] : machines) {
-    if (yml) root.write("etc/logstash/logstash.yml", *yml);
+  for (const Machine& machine : machines) {
+    if (machine.yml) root.write("etc/logstash/logstash.yml", *machine.yml);
+    if (!machine.env_file.empty()) root.write(machine.env_file, machine.env);
     auto r = enroll({"logstash", "--token", "qme_t", "--hostname", "h", "--root", root.str()});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "error: " + message + "\n");
-    if (yml) {
-      EXPECT_EQ(root.read("etc/logstash/logstash.yml"), *yml);
+    EXPECT_EQ(r.err, "error: " + machine.message + "\n");
+    if (machine.yml) {
+      EXPECT_EQ(root.read("etc/logstash/logstash.yml"), *machine.yml);
+    }
+    if (!machine.env_file.empty()) {
+      EXPECT_EQ(root.read(machine.env_file), machine.env);
     }
   }
   EXPECT_TRUE(server.requests().empty());
+  fs::remove_all(root.path() / "etc/sysconfig");
+  fs::remove_all(root.path() / "etc/default");
 
   // An answer that lacks a block, or whose blocks lack their markers.
   root.write("etc/logstash/logstash.yml", "pipeline.workers: 2\n");
@@ -822,7 +847,8 @@ TEST_F(Enroll, WhatIsNoRegularFileInTheImageEndsItBeforeEnrolling) {
 // a socket or a device is never even opened: the writer of a pipe still
 // waits once the command has ended. Only a group file, an environment file
 // or a --reuse --out file that is not there is no fault: the command goes
-// on and enrolls.
+// on and enrolls. A --reuse --out link that leads nowhere is refused as the
+// place the enrollment would write.
 TEST_F(Enroll, EveryInputIsReadBeforeTheTokenIsSpent) {
   const test::TestPki& pki = test::test_pki();
   struct Place {
@@ -932,11 +958,16 @@ TEST_F(Enroll, EveryInputIsReadBeforeTheTokenIsSpent) {
           break;
         case Thing::Missing: why = test::missing_file_message(); break;
       }
-      const bool special = thing == Thing::Pipe || thing == Thing::Socket || thing == Thing::Device;
-      const bool enrolls = (place.missing == Place::Optional && thing == Thing::Missing) ||
-                           (place.missing == Place::Reused && !special);
-      const std::string err = yml ? "error: " + shown + ": " + why + "; is Logstash installed?\n"
-                                  : "error: reading " + shown + ": " + why + "\n";
+      const bool enrolls = place.missing != Place::Needed && thing == Thing::Missing;
+      std::string err = yml ? "error: " + shown + ": " + why + "; is Logstash installed?\n"
+                            : "error: reading " + shown + ": " + why + "\n";
+      // A --reuse --out link that cannot be read is no credential, and
+      // where the enrollment would write: a link there to nothing is refused.
+      if (place.missing == Place::Reused && thing == Thing::Dangling)
+        err = "error: writing " + shown + ": the link " + shown + " leads to " + mine.str() +
+              "/nowhere, which is not there\n";
+      if (place.missing == Place::Reused && thing == Thing::Loop)
+        err = "error: writing " + shown + ": " + shown + ": " + Error::from_errno(ELOOP).chain() + "\n";
       if (enrolls) answer(kind, replies.at(kind));
       std::set<fs::path> before;
       for (const auto& entry : fs::recursive_directory_iterator(image.path())) before.insert(entry.path());
@@ -960,7 +991,7 @@ TEST_F(Enroll, EveryInputIsReadBeforeTheTokenIsSpent) {
         std::set<fs::path> after;
         for (const auto& entry : fs::recursive_directory_iterator(image.path())) after.insert(entry.path());
         EXPECT_EQ(after, before);
-        EXPECT_EQ(fs::exists(mine.path() / "t.env"), place.missing == Place::Reused);
+        EXPECT_EQ(fs::exists(fs::symlink_status(mine.path() / "t.env")), place.missing == Place::Reused);
       }
       EXPECT_EQ(watch.opened(), std::set<fs::path>{});
       if (writer) {
@@ -973,10 +1004,12 @@ TEST_F(Enroll, EveryInputIsReadBeforeTheTokenIsSpent) {
 
 // Every place an enrollment writes is looked at before it is sent: a folder
 // where a file goes, a file where a folder goes, an --out that is a folder
-// or no file, a --root that is no folder, and a link at a file the image
-// means to hold elsewhere (one that leads to what the image lacks) end the
-// command naming the path, with no request sent and nothing written. The
-// link stays as it is.
+// or no file, a --root that is no folder, and a link at a file that leads
+// anywhere but to a regular file (to what the image lacks, a folder, a
+// named pipe, a device, nothing, or through a process's descriptor,
+// whatever that holds: the runs write their standard output to a file, as
+// a script's `> log` does) end the command naming the path and the link,
+// with no request sent and nothing written. The link stays as it is.
 TEST_F(Enroll, EveryPlaceItWritesIsCheckedBeforeTheTokenIsSpent) {
   struct Row {
     std::string name;
@@ -994,10 +1027,21 @@ TEST_F(Enroll, EveryPlaceItWritesIsCheckedBeforeTheTokenIsSpent) {
       (in_image ? image : mine).write(relative, "a file");
     };
   };
-  const auto link = [](std::string relative, std::string target) {
-    return [relative, target](const test::TempDir& image, const test::TempDir&) {
-      fs::create_directories((image.path() / relative).parent_path());
-      fs::create_symlink(target, image.path() / relative);
+  // A link at `relative` below the image, or below home; "{h}" in its
+  // target stands for home.
+  const auto link = [](std::string relative, std::string target, bool in_image = true) {
+    return [=](const test::TempDir& image, const test::TempDir& mine) {
+      const fs::path at = (in_image ? image : mine).path() / relative;
+      fs::create_directories(at.parent_path());
+      fs::create_symlink(with_folders(target, image.str(), mine.str()), at);
+    };
+  };
+  // The same to a named pipe made at `pipe` beside it.
+  const auto link_to_pipe = [link](std::string relative, std::string pipe, bool in_image) {
+    return [=](const test::TempDir& image, const test::TempDir& mine) {
+      fs::create_directories(((in_image ? image : mine).path() / pipe).parent_path());
+      ASSERT_TRUE(test::make_fifo((in_image ? image : mine).path() / pipe));
+      link(relative, in_image ? "/" + pipe : "{h}/" + pipe, in_image)(image, mine);
     };
   };
   const std::string is_folder = Error::from_errno(EISDIR).chain();
@@ -1041,6 +1085,28 @@ TEST_F(Enroll, EveryPlaceItWritesIsCheckedBeforeTheTokenIsSpent) {
       {"--out a named pipe", {"alloy", "--out", "pipe"},
        [](const test::TempDir&, const test::TempDir& mine) { ASSERT_TRUE(test::make_fifo(mine.path() / "pipe")); },
        "writing {h}/pipe: not a regular file"},
+      {"a link to a named pipe of the image at the bootstrap", {"vector"},
+       link_to_pipe("etc/vector/quillmesh.toml", "etc/vector/pipe", true),
+       "writing {r}/etc/vector/quillmesh.toml: the link {r}/etc/vector/quillmesh.toml leads to /etc/vector/pipe, "
+       "which is not a regular file"},
+      {"a link to a folder of the image at the CA copy", {"logstash", "--ca-cert", "ca.pem"},
+       [link](const test::TempDir& image, const test::TempDir& mine) {
+         fs::create_directories(image.path() / "etc/ssl");
+         link("etc/logstash/quillmesh/ca.pem", "/etc/ssl")(image, mine);
+       },
+       "writing {r}/etc/logstash/quillmesh/ca.pem: the link {r}/etc/logstash/quillmesh/ca.pem leads to /etc/ssl, "
+       "which is not a regular file"},
+      {"--out a link to a device", {"telegraf", "--out", "t.env"}, link("t.env", "/dev/null", false),
+       "writing {h}/t.env: the link {h}/t.env leads to /dev/null, which is not a regular file"},
+      {"--out a link to a named pipe", {"alloy", "--out", "boot.alloy"}, link_to_pipe("boot.alloy", "pipe", false),
+       "writing {h}/boot.alloy: the link {h}/boot.alloy leads to {h}/pipe, which is not a regular file"},
+      {"--out a link to a process's descriptor", {"quillmesh-agent", "--out", "agent.env"},
+       link("agent.env", "/proc/self/fd/1", false),
+       "writing {h}/agent.env: the link {h}/agent.env leads to /proc/self/fd/1, a process's descriptor"},
+      {"--out a link to standard output", {"vector", "--out", "boot.toml"}, link("boot.toml", "/dev/stdout", false),
+       "writing {h}/boot.toml: the link /dev/stdout leads to /proc/self/fd/1, a process's descriptor"},
+      {"--out a link to nothing", {"logstash", "--out", "ls.env"}, link("ls.env", "{h}/nowhere", false),
+       "writing {h}/ls.env: the link {h}/ls.env leads to {h}/nowhere, which is not there"},
       {"--root a file", {"vector", "--root", "{h}/root"}, file("root", false), "--root {h}/root: " + no_folder},
       {"--root a file, for the group of an --out", {"logstash", "--out", "ls.env", "--root", "{h}/root"},
        file("root", false), "--root {h}/root: " + no_folder},
@@ -1073,10 +1139,13 @@ TEST_F(Enroll, EveryPlaceItWritesIsCheckedBeforeTheTokenIsSpent) {
     const std::map<fs::path, bool> before = entries();
     test::RunOptions options = test::server_run_options(server.url(), mine.str());
     options.time_limit = std::chrono::seconds(60);
+    test::TempDir logs;
+    options.stdout_file = logs.path() / "out.log";
     test::RunResult r = test::run_quillctl(args, options);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "error: " + fill(row.err) + "\n");
     EXPECT_EQ(entries(), before);
+    EXPECT_EQ(logs.read("out.log"), "");
   }
   EXPECT_TRUE(server.requests().empty());
 }

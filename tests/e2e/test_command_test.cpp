@@ -7,6 +7,7 @@
 
 #include "e2e/api_fixture.h"
 #include "support/platform.h"
+#include "support/special_files.h"
 
 namespace qm {
 namespace {
@@ -144,6 +145,47 @@ TEST_F(TestCommand, TryRefusalsSendNothing) {
   }
   EXPECT_TRUE(server.requests().empty());
 }
+
+#ifndef _WIN32
+// A file the test tooling writes where the user said is looked at before
+// the trial, the exploration step or the suite run is asked for: a link
+// there that leads to a named pipe, a device, a process's descriptor or
+// nothing ends the command, naming it, with nothing sent, and stays.
+TEST_F(TestCommand, OutputsNoWriteMayTakeEndTheCommandFirst) {
+  ASSERT_TRUE(test::make_fifo(wc() / "pipe"));
+  fs::create_directories(wc() / "out");
+  const std::pair<std::string, std::string> links[] = {
+      {"out/result.json", (wc() / "pipe").string()},
+      {"shot.png", "/proc/self/fd/1"},
+      {"junit.xml", (wc() / "nowhere").string()},
+      {"report.html", "/dev/null"},
+  };
+  for (const auto& [link, target] : links) test::make_link(target, wc() / link);
+  const auto refused = [&](const std::string& link, const std::string& why) {
+    const std::string shown = (wc() / link).string();
+    return "error: writing " + shown + ": the link " + shown + " leads to " + why + "\n";
+  };
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"test", "try", "tests/plain.toml", "--out", "out"},
+       refused("out/result.json", (wc() / "pipe").string() + ", which is not a regular file")},
+      {{"test", "explore", "start", "https://app.example/", "--screenshot", "shot.png"},
+       refused("shot.png", "/proc/self/fd/1, a process's descriptor")},
+      {{"test", "explore", "do", "x", "--session", "s1", "--screenshot", "shot.png"},
+       refused("shot.png", "/proc/self/fd/1, a process's descriptor")},
+      {{"suite", "run", "nightly", "--junit", "junit.xml"},
+       refused("junit.xml", (wc() / "nowhere").string() + ", which is not there")},
+      {{"suite", "run-show", "r1", "--report", "report.html"},
+       refused("report.html", "/dev/null, which is not a regular file")},
+  };
+  for (const auto& [argv, err] : cases) {
+    auto r = run_in(wc(), argv);
+    EXPECT_EQ(r.code, 1) << argv[1];
+    EXPECT_EQ(r.err, err);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  for (const auto& [link, target] : links) EXPECT_EQ(fs::read_symlink(wc() / link), target) << link;
+}
+#endif
 
 TEST_F(TestCommand, TryOutFailureKeepsTheResultOnStandardError) {
   server.enqueue("POST", "/api/v1/tools/tests/try",

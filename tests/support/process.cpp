@@ -206,10 +206,15 @@ constexpr bool kAddressSanitizer = false;
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
+  int out_file = -1;
+  if (options.stdout_file) {
+    out_file = ::open(options.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out_file < 0) return {};
+  }
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
   bool out_open = true, err_open = true;
-  if (options.closed_stdout) {
+  if (options.closed_stdout || out_file >= 0) {
     close(out[0]);
     out_open = false;
   }
@@ -224,7 +229,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
-    dup2(out[1], 1);
+    dup2(out_file >= 0 ? out_file : out[1], 1);
     dup2(err[1], 2);
     if (options.cwd && chdir(options.cwd->c_str()) != 0) _exit(126);
     if (options.umask) ::umask(static_cast<mode_t>(*options.umask));
@@ -238,6 +243,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (out_file >= 0) close(out_file);
   signal(SIGPIPE, SIG_IGN);
 
   RunResult r;
@@ -293,7 +299,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
   }
   if (in_fd >= 0) close(in_fd);
-  if (!options.closed_stdout) close(out[0]);
+  if (!options.closed_stdout && out_file < 0) close(out[0]);
   close(err[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

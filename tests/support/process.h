@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,6 +31,9 @@ struct RunOptions {
   // program starts, as `| head` leaves it once head has gone: every write
   // to it fails. `out` stays empty.
   bool closed_stdout = false;
+  // POSIX: standard output is this file, made or emptied, as a shell's
+  // `> file` leaves it. `out` stays empty.
+  std::optional<std::filesystem::path> stdout_file;
   // Guards for a run that must end at once: past `time_limit` the child is
   // killed (its code then 128 + SIGKILL; on Windows it is terminated with
   // that code), and (POSIX) its address space is held to `memory_limit`

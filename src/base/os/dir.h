@@ -297,6 +297,12 @@ class Dir {
   // no link). Windows has no such call here: its links are not followed
   // below a folder at all.
   Result<std::string> read_link(const std::string& name) const;
+  // Whether the links in this folder are a process's own rather than
+  // stored ones: on Linux, a folder of /proc below its top (/proc/1234,
+  // /proc/self/fd), whose links (a descriptor, the current folder) lead
+  // wherever that process holds open, whatever their text says. The top's
+  // own links (/proc/self, /proc/mounts) are plain ones.
+  bool holds_process_links() const;
 #else
   // The full path of `name` in this folder, in the extended-length form, for
   // the calls that take one (never for messages).

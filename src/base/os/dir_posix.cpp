@@ -5,6 +5,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -208,6 +212,19 @@ Result<std::string> Dir::read_link(const std::string& name) const {
     }
     target.resize(2 * target.size());  // it may have been cut: read it again with room
   }
+}
+
+bool Dir::holds_process_links() const {
+#ifdef __linux__
+  struct statfs fs {};
+  if (::fstatfs(fd_, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return false;
+  // The top of /proc is the root of its own mount: its ".." lies on another.
+  struct stat here {};
+  struct stat up {};
+  return ::fstat(fd_, &here) == 0 && ::fstatat(fd_, "..", &up, 0) == 0 && here.st_dev == up.st_dev;
+#else
+  return false;
+#endif
 }
 
 Result<EntryKind> Dir::kind(const std::string& name) const {

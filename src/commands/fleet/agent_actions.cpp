@@ -85,6 +85,9 @@ Result<std::filesystem::path> write_bundle(CommandContext& ctx, const std::optio
 }
 
 HandlerOutcome run_diagnostics(CommandContext& ctx, const DiagnosticsCmd::Download& a) {
+  // Before the bundle is fetched (its download is recorded as a delivery
+  // of secrets), and before anything else is asked.
+  if (a.out) TRY(check_output_file(ctx.cwd / *a.out));
   ResolvedAgent agent = TRY(resolve_elastic_agent(ctx, a.host));
   // A list without `items` holds no request to download.
   Json list = TRY(api_get_json(*ctx.api, agent.path + "/diagnostics", Expect::Document));

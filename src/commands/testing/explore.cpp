@@ -134,6 +134,7 @@ Result<Json> start_body(CommandContext& ctx, const ExploreCmd::Start& a) {
 }
 
 HandlerOutcome run_start(CommandContext& ctx, const ExploreCmd::Start& a) {
+  if (a.screenshot) TRY(check_output_file(ctx.cwd / *a.screenshot));
   Json body = TRY(start_body(ctx, a));
   if (body.is_null()) return 3;
   // Its result gives the exit code in either mode: a reply without one
@@ -151,6 +152,7 @@ HandlerOutcome run_start(CommandContext& ctx, const ExploreCmd::Start& a) {
 
 HandlerOutcome run_step(CommandContext& ctx, const std::string& script, const std::optional<fs::path>& screenshot,
                         const std::optional<std::string>& session) {
+  if (screenshot) TRY(check_output_file(ctx.cwd / *screenshot));
   ChosenSession chosen = TRY(choose_explore_session(ctx, session));
   Json body = {{"script", script}, {"screenshot", screenshot.has_value()}};
   Json reply =

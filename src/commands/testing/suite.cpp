@@ -204,6 +204,7 @@ HandlerOutcome run_runs(CommandContext& ctx, const SuiteCmd::Runs& args) {
 HandlerOutcome run_run_show(CommandContext& ctx, const SuiteCmd::RunShow& args) {
   // The files to fetch are named by the run's members.
   bool downloads = args.junit || args.report || args.evidence;
+  TRY(check_output_files(ctx, args.junit, args.report));
   Json run = TRY(api_get_json(*ctx.api, TRY(run_path(args.id)), downloads ? Expect::Object : Expect::Document));
   SuiteRunOutputs outputs = TRY(download_suite_run_outputs(ctx, run, args.junit, args.report, args.evidence));
   if (ctx.json) {
@@ -466,6 +467,13 @@ std::vector<FailedTry> collect_failed_tries(const Json& run) {
     }
   }
   return out;
+}
+
+Status check_output_files(const CommandContext& ctx, const std::optional<fs::path>& junit,
+                          const std::optional<fs::path>& report) {
+  for (const std::optional<fs::path>& typed : {junit, report})
+    if (typed) TRY(check_output_file(full_path(ctx, *typed)));
+  return {};
 }
 
 Result<SuiteRunOutputs> download_suite_run_outputs(CommandContext& ctx, const Json& run,

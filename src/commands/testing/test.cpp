@@ -135,6 +135,7 @@ void drop_evidence_contents(Json& reply) {
 }
 
 HandlerOutcome run_try(CommandContext& ctx, const TestCmd::Try& args) {
+  if (args.out) TRY(check_trial_output(ctx.cwd / *args.out));
   Json body = TRY(trial_body(ctx, args));
   // Its result gives the exit code in either mode: a reply without one
   // did not pass.

@@ -152,4 +152,6 @@ Result<std::vector<std::string>> write_trial_output(CommandContext& ctx, Json& r
   return written;
 }
 
+Status check_trial_output(const fs::path& dir) { return check_output_file(dir / kResultFile); }
+
 }  // namespace qm

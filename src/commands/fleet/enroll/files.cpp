@@ -98,11 +98,11 @@ Result<std::string> EnrollFiles::read_user_file(const fs::path& given) const {
 }
 
 Status EnrollFiles::check_user_target(const fs::path& path) const {
-  return check_private_write(path).context("writing " + display_path(path));
+  return check_output_file(path);
 }
 
-Status EnrollFiles::check_system_target(std::string_view fixed, bool follow_last) const {
-  return root.check_write(fixed, follow_last).context("writing " + display_path(system_path(fixed)));
+Status EnrollFiles::check_system_target(std::string_view fixed) const {
+  return root.check_write(fixed).context("writing " + display_path(system_path(fixed)));
 }
 
 Status EnrollFiles::record(const fs::path& path, Status result) {

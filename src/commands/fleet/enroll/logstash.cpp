@@ -53,6 +53,17 @@ Status require_managed_block(std::string_view key, std::string_view text) {
 
 constexpr std::string_view kLogstashYml = "/etc/logstash/logstash.yml";
 
+// A managed block in a file we rewrite that no end marker closes (one
+// deleted by hand) would take every line after it with it: the file is
+// the user's to mend, before the token is spent.
+Status require_closed_blocks(const EnrollFiles& files, std::string_view fixed, std::string_view text) {
+  std::optional<size_t> line = unclosed_block_line(text);
+  if (!line) return {};
+  return Error(fmt::format("{}: line {} opens a managed block ({}) that no {} closes; close or remove it, then run "
+                           "the command again",
+                           display_path(files.system_path(fixed)), *line, kBlockBegin, kBlockEnd));
+}
+
 // logstash.yml with `settings_block` in place of its managed block, or the
 // refusal naming the file.
 Result<std::string> merged_logstash_yml(const EnrollFiles& files, std::string_view current,
@@ -71,6 +82,7 @@ Result<std::string> read_logstash_yml(const EnrollFiles& files) {
                                          current.error().messages().back()));
   if (!is_valid_utf8(*current))
     return Error(fmt::format("{}: not UTF-8 text; is Logstash installed?", display_path(yml)));
+  TRY(require_closed_blocks(files, kLogstashYml, *current));
   TRY(merged_logstash_yml(files, *current, ""));
   return current;
 }
@@ -91,6 +103,22 @@ std::string remove_managed_block(std::string_view text) {
     }
   }
   return out;
+}
+
+std::optional<size_t> unclosed_block_line(std::string_view text) {
+  // As remove_managed_block reads the markers: a block runs from its
+  // opening line to the next closing one, whatever opens inside it.
+  std::optional<size_t> open;
+  size_t number = 0;
+  for (std::string_view line : split_text_lines(text)) {
+    ++number;
+    if (line.starts_with(kBlockBegin)) {
+      if (!open) open = number;
+    } else if (open && line.starts_with(kBlockEnd)) {
+      open.reset();
+    }
+  }
+  return open;
 }
 
 bool is_managed_block(std::string_view text) {
@@ -145,8 +173,9 @@ Status check_logstash_files(EnrollInputs& inputs, const EnrollArgs& args) {
   inputs.logstash_yml = TRY(read_logstash_yml(files));
   inputs.env_file = logstash_env_file(files);
   inputs.env_text = TRY(files.read_system_text(inputs.env_file));
+  if (inputs.env_text) TRY(require_closed_blocks(files, inputs.env_file, *inputs.env_text));
   if (args.ca_cert) inputs.copies.push_back(TRY(files.read_copy(path_from_utf8(*args.ca_cert), kCaCopy)));
-  TRY(files.check_system_target(kLogstashYml, true));
+  TRY(files.check_system_target(kLogstashYml));
   TRY(files.check_system_target(inputs.env_file));
   return files.check_copy_targets(inputs.copies);
 }

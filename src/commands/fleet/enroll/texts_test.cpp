@@ -160,6 +160,23 @@ TEST(EnrollTexts, ManagedBlockRemoval) {
   for (const auto& [text, want] : cases) EXPECT_EQ(remove_managed_block(text), want) << text;
 }
 
+// The opening line of a block that runs to the end of the text, whose
+// lines the removal would drop.
+TEST(EnrollTexts, UnclosedBlockLine) {
+  const std::pair<std::string, std::optional<size_t>> cases[] = {
+      {"", std::nullopt},
+      {"a\n# BEGIN quillmesh\nx\n# END quillmesh\nb\n", std::nullopt},
+      {"a\n# BEGIN quillmesh\nno end\nb\n", 2},
+      {"a\r\n# BEGIN quillmesh v1\r\nx", 2},
+      {"# BEGIN quillmesh\n# END quillmesh\nb\n# BEGIN quillmesh\nc\n", 4},
+      // One opened inside another ends with it; the first opened the rest.
+      {"# BEGIN quillmesh\nx\n# BEGIN quillmesh\ny\n", 1},
+      {"# BEGIN quillmesh\n# BEGIN quillmesh\n# END quillmesh\nb\n", std::nullopt},
+      {"a\n  # BEGIN quillmesh\n# END quillmesh\n", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(unclosed_block_line(text), want) << text;
+}
+
 TEST(EnrollTexts, ManagedBlockShape) {
   const std::pair<std::string, bool> cases[] = {
       {"# BEGIN quillmesh\nx: 1\n# END quillmesh\n", true},

@@ -48,7 +48,7 @@ Status check_vector_files(EnrollInputs& inputs) {
   inputs.env_text = TRY(files.read_system_text(kEnvFile));
   TRY(files.check_system_target(kBootstrap));
   TRY(files.check_copy_targets(inputs.copies));
-  TRY(files.check_system_target(kEnvFile, keeps_env_file(inputs.env_text)));
+  TRY(files.check_system_target(kEnvFile));
   return files.check_system_target(kDropIn);
 }
 

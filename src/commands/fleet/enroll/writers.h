@@ -71,12 +71,14 @@ struct EnrollFiles {
 
   // Errors as the write of the file at a path the user gave (`path`, as
   // user_path makes it) would give them, found before anything is
-  // written: a folder or a special file at the name, a file where a
-  // folder goes. "writing {path}: …".
+  // written (check_write_target): a folder or a special file at the name,
+  // a link that leads to one, to nothing or through a process's
+  // descriptor, a file where a folder goes. "writing {path}: …".
   Status check_user_target(const std::filesystem::path& path) const;
   // The same for a fixed system path, as RootFolder::check_write finds
-  // them; with `follow_last` for a rewrite_user_file.
-  Status check_system_target(std::string_view fixed, bool follow_last = false) const;
+  // them (for a rewrite_user_file too: a link there must lead to a regular
+  // file either way).
+  Status check_system_target(std::string_view fixed) const;
 
   // A file the agent's service reads, at a path the user gave: given to the
   // service group with mode 0640 when the group exists, else owner-only;
@@ -211,6 +213,10 @@ Status deliver_env_text(CommandContext& ctx, const EnrollArgs& args, const Enrol
 // ---- Logstash
 
 std::string remove_managed_block(std::string_view text);
+// The line (from 1) of the "# BEGIN quillmesh" marker that opens a managed
+// block no "# END quillmesh" line closes, whose lines remove_managed_block
+// would drop to the end of the text; none when every block is closed.
+std::optional<size_t> unclosed_block_line(std::string_view text);
 // The new logstash.yml, or the refusal message.
 Result<std::string> check_logstash_yml(std::string_view current, std::string_view settings_block);
 std::string merge_env_file(std::string_view current, std::string_view environment);
@@ -219,7 +225,8 @@ std::string merge_env_file(std::string_view current, std::string_view environmen
 bool is_managed_block(std::string_view text);
 // The reads and checks of a full installation that need no answer:
 // logstash.yml (present, text, nothing of ours set in it), the environment
-// file, the --ca-cert copy, and the places written.
+// file (each with every managed block closed), the --ca-cert copy, and the
+// places written.
 Status check_logstash_files(EnrollInputs& inputs, const EnrollArgs& args);
 Status enroll_logstash(CommandContext& ctx, const EnrollArgs& args, const EnrollmentResponse& answer,
                        const std::string& hostname, EnrollInputs& inputs);
