@@ -7,11 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/json_access.h"
 #include "base/os/dir.h"
 #include "base/os/path.h"
 #include "spec/spec_file.h"
+#include "workcopy/tree_plan.h"
 
 namespace qm {
 namespace fs = std::filesystem;
@@ -77,7 +79,7 @@ std::vector<TreeFileFate> tree_file_fates(const RevisionMove& move) {
 // The record as compact JSON, members in byte order. Written piece by
 // piece rather than built as one value: a pull names every file of the
 // revision.
-std::string record_text(const RevisionMove& move) {
+std::string record_text(const RevisionMove& move, const RevisionMove::FoundFiles& found) {
   Json base = {{"revision", move.base.revision}};
   if (move.base.change_set) base["change_set"] = change_set_ref_to_json(*move.base.change_set);
   std::string out = fmt::format(R"({{"base":{},"command":{},"conflicts":{},"files":{{)", json::dump(base),
@@ -89,6 +91,15 @@ std::string record_text(const RevisionMove& move) {
     out += json::dump(Json(fate.path));
     out += ':';
     out += fate.text ? json::dump(Json(*fate.text)) : fate.from_revision ? "true" : "null";
+  }
+  out += R"(},"found":{)";
+  first = true;
+  for (const auto& [path, digest] : found) {
+    if (!first) out += ',';
+    first = false;
+    out += json::dump(Json(path));
+    out += ':';
+    out += digest ? json::dump(Json(*digest)) : "null";
   }
   out += '}';
   if (move.from) out += fmt::format(R"(,"from":{})", *move.from);
@@ -129,6 +140,16 @@ Result<RevisionMove> parse_record(std::string_view text) {
     else if (what.is_string()) move.texts.emplace(path, what.get<std::string>());
     else return Error(fmt::format("`files` holds neither null, true nor a text for {}", path));
   }
+  if (const Json* found = find_member(doc, "found")) {
+    if (!found->is_object()) return Error("`found` is not an object");
+    RevisionMove::FoundFiles& files = move.found.emplace();
+    for (const auto& [path, digest] : found->items()) {
+      TRY(record_path(Json(path), "found"));
+      if (digest.is_null()) files.emplace(path, std::nullopt);
+      else if (digest.is_string()) files.emplace(path, digest.get<std::string>());
+      else return Error(fmt::format("`found` holds neither null nor a digest for {}", path));
+    }
+  }
   return move;
 }
 
@@ -149,26 +170,16 @@ Status respell_folders(const fs::path& root, const RevisionMove& move) {
   return {};
 }
 
-// Step 3 and 4: the tree, the base copy, base.json, the record. Texts the
-// revision gives come from `revision` when the caller holds them, else from
-// the staged copy, or from the base copy when that has already been swapped
-// in.
-Status finish_move(const fs::path& root, const RevisionMove& move, const SpecFiles* revision,
-                   const MoveStepHook& hook) {
+// Step 3 and 4: the tree, the base copy, base.json, the record. `swapped`:
+// the staged copy has already been renamed over the base copy. The files
+// in `done` already hold their text, spelt as their path: they are left
+// as they are.
+Status finish_move(const fs::path& root, const RevisionMove& move, const SpecFiles& revision, bool swapped,
+                   const MoveStepHook& hook, const std::set<std::string, std::less<>>& done = {}) {
   const fs::path staged = root / kStagedDir;
-  const bool swapped = !os::is_entry(staged, os::EntryKind::Directory);
-  SpecFiles read;
-  if (!revision) {
-    const fs::path source = swapped ? root / kBaseDir : staged;
-    read = TRY(scan_working_copy_files(source));
-    for (const std::string& path : move.from_revision)
-      if (!read.count(path)) return Error(fmt::format("{} lacks {}", display(source), path));
-    revision = &read;
-  }
-
   // Each removal was checked to meet the working copy's own file, in
   // whatever spelling the disk holds it (a folder renamed by case, say),
-  // before the move was recorded.
+  // before the move was recorded, and again before a cut move is finished.
   for (const std::string& path : move.removed) {
     TRY(step(hook, "remove " + path));
     TRY(remove_tree_file(root, path, StoredSpelling::any));
@@ -178,9 +189,9 @@ Status finish_move(const fs::path& root, const RevisionMove& move, const SpecFil
   // again by the next run, which the record makes finish the move.
   FileTreeWriter tree = TRY(FileTreeWriter::open(root));
   for (const TreeFileFate& fate : tree_file_fates(move)) {
-    if (!fate.text && !fate.from_revision) continue;
+    if ((!fate.text && !fate.from_revision) || done.count(fate.path)) continue;
     TRY(step(hook, fmt::format("write {}", fate.path)));
-    TRY(tree.write(fate.path, fate.text ? *fate.text : revision->at(std::string(fate.path))));
+    TRY(tree.write(fate.path, fate.text ? *fate.text : revision.at(std::string(fate.path))));
   }
 
   if (!swapped) {
@@ -195,6 +206,105 @@ Status finish_move(const fs::path& root, const RevisionMove& move, const SpecFil
   TRY(os::remove_path(root / kRecord).context("removing " + display(root / kRecord)));
   remove_meta_temp_files(root);
   return {};
+}
+
+// What a record keeps of a file's bytes.
+std::string found_digest(std::string_view bytes) { return hex(sha256(bytes)); }
+
+// What the move found at each tree file it changes, read from the tree
+// before the move is recorded.
+Result<RevisionMove::FoundFiles> files_found(const fs::path& root, const RevisionMove& move) {
+  RevisionMove::FoundFiles found;
+  TreeFileReader tree(root);
+  for (const TreeFileFate& fate : tree_file_fates(move)) {
+    std::optional<TreeFileReader::File> file = TRY(tree.read(fate.path));
+    found.emplace(fate.path, file ? std::optional<std::string>(found_digest(file->bytes)) : std::nullopt);
+  }
+  return found;
+}
+
+// Before a move cut short is finished: what it still has to write, rename
+// or remove, checked against the disk (finish_recorded_move). The files that
+// already hold their text, spelt as their path, which need no write again:
+// so a finishing pass cut short in turn leaves at most one file part-written,
+// as the first pass did.
+Result<std::set<std::string, std::less<>>> check_unfinished_move(const fs::path& root, const RevisionMove& move,
+                                                                 const SpecFiles& revision, bool swapped) {
+  const std::string who = fmt::format("r{}", move.base.revision);
+  const std::vector<TreeFileFate> fates = tree_file_fates(move);
+  // The plan of the fresh move: the working copy's own entries are the
+  // base copy's files and folders (the old ones until the new copy goes
+  // in, and by then every file is written) and the files the move removes,
+  // which the old base copy held.
+  const SpecFiles base = TRY(scan_working_copy_files(root / kBaseDir));
+  TreePlan plan;
+  plan.root = root;
+  plan.who = who;
+  for (const TreeFileFate& fate : fates)
+    (fate.text || fate.from_revision ? plan.writes : plan.removes).push_back(fate.path);
+  for (const auto& entry : base) plan.own_files.push_back(entry.first);
+  plan.own_files.insert(plan.own_files.end(), plan.removes.begin(), plan.removes.end());
+  plan.own_folders = folders_of(plan.own_files);
+  Status planned = check_tree_plan(plan);
+
+  // An older record kept nothing of what the move found: the old base copy
+  // stands for it (what a move of an unchanged file finds), so a file edited
+  // before the move counts as changed too; once the new one is in, no file
+  // does.
+  RevisionMove::FoundFiles from_base;
+  if (!move.found && !swapped)
+    for (const TreeFileFate& fate : fates) {
+      auto text = base.find(std::string(fate.path));
+      from_base.emplace(fate.path, text == base.end() ? std::nullopt : std::optional(found_digest(text->second)));
+    }
+  const RevisionMove::FoundFiles& found = move.found ? *move.found : from_base;
+
+  // Where names ignore letter case, a file the move removes may be one it
+  // writes under another spelling (a rename by case): the removal takes it
+  // away, and it is written again whatever it holds, so it is checked as
+  // the write.
+  const std::set<std::string_view, PathNameLess> removed(move.removed.begin(), move.removed.end());
+  std::set<std::string_view, PathNameLess> written;
+  for (const TreeFileFate& fate : fates)
+    if (fate.text || fate.from_revision) written.insert(fate.path);
+  std::set<std::string, std::less<>> done;
+  std::vector<std::string> changed;
+  // The writes go in path order, one at a time: the first file holding
+  // neither its text nor what the move found, but the beginning of its
+  // text, is the one the cut fell on.
+  bool cut_met = false;
+  TreeFileReader tree(root);
+  for (const TreeFileFate& fate : fates) {
+    const bool writes = fate.text || fate.from_revision;
+    if (!writes && written.count(fate.path)) continue;
+    // Nothing there, or a link: nothing of the user's to lose.
+    std::optional<TreeFileReader::File> now = TRY(tree.read(fate.path));
+    if (!now) continue;
+    const std::string_view text = fate.text ? std::string_view(*fate.text)
+                                  : writes  ? std::string_view(revision.at(std::string(fate.path)))
+                                            : std::string_view();
+    if (writes && now->bytes == text) {
+      if (now->stored == fate.path && !removed.count(fate.path)) done.emplace(fate.path);
+      continue;
+    }
+    auto was = found.find(std::string(fate.path));
+    if (was != found.end() && was->second == found_digest(now->bytes)) continue;
+    if (writes && !cut_met && text.starts_with(now->bytes)) {
+      cut_met = true;
+      continue;
+    }
+    changed.push_back(fmt::format("{} changed after `{}` to {} was cut short, and {} {} it", fate.path,
+                                  move_command_line(move.command), who, who, writes ? "writes" : "removes"));
+  }
+  if (changed.empty()) {
+    TRY(std::move(planned));
+    return done;
+  }
+  std::string message = planned ? "" : planned.error().chain() + "; ";
+  for (size_t i = 0; i < changed.size(); ++i) (message += i ? "; " : "") += changed[i];
+  message += fmt::format(": move {} elsewhere, then run the command again and bring the change back afterwards",
+                         changed.size() == 1 ? "it" : "them");
+  return Error(message);
 }
 
 }  // namespace
@@ -223,6 +333,7 @@ Status apply_revision_move(const fs::path& root, const RevisionMove& move, const
   if (std::error_code ec = make_directories(root)) return Error::from_errno(ec.value());
   TRY(check_meta_dir(root));
   remove_leftovers(root);
+  const RevisionMove::FoundFiles found = TRY(files_found(root, move));
 
   // Steps 1 and 2. Until the record is written nothing the user sees has
   // changed, so a failure here takes the staged copy away again.
@@ -238,7 +349,7 @@ Status apply_revision_move(const fs::path& root, const RevisionMove& move, const
       TRY(staged.write(path, text));
     }
     TRY(step(hook, "record the move"));
-    return write_file_under(root, kRecord, record_text(move), true);
+    return write_file_under(root, kRecord, record_text(move, found), true);
   };
   if (Status staged = stage_and_record(); !staged.ok()) {
     (void)remove_folder(root / kStagedDir);
@@ -246,7 +357,7 @@ Status apply_revision_move(const fs::path& root, const RevisionMove& move, const
     if (Result<os::Dir> meta = os::Dir::open(root)) (void)meta->remove_dir(std::string(kMetaDir));
     return staged;
   }
-  return finish_move(root, move, &revision, hook);
+  return finish_move(root, move, revision, false, hook);
 }
 
 Result<std::optional<RevisionMove>> recorded_move(const fs::path& root) {
@@ -266,7 +377,15 @@ Result<std::optional<RevisionMove>> finish_recorded_move(const fs::path& root, c
     return move;
   }
   TRY(check_meta_dir(root));
-  TRY(finish_move(root, *move, nullptr, hook));
+  // The texts the revision gives: from the staged copy, or from the base
+  // copy once that has been swapped in.
+  const bool swapped = !os::is_entry(root / kStagedDir, os::EntryKind::Directory);
+  const fs::path source = root / (swapped ? kBaseDir : kStagedDir);
+  const SpecFiles revision = TRY(scan_working_copy_files(source));
+  for (const std::string& path : move->from_revision)
+    if (!revision.count(path)) return Error(fmt::format("{} lacks {}", display(source), path));
+  const std::set<std::string, std::less<>> done = TRY(check_unfinished_move(root, *move, revision, swapped));
+  TRY(finish_move(root, *move, revision, swapped, hook, done));
   return move;
 }
 

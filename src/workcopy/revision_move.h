@@ -6,8 +6,8 @@
 //   1. the revision's files are staged in `.quillmesh/pending/`; nothing the
 //      user sees has changed, and a failure takes the staged copy away;
 //   2. the move is recorded in `.quillmesh/pending.json` (written whole and
-//      flushed): the revision, what base.json will hold and what becomes of
-//      each tree file;
+//      flushed): the revision, what base.json will hold, what becomes of
+//      each tree file and what the move found there;
 //   3. the tree files are removed and written (each created once in its
 //      place, with no temporary file: one cut short is written again when
 //      the move is finished), the staged copy is renamed over the base
@@ -15,14 +15,17 @@
 //   4. the record is removed.
 // Every action of step 3 can be done again with the same result, so while
 // the record exists, the move is finished by doing step 3 again from the
-// top. A working copy holding the record is half-way between two revisions:
-// the commands that read it refuse it with a message naming the command
-// that finishes it.
+// top, once what it still has to do is checked against the disk as the
+// fresh move checked it: the user may have changed the tree since the cut.
+// A working copy holding the record is half-way between two revisions: the
+// commands that read it refuse it with a message naming the command that
+// finishes it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +49,11 @@ struct RevisionMove {
   std::vector<std::string> from_revision;
   SpecFiles texts;
   std::vector<std::string> conflicts;  // the paths whose text carries conflict markers
+  // What the move found at each tree file it changes, by path: the SHA-256
+  // of its bytes in hexadecimal, or none where no file was. Filled when the
+  // move is recorded; a record made by an older version has none at all.
+  using FoundFiles = std::map<std::string, std::optional<std::string>>;
+  std::optional<FoundFiles> found;
 
   // Every tree file the move changes, in path order.
   std::vector<std::string> changed_paths() const;
@@ -71,6 +79,18 @@ Result<std::optional<RevisionMove>> recorded_move(const std::filesystem::path& r
 
 // Finishes the recorded move at `root`, removing the temporary files the
 // interruption left; the move it finished, or none when none was recorded.
+// First, what the move still has to write, rename or remove is checked
+// against the disk as the fresh move checked it (check_tree_plan), and
+// every tree file it changes must hold what the move found there, what it
+// writes, or nothing; the one file the cut fell on may hold the beginning of
+// what it writes. A file the user changed meanwhile is never written over
+// or removed: "{path} changed after `{command}` to r{N} was cut short, and
+// r{N} writes (removes) it", after the obstacles the plan names, then
+// ": move it (them) elsewhere, then run the command again and bring the
+// change back afterwards". Nothing is done, and the record stays, until
+// every check passes. With a record that keeps nothing of what the move
+// found (an older version's), the old base copy stands for it; once the new
+// one is in, every file is written and none counts as found.
 Result<std::optional<RevisionMove>> finish_recorded_move(const std::filesystem::path& root,
                                                          const MoveStepHook& hook = {});
 

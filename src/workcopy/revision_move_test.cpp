@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "base/os/path.h"
 #include "support/platform.h"
 #include "support/temp_dir.h"
@@ -81,6 +82,14 @@ class RevisionMoves : public ::testing::Test {
     return move;
   }
 
+  // The text the move writes at `path`; none where it removes the file.
+  std::optional<std::string> written(const Scenario& s, const std::string& path) {
+    const RevisionMove move = move_for(s);
+    if (auto text = move.texts.find(path); text != move.texts.end()) return text->second;
+    if (std::count(move.from_revision.begin(), move.from_revision.end(), path)) return kR6.at(path);
+    return std::nullopt;
+  }
+
   std::map<std::string, std::string> expected(const Scenario& s) {
     std::map<std::string, std::string> out = {{".quillmesh/", ""},
                                               {".quillmesh/base.json", base_info_text(move_for(s).base)},
@@ -118,15 +127,16 @@ TEST_F(RevisionMoves, AnInterruptionAtAnyStepIsFinishedByTheNextRun) {
       std::string failed_step;
       // The failure stands for a crash: what a write cut short leaves is
       // planted as it would be: a tree file gone (after the old one was
-      // removed) or only begun, in its place; base.json's first bytes
-      // beside it.
+      // removed) or only begun (the first half of its text), in its place;
+      // base.json's first bytes beside it.
       MoveStepHook hook = [&](std::string_view what) -> Status {
         if (seen++ != fail_at) return {};
         failed_step = what;
         if (what.starts_with("write ")) {
-          const fs::path file = root() / std::string(what.substr(6));
-          if (fail_at % 2) fs::remove(file);
-          else dir.write("wc/" + std::string(what.substr(6)), "part");
+          const std::string path(what.substr(6));
+          const std::string text = *written(s, path);
+          if (fail_at % 2) fs::remove(root() / path);
+          else dir.write("wc/" + path, text.substr(0, text.size() / 2));
         }
         if (what == "base.json") dir.write("wc/.quillmesh/.base.json.0123456789ab.tmp", "part");
         return Error("disk full");
@@ -156,6 +166,43 @@ TEST_F(RevisionMoves, AnInterruptionAtAnyStepIsFinishedByTheNextRun) {
         ASSERT_FALSE(changes);
         EXPECT_EQ(changes.error().chain(), half_moved);
         EXPECT_EQ(recorded->value().changed_paths(), move_for(s).changed_paths());
+
+        // Meanwhile the user edits every file the move changes but the one
+        // it was cut short writing, and puts a file where it needs a
+        // folder: the next run names them, in the fresh move's words for
+        // the file in the way, and changes nothing.
+        const std::string command = move_command_line(s.command);
+        std::string refusal;
+        const bool obstacle = !fs::exists(fs::symlink_status(root() / "layers/new"));
+        if (obstacle) {
+          dir.write("wc/layers/new", "mine");
+          refusal = "the file layers/new stands where r6 writes layers/new/deep.toml: move or remove it, then run "
+                    "the command again";
+        }
+        std::vector<std::string> edited;
+        const auto cut = state_of(root());
+        for (const std::string& path : move_for(s).changed_paths()) {
+          const auto now = cut.find(path);
+          const auto was = before.find(path);
+          if (now == cut.end()) continue;
+          if ((was == before.end() || was->second != now->second) && written(s, path) != now->second) continue;
+          dir.write("wc/" + path, now->second + " edited");
+          (refusal += refusal.empty() ? "" : "; ") += path + " changed after `" + command + "` to r6 was cut short, and r6 " +
+                                                     (written(s, path) ? "writes" : "removes") + " it";
+          edited.push_back(path);
+        }
+        if (!edited.empty())
+          refusal += std::string(": move ") + (edited.size() == 1 ? "it" : "them") +
+                     " elsewhere, then run the command again and bring the change back afterwards";
+        const auto planted = state_of(root());
+        Result<std::optional<RevisionMove>> refused = finish_recorded_move(root());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().chain(), refusal);
+        EXPECT_EQ(state_of(root()), planted);
+        // Once they are out of the way, the same run finishes the move.
+        if (obstacle) fs::remove(root() / "layers/new");
+        for (const std::string& path : edited) fs::remove(root() / path);
+
         Result<std::optional<RevisionMove>> finished = finish_recorded_move(root());
         ASSERT_TRUE(finished) << finished.error().chain();
         ASSERT_TRUE(finished->has_value());
@@ -167,6 +214,37 @@ TEST_F(RevisionMoves, AnInterruptionAtAnyStepIsFinishedByTheNextRun) {
     }
     // Staging, the record, the tree, the base copy, base.json, the record.
     EXPECT_EQ(steps, kR6.size() + 1 + move_for(s).changed_paths().size() + 4) << s.name;
+  }
+}
+
+// A record written before records kept what the move found: the old base
+// copy stands for it, so an edit made before the move is named as one made
+// since, and goes nowhere.
+TEST_F(RevisionMoves, ARecordKeepingNothingOfWhatTheMoveFoundIsFinishedAsCarefully) {
+  for (const Scenario& s : kScenarios) {
+    SCOPED_TRACE(s.name);
+    start(s);
+    // Cut short before its first write to the tree.
+    MoveStepHook hook = [](std::string_view what) {
+      return what.starts_with("write ") ? Status(Error("disk full")) : Status();
+    };
+    ASSERT_FALSE(apply_revision_move(root(), move_for(s), kR6, hook));
+    Json record = *json::parse(*read_file(root() / ".quillmesh/pending.json"));
+    ASSERT_EQ(record.erase("found"), 1u);
+    dir.write("wc/.quillmesh/pending.json", json::dump(record));
+    if (s.command == MoveCommand::rebase) {
+      // top.toml holds the local edit the move merges, not the base text.
+      Result<std::optional<RevisionMove>> refused = finish_recorded_move(root());
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().chain(),
+                "top.toml changed after `quillctl rebase` to r6 was cut short, and r6 writes it: move it elsewhere, "
+                "then run the command again and bring the change back afterwards");
+      EXPECT_EQ(dir.read("wc/top.toml"), "t local");
+      fs::remove(root() / "top.toml");
+    }
+    Result<std::optional<RevisionMove>> finished = finish_recorded_move(root());
+    ASSERT_TRUE(finished) << finished.error().chain();
+    EXPECT_EQ(state_of(root()), expected(s));
   }
 }
 
@@ -214,7 +292,10 @@ TEST_F(RevisionMoves, AFolderSpeltOtherwiseTakesTheRevisionsSpellingWithAllItHol
     if (!moved.ok()) {
       Result<std::optional<RevisionMove>> recorded = recorded_move(root());
       ASSERT_TRUE(recorded) << recorded.error().chain();
-      if (*recorded) ASSERT_TRUE(finish_recorded_move(root()));
+      if (*recorded) {
+        Result<std::optional<RevisionMove>> finished = finish_recorded_move(root());
+        ASSERT_TRUE(finished) << finished.error().chain();
+      }
       else ASSERT_TRUE(apply_revision_move(root(), move, r6));
     }
     EXPECT_EQ(state_of(root()), expected);
@@ -288,6 +369,8 @@ TEST_F(RevisionMoves, ARecordThatCannotBeTrustedIsRefused) {
        "`base`: `revision` is not an integer within the signed 64-bit range"},
       {R"({"command":"rebase","conflicts":[],"files":{}})", "missing member `base`"},
       {"{" + good + R"(,"files":{},"from":"5"})", "`from` is not an integer within the signed 64-bit range"},
+      {"{" + good + R"(,"files":{},"found":{"a.toml":1}})", "`found` holds neither null nor a digest for a.toml"},
+      {"{" + good + R"(,"files":{},"found":{"../a.toml":null}})", "`found` holds an invalid path"},
       {"[", "EOF while parsing a value at line 1 column 2"},
   };
   const std::string file = test::shown_path(root() / ".quillmesh/pending.json");
@@ -298,7 +381,7 @@ TEST_F(RevisionMoves, ARecordThatCannotBeTrustedIsRefused) {
     EXPECT_EQ(read.error().chain(), "reading " + file + ": " + message) << text;
   }
   EXPECT_EQ(state_of(root()), (std::map<std::string, std::string>{
-                                  {".quillmesh/", ""}, {".quillmesh/pending.json", cases[8].first}}));
+                                  {".quillmesh/", ""}, {".quillmesh/pending.json", std::end(cases)[-1].first}}));
 }
 
 }  // namespace

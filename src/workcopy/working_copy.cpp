@@ -247,6 +247,45 @@ Result<SpecFiles> read_base_copy(const WorkingCopy& wc) { return scan_working_co
 
 Result<SpecFiles> scan_working_tree(const WorkingCopy& wc) { return scan_working_copy_files(wc.root); }
 
+Result<std::optional<TreeFileReader::File>> TreeFileReader::read(std::string_view path) {
+  using Found = std::optional<File>;
+  const size_t slash = path.rfind('/');
+  const std::string_view folder = path.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
+  // What a name reaches in `dir` as a write there would take it: the entry
+  // stored in any letter case, never one whose short name it is.
+  auto reached = [](const os::Dir& dir, const std::string& name) -> Result<std::optional<os::Dir::Entry>> {
+    std::optional<os::Dir::Entry> entry = TRY(os::entry_reached(dir, name));
+    if (entry && !same_path_text(entry->name, name)) entry.reset();
+    return entry;
+  };
+  // The folder, as stored and open; none when the path reaches no folder.
+  auto open_folder = [&]() -> Result<std::optional<os::Dir>> {
+    stored_folder_.clear();
+    Result<os::Dir> top = os::Dir::open(root_);
+    if (!top && os::errno_of(top.error()) == ENOENT) return std::optional<os::Dir>();
+    os::Dir dir = TRY(std::move(top).context("reading " + display(root_)));
+    if (folder.empty()) return std::optional<os::Dir>(std::move(dir));
+    for (const std::string& part : split_spec_path(folder.substr(0, folder.size() - 1))) {
+      std::optional<os::Dir::Entry> entry = TRY(reached(dir, part));
+      if (!entry || entry->kind != os::EntryKind::Directory) return std::optional<os::Dir>();
+      stored_folder_ += entry->name + "/";
+      dir = TRY(dir.open_child(entry->name).context("reading " + display(root_ / path_from_utf8(stored_folder_))));
+    }
+    return std::optional<os::Dir>(std::move(dir));
+  };
+  if (folder_ != folder) {
+    folder_.reset();
+    dir_ = TRY(open_folder());
+    folder_ = std::string(folder);
+  }
+  if (!dir_) return Found();
+  std::optional<os::Dir::Entry> entry = TRY(reached(*dir_, std::string(path.substr(folder.size()))));
+  if (!entry || entry->kind != os::EntryKind::File) return Found();
+  File file{stored_folder_ + entry->name, {}};
+  TRY(read_spec_file_into(*dir_, entry->name, root_ / path_from_utf8(file.stored), file.bytes));
+  return Found(std::move(file));
+}
+
 bool same_spec_text(std::string_view path, std::string_view tree_text, std::string_view base_text) {
   if (tree_text == base_text) return true;
   spec::SpecTextResult parsed = spec::parse_spec_text(path, tree_text);
@@ -645,30 +684,6 @@ Status refuse_unstorable_paths(const std::vector<std::string_view>& paths, std::
 
 namespace {
 
-// The tree file that `path` reaches where names ignore letter case, when it
-// is stored in other letter case: its text, read as the scans read; none
-// when there is no such file.
-Result<std::optional<std::string>> tree_file_spelt_otherwise(const fs::path& root, std::string_view path) {
-  os::Dir dir = TRY(os::Dir::open(root));
-  fs::path shown = root;
-  const std::vector<std::string> parts = split_spec_path(path);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    std::optional<os::Dir::Entry> entry = TRY(os::entry_reached(dir, parts[i]));
-    if (!entry || !same_path_text(entry->name, parts[i])) return std::optional<std::string>();
-    shown /= path_from_utf8(entry->name);
-    if (i + 1 == parts.size()) {
-      if (entry->kind != os::EntryKind::File) return std::optional<std::string>();
-      std::string text;
-      TRY(read_spec_file_into(dir, entry->name, shown, text));
-      TRY(require_utf8(text, shown));
-      return std::optional<std::string>(std::move(text));
-    }
-    if (entry->kind != os::EntryKind::Directory) return std::optional<std::string>();
-    dir = TRY(dir.open_child(entry->name).context("reading " + display(shown)));
-  }
-  return std::optional<std::string>();
-}
-
 constexpr std::string_view kRespellingRecord = ".quillmesh/respelling.json";
 
 }  // namespace
@@ -689,10 +704,15 @@ Status take_tracked_files_spelt_otherwise(const WorkingCopy& wc, const SpecFiles
     node.key() = std::move(to);
     working.insert(std::move(node));
   }
+  // A base file the scan did not take under its own spelling, which the
+  // tree holds in another.
+  TreeFileReader tree(wc.root);
   for (const auto& [path, text] : base) {
     if (working.count(path)) continue;
-    std::optional<std::string> found = TRY(tree_file_spelt_otherwise(wc.root, path));
-    if (found) working.emplace(path, std::move(*found));
+    std::optional<TreeFileReader::File> found = TRY(tree.read(path));
+    if (!found) continue;
+    TRY(require_utf8(found->bytes, wc.root / path_from_utf8(found->stored)));
+    working.emplace(path, std::move(found->bytes));
   }
   return {};
 }

@@ -13,10 +13,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/os/dir.h"
 #include "base/os/file_names.h"
 
 namespace qm {
@@ -80,6 +82,32 @@ Result<SpecFiles> scan_working_copy_files(const std::filesystem::path& dir);
 Result<SpecFiles> read_base_copy(const WorkingCopy& wc);
 // The tree at the root.
 Result<SpecFiles> scan_working_tree(const WorkingCopy& wc);
+
+// Reads tree files one at a time, each as a write or a removal at its spec
+// path reaches it: folder by folder from the root, each name as the file
+// system takes it (where names ignore letter case, in any case), never by
+// a short name and never through a link. Paths read in order share the
+// folder last opened.
+class TreeFileReader {
+ public:
+  explicit TreeFileReader(std::filesystem::path root) : root_(std::move(root)) {}
+
+  struct File {
+    std::string stored;  // its path as the disk spells it, "/" between components
+    std::string bytes;
+  };
+  // The regular file `path` reaches; none when nothing is there, or no
+  // regular file (a folder, a link). Read failures carry "reading {path}".
+  Result<std::optional<File>> read(std::string_view path);
+
+ private:
+  std::filesystem::path root_;
+  // The folder of the last path read, as asked ("" or ending in "/"), as
+  // stored, and open; none when that path reached no folder.
+  std::optional<std::string> folder_;
+  std::string stored_folder_;
+  std::optional<os::Dir> dir_;
+};
 
 // Whether a tree text counts as its base text: equal bytes, or a tree text
 // whose canonical form equals the base text byte for byte.

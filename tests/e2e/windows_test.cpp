@@ -18,6 +18,7 @@
 #include "e2e/api_fixture.h"
 #include "e2e/workcopy_fixture.h"
 #include "support/platform.h"
+#include "workcopy/revision_move.h"
 
 namespace qm {
 namespace {
@@ -668,22 +669,28 @@ TEST_F(WorkCopy, AUsersFileUnderAFolderSpeltOtherwiseIsNeverWrittenOver) {
     // path removed with all below it.
     std::vector<std::pair<std::string, std::string>> local;
     std::string err;
+    // The file of r2 the user's file is: what a rebase cut short before it
+    // wrote it names as changed since; none where the rebase follows a
+    // rename by case.
+    std::string written;
   } cases[] = {
       {"an untracked folder", {{"keep.toml", "k\n"}}, {{"keep.toml", "k\n"}, {"docs/a.toml", "theirs\n"}},
-       {{"Docs/a.toml", "mine\n"}}, "Docs is no folder of the working copy, and r2 writes docs/a.toml there"},
+       {{"Docs/a.toml", "mine\n"}}, "Docs is no folder of the working copy, and r2 writes docs/a.toml there",
+       "docs/a.toml"},
       {"a folder the user renamed", {{"layers/web.toml", "w\n"}},
        {{"layers/web.toml", "w\n"}, {"layers/new.toml", "theirs\n"}},
        {{"layers", ""}, {"Layers/web.toml", "w\n"}, {"Layers/new.toml", "mine\n"}},
-       "Layers/new.toml is no file of the working copy, and r2 writes layers/new.toml there"},
+       "Layers/new.toml is no file of the working copy, and r2 writes layers/new.toml there", "layers/new.toml"},
       {"a folder below", {{"layers/web.toml", "w\n"}}, {{"layers/web.toml", "w\n"}, {"layers/sub/a.toml", "theirs\n"}},
        {{"layers/Sub/a.toml", "mine\n"}},
-       "layers/Sub is no folder of the working copy, and r2 writes layers/sub/a.toml there"},
+       "layers/Sub is no folder of the working copy, and r2 writes layers/sub/a.toml there", "layers/sub/a.toml"},
       {"beyond ASCII", {{"keep.toml", "k\n"}}, {{"keep.toml", "k\n"}, {"\xd0\xb6/a.toml", "theirs\n"}},
        {{"\xd0\x96/a.toml", "mine\n"}},
-       "\xd0\x96 is no folder of the working copy, and r2 writes \xd0\xb6/a.toml there"},  // Ж, ж
+       "\xd0\x96 is no folder of the working copy, and r2 writes \xd0\xb6/a.toml there",  // Ж, ж
+       "\xd0\xb6/a.toml"},
       {"a folder the server renamed", {{"layers/a.toml", "a\n"}},
        {{"Layers/a.toml", "a\n"}, {"Layers/new.toml", "theirs\n"}}, {{"layers/new.toml", "mine\n"}},
-       "layers/new.toml is no file of the working copy, and r2 writes Layers/new.toml there"},
+       "layers/new.toml is no file of the working copy, and r2 writes Layers/new.toml there", ""},
   };
   for (const auto& c : cases) {
     fs::remove_all(home.path() / "wc");
@@ -704,6 +711,39 @@ TEST_F(WorkCopy, AUsersFileUnderAFolderSpeltOtherwiseIsNeverWrittenOver) {
     }
     EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 1\n}\n") << c.what;
     EXPECT_FALSE(fs::exists(home.path() / "wc/.quillmesh/pending.json")) << c.what;
+  }
+
+  // The same entries put there after a rebase was cut short before its
+  // first write: the rebase that finishes it names them as the fresh one
+  // does, with the file it would write as one changed since, and keeps it.
+  for (const auto& c : cases) {
+    if (c.written.empty()) continue;
+    fs::remove_all(home.path() / "wc");
+    pull("wc", 1, tar_of(c.r1));
+    RevisionMove move;
+    move.command = MoveCommand::rebase;
+    move.from = 1;
+    move.base = BaseInfo{2, std::nullopt};
+    for (const auto& [path, text] : c.r2)
+      if (!c.r1.count(path) || c.r1.at(path) != text) move.from_revision.push_back(path);
+    MoveStepHook cut = [](std::string_view step) {
+      return step.starts_with("write ") ? Status(Error("disk full")) : Status();
+    };
+    ASSERT_FALSE(apply_revision_move(home.path() / "wc", move, c.r2, cut)) << c.what;
+    for (const auto& [path, text] : c.local) {
+      if (text.empty()) fs::remove_all(home.path() / "wc" / path_from_utf8(path));
+      else home.write("wc/" + path, text);
+    }
+    const std::vector<std::string> before = tree_of(home.path() / "wc");
+    auto r = run({"rebase"}, home.path() / "wc");
+    EXPECT_EQ(r.code, 1) << c.what;
+    EXPECT_EQ(r.err, "error: " + c.err + ": move or remove it, then run the command again; " + c.written +
+                         " changed after `quillctl rebase` to r2 was cut short, and r2 writes it: move it elsewhere, "
+                         "then run the command again and bring the change back afterwards\n")
+        << c.what;
+    EXPECT_EQ(tree_of(home.path() / "wc"), before) << c.what;
+    EXPECT_EQ(home.read("wc/" + c.local.back().first), "mine\n") << c.what;
+    EXPECT_TRUE(fs::exists(home.path() / "wc/.quillmesh/pending.json")) << c.what;
   }
 }
 

@@ -1,8 +1,9 @@
 // `spec pull` and `rebase` cut short half-way through their writes, as a
 // full disk or a kill would cut them (here by a folder standing where
-// base.json goes, or a file another program will not let go): what the
+// base.json goes, a file another program will not let go, or the step hook
+// of the move): what the
 // half-moved working copy tells the other commands, and how the same command
-// run again finishes the move.
+// run again finishes the move, and only over what the move left.
 #include <csignal>
 #ifndef SIGXFSZ
 #define SIGXFSZ 25  // Windows has no such signal; the test that uses it is skipped there
@@ -13,6 +14,7 @@
 
 #include "e2e/workcopy_fixture.h"
 #include "support/platform.h"
+#include "workcopy/revision_move.h"
 
 namespace qm {
 namespace {
@@ -131,6 +133,72 @@ TEST_F(WorkCopy, ARebaseCutShortIsFinishedAndReportedByTheNextRebase) {
   EXPECT_EQ(home.read("wc/a.toml"), "a6\n");
   EXPECT_EQ(home.read("wc/c.toml"), conflict);
   EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 6\n}\n");
+}
+
+// A move cut short where it was to write its first tree file (by the step
+// hook, where a crash or a full disk would cut it), after which the user
+// edits a file the move has not reached and puts a file where it needs a
+// folder. The command that finishes the move refuses before it writes
+// anything or asks the server, naming both, the second in a fresh move's
+// words; once they are out of the way, it finishes.
+TEST_F(WorkCopy, AMoveCutShortIsFinishedOnlyOverWhatItLeft) {
+  const struct {
+    MoveCommand command;
+    std::vector<std::string> argv;
+    std::string cwd, out;
+  } commands[] = {
+      {MoveCommand::pull, {"spec", "pull", "wc"}, "", "r6: 3 files in " + test::shown_path(home.path() / "wc") + "\n"},
+      {MoveCommand::rebase, {"rebase"}, "wc", "rebased:       r5 \u2192 r6\nfiles updated: 3\n"},
+  };
+  const SpecFiles r6 = {{"a.toml", "a6\n"}, {"c.toml", "c6\n"}, {"new/deep/n.toml", "n\n"}};
+  TarBuilder archive;
+  for (const auto& [path, text] : r6) archive.file(path, text);
+  const fs::path wc = home.path() / "wc";
+  for (const auto& c : commands) {
+    const std::string command = move_command_line(c.command);
+    SCOPED_TRACE(command);
+    fs::remove_all(wc);
+    fs::remove(home.path() / "c.toml");
+    pull("wc", 5, TarBuilder().file("a.toml", "a\n").file("c.toml", "c\n").end());
+    RevisionMove move;
+    move.command = c.command;
+    if (c.command == MoveCommand::rebase) move.from = 5;
+    move.base = BaseInfo{6, std::nullopt};
+    for (const auto& [path, text] : r6) move.from_revision.push_back(path);
+    MoveStepHook cut = [](std::string_view step) {
+      return step == "write a.toml" ? Status(Error("disk full")) : Status();
+    };
+    ASSERT_FALSE(apply_revision_move(wc, move, r6, cut));
+
+    home.write("wc/c.toml", "c mine\n");
+    home.write("wc/new/deep", "mine\n");
+    auto refused = run(c.argv, home.path() / c.cwd);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err,
+              "error: the file new/deep stands where r6 writes new/deep/n.toml: move or remove it, then run the "
+              "command again; c.toml changed after `" + command + "` to r6 was cut short, and r6 writes it: move it "
+              "elsewhere, then run the command again and bring the change back afterwards\n");
+    EXPECT_EQ(home.read("wc/c.toml"), "c mine\n");
+    EXPECT_EQ(home.read("wc/a.toml"), "a\n");
+    EXPECT_TRUE(fs::exists(wc / ".quillmesh/pending.json"));
+    EXPECT_TRUE(targets().empty());
+
+    fs::rename(wc / "c.toml", home.path() / "c.toml");
+    fs::remove(wc / "new/deep");
+    if (c.command == MoveCommand::pull) serve_revision(6, archive);
+    auto finished = run(c.argv, home.path() / c.cwd);
+    EXPECT_EQ(finished.code, 0) << finished.err;
+    EXPECT_EQ(finished.err, "note: finished the interrupted `" + command + "` to r6\n");
+    EXPECT_EQ(finished.out, c.out);
+    EXPECT_EQ(listing(wc), (std::vector<std::string>{".quillmesh/", ".quillmesh/base.json", ".quillmesh/base/",
+                                                     ".quillmesh/base/a.toml", ".quillmesh/base/c.toml",
+                                                     ".quillmesh/base/new/", ".quillmesh/base/new/deep/",
+                                                     ".quillmesh/base/new/deep/n.toml", "a.toml", "c.toml", "new/",
+                                                     "new/deep/", "new/deep/n.toml"}));
+    for (const auto& [path, text] : r6) EXPECT_EQ(home.read("wc/" + path), text) << path;
+    EXPECT_EQ(home.read("c.toml"), "c mine\n");
+    server.clear_requests();
+  }
 }
 
 }  // namespace
