@@ -179,7 +179,10 @@ Status give_spelling(const std::filesystem::path& root, std::string_view relativ
         TRY(move_entry(by_way_of, entry));
       }
     }
-    if (last || TRY(kind_at(entry.native())) != EntryKind::Directory) return {};
+    if (last) return {};
+    const EntryKind kind =
+        TRY(kind_at(entry.native()).context("reading " + path_to_native_utf8(ordinary_path(entry.native()))));
+    if (kind != EntryKind::Directory) return {};
     folder = entry;
     start = end + 1;
   }
