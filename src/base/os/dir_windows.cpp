@@ -510,6 +510,18 @@ bool Dir::remove_unheld(const std::string& name) const {
   return removed;
 }
 
+bool Dir::held_open(const std::string& name) const {
+  // Delete access is what a removal, a replacing rename and the rename of
+  // a folder above need, and a handle that does not share deletion keeps
+  // it from anyone else. Everything else is shared, so no program that
+  // shares deletion is kept from anything by this look.
+  HANDLE h = CreateFileW(child(name).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(h);
+  return false;
+}
+
 Status Dir::remove_file(const std::string& name) const {
   std::wstring path = child(name);
   if (DeleteFileW(path.c_str())) return {};
