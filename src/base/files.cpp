@@ -423,8 +423,9 @@ Status write_file_creating_dirs(const std::filesystem::path& base, std::string_v
 }
 
 Result<FileTreeWriter> FileTreeWriter::open(const std::filesystem::path& base) {
-  if (std::error_code ec = make_directories(base)) return Error::from_errno(ec.value());
-  return FileTreeWriter(base, TRY(os::Dir::open(base)));
+  if (std::error_code ec = make_directories(base))
+    return Error::from_errno(ec.value()).context("writing " + display(base));
+  return FileTreeWriter(base, TRY(os::Dir::open(base).context("writing " + display(base))));
 }
 
 Status FileTreeWriter::write(std::string_view relative, std::string_view contents) {

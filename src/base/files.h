@@ -160,7 +160,7 @@ Status write_file_creating_dirs(const std::filesystem::path& base, std::string_v
 class FileTreeWriter {
  public:
   // Below `base`, made when missing and opened as given (the caller chose
-  // it).
+  // it); errors carry the context "writing {base}".
   static Result<FileTreeWriter> open(const std::filesystem::path& base);
   // Errors carry the context "writing {base}/{relative}".
   Status write(std::string_view relative, std::string_view contents);

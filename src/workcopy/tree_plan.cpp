@@ -1,5 +1,6 @@
 #include "workcopy/tree_plan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -37,6 +38,7 @@ class PlanCheck {
       return Error(fmt::format("{}: move or remove {}, then run the command again", all,
                                problems_.size() == 1 ? "it" : "them"));
     }
+    TRY(refuse_held_files());
     return std::move(respelt_);
   }
 
@@ -65,6 +67,8 @@ class PlanCheck {
             problem(fmt::format("the folder {} stands where {} {} {}", stored, plan_.who, verb, path));
         } else if (stored != path && !own_files_.count(path)) {
           problem(fmt::format("{} is no file of the working copy, and {} {} {} there", stored, plan_.who, verb, path));
+        } else if (entry->kind == os::EntryKind::File) {
+          touched_.insert(stored);
         }
         return {};
       }
@@ -113,6 +117,41 @@ class PlanCheck {
     return true;
   }
 
+  // Fails naming the files the move replaces, removes or renames that
+  // another program holds open so that the step would fail: found now,
+  // before the move is recorded, rather than half-way through it.
+  Status refuse_held_files() {
+    // A folder renamed takes every file below it along; one below another
+    // respelt is listed with it.
+    std::vector<std::string> listed;
+    for (const std::string& folder : respelt_) {
+      auto below = [&](const std::string& above) { return folder.starts_with(above); };
+      if (std::any_of(listed.begin(), listed.end(), below)) continue;
+      listed.push_back(folder + "/");
+      std::vector<std::string> stack = {listed.back()};
+      while (!stack.empty()) {
+        const std::string current = std::move(stack.back());
+        stack.pop_back();
+        for (const os::Dir::Entry& entry : TRY(tree_.list(current))) {
+          if (entry.kind == os::EntryKind::Directory) stack.push_back(current + entry.name + "/");
+          else if (entry.kind == os::EntryKind::File) touched_.insert(current + entry.name);
+        }
+      }
+    }
+    std::string held;
+    size_t count = 0;
+    for (const std::string& path : touched_) {
+      const size_t slash = path.rfind('/');
+      const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+      if (!TRY(tree_.held(folder, path.substr(folder.size())))) continue;
+      (held += held.empty() ? "" : "; ") +=
+          fmt::format("{} is in use by another program", display(plan_.root / path_from_utf8(path)));
+      ++count;
+    }
+    if (count == 0) return {};
+    return Error(fmt::format("{}: close {}, then run the command again", held, count == 1 ? "it" : "them"));
+  }
+
   TreeView& tree_;
   const TreePlan& plan_;
   std::set<std::string_view, PathNameLess> own_files_;
@@ -121,6 +160,8 @@ class PlanCheck {
   std::set<std::string> named_;  // the entries named, as stored
   std::vector<std::string> respelt_;
   std::set<std::string> respelt_set_;
+  // The files, as stored, that the move replaces or removes in their place.
+  std::set<std::string> touched_;
 };
 
 // The tree on disk, opened folder by folder from the root, never through a
@@ -137,6 +178,12 @@ class DiskTree final : public TreeView {
   Result<std::vector<os::Dir::Entry>> list(const std::string& folder) override {
     const os::Dir* dir = TRY(open(folder));
     return dir->list().context("reading " + display(root_ / path_from_utf8(folder)));
+  }
+
+  Result<bool> held(const std::string& folder, const std::string& name) override {
+    if (!os::kOpenFilesMayBeHeld) return false;  // no folder opened for nothing
+    const os::Dir* dir = TRY(open(folder));
+    return dir->held_open(name);
   }
 
  private:

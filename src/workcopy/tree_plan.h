@@ -10,7 +10,10 @@
 // land on it or rename it: it must then be the working copy's own, a file
 // of the base copy or the one the user named, or a folder the base copy
 // holds; the user's other files and folders are never written over or
-// renamed. An entry spelt as the path is met as on any system.
+// renamed. An entry spelt as the path is met as on any system. Last, no
+// file the move replaces, removes or renames (with a folder it respells)
+// may be held open by another program so that the step would fail
+// (Windows).
 #pragma once
 
 #include <filesystem>
@@ -50,6 +53,10 @@ class TreeView {
   virtual Result<std::optional<os::Dir::Entry>> reached(const std::string& folder, const std::string& name) = 0;
   // Everything `folder` holds.
   virtual Result<std::vector<os::Dir::Entry>> list(const std::string& folder) = 0;
+  // Whether another program holds the file `name` in `folder` open so
+  // that it can be neither replaced, removed nor renamed, as
+  // os::Dir::held_open tells.
+  virtual Result<bool> held(const std::string& folder, const std::string& name) = 0;
 };
 
 // Fails, before anything is changed, when an entry the plan meets is not as
@@ -61,9 +68,13 @@ class TreeView {
 // and {who} writes {path} there" (or "no folder"), "{entry} is reached by
 // its short name {name}, and …", then ": move or remove it (them), then run
 // the command again". A file the plan removes does not stand in the way of
-// a write, nor does a folder whose every file it removes. Gives the folders
-// stored in other letter case that the move will give the plan's spelling,
-// as stored ("/" between components).
+// a write, nor does a folder whose every file it removes. When all of them
+// pass, the files the plan writes over or removes, and those below the
+// folders it respells, that another program holds are named together:
+// "{root/file} is in use by another program", then ": close it (them), then
+// run the command again". Gives the folders stored in other letter case that
+// the move will give the plan's spelling, as stored ("/" between
+// components).
 Result<std::vector<std::string>> check_tree_plan(TreeView& tree, const TreePlan& plan);
 // The same against the tree at plan.root (nothing there passes), and then
 // each folder to respell is checked to be renamable (os::check_renamable).

@@ -1,6 +1,7 @@
 #include "workcopy/tree_plan.h"
 
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A tree described by its entries as stored: "a/b.toml" a file, "a/" a
-// folder, "a@" a link; the folders on the way of each are there too. A
+// folder, "a@" a link, "a.toml!" a file another program holds open; the
+// folders on the way of each are there too. A
 // name reaches what it reaches on this system: on Windows an entry stored
 // in other letter case as well. So the cases below are the plans met on
 // each system, links included, which Wine cannot make on disk.
@@ -24,6 +26,7 @@ class FakeTree final : public TreeView {
       os::EntryKind kind = os::EntryKind::File;
       if (path.ends_with("/")) kind = os::EntryKind::Directory, path.pop_back();
       else if (path.ends_with("@")) kind = os::EntryKind::Link, path.pop_back();
+      else if (path.ends_with("!")) path.pop_back(), held_.insert(path);
       entries_[path] = kind;
       for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
         entries_.emplace(path.substr(0, slash), os::EntryKind::Directory);
@@ -44,8 +47,13 @@ class FakeTree final : public TreeView {
     return out;
   }
 
+  Result<bool> held(const std::string& folder, const std::string& name) override {
+    return held_.count(folder + name) > 0;
+  }
+
  private:
   std::map<std::string, os::EntryKind> entries_;
+  std::set<std::string> held_;
 };
 
 std::string through_link(std::string_view action, std::string_view path, std::string_view link) {
@@ -56,6 +64,14 @@ std::string through_link(std::string_view action, std::string_view path, std::st
 
 std::string move_it(std::string_view problems, bool many = false) {
   return fmt::format("{}: move or remove {}, then run the command again", problems, many ? "them" : "it");
+}
+
+std::string close_it(const std::vector<std::string_view>& held) {
+  std::string out;
+  for (std::string_view path : held)
+    (out += out.empty() ? "" : "; ") +=
+        path_to_native_utf8(fs::path("wc") / path_from_utf8(path)) + " is in use by another program";
+  return fmt::format("{}: close {}, then run the command again", out, held.size() == 1 ? "it" : "them");
 }
 
 TEST(TreePlanCheck, EveryEntryOnTheWayIsTheWorkingCopysOwnOrAsTheWriteNeedsIt) {
@@ -110,6 +126,18 @@ TEST(TreePlanCheck, EveryEntryOnTheWayIsTheWorkingCopysOwnOrAsTheWriteNeedsIt) {
        {"layers/old.toml"}, {"layers"}, ""},
       {"beyond ASCII", {"\xd0\x96/a.toml"}, {"\xd0\xb6/a.toml"}, {}, {}, {}, "",
        move_it("\xd0\x96 is no folder of the working copy, and r2 writes \xd0\xb6/a.toml there")},
+      // A file another program holds open is in the way of the step that
+      // replaces, removes or renames it, and only then; the entries above
+      // are named first.
+      {"held files written over and removed", {"a.toml!", "b/c.toml!", "b/d.toml"}, {"a.toml", "b/d.toml"},
+       {"b/c.toml"}, {"a.toml", "b/c.toml", "b/d.toml"}, {"b"}, close_it({"a.toml", "b/c.toml"})},
+      {"a held file the move leaves alone", {"a.toml!", "b/c.toml!"}, {"b/d.toml", "c.toml"}, {"gone.toml"},
+       {}, {"b"}, ""},
+      {"a held file and a user's file in the way", {"a.toml!", "docs"}, {"a.toml", "docs/a.toml"}, {}, {"a.toml"},
+       {}, move_it("the file docs stands where r2 writes docs/a.toml")},
+      {"a held file in a folder the move respells", {"layers/a.toml", "layers/sub/deep/x.toml!", "layers/sub/y.toml"},
+       {"Layers/a.toml"}, {}, {"layers/a.toml", "layers/sub/deep/x.toml", "layers/sub/y.toml"},
+       {"layers", "layers/sub", "layers/sub/deep"}, "", close_it({"layers/sub/deep/x.toml"})},
   };
   for (const auto& c : cases) {
     FakeTree tree(c.tree);

@@ -857,7 +857,8 @@ Status remove_tree_file(const fs::path& root, std::string_view path, StoredSpell
   std::string name = parts.back();
   parts.pop_back();
   Result<os::Dir> top = os::Dir::open(root);
-  if (!top) return os::errno_of(top.error()) == ENOENT ? Status() : Status(std::move(top).error());
+  if (!top && os::errno_of(top.error()) == ENOENT) return {};
+  if (!top) return std::move(top).error().context("removing " + display(root / path_from_utf8(path)));
   // The name `part` takes in `dir`: itself when it is stored so; where
   // names ignore letter case and `spelling` allows, the name stored in
   // other letter case that it reaches (never a long name by its short
@@ -891,7 +892,8 @@ Status remove_tree_file(const fs::path& root, std::string_view path, StoredSpell
       Result<os::EntryKind> kind = dirs.back().kind(*stored);
       if (kind && *kind != os::EntryKind::Missing && *kind != os::EntryKind::Directory) {
         Status removed = dirs.back().remove_file(*stored);
-        if (!removed && os::errno_of(removed.error()) != ENOENT) return removed;
+        if (!removed && os::errno_of(removed.error()) != ENOENT)
+          return std::move(removed).context("removing " + display(root / path_from_utf8(path)));
       }
     }
   }

@@ -385,6 +385,17 @@ TEST_F(WorkingCopyFiles, RemovingPrunesEmptiedDirectoriesButNeverTheRoot) {
   fs::create_directories(root() / "d/sub.toml");
   ASSERT_TRUE(remove_tree_file(root(), "d/sub.toml"));
   EXPECT_TRUE(fs::is_directory(root() / "d/sub.toml")) << "a directory is never removed";
+
+  // A file that will not go is named with the system's reason (where the
+  // test can keep one from going).
+  dir.write("wc/k/x.toml", "x");
+  test::UnremovableFile kept(root() / "k/x.toml");
+  if (kept.held()) {
+    Status removed = remove_tree_file(root(), "k/x.toml");
+    ASSERT_FALSE(removed);
+    EXPECT_TRUE(removed.error().chain().starts_with("removing " + test::shown_path(root() / "k/x.toml") + ": "))
+        << removed.error().chain();
+  }
 }
 
 // Where names ignore letter case (Windows), a path typed in other case is

@@ -1009,6 +1009,93 @@ TEST_F(WorkCopy, AFolderToRespellIsLeftWhenItIsOursAndRefusedWhenAnotherProgramI
   }
 }
 
+// A file another program holds open as an editor or a viewer does (shared
+// for reading, not for deletion) can be neither replaced, removed nor
+// renamed with its folder. A rebase that would (respell its folder, change
+// it, delete it) or a restore that would (write it, remove it) is refused
+// before anything is recorded or written, naming the file; once the
+// program lets go, the same command goes through.
+TEST_F(WorkCopy, AFileAnotherProgramHoldsIsRefusedBeforeTheMoveIsRecorded) {
+  const std::map<std::string, std::string> r1 = {{"layers/a.toml", "a\n"}, {"layers/sub/x.toml", "x\n"}};
+  const std::vector<std::string> tree1 = {"layers/", "layers/a.toml", "layers/sub/", "layers/sub/x.toml"};
+  const fs::path held = home.path() / "wc/layers/sub/x.toml";
+  const std::string refused =
+      "error: " + test::shown_path(held) + " is in use by another program: close it, then run the command again\n";
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> r2;
+    std::vector<std::string> tree;  // once the rebase went through
+  } cases[] = {
+      {"its folder respelt",
+       {{"Layers/a.toml", "a\n"}, {"Layers/sub/x.toml", "x\n"}},
+       {"Layers/", "Layers/a.toml", "Layers/sub/", "Layers/sub/x.toml"}},
+      {"changed", {{"layers/a.toml", "a\n"}, {"layers/sub/x.toml", "x2\n"}}, tree1},
+      {"deleted", {{"layers/a.toml", "a\n"}}, {"layers/", "layers/a.toml"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path() / "wc");
+    pull("wc", 1, tar_of(r1));
+    // Served for both rebases, asked for or not.
+    server.route("GET", "/api/v1/spec/revisions/latest",
+                 [](const test::FakeRequest&) { return FakeReply::json(200, {{"revision", 2}}); });
+    server.route("GET", "/api/v1/spec/revisions/2/archive",
+                 [archive = test::archive(tar_of(c.r2))](const test::FakeRequest&) {
+                   return FakeReply::text(200, archive, {{"content-type", "application/gzip"}});
+                 });
+    {
+      test::RunningProgram holder(QM_HOLD_FILE_PATH, {path_to_utf8(held)});
+      ASSERT_EQ(holder.read_line(), "holding") << c.what;
+      auto r = run({"rebase"}, home.path() / "wc");
+      EXPECT_EQ(r.code, 1) << c.what;
+      EXPECT_EQ(r.err, refused) << c.what;
+      EXPECT_FALSE(fs::exists(home.path() / "wc/.quillmesh/pending.json")) << c.what;
+      EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 1\n}\n") << c.what;
+      EXPECT_EQ(tree_of(home.path() / "wc"), tree1) << c.what;
+      auto status = run({"status"}, home.path() / "wc");
+      EXPECT_EQ(status.code, 0) << c.what << ": " << status.err;
+      EXPECT_EQ(status.out, "base r1\nno changes\n") << c.what;
+      EXPECT_EQ(holder.finish(), 0) << c.what;
+    }
+    auto r = run({"rebase"}, home.path() / "wc");
+    EXPECT_EQ(r.code, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(tree_of(home.path() / "wc"), c.tree) << c.what;
+    EXPECT_EQ(run({"status"}, home.path() / "wc").out, "base r2\nno changes\n") << c.what;
+  }
+
+  // restore: r1 holds the file, r3 does not.
+  for (int revision : {1, 3}) {
+    fs::remove_all(home.path() / "wc");
+    pull("wc", 2, tar_of({{"layers/a.toml", "a\n"}, {"layers/sub/x.toml", "x2\n"}}));
+    const std::string at = "/api/v1/spec/revisions/" + std::to_string(revision);
+    server.route("GET", at, [revision](const test::FakeRequest&) {
+      return FakeReply::json(200, {{"revision", revision}});
+    });
+    server.route("GET", at + "/files", [revision](const test::FakeRequest&) {
+      return revision == 1 ? FakeReply::text(200, "x\n") : FakeReply::json(404, {{"title", "not found"}});
+    });
+    server.route("GET", at + "/archive", [archive = test::archive(tar_of({{"layers/a.toml", "a\n"}}))](
+                                              const test::FakeRequest&) {
+      return FakeReply::text(200, archive, {{"content-type", "application/gzip"}});
+    });
+    const std::vector<std::string> restore = {"restore", "--revision", std::to_string(revision), "layers/sub/x.toml"};
+    {
+      test::RunningProgram holder(QM_HOLD_FILE_PATH, {path_to_utf8(held)});
+      ASSERT_EQ(holder.read_line(), "holding") << revision;
+      auto r = run(restore, home.path() / "wc");
+      EXPECT_EQ(r.code, 1) << revision;
+      EXPECT_EQ(r.err, refused) << revision;
+      EXPECT_EQ(r.out, "") << revision;
+      EXPECT_EQ(holder.finish(), 0) << revision;
+    }
+    EXPECT_EQ(home.read("wc/layers/sub/x.toml"), "x2\n") << revision;
+    auto r = run(restore, home.path() / "wc");
+    EXPECT_EQ(r.code, 0) << revision << ": " << r.err;
+    EXPECT_EQ(r.out, revision == 1 ? "restored layers/sub/x.toml from r1\n"
+                                   : "removed (absent at) layers/sub/x.toml from r3\n");
+    EXPECT_EQ(fs::exists(held), revision == 1) << revision;
+  }
+}
+
 // A restore killed between the two renames of a respelling leaves the
 // user's folder or file under a hidden name of ours; the next command of
 // the working copy finishes the rename, and nothing is lost or hidden.

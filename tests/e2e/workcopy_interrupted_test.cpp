@@ -99,7 +99,7 @@ TEST_F(WorkCopy, ARebaseCutShortIsFinishedAndReportedByTheNextRebase) {
   pull("wc", 5, TarBuilder().file("a.toml", "a\n").file("c.toml", "c\n").file("gone.toml", "g\n").end());
   home.write("wc/c.toml", "c local\n");
   // The rebase writes a.toml, then cannot replace c.toml.
-  test::FileInUse in_use(home.path() / "wc/c.toml");
+  test::UnremovableFile in_use(home.path() / "wc/c.toml");
   if (!in_use.held()) GTEST_SKIP() << "this file system, or this user, cannot keep a file from being removed";
   serve_revision(6, TarBuilder().file("a.toml", "a6\n").file("c.toml", "c6\n").file("new/added.toml", "n\n").end());
   auto cut = run({"rebase"}, home.path() / "wc");

@@ -88,16 +88,25 @@ void HeldFile::release() {
   handle_ = nullptr;
 }
 
-FileInUse::FileInUse(const std::filesystem::path& path) : path_(path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  held_ = h != INVALID_HANDLE_VALUE;
-  if (held_) handle_ = h;
+namespace {
+
+bool set_read_only(const std::filesystem::path& path, bool on) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  // "Normal" stands only for no attribute at all.
+  attributes &= ~FILE_ATTRIBUTE_NORMAL;
+  attributes = on ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~FILE_ATTRIBUTE_READONLY;
+  return SetFileAttributesW(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
 }
 
-void FileInUse::release() {
-  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
-  handle_ = nullptr;
+}  // namespace
+
+UnremovableFile::UnremovableFile(const std::filesystem::path& path) : path_(path) {
+  held_ = set_read_only(path, true);
+}
+
+void UnremovableFile::release() {
+  if (held_) set_read_only(path_, false);
   held_ = false;
 }
 
@@ -163,9 +172,11 @@ bool set_immutable(const std::filesystem::path& path, bool on) {
 
 }  // namespace
 
-FileInUse::FileInUse(const std::filesystem::path& path) : path_(path) { held_ = set_immutable(path, true); }
+UnremovableFile::UnremovableFile(const std::filesystem::path& path) : path_(path) {
+  held_ = set_immutable(path, true);
+}
 
-void FileInUse::release() {
+void UnremovableFile::release() {
   if (held_) set_immutable(path_, false);
   held_ = false;
 }

@@ -67,26 +67,24 @@ class HeldFile {
 };
 
 // Keeps the program under test from removing or replacing the existing
-// file at `path` until release() or the end of this object, as a program
-// that holds a file open does on Windows: there through a handle open on
-// it that shares no deletion; elsewhere through the file's immutable flag,
+// file at `path` until release() or the end of this object, for no reason
+// it could see coming (a file another program holds is found before a
+// move begins): on Windows through the file's read-only attribute, which
+// a removal does not clear; elsewhere through the file's immutable flag,
 // which only a file system that keeps it lets be set, and only with the
 // right to. held() says whether it took.
-class FileInUse {
+class UnremovableFile {
  public:
-  explicit FileInUse(const std::filesystem::path& path);
-  FileInUse(const FileInUse&) = delete;
-  FileInUse& operator=(const FileInUse&) = delete;
-  ~FileInUse() { release(); }
+  explicit UnremovableFile(const std::filesystem::path& path);
+  UnremovableFile(const UnremovableFile&) = delete;
+  UnremovableFile& operator=(const UnremovableFile&) = delete;
+  ~UnremovableFile() { release(); }
   bool held() const { return held_; }
   void release();
 
  private:
   std::filesystem::path path_;
   bool held_ = false;
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#endif
 };
 
 // The full path of an executable program on PATH; empty when there is none

@@ -95,10 +95,18 @@ void read_all(HANDLE h, std::string* out) {
   while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out->append(buf, got);
 }
 
-}  // namespace
+// A child started with pipes on its three standard streams: the process
+// and this side's ends of the pipes (out_read none for closed_stdout).
+struct Spawned {
+  HANDLE process = nullptr;
+  HANDLE in_write = nullptr;
+  HANDLE out_read = nullptr;
+  HANDLE err_read = nullptr;
+};
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const RunOptions& options) {
+// Starts `program` as run_program does; the system's error when it cannot.
+std::optional<Spawned> spawn(const std::string& program, const std::vector<std::string>& args,
+                             const RunOptions& options, DWORD& error) {
   std::wstring command_line = os::wide_from_utf8(os::windows_command_line(program, args));
   std::wstring env_block;
   for (const std::string& kv : build_env(options)) {
@@ -115,9 +123,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   // starts on the next try: a few tries, then the failure is the test's.
   for (int attempt = 1;; ++attempt) {
     std::unique_lock lock(g_spawn_mutex);
-    if (!CreatePipe(&in_read, &in_write, &inherit, 0)) return {};
-    if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return {};
-    if (!CreatePipe(&err_read, &err_write, &inherit, 0)) return {};
+    if (!CreatePipe(&in_read, &in_write, &inherit, 0)) return std::nullopt;
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return std::nullopt;
+    if (!CreatePipe(&err_read, &err_write, &inherit, 0)) return std::nullopt;
     SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     if (options.closed_stdout) {
@@ -140,20 +148,31 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     CloseHandle(out_write);
     CloseHandle(err_write);
     if (started) break;
-    const DWORD error = GetLastError();
+    error = GetLastError();
     CloseHandle(in_write);
     if (out_read) CloseHandle(out_read);
     CloseHandle(err_read);
     lock.unlock();
-    if (attempt == 4) {
-      RunResult r;
-      r.code = 127;
-      r.err = "cannot start " + program + " (error " + std::to_string(error) + ")";
-      return r;
-    }
+    if (attempt == 4) return std::nullopt;
     Sleep(250 * attempt);
   }
   CloseHandle(process.hThread);
+  return Spawned{process.hProcess, in_write, out_read, err_read};
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  DWORD error = 0;
+  const std::optional<Spawned> spawned = spawn(program, args, options, error);
+  if (!spawned) {
+    RunResult r;
+    r.code = 127;
+    r.err = "cannot start " + program + " (error " + std::to_string(error) + ")";
+    return r;
+  }
+  const auto [process, in_write, out_read, err_read] = *spawned;
   RunResult r;
   std::thread out_reader;
   if (out_read) out_reader = std::thread(read_all, out_read, &r.out);
@@ -169,19 +188,65 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   // pipes close with it.
   bool killed = false;
   if (options.time_limit &&
-      WaitForSingleObject(process.hProcess, static_cast<DWORD>(options.time_limit->count() * 1000)) == WAIT_TIMEOUT)
-    killed = TerminateProcess(process.hProcess, 128 + 9);
+      WaitForSingleObject(process, static_cast<DWORD>(options.time_limit->count() * 1000)) == WAIT_TIMEOUT)
+    killed = TerminateProcess(process, 128 + 9);
   if (out_reader.joinable()) out_reader.join();
   err_reader.join();
   if (out_read) CloseHandle(out_read);
   CloseHandle(err_read);
-  WaitForSingleObject(process.hProcess, INFINITE);
+  WaitForSingleObject(process, INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
+  GetExitCodeProcess(process, &code);
   if (killed) code = 128 + 9;
-  CloseHandle(process.hProcess);
+  CloseHandle(process);
   r.code = static_cast<int>(code);
   return r;
+}
+
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options) {
+  DWORD error = 0;
+  if (const std::optional<Spawned> spawned = spawn(program, args, options, error)) {
+    process_ = spawned->process;
+    input_ = spawned->in_write;
+    output_ = spawned->out_read;
+    errors_ = spawned->err_read;
+  }
+}
+
+std::optional<std::string> RunningProgram::read_line() {
+  if (!output_) return std::nullopt;
+  std::string line;
+  char c = 0;
+  DWORD got = 0;
+  // One byte at a time: nothing past the line is taken from the pipe.
+  while (ReadFile(output_, &c, 1, &got, nullptr) && got == 1) {
+    if (c == '\n') return line;
+    line += c;
+  }
+  return std::nullopt;
+}
+
+int RunningProgram::finish() {
+  if (!process_) return code_;
+  CloseHandle(input_);
+  // What it still writes is read to its end, so that no write of its waits
+  // on a full pipe.
+  std::string rest;
+  std::thread out_reader;
+  if (output_) out_reader = std::thread(read_all, output_, &rest);
+  std::string errors;
+  read_all(errors_, &errors);
+  if (out_reader.joinable()) out_reader.join();
+  WaitForSingleObject(process_, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  code_ = static_cast<int>(code);
+  if (output_) CloseHandle(output_);
+  CloseHandle(errors_);
+  CloseHandle(process_);
+  process_ = input_ = output_ = errors_ = nullptr;
+  return code_;
 }
 
 #else

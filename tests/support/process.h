@@ -58,7 +58,34 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_quillctl(const std::vector<std::string>& args, const RunOptions& options = {});
 RunResult run_probe(const std::vector<std::string>& args, const RunOptions& options = {});
 
-#ifndef _WIN32
+#ifdef _WIN32
+// A program that keeps running while the test goes on (one that holds
+// something for the test meanwhile), started as run_program starts it. Its
+// standard input is the test's to end: a program made for this ends with
+// it, so the test never waits on a clock.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  ~RunningProgram() { finish(); }
+  // Whether it started.
+  bool started() const { return process_ != nullptr; }
+  // The next line of its standard output, without the line feed; none once
+  // that has ended.
+  std::optional<std::string> read_line();
+  // Ends its standard input and waits for it to end: its exit code (-1
+  // when it never started).
+  int finish();
+
+ private:
+  void* process_ = nullptr;
+  void* input_ = nullptr;
+  void* output_ = nullptr;
+  void* errors_ = nullptr;
+  int code_ = -1;
+};
+#else
 // Reads what a child started on a pseudo-terminal shows until it closes the
 // terminal or `limit` passes, calling `step` with everything shown so far
 // after each wait of at most 100 ms (to type, or to signal the child); then

@@ -32,6 +32,14 @@ namespace qm::os {
 
 enum class EntryKind { Missing, File, Directory, Link, Other };
 
+// Whether a program that holds a file open can keep it from being removed,
+// replaced or renamed (Windows); where not, Dir::held_open is always false.
+#ifdef _WIN32
+inline constexpr bool kOpenFilesMayBeHeld = true;
+#else
+inline constexpr bool kOpenFilesMayBeHeld = false;
+#endif
+
 // The errno value a failure of these calls carries (its OsError payload;
 // Windows errors are given as their errno equivalents), so that a caller can
 // tell ENOENT or EEXIST from the rest; 0 for an error without one.
@@ -278,6 +286,15 @@ class Dir {
   // this process or another, or cannot be looked at; a link, a folder or
   // anything else stays, and no link is followed. Whether the file went.
   bool remove_unheld(const std::string& name) const;
+  // Whether another program holds the file `name` open so that it can be
+  // neither removed, replaced nor renamed, nor a folder above it renamed:
+  // on Windows a handle that does not share deletion, as most programs
+  // open the files they read. The file is opened as a removal opens it,
+  // sharing everything, and closed at once; a file that cannot be opened
+  // for another reason counts as not held (the step that needs it says
+  // why). Elsewhere an open file is removed and renamed like any other:
+  // false, without a look.
+  bool held_open(const std::string& name) const;
   // Removes the file or the link `name` (OsError ENOENT when missing).
   Status remove_file(const std::string& name) const;
   // Removes the empty folder `name` (OsError ENOENT when missing,

@@ -238,6 +238,8 @@ Result<EntryKind> Dir::kind(const std::string& name) const {
 
 bool Dir::stores_name(const std::string&) const { return true; }
 
+bool Dir::held_open(const std::string&) const { return false; }
+
 Result<std::vector<Dir::Entry>> Dir::list() const {
   int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return Error::from_errno(errno);

@@ -179,7 +179,10 @@ Status give_spelling(const std::filesystem::path& root, std::string_view relativ
         TRY(move_entry(by_way_of, entry));
       }
     }
-    if (last || TRY(kind_at(entry.native())) != EntryKind::Directory) return {};
+    if (last) return {};
+    const EntryKind kind =
+        TRY(kind_at(entry.native()).context("reading " + path_to_native_utf8(ordinary_path(entry.native()))));
+    if (kind != EntryKind::Directory) return {};
     folder = entry;
     start = end + 1;
   }
@@ -505,6 +508,18 @@ bool Dir::remove_unheld(const std::string& name) const {
                  SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
   CloseHandle(h);
   return removed;
+}
+
+bool Dir::held_open(const std::string& name) const {
+  // Delete access is what a removal, a replacing rename and the rename of
+  // a folder above need, and a handle that does not share deletion keeps
+  // it from anyone else. Everything else is shared, so no program that
+  // shares deletion is kept from anything by this look.
+  HANDLE h = CreateFileW(child(name).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(h);
+  return false;
 }
 
 Status Dir::remove_file(const std::string& name) const {
