@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -227,8 +228,16 @@ Error leads_to_nothing(const std::string& via, bool image) {
       .attach(DanglingLink{});
 }
 
-Status check_replaceable(const os::Dir& dir, const std::string& name, const std::function<Status()>& link) {
-  switch (TRY(dir.kind(name))) {
+}  // namespace files_detail
+
+namespace {
+
+// Whether a write may replace an entry of `kind`: nothing, or a regular
+// file; a link when `link` (the platform's check_link_end of its path, or
+// an image's walk) passes it. A folder fails with EISDIR, a named pipe, a
+// socket or a device with "not a regular file".
+Status check_replaceable(os::EntryKind kind, const std::function<Status()>& link) {
+  switch (kind) {
     case os::EntryKind::Link: return link();
     case os::EntryKind::Directory: return Error::from_errno(EISDIR);
     case os::EntryKind::Other: return os::refused_file_error();
@@ -237,6 +246,15 @@ Status check_replaceable(const os::Dir& dir, const std::string& name, const std:
   }
   return {};
 }
+
+// The same for what stands at `name` in the open folder `dir`.
+Status check_replaceable(const os::Dir& dir, const std::string& name, const std::function<Status()>& link) {
+  return check_replaceable(TRY(dir.kind(name)), link);
+}
+
+}  // namespace
+
+namespace files_detail {
 
 Status put_in_place(const os::Dir& dir, TempFile& temp, const std::string& name, bool overwrite, bool flush) {
   Status moved = dir.rename(temp.name, name, overwrite);
@@ -394,9 +412,7 @@ Status check_write_target(const std::filesystem::path& path) {
     return kind;
   };
   const os::EntryKind kind = TRY(kind_at(path));
-  if (kind == os::EntryKind::Link) return check_link_end(path);
-  if (kind == os::EntryKind::Directory) return Error::from_errno(EISDIR);
-  if (kind == os::EntryKind::Other) return os::refused_file_error();
+  if (kind != os::EntryKind::Missing) return check_replaceable(kind, [&] { return check_link_end(path); });
   for (std::filesystem::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
     if (os::leads_to(folder, os::EntryKind::Directory)) return {};
     // A file, or a link to anything but a folder, where a folder goes: the

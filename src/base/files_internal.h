@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,13 +53,6 @@ Status give_mode(os::NewFile& file, unsigned mode, std::optional<uint32_t> group
 // the first failing call's.
 Status apply_owner_only_access(void* handle);
 #endif
-
-// Whether a write may replace what stands at `name` of the open folder
-// `dir`: nothing, or a regular file; a link when `link` (the platform's
-// check_link_end of its path, or an image's walk) passes it. A folder fails
-// with EISDIR, a named pipe, a socket or a device with "not a regular
-// file".
-Status check_replaceable(const os::Dir& dir, const std::string& name, const std::function<Status()>& link);
 
 // The platform's test of the link at `path`, a path of this machine, that
 // a write would replace or follow: it must lead to a regular file, through
