@@ -234,9 +234,11 @@ Result<std::set<std::string, std::less<>>> check_unfinished_move(const fs::path&
   const std::vector<TreeFileFate> fates = tree_file_fates(move);
   // The plan of the fresh move: the working copy's own entries are the
   // base copy's files and folders (the old ones until the new copy goes
-  // in, and by then every file is written) and the files the move removes,
-  // which the old base copy held.
-  const SpecFiles base = TRY(scan_working_copy_files(root / kBaseDir));
+  // in, and by then every file is written; the new one is `revision`) and
+  // the files the move removes, which the old base copy held.
+  SpecFiles old_base;
+  if (!swapped) old_base = TRY(scan_working_copy_files(root / kBaseDir));
+  const SpecFiles& base = swapped ? revision : old_base;
   TreePlan plan;
   plan.root = root;
   plan.who = who;
