@@ -1,6 +1,7 @@
 // The readers `agent enroll` runs over files already on the machine: the
-// token and pipeline readers of the reuse check, the logstash.yml check and
-// the environment-file merges, and the group file.
+// token and pipeline readers of the reuse check, the logstash.yml check,
+// the environment-file merges and the managed-block scans, and the group
+// file.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)qm::check_logstash_yml(text, kBlock);
   (void)qm::merge_env_file(text, kBlock);
   (void)qm::is_managed_block(text);
+  (void)qm::unclosed_block_line(text);
+  (void)qm::remove_managed_block(text);
   (void)qm::strip_vector_config_lines(text);
   (void)qm::group_id_for_name(text, "vector");
   return 0;
