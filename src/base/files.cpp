@@ -223,6 +223,8 @@ std::string link_text(const std::filesystem::path& at, std::string_view target) 
 
 Error leads_to_no_file(const std::string& via) { return Error(via + ", which is not a regular file"); }
 
+Error leads_to_no_folder(const std::string& via) { return Error(via + ", which is not a folder"); }
+
 Error leads_to_nothing(const std::string& via, bool image) {
   return Error::with_payload(via + (image ? ", which the image lacks" : ", which is not there"), OsError{ENOENT})
       .attach(DanglingLink{});
@@ -403,25 +405,47 @@ Status write_private_file(const std::filesystem::path& path, std::string_view co
   return write_private_in(dir, name, contents, mode, group);
 }
 
-Status check_write_target(const std::filesystem::path& path) {
-  // What stands at `at`, the link itself for a link; nothing when a file
-  // stands on its way, which the walk up then meets.
-  const auto kind_at = [](const std::filesystem::path& at) -> Result<os::EntryKind> {
-    Result<os::EntryKind> kind = os::path_kind(at);
-    if (!kind && os::errno_of(kind.error()) == ENOTDIR) return os::EntryKind::Missing;
-    return kind;
-  };
-  const os::EntryKind kind = TRY(kind_at(path));
-  if (kind != os::EntryKind::Missing) return check_replaceable(kind, [&] { return check_link_end(path); });
-  for (std::filesystem::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-    if (os::leads_to(folder, os::EntryKind::Directory)) return {};
-    // A file, or a link to anything but a folder, where a folder goes: the
-    // write could make none there.
-    if (TRY(kind_at(folder)) != os::EntryKind::Missing) return Error::from_errno(ENOTDIR).context(display(folder));
-    if (!folder.has_relative_path()) break;
+namespace {
+
+// What stands at `at`, the link itself for a link; nothing when a file
+// stands on its way, which a walk up then meets.
+Result<os::EntryKind> kind_on_way(const std::filesystem::path& at) {
+  Result<os::EntryKind> kind = os::path_kind(at);
+  if (!kind && os::errno_of(kind.error()) == ENOTDIR) return os::EntryKind::Missing;
+  return kind;
+}
+
+// The nearest of `dir` and the folders on its way that is there decides
+// whether files could be written into `dir` (those missing below it would
+// be made). A file there is named, unless it is `dir` itself and `name_dir`
+// is false.
+Status check_folder_on_way(const std::filesystem::path& dir, bool name_dir) {
+  for (std::filesystem::path at = dir; !at.empty(); at = at.parent_path()) {
+    switch (TRY(kind_on_way(at))) {
+      case os::EntryKind::Missing: break;
+      case os::EntryKind::Directory: return {};
+      case os::EntryKind::Link: return check_link_folder(at);
+      case os::EntryKind::File:
+      case os::EntryKind::Other:
+        // Where a folder goes: the write could make none there.
+        if (at == dir && !name_dir) return Error::from_errno(ENOTDIR);
+        return Error::from_errno(ENOTDIR).context(display(at));
+    }
+    if (!at.has_relative_path()) break;
   }
   return {};
 }
+
+}  // namespace
+
+Status check_write_target(const std::filesystem::path& path) {
+  const os::EntryKind kind = TRY(kind_on_way(path));
+  if (kind != os::EntryKind::Missing) return check_replaceable(kind, [&] { return check_link_end(path); });
+  const std::filesystem::path folder = path.parent_path();
+  return folder.empty() ? Status() : check_folder_on_way(folder, true);
+}
+
+Status check_write_folder(const std::filesystem::path& dir) { return check_folder_on_way(dir, false); }
 
 Status write_file_under(const std::filesystem::path& folder, const std::filesystem::path& relative,
                         std::string_view contents, bool overwrite, unsigned mode, bool flush) {
@@ -650,22 +674,38 @@ std::optional<std::string> RootFolder::within(const std::filesystem::path& path)
   }
 }
 
-Status RootFolder::check_write(std::string_view path) const {
+Result<std::optional<RootFolder::Place>> RootFolder::locate_existing(std::string_view path, bool follow_last) const {
   if (Result<os::Dir> top = os::Dir::open(root_); !top) {
     // A folder that is not there is made by the write; a link to nothing
     // or anything but a folder is not.
     const os::EntryKind kind = TRY(os::path_kind(root_));
-    if (kind == os::EntryKind::Missing) return {};
+    if (kind == os::EntryKind::Missing) return std::optional<Place>();
     return std::move(top).error().context(display(root_));
   }
-  Result<Place> place = locate(path, false, false);
+  Result<Place> place = locate(path, follow_last, false);
   if (!place) {
     // A folder missing on the way, not where a link leads, is made by the
     // write, with all below it.
-    if (os::errno_of(place.error()) == ENOENT && !place.error().has<DanglingLink>()) return {};
+    if (os::errno_of(place.error()) == ENOENT && !place.error().has<DanglingLink>()) return std::optional<Place>();
     return std::move(place).error();
   }
+  return std::optional<Place>(std::move(*place));
+}
+
+Status RootFolder::check_write(std::string_view path) const {
+  std::optional<Place> place = TRY(locate_existing(path, false));
+  if (!place) return {};
   return check_name(path, *place);
+}
+
+Status RootFolder::check_folder(std::string_view path) const {
+  std::optional<Place> place = TRY(locate_existing(path, true));
+  if (!place) return {};
+  if (place->dangling) return std::move(*place->dangling);
+  const os::EntryKind kind = TRY(place->dir.kind(place->name));
+  if (kind == os::EntryKind::Missing || kind == os::EntryKind::Directory) return {};
+  if (place->via) return leads_to_no_folder(*place->via);
+  return Error::from_errno(ENOTDIR);
 }
 
 Status RootFolder::check_name(std::string_view path, const Place& place) const {

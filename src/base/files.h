@@ -207,6 +207,21 @@ Status rewrite_file(const std::filesystem::path& path, std::string_view contents
 // there fails with ENOTDIR naming it. No context is added.
 Status check_write_target(const std::filesystem::path& path);
 
+// The same for `dir`, a folder the user named for a command to write files
+// into (evidence, a trial's result): whether it could take them, as far as
+// what stands on its way tells, making and changing nothing, so that a
+// command ends before its first request rather than after it.
+//
+// A folder passes, and so does nothing (it would be made, with the folders
+// missing on its way). Of `dir` and the folders on its way, the nearest
+// that is there decides: a folder passes; a file, a named pipe, a socket or
+// a device fails with ENOTDIR (naming it when it stands above `dir`); a
+// link passes only when it leads to a folder, resolved as the system
+// resolves it. One that leads to anything else, to nothing (no folder is
+// made where a link points), or through a process's descriptor fails,
+// naming the link and where it leads. No context is added.
+Status check_write_folder(const std::filesystem::path& dir);
+
 // The payload, beside OsError ENOENT, of the error of a link in an image
 // (RootFolder) that leads to a name the image lacks: unlike a file that is
 // simply not there, a place where the image means something to be.
@@ -277,6 +292,13 @@ class RootFolder {
   // descriptor, fails, as check_write_target decides for a path of this
   // machine. The error is the one the write would give, without context.
   Status check_write(std::string_view path) const;
+  // Whether files could be written into the folder at `path`, as
+  // check_write_folder decides for a path of this machine, links followed
+  // in the image: a folder there, or nothing (made with the folders
+  // missing on its way), passes; a folder missing where a link points, or
+  // anything but a folder at the end of a link, fails naming the link. The
+  // error is the one the write would give, without context.
+  Status check_folder(std::string_view path) const;
   // write_private_file at `path`, its name decided as check_write decides
   // it: a link at the file's own name that leads to a regular file is
   // replaced, not followed. Adds no context of its own.
@@ -301,6 +323,10 @@ class RootFolder {
     std::optional<std::string> via;
   };
   Result<Place> locate(std::string_view path, bool follow_last, bool make_folders) const;
+  // locate for a check, making nothing: none when the folder itself, or a
+  // folder on the way that no link points at, is missing (a write makes
+  // it, with all below it).
+  Result<std::optional<Place>> locate_existing(std::string_view path, bool follow_last) const;
   // Whether a write may replace what stands at the place `path` leads to
   // (locate without following the last link): check_write's test of the
   // name itself.

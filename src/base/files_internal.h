@@ -59,12 +59,18 @@ Status apply_owner_only_access(void* handle);
 // no process's descriptor (on Windows, to no device path), else the error
 // names the link and where it leads.
 Status check_link_end(const std::filesystem::path& path);
+// The same for a link a write into a folder would go through: it must lead
+// to a folder.
+Status check_link_folder(const std::filesystem::path& path);
 
 // "the link {at} leads to {target}": how the errors below begin.
 std::string link_text(const std::filesystem::path& at, std::string_view target);
 // A link that leads to what a write must not replace: "{via}, which is not
 // a regular file".
 Error leads_to_no_file(const std::string& via);
+// A link that leads to what no file can be written into: "{via}, which is
+// not a folder".
+Error leads_to_no_folder(const std::string& via);
 // A link that leads to nothing: "{via}, which the image lacks" (in an
 // image) or "{via}, which is not there" (on this machine), carrying OsError
 // ENOENT and DanglingLink.

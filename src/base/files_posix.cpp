@@ -56,12 +56,27 @@ Status give_mode(os::NewFile& file, unsigned mode, std::optional<uint32_t> group
   return {};
 }
 
-Status check_link_end(const std::filesystem::path& path) {
-  // Walked from this machine's "/" as an image is walked from its folder,
-  // one link at a time, so that each link on the way is seen for what it is.
+namespace {
+
+// This machine's "/" and `path` below it: walked as an image is walked from
+// its folder, one link at a time, so that each link on the way is seen for
+// what it is.
+std::pair<RootFolder, std::string> from_top(const std::filesystem::path& path) {
   const std::filesystem::path full = lexically_absolute(path).value_or(path);
-  const RootFolder top(full.has_root_path() ? full.root_path() : std::filesystem::path("."));
-  return top.check_write(path_to_utf8(full.relative_path()));
+  return {RootFolder(full.has_root_path() ? full.root_path() : std::filesystem::path(".")),
+          path_to_utf8(full.relative_path())};
+}
+
+}  // namespace
+
+Status check_link_end(const std::filesystem::path& path) {
+  const auto [top, below] = from_top(path);
+  return top.check_write(below);
+}
+
+Status check_link_folder(const std::filesystem::path& path) {
+  const auto [top, below] = from_top(path);
+  return top.check_folder(below);
 }
 
 Status rewrite(const std::filesystem::path& path, std::string_view contents, unsigned mode) {

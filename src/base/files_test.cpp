@@ -925,36 +925,51 @@ TEST(RewriteFile, FailureLeavesTheOriginal) {
 }
 #endif
 
-// What stands where a file of the user's goes is decided before anything
-// is written: nothing, a file, or missing folders pass; a folder, or a file
-// where a folder goes, fail.
+// What stands where a file of the user's goes, or a folder of theirs for
+// files, is decided before anything is written: nothing, missing folders,
+// and a file where a file goes or a folder where a folder goes, pass; a
+// folder where a file goes, or a file where a folder goes, fail. Only what
+// stands on the way is named (the caller's context names the path itself).
 TEST(WriteTarget, PlainEntriesAreDecidedByWhatTheyAre) {
   test::TempDir dir;
   dir.write("file", "keep");
   dir.write("folder/keep", "");
-  const std::pair<std::string, std::string> rows[] = {
-      {"new", ""},
-      {"file", ""},
-      {"new/folders/file", ""},
-      {"folder", Error::from_errno(EISDIR).chain()},
-      {"file/x", shown(dir.path() / "file") + ": " + Error::from_errno(ENOTDIR).chain()},
+  const std::string on_way = shown(dir.path() / "file") + ": " + Error::from_errno(ENOTDIR).chain();
+  struct Row {
+    std::string name;
+    std::string as_file;    // check_write_target's error; empty: passes
+    std::string as_folder;  // check_write_folder's
   };
-  for (const auto& [name, error] : rows) {
-    Status checked = check_write_target(dir.path() / path_from_utf8(name));
-    EXPECT_EQ(checked ? "" : checked.error().chain(), error) << name;
+  const Row rows[] = {
+      {"new", "", ""},
+      {"file", "", Error::from_errno(ENOTDIR).chain()},
+      {"new/folders/file", "", ""},
+      {"folder", Error::from_errno(EISDIR).chain(), ""},
+      {"folder/new/deeper", "", ""},
+      {"file/x", on_way, on_way},
+      {"file/x/y", on_way, on_way},
+  };
+  for (const Row& row : rows) {
+    const std::filesystem::path path = dir.path() / path_from_utf8(row.name);
+    Status as_file = check_write_target(path);
+    EXPECT_EQ(as_file ? "" : as_file.error().chain(), row.as_file) << row.name;
+    Status as_folder = check_write_folder(path);
+    EXPECT_EQ(as_folder ? "" : as_folder.error().chain(), row.as_folder) << row.name;
   }
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"file", "folder"}));
+  EXPECT_EQ(names_in(dir.path() / "folder"), std::vector<std::string>{"keep"});
 }
 
 #ifndef _WIN32
 // A link where a file of the user's goes is replaced (or, by a rewrite,
-// followed) only when it leads to a regular file. One that leads to a
-// folder, a named pipe, a device or nothing, or through a process's
-// descriptor (the writes here run with their standard output on a file:
-// what /proc/self/fd/1 leads to is a regular file, and still it is
-// another program's stream) is refused by the check and by every write
-// alike, naming the link and where it leads; it stays a link, and nothing
-// is written anywhere.
+// followed) only when it leads to a regular file, and one where a folder of
+// theirs for files goes, or on the way of either, is written through only
+// when it leads to a folder. One that leads to anything else, to nothing,
+// or through a process's descriptor (the writes here run with their
+// standard output on a file: what /proc/self/fd/1 leads to is a regular
+// file, and still it is another program's stream) is refused by the checks
+// and by every write alike, naming the link and where it leads; it stays a
+// link, and nothing is written anywhere.
 TEST(WriteTarget, ALinkIsWrittenOverOnlyWhereItLeadsToARegularFile) {
   test::TempDir dir;
   const std::filesystem::path out = dir.path() / "out";
@@ -964,16 +979,19 @@ TEST(WriteTarget, ALinkIsWrittenOverOnlyWhereItLeadsToARegularFile) {
   struct Row {
     std::string name;
     std::filesystem::path target;
-    std::string error;  // after "the link {name} leads to {target}, "; empty: passes
+    // After "the link {name} leads to {target}, ", where a file goes and
+    // where a folder goes; empty: passes.
+    std::string error;
+    std::string folder_error;
   };
   std::vector<Row> rows = {
-      {"to-file", real, ""},
-      {"to-folder", dir.path() / "sub", "which is not a regular file"},
-      {"to-pipe", dir.path() / "pipe", "which is not a regular file"},
-      {"to-device", "/dev/null", "which is not a regular file"},
-      {"to-nothing", dir.path() / "nothing", "which is not there"},
-      {"to-descriptor", "/proc/self/fd/1", "a process's descriptor"},
-      {"to-descriptors", "/dev/fd/1", "a process's descriptor"},
+      {"to-file", real, "", "which is not a folder"},
+      {"to-folder", dir.path() / "sub", "which is not a regular file", ""},
+      {"to-pipe", dir.path() / "pipe", "which is not a regular file", "which is not a folder"},
+      {"to-device", "/dev/null", "which is not a regular file", "which is not a folder"},
+      {"to-nothing", dir.path() / "nothing", "which is not there", "which is not there"},
+      {"to-descriptor", "/proc/self/fd/1", "a process's descriptor", "a process's descriptor"},
+      {"to-descriptors", "/dev/fd/1", "a process's descriptor", "a process's descriptor"},
   };
   std::filesystem::create_directories(dir.path() / "sub");
   // Through the system's own link, which names its own target.
@@ -984,19 +1002,30 @@ TEST(WriteTarget, ALinkIsWrittenOverOnlyWhereItLeadsToARegularFile) {
   for (const Row& row : rows) test::make_link(row.target, out / row.name);
   test::make_link("/dev/stdout", out / "to-stdout");
 
-  // Each write, by the name it writes.
+  // Each write, by the name it writes, and whether a folder goes there.
   using Write = std::function<Status(const std::string& name)>;
-  const std::pair<const char*, Write> writes[] = {
-      {"check_write_target", [&](const std::string& name) { return check_write_target(out / name); }},
-      {"write_private_file", [&](const std::string& name) { return write_private_file(out / name, "x"); }},
-      {"write_file_under", [&](const std::string& name) { return write_file_under(out, name, "x", true); }},
-      {"write_file_creating_dirs", [&](const std::string& name) { return write_file_creating_dirs(out, name, "x"); }},
-      {"FileTreeWriter",
+  struct Named {
+    const char* name;
+    bool folder;
+    Write write;
+  };
+  const Named writes[] = {
+      {"check_write_target", false, [&](const std::string& name) { return check_write_target(out / name); }},
+      {"write_private_file", false, [&](const std::string& name) { return write_private_file(out / name, "x"); }},
+      {"write_file_under", false, [&](const std::string& name) { return write_file_under(out, name, "x", true); }},
+      {"write_file_creating_dirs", false,
+       [&](const std::string& name) { return write_file_creating_dirs(out, name, "x"); }},
+      {"FileTreeWriter", false,
        [&](const std::string& name) -> Status {
          FileTreeWriter writer = TRY(FileTreeWriter::open(out));
          return writer.write(name, "x");
        }},
-      {"rewrite_file", [&](const std::string& name) { return rewrite_file(out / name, "x"); }},
+      {"rewrite_file", false, [&](const std::string& name) { return rewrite_file(out / name, "x"); }},
+      {"check_write_folder", true, [&](const std::string& name) { return check_write_folder(out / name); }},
+      {"check_write_folder below", true,
+       [&](const std::string& name) { return check_write_folder(out / name / "a/b"); }},
+      {"check_write_target below", true,
+       [&](const std::string& name) { return check_write_target(out / name / "a/b.xml"); }},
   };
   const auto entries = [&] {
     std::map<std::filesystem::path, std::string> found;
@@ -1006,13 +1035,14 @@ TEST(WriteTarget, ALinkIsWrittenOverOnlyWhereItLeadsToARegularFile) {
     return found;
   };
   const auto before = entries();
-  for (const auto& [write_name, write] : writes) {
+  for (const auto& [write_name, folder, write] : writes) {
     for (const Row& row : rows) {
-      if (row.error.empty()) continue;
+      const std::string& error = folder ? row.folder_error : row.error;
+      if (error.empty()) continue;
       SCOPED_TRACE(std::string(write_name) + " " + row.name);
       Status written = write(row.name);
       ASSERT_FALSE(written);
-      const std::string why = "the link " + shown(out / row.name) + " leads to " + row.target.string() + ", " + row.error;
+      const std::string why = "the link " + shown(out / row.name) + " leads to " + row.target.string() + ", " + error;
       EXPECT_TRUE(written.error().chain().ends_with(why)) << written.error().chain();
     }
     if (stdout_error) {
@@ -1024,6 +1054,9 @@ TEST(WriteTarget, ALinkIsWrittenOverOnlyWhereItLeadsToARegularFile) {
     EXPECT_EQ(entries(), before) << write_name;
   }
   EXPECT_TRUE(check_write_target(out / "to-file"));
+  EXPECT_TRUE(check_write_folder(out / "to-folder"));
+  EXPECT_TRUE(check_write_folder(out / "to-folder/new"));
+  EXPECT_TRUE(check_write_target(out / "to-folder/new/a.xml"));
   // Replaced, as ever: the file it led to stays as it was.
   ASSERT_TRUE(write_private_file(out / "to-file", "x"));
   EXPECT_FALSE(std::filesystem::is_symlink(out / "to-file"));

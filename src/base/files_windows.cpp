@@ -178,7 +178,14 @@ std::optional<LinkTarget> read_link_target(const std::wstring& link) {
 
 namespace files_detail {
 
-Status check_link_end(const std::filesystem::path& path) {
+namespace {
+
+// Whether the link at `path` leads, link after link, to an entry of the
+// kind `want` (a regular file or a folder); else the error names the link
+// and where it leads.
+Status check_link_leads_to(const std::filesystem::path& path, os::EntryKind want) {
+  const bool folder = want == os::EntryKind::Directory;
+  const auto wrong_end = [&](const std::string& via) { return folder ? leads_to_no_folder(via) : leads_to_no_file(via); };
   std::wstring at = os::system_path(path);
   std::filesystem::path shown = path;  // the link as messages name it
   for (int hops = 0; hops < 40; ++hops) {
@@ -187,27 +194,30 @@ Status check_link_end(const std::filesystem::path& path) {
       // A link whose target is not told: what the system finds through it,
       // opened for no access at all.
       const os::EntryKind end = TRY(os::followed_kind(path));
-      if (end == os::EntryKind::File) return {};
+      if (end == want) return {};
       if (end == os::EntryKind::Missing)
         return Error::with_payload("the link " + display(path) + " leads to nothing", OsError{ENOENT})
             .attach(DanglingLink{});
-      return Error("the link " + display(path) + " leads to no regular file");
+      return Error("the link " + display(path) + (folder ? " leads to no folder" : " leads to no regular file"));
     }
     const std::string via = link_text(shown, target->shown);
-    if (target->path.empty()) return leads_to_no_file(via);
-    switch (TRY(os::path_kind(target->path))) {
-      case os::EntryKind::File: return {};
-      case os::EntryKind::Missing: return leads_to_nothing(via, false);
-      case os::EntryKind::Link:
-        at = target->path;
-        shown = os::ordinary_path(at);
-        continue;
-      case os::EntryKind::Directory:
-      case os::EntryKind::Other: break;
-    }
-    return leads_to_no_file(via);
+    if (target->path.empty()) return wrong_end(via);
+    const os::EntryKind end = TRY(os::path_kind(target->path));
+    if (end == want) return {};
+    if (end == os::EntryKind::Missing) return leads_to_nothing(via, false);
+    if (end != os::EntryKind::Link) return wrong_end(via);
+    at = target->path;
+    shown = os::ordinary_path(at);
   }
   return Error::from_errno(ELOOP).context(display(path));
+}
+
+}  // namespace
+
+Status check_link_end(const std::filesystem::path& path) { return check_link_leads_to(path, os::EntryKind::File); }
+
+Status check_link_folder(const std::filesystem::path& path) {
+  return check_link_leads_to(path, os::EntryKind::Directory);
 }
 
 Status rewrite(const std::filesystem::path& path, std::string_view contents, unsigned mode) {

@@ -18,6 +18,10 @@ Status check_output_file(const std::filesystem::path& path) {
   return with_writing_context(check_write_target(path), path);
 }
 
+Status check_output_folder(const std::filesystem::path& dir) {
+  return with_writing_context(check_write_folder(dir), dir);
+}
+
 std::string owner_or_unowned(const std::optional<std::string>& owner) {
   return owner.value_or("unowned");
 }

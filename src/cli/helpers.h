@@ -48,6 +48,10 @@ Result<T> with_writing_context(Result<T> result, const std::filesystem::path& pa
 // command's requests, so that a target no write may replace (a link to a
 // pipe, to nothing, to a process's descriptor) ends it before it acts.
 Status check_output_file(const std::filesystem::path& path);
+// The same for a folder the user named for a command to write files into
+// (check_write_folder): a folder, or nothing, passes; a link there passes
+// only when it leads to a folder.
+Status check_output_folder(const std::filesystem::path& dir);
 
 // The owner when given, else "unowned".
 std::string owner_or_unowned(const std::optional<std::string>& owner);

@@ -1,5 +1,7 @@
 // The `suite` group through the built binary against the fake API server.
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #ifndef _WIN32
@@ -10,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
+#include "base/os/path.h"
 #include "e2e/api_fixture.h"
 #include "e2e/workcopy_fixture.h"
 #include "support/platform.h"
+#include "support/special_files.h"
 
 namespace qm {
 namespace {
@@ -209,6 +214,89 @@ TEST_F(SuiteCommand, RefusalsSendNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+
+// A folder the suite and test commands write evidence into is looked at before the
+// run is started or fetched: a link there (or on its way) that leads to a
+// named pipe, a process's descriptor, a file or nothing, or a file in its
+// place, ends the command naming it, with nothing sent (not even the
+// run-show's first GET), and the link stays. A link to a folder is written
+// through.
+TEST_F(SuiteCommand, EvidenceFoldersNoWriteMayTakeEndTheCommandFirst) {
+  const fs::path ev = home.path() / "ev";
+  // Each command, with the folder as typed and the entry the refusal names.
+  struct Command {
+    std::vector<std::string> argv;
+    std::string typed;
+  };
+  const Command commands[] = {
+      {{"suite", "run", "nightly", "--out", "ev"}, "ev"},
+      {{"suite", "run", "--test", "login", "--out", "ev/login"}, "ev/login"},
+      {{"suite", "run-show", "r1", "--evidence", "ev"}, "ev"},
+      {{"suite", "run-show", "r1", "--evidence", "ev/deeper/still"}, "ev/deeper/still"},
+      {{"test", "run-show", "r1", "--evidence", "ev"}, "ev"},
+      {{"test", "run-show", "r1", "--evidence", "ev/deeper"}, "ev/deeper"},
+      {{"test", "try", "tests/plain.toml", "--out", "ev"}, "ev"},
+  };
+  const auto refused = [&](const Command& command, const std::string& why) {
+    return "error: writing " + test::shown_path(home.path() / path_from_utf8(command.typed)) + ": " + why + "\n";
+  };
+  const auto refuse_all = [&](const std::function<std::string(const Command&)>& error) {
+    for (const Command& command : commands) {
+      SCOPED_TRACE(command.argv[0] + " " + command.argv[1] + " " + command.typed);
+      auto r = run(command.argv);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, error(command));
+    }
+    EXPECT_EQ(server.requests().size(), 0u);
+  };
+
+  // A file where the folder goes; for a folder below, it is named.
+  home.write("ev", "keep");
+  refuse_all([&](const Command& command) {
+    const std::string no_folder = Error::from_errno(ENOTDIR).chain();
+    return refused(command, command.typed == "ev" ? no_folder : test::shown_path(ev) + ": " + no_folder);
+  });
+  EXPECT_EQ(home.read("ev"), "keep");
+  fs::remove(ev);
+
+#ifndef _WIN32
+  ASSERT_TRUE(test::make_fifo(home.path() / "pipe"));
+  home.write("file", "keep");
+  const std::pair<std::string, std::string> links[] = {
+      {(home.path() / "pipe").string(), "which is not a folder"},
+      {"/proc/self/fd/1", "a process's descriptor"},
+      {"/dev/stdout", ""},
+      {(home.path() / "file").string(), "which is not a folder"},
+      {(home.path() / "nowhere").string(), "which is not there"},
+  };
+  for (const auto& [target, why] : links) {
+    SCOPED_TRACE(target);
+    if (target == "/dev/stdout" && !fs::is_symlink(target)) continue;
+    test::make_link(target, ev);
+    refuse_all([&](const Command& command) {
+      // The system's own link names where it leads itself.
+      if (why.empty()) return refused(command, "the link /dev/stdout leads to " + fs::read_symlink(target).string() +
+                                                   ", a process's descriptor");
+      return refused(command, "the link " + ev.string() + " leads to " + target + ", " + why);
+    });
+    EXPECT_EQ(fs::read_symlink(ev), target);
+    fs::remove(ev);
+  }
+  EXPECT_EQ(home.read("file"), "keep");
+
+  // Through a link to a folder, as ever.
+  fs::create_directories(home.path() / "real");
+  test::make_directory_link(home.path() / "real", ev);
+  server.enqueue("GET", "/api/v1/test-runs/r1",
+                 FakeReply::json(200, {{"evidence", {{{"idx", 0}, {"kind", "trace"}, {"media_type", "text/plain"}}}}}));
+  server.enqueue("GET", "/api/v1/test-runs/r1/evidence/0", FakeReply::text(200, "trace"));
+  auto r = run({"test", "run-show", "r1", "--evidence", "ev/deeper"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(home.read("real/deeper/trace.txt"), "trace");
+  EXPECT_TRUE(fs::is_symlink(ev));
+#endif
+}
 
 TEST_F(SuiteCommand, RunSendsItsBodyAndWithNoWaitPrintsTheStartedRun) {
   const json started = {{"id", "s 9"}, {"state", "queued"}, {"counts", {{"cases", 3}}}};

@@ -204,7 +204,7 @@ HandlerOutcome run_runs(CommandContext& ctx, const SuiteCmd::Runs& args) {
 HandlerOutcome run_run_show(CommandContext& ctx, const SuiteCmd::RunShow& args) {
   // The files to fetch are named by the run's members.
   bool downloads = args.junit || args.report || args.evidence;
-  TRY(check_output_files(ctx, args.junit, args.report));
+  TRY(check_output_files(ctx, args.junit, args.report, args.evidence));
   Json run = TRY(api_get_json(*ctx.api, TRY(run_path(args.id)), downloads ? Expect::Object : Expect::Document));
   SuiteRunOutputs outputs = TRY(download_suite_run_outputs(ctx, run, args.junit, args.report, args.evidence));
   if (ctx.json) {
@@ -470,9 +470,10 @@ std::vector<FailedTry> collect_failed_tries(const Json& run) {
 }
 
 Status check_output_files(const CommandContext& ctx, const std::optional<fs::path>& junit,
-                          const std::optional<fs::path>& report) {
+                          const std::optional<fs::path>& report, const std::optional<fs::path>& evidence) {
   for (const std::optional<fs::path>& typed : {junit, report})
     if (typed) TRY(check_output_file(full_path(ctx, *typed)));
+  if (evidence) TRY(check_output_folder(full_path(ctx, *evidence)));
   return {};
 }
 

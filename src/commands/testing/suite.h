@@ -147,10 +147,12 @@ struct FailedTry {
 };
 std::vector<FailedTry> collect_failed_tries(const Json& run);
 
-// --junit and --report, looked at before the run is started or fetched
-// (check_output_file): a place no write may take ends the command first.
+// --junit and --report (check_output_file) and the evidence folder
+// (check_output_folder), looked at before the run is started or fetched: a
+// place no write may take ends the command first.
 Status check_output_files(const CommandContext& ctx, const std::optional<std::filesystem::path>& junit,
-                          const std::optional<std::filesystem::path>& report);
+                          const std::optional<std::filesystem::path>& report,
+                          const std::optional<std::filesystem::path>& evidence);
 
 // Writes what was asked for, in the order JUnit, report, evidence; the first
 // failure ends it and what was written stays.

@@ -351,7 +351,7 @@ Result<uint8_t> follow_suite_run(CommandContext& ctx, Json run, const std::strin
 }  // namespace
 
 cli::HandlerOutcome start_suite_run(CommandContext& ctx, const SuiteRunArgs& args) {
-  TRY(check_output_files(ctx, args.junit, args.report));
+  TRY(check_output_files(ctx, args.junit, args.report, args.out));
   std::optional<Duration> timeout;
   if (args.timeout) timeout = TRY(parse_duration_arg("--timeout", *args.timeout));
   Json body = TRY(suite_run_body(args));

@@ -87,7 +87,9 @@ HandlerOutcome run_runs(CommandContext& ctx, const TestCmd::Runs& args) {
 
 HandlerOutcome run_run_show(CommandContext& ctx, const TestCmd::RunShow& args) {
   // The evidence to fetch is the run's `evidence`: a run without one has
-  // none, and the downloads are named by the run argument.
+  // none, and the downloads are named by the run argument. Its folder is
+  // looked at before the run is asked for.
+  if (args.evidence) TRY(check_output_folder(ctx.cwd / *args.evidence));
   Json run = TRY(api_get_json(*ctx.api, "/api/v1/test-runs/" + TRY(path_segment_arg("RUN", args.run)),
                               Expect::Document));
   std::vector<std::string> written;

@@ -102,8 +102,8 @@ std::string trial_text_name(std::string_view file_name);
 // warning on standard error.
 Result<std::vector<std::string>> write_trial_output(CommandContext& ctx, Json& reply,
                                                     const std::filesystem::path& dir);
-// result.json in `dir`, the one name of the output known before the trial
-// runs, looked at first (check_output_file).
+// `dir` (check_output_folder) and result.json in it, the one name of the
+// output known before the trial runs (check_output_file), looked at first.
 Status check_trial_output(const std::filesystem::path& dir);
 
 }  // namespace qm

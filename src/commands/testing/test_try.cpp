@@ -152,6 +152,9 @@ Result<std::vector<std::string>> write_trial_output(CommandContext& ctx, Json& r
   return written;
 }
 
-Status check_trial_output(const fs::path& dir) { return check_output_file(dir / kResultFile); }
+Status check_trial_output(const fs::path& dir) {
+  TRY(check_output_folder(dir));
+  return check_output_file(dir / kResultFile);
+}
 
 }  // namespace qm
