@@ -459,12 +459,23 @@ std::optional<std::pair<size_t, size_t>> password_span(std::string_view text, si
   if (text.substr(from, std::min<size_t>(2, end - from)) == "//") from += 2;
   size_t colon;
   for (;;) {
+    // A scheme may follow anything ("[http://…", "?next=http://…"), so the
+    // search for a ':' goes on past what no user name holds; but a ':' found
+    // after such a character is a port's or a path's unless it is a
+    // scheme's.
+    bool past_user_name = false;
     colon = from;
-    while (colon < end && text[colon] != ':' && !ends_user_name(text[colon])) ++colon;
-    if (colon == end || text[colon] != ':') return std::nullopt;
+    for (; colon < end && text[colon] != ':'; ++colon) past_user_name = past_user_name || ends_user_name(text[colon]);
+    if (colon == end) return std::nullopt;
     // A scheme: the user information begins after its slashes.
-    if (colon + 3 > end || text.substr(colon, 3) != "://") break;
-    from = colon + 3;
+    if (colon + 3 <= end && text.substr(colon, 3) == "://") {
+      from = colon + 3;
+      continue;
+    }
+    if (!past_user_name) break;
+    size_t scheme = text.substr(0, end).find("://", colon);
+    if (scheme == std::string_view::npos) return std::nullopt;
+    from = scheme + 3;
   }
   size_t password = colon + 1;
   size_t authority_end = end_of_authority(text, password, end);
@@ -502,7 +513,18 @@ char closing_quote(char c) {
   }
 }
 
-bool opens_a_word(char c) { return closing_quote(c) || c == '(' || c == '{'; }
+// '(', '{' and '[' before a word are skipped, being no part of a user name
+// ("[alice:pw@proxy]"), but open no quote: what closes them may stand
+// inside the URL (an IPv6 host's ']' before its port).
+bool opens_a_word(char c) { return closing_quote(c) || c == '(' || c == '{' || c == '['; }
+
+// Whether the '[' at `at` begins an IPv6 host ("[::1]:8080/a@b"), which is
+// all one authority: its first ':' is no user name's end.
+bool opens_an_ipv6_host(std::string_view text, size_t at) {
+  constexpr size_t kLongestAddress = 48;  // "[" 8 groups or an IPv4 tail "]"
+  size_t close = text.substr(at, kLongestAddress).find(']');
+  return close != std::string_view::npos && parse_ipv6(text.substr(at + 1, close - 1)).has_value();
+}
 
 bool ends_a_quote(std::string_view text, size_t after) {
   if (after == text.size() || is_space(text[after])) return true;
@@ -534,7 +556,10 @@ std::string hide_url_passwords(std::string_view text) {
       continue;
     }
     char closer = 0;
-    while (at < text.size() && opens_a_word(text[at])) closer = closing_quote(text[at++]);
+    // The innermost quote is the one that closes first; a bracket inside
+    // it ("'(…'", "'[…'") does not end the quoted word at a blank.
+    for (; at < text.size() && opens_a_word(text[at]) && !(text[at] == '[' && opens_an_ipv6_host(text, at)); ++at)
+      if (char quote = closing_quote(text[at])) closer = quote;
     size_t end = at;
     if (closer) {
       size_t& unclosed = unclosed_until[quotes.find(closer)];
@@ -552,6 +577,14 @@ std::string hide_url_passwords(std::string_view text) {
     at = closer ? end + 1 : end;
   }
   out.append(text.substr(copied));
+  return out;
+}
+
+std::string hide_url_passwords_before_a_cut(std::string_view text) {
+  // Read as if the cut had left the '@' that ends a password: the mask's
+  // own rule then decides where one begins.
+  std::string out = hide_url_passwords(std::string(text) + '@');
+  out.pop_back();
   return out;
 }
 

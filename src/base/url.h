@@ -44,7 +44,8 @@ std::optional<uint16_t> default_port(std::string_view scheme);
 // a URL and in a longer text alike, cautious where the two readers that
 // matter differ: libcurl (which sends what it finds) and a browser.
 //  - The user information begins after leading white space, after "//" or
-//    "scheme://" (whatever stands before the "://"), or at the start, since
+//    "scheme://" (whatever stands before the "://", even what no user name
+//    holds: "[http://", "?next=http://"), or at the start, since
 //    libcurl guesses a missing scheme ("alice:pw@proxy:3128" is user and
 //    password to it, and so is "mailto:bob@host").
 //  - The user name runs to the first ':' and holds no '/', '\', '?', '#',
@@ -64,7 +65,15 @@ std::string url_for_display(std::string_view url);
 // message. The text is read word by word: a URL in a text ends at white
 // space, but one in quotes ('…', "…", `…`, <…>) ends at its closing quote
 // (one followed by white space, punctuation or the end), so a password with
-// a blank in it is still found there ("in 'bob:p w@proxy:port'").
+// a blank in it is still found there ("in 'bob:p w@proxy:port'"). A '(',
+// '{' or '[' before a word is no part of it ("[alice:pw@proxy]").
 std::string hide_url_passwords(std::string_view text);
+
+// The same for a text whose end was cut away (by a size limit, a buffer):
+// where the cut took away the '@' after a password, what stands after the
+// user name's ':' at the end is hidden too ("in 'http://bob:hunt" reads
+// "in 'http://bob:***"), and so is what follows a ':' in the last word,
+// which may be a port cut short: the mask cannot tell the two apart.
+std::string hide_url_passwords_before_a_cut(std::string_view text);
 
 }  // namespace qm

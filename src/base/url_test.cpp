@@ -126,5 +126,73 @@ TEST(Url, PasswordsHiddenInsideAText) {
   for (const auto& [text, shown] : cases) EXPECT_EQ(hide_url_passwords(text), shown) << text;
 }
 
+// Whatever stands around a URL, its password is found: the brackets a
+// finding's host is shown in, a query that names another URL, quotes,
+// '=', the start and the end of the text.
+TEST(Url, PasswordsHiddenWhateverSurroundsThem) {
+  const std::pair<const char*, const char*> urls[] = {
+      {"http://a:P1@h/", "http://a:***@h/"},
+      {"https://u:p@ss@host:8443/x?y#z", "https://u:***@host:8443/x?y#z"},
+      {"ftp://u:p/w@h", "ftp://u:***@h"},
+      {"http://u:pw@[::1]:8080/", "http://u:***@[::1]:8080/"},
+  };
+  const std::pair<const char*, const char*> around[] = {
+      {"", ""},          {"[", "]"},     {"(", ")"},       {"{", "}"},       {"'", "'"},
+      {"\"", "\""},      {"`", "`"},     {"<", ">"},       {"\u00ab", "\u00bb"}, {"x=", ";"},
+      {"]", "["},        {"/", "/"},     {"\\", "\\"},     {"?next=", "&a=b"}, {"#", "#"},
+      {"/login?next=", ""}, {"'[", "]'"}, {"(\"", "\")"}, {"[[", "]]"},
+  };
+  for (const auto& [url, shown] : urls) {
+    for (const auto& [before, after] : around) {
+      const std::string text = fmt::format("{}{}{}", before, url, after);
+      const std::string hidden = fmt::format("{}{}{}", before, shown, after);
+      EXPECT_EQ(hide_url_passwords(text), hidden) << text;
+      EXPECT_EQ(hide_url_passwords(fmt::format("error: 500 {} at 12:30", text)), fmt::format("error: 500 {} at 12:30", hidden))
+          << text;
+      EXPECT_EQ(hide_url_passwords(fmt::format("error [spec] f{}: m (a.b)", text)),
+                fmt::format("error [spec] f{}: m (a.b)", hidden))
+          << text;
+    }
+  }
+  // Without a scheme, in brackets as in quotes; a path's ':' after a
+  // scheme stays a path's, wherever the URL begins.
+  const std::pair<const char*, const char*> cases[] = {
+      {"[alice:pw@proxy:3128]", "[alice:***@proxy:3128]"},
+      {"host [h:PwHost@h]: m", "host [h:***@h]: m"},
+      {"[http://host/a:b@c]", "[http://host/a:b@c]"},
+      {"see/http://host/a:b@c?u=http://d:e@f", "see/http://host/a:b@c?u=http://d:***@f"},
+      {"[::1]:8080/a@b", "[::1]:8080/a@b"},
+      {"[2001:db8::1]@x", "[2001:db8::1]@x"},
+      {"[2001:db8::1]:8080/users/bob@corp", "[2001:db8::1]:8080/users/bob@corp"},
+      {"[::ffff:192.0.2.1]:1/a@b", "[::ffff:192.0.2.1]:1/a@b"},
+      {"/a/b:c@d", "/a/b:c@d"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(hide_url_passwords(text), shown) << text;
+}
+
+// A text cut short may end inside a password whose '@' the cut took away:
+// wherever the cut falls, no byte of the password is left.
+TEST(Url, PasswordsHiddenBeforeACut) {
+  const std::string text = "see http://u:PWCUT@HERE@host/x y";
+  const size_t password = text.find("PW"), at = text.find("@host"), host_end = text.find("/x");
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    const std::string shown = hide_url_passwords_before_a_cut(text.substr(0, cut));
+    SCOPED_TRACE(text.substr(0, cut));
+    if (cut <= password) EXPECT_EQ(shown, text.substr(0, cut));
+    // Up to the end of the host the cut may have taken an '@' away.
+    else if (cut <= host_end) EXPECT_EQ(shown, text.substr(0, password) + "***");
+    else EXPECT_EQ(shown, text.substr(0, password) + "***" + text.substr(at, cut - at));
+  }
+  const std::pair<const char*, const char*> cases[] = {
+      {"in 'bob:pw123pw", "in 'bob:***"},
+      {"http://h:8080/pa", "http://h:8080/pa"},
+      // A port cut short cannot be told from a password.
+      {"http://h:80", "http://h:***"},
+      {"complete http://a:b@h/ and more", "complete http://a:***@h/ and more"},
+      {"", ""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(hide_url_passwords_before_a_cut(text), shown) << text;
+}
+
 }  // namespace
 }  // namespace qm

@@ -145,8 +145,9 @@ bool is_html(const ApiResponse& response) {
 }
 
 // The text of the page's <title>, white space folded and the common
-// entities read; empty when there is none.
-std::string html_title(std::string_view page) {
+// entities read; empty when there is none. A title that runs to the end of
+// a page cut in transfer was cut with it.
+std::string html_title(std::string_view page, bool page_cut) {
   size_t open = find_ignoring_case(page, "<title", 0);
   if (open == std::string_view::npos) return {};
   size_t start = page.find('>', open);
@@ -174,6 +175,7 @@ std::string html_title(std::string_view page) {
     }
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
+  if (end == std::string_view::npos && page_cut) out = hide_url_passwords_before_a_cut(out);
   return lossy_utf8(out);
 }
 
@@ -183,10 +185,16 @@ std::string body_size_text(size_t size, bool cut) {
 }
 
 // At most kMaxDetailBytes of the text, ended on a whole character, then "…"
-// and the whole size: that of the body the text is, when it is one.
+// and the whole size: that of the body the text is, when it is one, as the
+// server sent it. The text is cut only once its passwords are hidden: a cut
+// that took away the '@' after one would leave its start for anyone to read
+// ("http://u:PwCu…"). A text that came cut short (a body cut in transfer)
+// may end so already, and hides what follows a ':' at its end too.
 std::string cut_detail(std::string text, std::optional<size_t> body_size = std::nullopt, bool body_cut = false) {
   if (text.size() <= kMaxDetailBytes && !body_cut) return text;
   const size_t whole_size = body_size.value_or(text.size());
+  text = body_cut ? hide_url_passwords_before_a_cut(text) : hide_url_passwords(text);
+  if (text.size() <= kMaxDetailBytes && !body_cut) return text;
   size_t keep = std::min(text.size(), kMaxDetailBytes);
   while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
   text.resize(keep);
@@ -222,7 +230,7 @@ ApiError parse_api_error(const ApiResponse& response) {
   } else if (e.body.is_string() && !e.body.get_ref<const std::string&>().empty()) {
     if (!is_html(response)) {
       e.detail = cut_detail(e.body.get<std::string>(), response.body.size(), response.body_cut);
-    } else if (std::string title = html_title(response.body); !title.empty()) {
+    } else if (std::string title = html_title(response.body, response.body_cut); !title.empty()) {
       e.detail = cut_detail(std::move(title));
     } else {
       e.detail = fmt::format("an HTML page of {}", body_size_text(response.body.size(), response.body_cut));

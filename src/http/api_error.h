@@ -41,6 +41,8 @@ bool is_problem_body(const Json& body);
 inline constexpr size_t kMaxDetailBytes = 1000;
 // The text when it is no longer, else its first kMaxDetailBytes ended on a
 // whole character, "…" and the size of the whole: server text in a message.
+// A text that must be cut has its passwords hidden first (the kept bytes
+// are counted after, the size of the whole is the text's as given).
 std::string cut_for_message(std::string text);
 // "STATUS DETAIL-or-TITLE" and " (CODE)" when there is a code; one line.
 std::string api_error_text(const ApiError& error);

@@ -1,5 +1,6 @@
 #include "http/api_error.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace qm {
@@ -87,6 +88,45 @@ TEST(ApiError, PagesRedirectsAndLongTexts) {
     EXPECT_EQ(e.detail, c.detail);
     EXPECT_EQ(api_error_text(e), std::to_string(c.response.status) + " " + c.detail);
   }
+}
+
+// A detail is cut only once its passwords are hidden: wherever the cut
+// falls across a URL with a password, in a problem's detail, in a text body
+// and in a body or a title that came cut short in transfer, no byte of the
+// password is shown. The size said is the server's text's, as sent.
+TEST(ApiError, AShortenedDetailShowsNoByteOfAPassword) {
+  const std::string url = "http://u:PWCUT@HERE@host/x";
+  auto shows_a_password_byte = [](const std::string& detail) {
+    return detail.find_first_of("PWCUTHERE") != std::string::npos;
+  };
+  for (size_t offset = 0; offset <= url.size(); ++offset) {
+    SCOPED_TRACE(offset);
+    // The cut falls `offset` bytes into the URL.
+    const std::string text = std::string(kMaxDetailBytes - offset, 'a') + url + " and more";
+    const std::string size_said = fmt::format("\u2026 ({} bytes in all)", text.size());
+    for (const ApiResponse& response : {reply(500, Json{{"detail", text}}.dump()), reply(500, text)}) {
+      std::optional<std::string> detail = parse_api_error(response).detail;
+      ASSERT_TRUE(detail);
+      EXPECT_FALSE(shows_a_password_byte(*detail)) << *detail;
+      EXPECT_TRUE(detail->ends_with(size_said)) << *detail;
+      EXPECT_EQ(detail->size(), kMaxDetailBytes + size_said.size()) << *detail;
+    }
+    EXPECT_FALSE(shows_a_password_byte(cut_for_message(text)));
+
+    // Cut in transfer: the text ends inside the URL.
+    const std::string cut_text = "see " + url.substr(0, offset);
+    for (std::string body : {cut_text, "<html><title>" + cut_text}) {
+      ApiResponse cut = reply(502, body);
+      cut.body_cut = true;
+      std::optional<std::string> detail = parse_api_error(cut).detail;
+      ASSERT_TRUE(detail);
+      EXPECT_FALSE(shows_a_password_byte(*detail)) << *detail;
+      EXPECT_TRUE(detail->starts_with("see")) << *detail;
+    }
+  }
+  // A detail that fits once its password is hidden is not cut.
+  const std::string fits = std::string(kMaxDetailBytes - 20, 'a') + " http://u:" + std::string(20, 'P') + "@h";
+  EXPECT_EQ(parse_api_error(reply(500, fits)).detail, std::string(kMaxDetailBytes - 20, 'a') + " http://u:***@h");
 }
 
 TEST(ApiError, DiagnosticsAllOrNothingInProblemBodies) {

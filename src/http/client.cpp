@@ -279,8 +279,11 @@ HttpClient::Outcome HttpClient::perform(Method method, const std::string& url,
                                 NotRetryable{}),
             true};
   if (code != CURLE_OK && !ex.cut) {
-    // libcurl's messages may name a URL, a proxy's from the environment too.
-    std::string text = hide_url_passwords(error_buffer_[0] ? std::string(error_buffer_) : curl_easy_strerror(code));
+    // libcurl's messages may name a URL, a proxy's from the environment too;
+    // one that fills its buffer was cut to fit, maybe inside a password.
+    std::string message = error_buffer_[0] ? std::string(error_buffer_) : curl_easy_strerror(code);
+    std::string text = message.size() + 1 >= CURL_ERROR_SIZE ? hide_url_passwords_before_a_cut(message)
+                                                             : hide_url_passwords(message);
     if (ex.head_done)
       return {Error(fmt::format("error reading the body of {}: {}", url_for_display(url), text)), true};
     // The same answer would come again: no retry.

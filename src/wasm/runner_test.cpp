@@ -15,6 +15,7 @@
 #include "wasm/sandbox.h"
 #include "wasm/serialize.h"
 #include "wasm/testing.h"
+#include "wasm/wasi.h"
 
 namespace qm::wasm {
 namespace {
@@ -96,6 +97,23 @@ TEST(WasmRunner, EndsOfARun) {
   auto big = run("not a module", std::string(33554433, 'r'));
   ASSERT_TRUE(failure(big));
   EXPECT_EQ(big.error().message(), "invalid request: request larger than 33554432 bytes");
+}
+
+// A module's complaint cut at the size of its pipe may end inside a
+// password whose '@' the cut took away: none of the password is kept.
+TEST(WasmRunner, ACutComplaintKeepsNoByteOfAPassword) {
+  auto r = runner();
+  const std::string module = bytes_of("stderr_echo");
+  const std::string url = "http://u:PWCUT@HERE@h/";
+  for (size_t offset = 0; offset <= url.size(); ++offset) {
+    SCOPED_TRACE(offset);
+    auto run = run_wasi_command_module(*r, ModuleBytes{module}, std::string(kStderrCapacity - offset, 'x') + url, 0, 0);
+    ASSERT_TRUE(failure(run));
+    EXPECT_EQ(failure(run)->kind, Kind::Exit);
+    const std::string message = run.error().message();
+    EXPECT_TRUE(message.starts_with("the module exited with code 1: xxx")) << message.substr(0, 40);
+    EXPECT_EQ(message.find_first_of("PWCUTHERE"), std::string::npos) << message.substr(message.size() - 40);
+  }
 }
 
 TEST(WasmRunner, TimeoutAndTickerLifecycle) {

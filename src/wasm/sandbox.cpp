@@ -12,6 +12,7 @@
 #include "base/os/host.h"
 #include "base/os/path.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "wasm/serialize.h"
 #include "wasm/wasi.h"
 
@@ -320,6 +321,17 @@ Result<std::shared_ptr<const LinkedModule>> resolve_module_ref(const WasmRunner&
   return lookup_module(runner, key);
 }
 
+namespace {
+
+// A module's standard error, for its error message. One that filled its
+// pipe was cut there, maybe inside a password whose '@' the cut took away.
+std::string stderr_for_message(const std::string& bytes, uint64_t capacity) {
+  std::string text = lossy_utf8(bytes);
+  return bytes.size() >= capacity ? hide_url_passwords_before_a_cut(text) : text;
+}
+
+}  // namespace
+
 Result<std::string> run_wasi_command_module(const WasmRunner& runner, const ModuleRef& module,
                                             std::string_view request, int64_t default_seconds,
                                             int32_t default_nanos) {
@@ -350,7 +362,7 @@ Result<std::string> run_wasi_command_module(const WasmRunner& runner, const Modu
     WasmRunError e;
     e.kind = Kind::Exit;
     e.code = exit->status;
-    e.stderr_text = lossy_utf8(run.stderr_bytes);
+    e.stderr_text = stderr_for_message(run.stderr_bytes, kStderrCapacity);
     return run_error(std::move(e));
   }
   if (const Trap* trap = error.find<Trap>()) {
@@ -365,7 +377,7 @@ Result<std::string> run_wasi_command_module(const WasmRunner& runner, const Modu
   WasmRunError e;
   e.kind = Kind::Trap;
   e.message = error.chain();
-  e.stderr_text = lossy_utf8(run.stderr_bytes);
+  e.stderr_text = stderr_for_message(run.stderr_bytes, kStderrCapacity);
   return run_error(std::move(e));
 }
 

@@ -593,7 +593,8 @@ TEST_F(HostileServer, ATokenWithALineBreakIsNeverSent) {
 
 // The server's own text hides passwords on standard error as the program's
 // texts do: a problem body echoing a URL a user sent, in its detail and in a
-// finding. The body printed with -o json stays the server's.
+// finding, whatever stands before the URL, and in a detail cut short. The
+// body printed with -o json stays the server's.
 TEST_F(HostileServer, PasswordsInTheServersTextAreHiddenOnStandardError) {
   const json problem = {
       {"title", "Invalid"},
@@ -612,6 +613,23 @@ TEST_F(HostileServer, PasswordsInTheServersTextAreHiddenOnStandardError) {
     if (in_json) EXPECT_EQ(json::parse(r.out), problem);
     else EXPECT_EQ(r.out, "");
   }
+
+  // Right after a '[', as a finding's host is shown, and in a detail cut to
+  // one message's length inside the password.
+  const std::string long_detail = std::string(987, 'x') + " http://u:PwCutHereXYZ@h/";
+  const json bracketed = {
+      {"detail", long_detail},
+      {"diagnostics",
+       {{{"level", "spec"}, {"severity", "error"}, {"code", "a.b"}, {"message", "m"}, {"file", "f"},
+         {"host", "http://h:PwHost@h/"}}}}};
+  server.enqueue("GET", "/api/v1/tokens", FakeReply::text(500, "[http://a:P1@h/] failed"));
+  auto r = run({"token", "list"});
+  EXPECT_TRUE(r.err.starts_with("error: 500 [http://a:***@h/] failed\n  GET ")) << r.err;
+  server.enqueue("GET", "/api/v1/tokens", FakeReply::json(500, bracketed));
+  r = run({"-o", "json", "token", "list"});
+  EXPECT_EQ(r.err, "error: 500 " + std::string(987, 'x') + " http://u:***\u2026 (1012 bytes in all)\n"
+                   "  error [spec] f [http://h:***@h/]: m (a.b)\n");
+  EXPECT_EQ(json::parse(r.out), bracketed);
 }
 
 #ifndef _WIN32  // a pseudo-terminal

@@ -139,6 +139,8 @@ TEST(Login, RefusalsAndTheirExitCodes) {
   // server gave keeps the refusal of the token.
   FakeServer tls_server(test::FakeTls::Server);
   // Neither the server's password nor a proxy's is shown, however typed.
+  std::string long_password;
+  while (long_password.size() < 300) long_password += "pw123";
   const struct {
     std::string url;
     std::string shown;
@@ -151,6 +153,8 @@ TEST(Login, RefusalsAndTheirExitCodes) {
       {"http://bob:pw123/x@127.0.0.1:1", "http://bob:***@127.0.0.1:1", "", "a raw '/' in the password"},
       {"http://127.0.0.1:1", "http://127.0.0.1:1", "bob:pw123@proxy:31x8", "a proxy without a scheme, port mistyped"},
       {"http://127.0.0.1:1", "http://127.0.0.1:1", "http://bob:pw123 x@proxy:3128", "a blank in a proxy's password"},
+      {"http://127.0.0.1:1", "http://127.0.0.1:1", "http://bob:" + long_password + "@proxy:31x8",
+       "a proxy's password past the end of libcurl's message"},
   };
   for (const auto& [url, shown, proxy, why] : unreachable) {
     RunOptions o = in_home(home, "qmt_a");

@@ -8,6 +8,7 @@
 #include "base/os/host.h"
 #include "base/os/path.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "commands/common.h"
 #include "commands/fleet/enroll/writers.h"
 
@@ -97,7 +98,10 @@ Status enroll_alloy_windows(CommandContext& ctx, const EnrollmentResponse& answe
   // is shown only when it failed, when it says why.
   os::CapturedRun reg = TRY(os::run_and_capture("reg", alloy_registry_arguments(flags)));
   if (reg.code != 0) {
-    std::string_view said = trim_end_white_space(reg.output);
+    std::string said(trim_end_white_space(reg.output));
+    // Output past what is kept was cut, maybe inside a password of a flag
+    // whose '@' the cut took away.
+    if (reg.output.size() >= os::kMaxCapturedOutput) said = hide_url_passwords_before_a_cut(said);
     if (!said.empty()) write_stderr_line(ctx, said);
     return Error(fmt::format("could not set {} Arguments (run as administrator, with Alloy installed)", kAlloyServiceKey));
   }
