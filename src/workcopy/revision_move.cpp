@@ -247,6 +247,10 @@ Result<std::set<std::string, std::less<>>> check_unfinished_move(const fs::path&
   for (const auto& entry : base) plan.own_files.push_back(entry.first);
   plan.own_files.insert(plan.own_files.end(), plan.removes.begin(), plan.removes.end());
   plan.own_folders = folders_of(plan.own_files);
+  // A folder the move made where a file was (a file turned into a folder)
+  // is its own: the files in it are checked below as every file the move
+  // writes.
+  plan.finishing = true;
   Status planned = check_tree_plan(plan);
 
   // An older record kept nothing of what the move found: the old base copy

@@ -83,7 +83,9 @@ Result<std::optional<RevisionMove>> recorded_move(const std::filesystem::path& r
 // against the disk as the fresh move checked it (check_tree_plan), and
 // every tree file it changes must hold what the move found there, what it
 // writes, or nothing; the one file the cut fell on may hold the beginning of
-// what it writes. A file the user changed meanwhile is never written over
+// what it writes. What the move made is its own: a folder it made where a
+// file was, holding only what it writes, and one its removals emptied. A
+// file the user changed meanwhile is never written over
 // or removed: "{path} changed after `{command}` to r{N} was cut short, and
 // r{N} writes (removes) it", after the obstacles the plan names, then
 // ": move it (them) elsewhere, then run the command again and bring the

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/os/path.h"
 #include "support/platform.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -31,8 +32,16 @@ std::map<std::string, std::string> state_of(const fs::path& dir) {
   return out;
 }
 
-const SpecFiles kR5 = {{"layers/gone.toml", "g"}, {"layers/same.toml", "s"}, {"old/only.toml", "o"}, {"top.toml", "t"}};
-const SpecFiles kR6 = {{"layers/new/deep.toml", "d"}, {"layers/same.toml", "s"}, {"top.toml", "t6"}, {"z.toml", "z"}};
+// Every kind of change: a file changed (top.toml), files deleted, files
+// added (one five folders deep), a file that becomes a folder
+// (layers/b.toml), a folder that becomes a file (bf/dir.toml).
+const SpecFiles kR5 = {{"bf/dir.toml/sub/y.toml", "y"}, {"bf/dir.toml/x.toml", "x"}, {"layers/b.toml", "b"},
+                       {"layers/gone.toml", "g"},       {"layers/same.toml", "s"},   {"old/only.toml", "o"},
+                       {"top.toml", "t"}};
+const SpecFiles kR6 = {{"a/b/c/d/e/five.toml", "five"}, {"bf/dir.toml", "bf6"}, {"layers/b.toml/child.toml", "child"},
+                       {"layers/new/deep.toml", "d"},   {"layers/same.toml", "s"}, {"top.toml", "t6"},
+                       {"z.toml", "z"}};
+const std::string kConflict = "<<<<<<< working copy\nt local\n=======\nt6\n>>>>>>> r6\n";
 
 struct Scenario {
   const char* name;
@@ -67,13 +76,12 @@ class RevisionMoves : public ::testing::Test {
     if (s.command == MoveCommand::rebase) {
       move.from = 5;
       move.conflicts = {"top.toml"};
-      add_tree_updates(move,
-                       {{"layers/gone.toml", std::nullopt},
-                        {"layers/new/deep.toml", "d"},
-                        {"old/only.toml", std::nullopt},
-                        {"top.toml", "<<<<<<< working copy\nt local\n=======\nt6\n>>>>>>> r6\n"},
-                        {"z.toml", "z"}},
-                       kR6);
+      FileChanges updates = {{"top.toml", kConflict}};
+      for (const auto& [path, text] : kR5)
+        if (!kR6.count(path)) updates.emplace(path, std::nullopt);
+      for (const auto& [path, text] : kR6)
+        if (!kR5.count(path)) updates.emplace(path, text);
+      add_tree_updates(move, std::move(updates), kR6);
     } else {
       for (const auto& [path, text] : kR5)
         if (!kR6.count(path) && !s.first_pull) move.removed.push_back(path);
@@ -99,10 +107,13 @@ class RevisionMoves : public ::testing::Test {
       out[".quillmesh/base/" + path] = text;
       out[path] = text;
     }
-    for (const char* folder : {"layers/", "layers/new/", ".quillmesh/base/layers/", ".quillmesh/base/layers/new/"})
-      out[folder] = "";
+    for (const auto& [path, text] : kR6)
+      for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        out[path.substr(0, slash + 1)] = "";
+        out[".quillmesh/base/" + path.substr(0, slash + 1)] = "";
+      }
     if (!s.first_pull) out["mine.toml"] = "m";
-    if (s.command == MoveCommand::rebase) out["top.toml"] = "<<<<<<< working copy\nt local\n=======\nt6\n>>>>>>> r6\n";
+    if (s.command == MoveCommand::rebase) out["top.toml"] = kConflict;
     return out;
   }
 };
@@ -302,6 +313,49 @@ TEST_F(RevisionMoves, AFolderSpeltOtherwiseTakesTheRevisionsSpellingWithAllItHol
     if (moved.ok()) break;
   }
 }
+
+#ifndef _WIN32
+// A user's link to a named pipe where the revision adds a file: the write
+// would stop there, half-way. A fresh move refuses it before anything is
+// recorded, and the pass that finishes a move before it writes anything
+// more; the link stays, and so does the pipe.
+TEST_F(RevisionMoves, ALinkToANamedPipeWhereTheRevisionAddsAFileIsRefusedBeforeAnythingIsWritten) {
+  const Scenario& s = kScenarios[1];
+  const fs::path pipe = dir.path() / "pipe";
+  ASSERT_TRUE(test::make_fifo(pipe));
+  const std::string refusal = "the link " + test::shown_path(root() / "z.toml") + " leads to " +
+                              test::shown_path(pipe) +
+                              ", which is not a regular file, and r6 writes z.toml there: move or remove it, then "
+                              "run the command again";
+
+  start(s);
+  fs::create_symlink(pipe, root() / "z.toml");
+  auto before = state_of(root());
+  Result<WorkingCopy> fresh = write_pulled_tree(root(), 6, kR6, ChangeSetRef{"cs", 3, "open"});
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(fresh.error().chain(), refusal);
+  EXPECT_EQ(state_of(root()), before);
+
+  // Cut short at its first write to the tree, the link planted after.
+  fs::remove(root() / "z.toml");
+  MoveStepHook cut = [](std::string_view step) {
+    return step.starts_with("write ") ? Status(Error("disk full")) : Status();
+  };
+  ASSERT_FALSE(apply_revision_move(root(), move_for(s), kR6, cut));
+  fs::create_symlink(pipe, root() / "z.toml");
+  before = state_of(root());
+  Result<std::optional<RevisionMove>> refused = finish_recorded_move(root());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().chain(), refusal);
+  EXPECT_EQ(state_of(root()), before);
+  EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+
+  fs::remove(root() / "z.toml");
+  Result<std::optional<RevisionMove>> finished = finish_recorded_move(root());
+  ASSERT_TRUE(finished) << finished.error().chain();
+  EXPECT_EQ(state_of(root()), expected(s));
+}
+#endif
 
 TEST_F(RevisionMoves, LeftoversOfAnUnrecordedMoveAreClearedAndNothingElse) {
   start(kScenarios[1]);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/os/file_names.h"
 #include "base/os/path.h"
 #include "base/text.h"
@@ -27,6 +28,7 @@ class PlanCheck {
   PlanCheck(TreeView& tree, const TreePlan& plan) : tree_(tree), plan_(plan) {
     own_files_.insert(plan.own_files.begin(), plan.own_files.end());
     for (std::string_view path : plan.removes) removed_.emplace(path);
+    if (plan.finishing) written_.insert(plan.writes.begin(), plan.writes.end());
   }
 
   Result<std::vector<std::string>> run() {
@@ -63,12 +65,24 @@ class PlanCheck {
       }
       if (last) {
         if (entry->kind == os::EntryKind::Directory) {
-          if (!write || !TRY(emptied(stored + "/")))
+          // A file turned into a folder: once the move has made the folder,
+          // the removal of the file leaves it be.
+          if (write ? !TRY(emptied(stored + "/")) : !TRY(made(stored + "/")))
             problem(fmt::format("the folder {} stands where {} {} {}", stored, plan_.who, verb, path));
         } else if (stored != path && !own_files_.count(path)) {
           problem(fmt::format("{} is no file of the working copy, and {} {} {} there", stored, plan_.who, verb, path));
         } else if (entry->kind == os::EntryKind::File) {
           touched_.insert(stored);
+        } else if (write) {
+          // The write replaces what stands here: a link only when it leads
+          // to a regular file, a named pipe, a socket or a device never.
+          // Found now, not half-way through the move.
+          if (entry->kind == os::EntryKind::Link) {
+            if (Status replaceable = tree_.link_replaceable(folder, entry->name); !replaceable)
+              problem(fmt::format("{}, and {} {} {} there", replaceable.error().chain(), plan_.who, verb, path));
+          } else {
+            problem(fmt::format("{} is not a regular file, and {} {} {} there", stored, plan_.who, verb, path));
+          }
         }
         return {};
       }
@@ -99,19 +113,36 @@ class PlanCheck {
   }
 
   // Whether the folder (as stored, ending in "/") holds nothing but files
-  // the plan removes and folders so emptied: the removals then take it
-  // away, as they take away every folder they leave empty.
+  // the plan removes and folders so emptied, each with a removal below it:
+  // the removals then take it away, as they take away every folder they
+  // leave empty (a removal cut short may have left it empty already). An
+  // empty folder no removal reaches is the user's.
   Result<bool> emptied(const std::string& folder) {
-    if (removed_.empty()) return false;
+    return holds_only(folder, removed_);
+  }
+
+  // When finishing, whether the folder (as stored, ending in "/") is the
+  // move's own work: it lies on the way of the files the plan writes and
+  // holds nothing but those files and folders so made. A move cut short
+  // may have made a folder and not yet its file.
+  Result<bool> made(const std::string& folder) { return holds_only(folder, written_); }
+
+  // Whether every file below `folder` is one of `files`, and each folder
+  // there, `folder` itself included, has one of `files` below it.
+  Result<bool> holds_only(const std::string& folder, const std::set<std::string, PathNameLess>& files) {
+    auto reaches = [&](const std::string& below) {
+      auto next = files.lower_bound(below);
+      return next != files.end() && next->size() > below.size() &&
+             same_path_text(std::string_view(*next).substr(0, below.size()), below);
+    };
     std::vector<std::string> stack = {folder};
     while (!stack.empty()) {
       const std::string current = std::move(stack.back());
       stack.pop_back();
-      const std::vector<os::Dir::Entry> entries = TRY(tree_.list(current));
-      if (entries.empty()) return false;
-      for (const os::Dir::Entry& entry : entries) {
+      if (!reaches(current)) return false;
+      for (const os::Dir::Entry& entry : TRY(tree_.list(current))) {
         if (entry.kind == os::EntryKind::Directory) stack.push_back(current + entry.name + "/");
-        else if (entry.kind != os::EntryKind::File || !removed_.count(current + entry.name)) return false;
+        else if (entry.kind != os::EntryKind::File || !files.count(current + entry.name)) return false;
       }
     }
     return true;
@@ -156,6 +187,7 @@ class PlanCheck {
   const TreePlan& plan_;
   std::set<std::string_view, PathNameLess> own_files_;
   std::set<std::string, PathNameLess> removed_;
+  std::set<std::string, PathNameLess> written_;  // when finishing
   std::vector<std::string> problems_;
   std::set<std::string> named_;  // the entries named, as stored
   std::vector<std::string> respelt_;
@@ -184,6 +216,10 @@ class DiskTree final : public TreeView {
     if (!os::kOpenFilesMayBeHeld) return false;  // no folder opened for nothing
     const os::Dir* dir = TRY(open(folder));
     return dir->held_open(name);
+  }
+
+  Status link_replaceable(const std::string& folder, const std::string& name) override {
+    return check_write_target(root_ / path_from_utf8(folder + name));
   }
 
  private:

@@ -41,6 +41,12 @@ struct TreePlan {
   // base copy holds.
   std::vector<std::string_view> own_files;
   FolderSpellings own_folders;
+  // The plan finishes a move cut short: what that move made is its own. A
+  // folder on the way of the files the plan writes, holding nothing but
+  // such files and folders so made, is the move's work, and stands in the
+  // way of none of its removals (what those files hold is the caller's to
+  // check, file by file, against what the move writes).
+  bool finishing = false;
 };
 
 // The tree as a plan sees it, one folder at a time.
@@ -57,6 +63,10 @@ class TreeView {
   // that it can be neither replaced, removed nor renamed, as
   // os::Dir::held_open tells.
   virtual Result<bool> held(const std::string& folder, const std::string& name) = 0;
+  // Whether a write may replace the link `name` in `folder`, as
+  // check_write_target decides it: only one that leads to a regular file;
+  // else the error names the link and where it leads.
+  virtual Status link_replaceable(const std::string& folder, const std::string& name) = 0;
 };
 
 // Fails, before anything is changed, when an entry the plan meets is not as
@@ -66,9 +76,15 @@ class TreeView {
 // named together: "the file {entry} stands where {who} writes {path}", "the
 // folder {entry} stands where …", "{entry} is no file of the working copy,
 // and {who} writes {path} there" (or "no folder"), "{entry} is reached by
-// its short name {name}, and …", then ": move or remove it (them), then run
-// the command again". A file the plan removes does not stand in the way of
-// a write, nor does a folder whose every file it removes. When all of them
+// its short name {name}, and …", "{link error}, and {who} writes {path}
+// there" for a link at the last name that leads anywhere but to a regular
+// file (one that does is replaced), "{entry} is not a regular file, and …"
+// for a named pipe, a socket or a device there, then ": move or remove it
+// (them), then run the command again". A file the plan removes does not
+// stand in the way of a write, nor does a folder whose every file it
+// removes (an empty one when a removal lies below it: the removal prunes
+// it). When finishing, neither does the move's own folder stand where a
+// file is removed: the removal leaves it be. When all of them
 // pass, the files the plan writes over or removes, and those below the
 // folders it respells, that another program holds are named together:
 // "{root/file} is in use by another program", then ": close it (them), then

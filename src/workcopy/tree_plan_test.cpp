@@ -14,7 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A tree described by its entries as stored: "a/b.toml" a file, "a/" a
-// folder, "a@" a link, "a.toml!" a file another program holds open; the
+// folder, "a@" a link to a regular file, "a@/dev/null" a link that leads to
+// what is no regular file, "a|" a named pipe, "a.toml!" a file another
+// program holds open; the
 // folders on the way of each are there too. A
 // name reaches what it reaches on this system: on Windows an entry stored
 // in other letter case as well. So the cases below are the plans met on
@@ -25,8 +27,13 @@ class FakeTree final : public TreeView {
     for (std::string path : described) {
       os::EntryKind kind = os::EntryKind::File;
       if (path.ends_with("/")) kind = os::EntryKind::Directory, path.pop_back();
-      else if (path.ends_with("@")) kind = os::EntryKind::Link, path.pop_back();
+      else if (path.ends_with("|")) kind = os::EntryKind::Other, path.pop_back();
       else if (path.ends_with("!")) path.pop_back(), held_.insert(path);
+      else if (const size_t at = path.find('@'); at != std::string::npos) {
+        kind = os::EntryKind::Link;
+        if (at + 1 < path.size()) link_targets_[path.substr(0, at)] = path.substr(at + 1);
+        path.resize(at);
+      }
       entries_[path] = kind;
       for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
         entries_.emplace(path.substr(0, slash), os::EntryKind::Directory);
@@ -51,9 +58,17 @@ class FakeTree final : public TreeView {
     return held_.count(folder + name) > 0;
   }
 
+  Status link_replaceable(const std::string& folder, const std::string& name) override {
+    auto target = link_targets_.find(folder + name);
+    if (target == link_targets_.end()) return {};
+    return Error(fmt::format("the link {} leads to {}, which is not a regular file",
+                             path_to_native_utf8(fs::path("wc") / path_from_utf8(folder + name)), target->second));
+  }
+
  private:
   std::map<std::string, os::EntryKind> entries_;
   std::set<std::string> held_;
+  std::map<std::string, std::string> link_targets_;
 };
 
 std::string through_link(std::string_view action, std::string_view path, std::string_view link) {
@@ -84,6 +99,7 @@ TEST(TreePlanCheck, EveryEntryOnTheWayIsTheWorkingCopysOwnOrAsTheWriteNeedsIt) {
     // ignore letter case, `windows` when it is given.
     std::string expected;
     std::optional<std::string> windows = std::nullopt;
+    bool finishing = false;  // the plan finishes a move cut short
   } cases[] = {
       // Met as on any system: a file where a folder goes, a folder where a
       // file goes, a link on the way.
@@ -98,6 +114,17 @@ TEST(TreePlanCheck, EveryEntryOnTheWayIsTheWorkingCopysOwnOrAsTheWriteNeedsIt) {
       {"a link on the way of a removal", {"layers@"}, {}, {"layers/zz.toml"}, {}, {},
        through_link("remove", "layers/zz.toml", "layers")},
       {"a link at the file's own name is replaced", {"a.toml@"}, {"a.toml"}, {}, {}, {}, ""},
+      // What stands at the last name is decided with the rest: a link
+      // there that leads to no regular file, or a named pipe, is never
+      // replaced; a removal takes either away as it is.
+      {"a link at the file's own name that leads to no regular file", {"a.toml@", "n.toml@/dev/null", "p.toml|"},
+       {"a.toml", "n.toml", "p.toml"}, {}, {}, {},
+       move_it("the link " + path_to_native_utf8(fs::path("wc") / "n.toml") +
+                   " leads to /dev/null, which is not a regular file, and r2 writes n.toml there; p.toml is not a "
+                   "regular file, and r2 writes p.toml there",
+               true)},
+      {"a link or a named pipe the move removes", {"n.toml@/dev/null", "p.toml|"}, {}, {"n.toml", "p.toml"},
+       {"n.toml", "p.toml"}, {}, ""},
       {"nothing there, or below a file for a removal", {"docs"}, {"new/a.toml"}, {"docs/a.toml", "gone.toml"}, {}, {},
        ""},
       {"a file the move removes first", {"x.toml"}, {"x.toml/y.toml"}, {"x.toml"}, {"x.toml"}, {}, ""},
@@ -107,6 +134,25 @@ TEST(TreePlanCheck, EveryEntryOnTheWayIsTheWorkingCopysOwnOrAsTheWriteNeedsIt) {
        {}, move_it("the folder x.toml stands where r2 writes x.toml")},
       {"a folder where a removal's file is", {"x.toml/"}, {}, {"x.toml"}, {}, {},
        move_it("the folder x.toml stands where r2 removes x.toml")},
+      {"a folder a removal emptied, or left empty below", {"x.toml/sub/", "y.toml/"}, {"x.toml", "y.toml"},
+       {"x.toml/a.toml", "x.toml/sub/b.toml", "y.toml/c.toml"}, {}, {}, ""},
+      {"an empty folder no removal reaches", {"x.toml/mine/", "x.toml/a.toml", "y.toml/"}, {"x.toml", "y.toml"},
+       {"x.toml/a.toml"}, {}, {},
+       move_it("the folder x.toml stands where r2 writes x.toml; the folder y.toml stands where r2 writes y.toml",
+               true)},
+      // Finishing a move cut short, the folder it made where a file was is
+      // its own, empty or holding what it writes; not so a folder holding
+      // anything else, nor one a fresh move meets.
+      {"the move's own folders where it removes files", {"a.toml/b.toml", "a.toml/sub/", "x.toml/"},
+       {"a.toml/b.toml", "a.toml/sub/c.toml", "x.toml/y.toml"}, {"a.toml", "x.toml"}, {"a.toml", "x.toml"}, {}, "",
+       std::nullopt, true},
+      {"a folder holding more than the move writes", {"a.toml/b.toml", "a.toml/notes.txt", "x.toml/mine/"},
+       {"a.toml/b.toml", "x.toml/y.toml"}, {"a.toml", "x.toml"}, {"a.toml", "x.toml"}, {},
+       move_it("the folder a.toml stands where r2 removes a.toml; the folder x.toml stands where r2 removes x.toml",
+               true),
+       std::nullopt, true},
+      {"a folder where a file is removed, before the move", {"a.toml/b.toml"}, {"a.toml/b.toml"}, {"a.toml"},
+       {"a.toml"}, {}, move_it("the folder a.toml stands where r2 removes a.toml")},
       // Where names ignore letter case, a name spelt otherwise on disk is
       // what the write meets.
       {"a link spelt otherwise", {"Docs@"}, {"docs/a.toml"}, {}, {}, {}, "", through_link("write", "docs/a.toml", "Docs")},
@@ -141,7 +187,10 @@ TEST(TreePlanCheck, EveryEntryOnTheWayIsTheWorkingCopysOwnOrAsTheWriteNeedsIt) {
   };
   for (const auto& c : cases) {
     FakeTree tree(c.tree);
-    TreePlan plan{"wc", "r2", c.writes, c.removes, c.own_files, FolderSpellings(c.own_folders.begin(), c.own_folders.end())};
+    TreePlan plan{"wc",        "r2",
+                  c.writes,    c.removes,
+                  c.own_files, FolderSpellings(c.own_folders.begin(), c.own_folders.end()),
+                  c.finishing};
     Result<std::vector<std::string>> checked = check_tree_plan(tree, plan);
     std::string got;
     if (!checked) got = checked.error().chain();

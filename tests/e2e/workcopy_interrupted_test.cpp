@@ -9,11 +9,13 @@
 #define SIGXFSZ 25  // Windows has no such signal; the test that uses it is skipped there
 #endif
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "e2e/workcopy_fixture.h"
 #include "support/platform.h"
+#include "support/special_files.h"
 #include "workcopy/revision_move.h"
 
 namespace qm {
@@ -23,6 +25,21 @@ namespace fs = std::filesystem;
 using test::listing;
 using test::TarBuilder;
 using test::WorkCopy;
+
+// Moves the working copy at `wc` from r5 to r6 as `command` would, every
+// file of `r6` written and `removed` removed, and cuts the move short at
+// the first step `cut_at` names, as a crash or a full disk would.
+void cut_move(const fs::path& wc, MoveCommand command, const SpecFiles& r6, std::vector<std::string> removed,
+              const std::function<bool(std::string_view)>& cut_at) {
+  RevisionMove move;
+  move.command = command;
+  if (command == MoveCommand::rebase) move.from = 5;
+  move.base = BaseInfo{6, std::nullopt};
+  move.removed = std::move(removed);
+  for (const auto& [path, text] : r6) move.from_revision.push_back(path);
+  MoveStepHook cut = [&](std::string_view step) { return cut_at(step) ? Status(Error("disk full")) : Status(); };
+  ASSERT_FALSE(apply_revision_move(wc, move, r6, cut));
+}
 
 TEST_F(WorkCopy, AFirstPullCutShortIsFinishedByTheSamePull) {
   const std::string wc = test::shown_path(home.path() / "wc");
@@ -160,15 +177,7 @@ TEST_F(WorkCopy, AMoveCutShortIsFinishedOnlyOverWhatItLeft) {
     fs::remove_all(wc);
     fs::remove(home.path() / "c.toml");
     pull("wc", 5, TarBuilder().file("a.toml", "a\n").file("c.toml", "c\n").end());
-    RevisionMove move;
-    move.command = c.command;
-    if (c.command == MoveCommand::rebase) move.from = 5;
-    move.base = BaseInfo{6, std::nullopt};
-    for (const auto& [path, text] : r6) move.from_revision.push_back(path);
-    MoveStepHook cut = [](std::string_view step) {
-      return step == "write a.toml" ? Status(Error("disk full")) : Status();
-    };
-    ASSERT_FALSE(apply_revision_move(wc, move, r6, cut));
+    cut_move(wc, c.command, r6, {}, [](std::string_view step) { return step == "write a.toml"; });
 
     home.write("wc/c.toml", "c mine\n");
     home.write("wc/new/deep", "mine\n");
@@ -200,6 +209,131 @@ TEST_F(WorkCopy, AMoveCutShortIsFinishedOnlyOverWhatItLeft) {
     server.clear_requests();
   }
 }
+
+// A move that turns a file into a folder and a folder into a file, cut
+// after it made the one and emptied the other: the same command finishes
+// it, taking the folder it made, holding only what it wrote, for its own.
+TEST_F(WorkCopy, AMoveCutAfterItTurnedAFileIntoAFolderIsFinishedByTheSameCommand) {
+  const SpecFiles r5 = {{"a.toml", "a\n"}, {"bf/dir.toml/x.toml", "x\n"}, {"gone.toml", "g\n"}, {"layers/b.toml", "b\n"}};
+  const SpecFiles r6 = {{"a.toml", "a6\n"},
+                        {"bf/dir.toml", "bf6\n"},
+                        {"deep/1/2/3/4/five.toml", "f\n"},
+                        {"layers/b.toml/child.toml", "c6\n"}};
+  TarBuilder old_archive, archive;
+  for (const auto& [path, text] : r5) old_archive.file(path, text);
+  for (const auto& [path, text] : r6) archive.file(path, text);
+  const fs::path wc = home.path() / "wc";
+  std::vector<std::string> expected = {".quillmesh/", ".quillmesh/base.json", ".quillmesh/base/"};
+  for (const auto& [path, text] : r6) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      expected.push_back(path.substr(0, slash + 1));
+      expected.push_back(".quillmesh/base/" + path.substr(0, slash + 1));
+    }
+    expected.push_back(path);
+    expected.push_back(".quillmesh/base/" + path);
+  }
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+
+  const struct {
+    MoveCommand command;
+    std::vector<std::string> argv;
+    std::string cwd, out;
+  } commands[] = {
+      {MoveCommand::pull, {"spec", "pull", "wc"}, "", "r6: 4 files in " + test::shown_path(wc) + "\n"},
+      {MoveCommand::rebase, {"rebase"}, "wc", "rebased:       r5 \u2192 r6\nfiles updated: 7\n"},
+  };
+  for (const auto& c : commands)
+    for (const char* step : {"write deep/1/2/3/4/five.toml", "drop the old base copy", "base.json"}) {
+      const std::string command = move_command_line(c.command);
+      SCOPED_TRACE(command + ", cut at " + step);
+      fs::remove_all(wc);
+      pull("wc", 5, old_archive);
+      cut_move(wc, c.command, r6, {"bf/dir.toml/x.toml", "gone.toml", "layers/b.toml"},
+               [&](std::string_view now) { return now == step; });
+
+      if (c.command == MoveCommand::pull) serve_revision(6, archive);
+      auto finished = run(c.argv, home.path() / c.cwd);
+      EXPECT_EQ(finished.code, 0) << finished.err;
+      EXPECT_EQ(finished.err, "note: finished the interrupted `" + command + "` to r6\n");
+      EXPECT_EQ(finished.out, c.out);
+      EXPECT_EQ(listing(wc), expected);
+      for (const auto& [path, text] : r6) {
+        EXPECT_EQ(home.read("wc/" + path), text) << path;
+        EXPECT_EQ(home.read("wc/.quillmesh/base/" + path), text) << path;
+      }
+      EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 6\n}\n");
+      server.clear_requests();
+    }
+}
+
+#ifndef _WIN32
+// A user's link to a named pipe where the revision adds a file, on every
+// road that writes the tree: a pull over the copy, a rebase, the pass that
+// finishes either, and a restore. Each refuses it, naming it, before
+// anything is recorded or written; the link stays.
+TEST_F(WorkCopy, ALinkToANamedPipeWhereAFileIsWrittenIsRefusedBeforeAnythingIsWritten) {
+  const fs::path wc = home.path() / "wc";
+  const fs::path pipe = home.path() / "pipe";
+  ASSERT_TRUE(test::make_fifo(pipe));
+  const SpecFiles r6 = {{"a.toml", "a6\n"}, {"n.toml", "n\n"}};
+  TarBuilder archive;
+  for (const auto& [path, text] : r6) archive.file(path, text);
+  auto refusal = [&](std::string_view who) {
+    return "error: the link " + test::shown_path(wc / "n.toml") + " leads to " + test::shown_path(pipe) +
+           ", which is not a regular file, and " + std::string(who) +
+           " writes n.toml there: move or remove it, then run the command again\n";
+  };
+  const struct {
+    MoveCommand command;
+    std::vector<std::string> argv;
+    std::string cwd;
+  } commands[] = {
+      {MoveCommand::pull, {"spec", "pull", "wc"}, ""},
+      {MoveCommand::rebase, {"rebase"}, "wc"},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(move_command_line(c.command));
+    fs::remove_all(wc);
+    pull("wc", 5, TarBuilder().file("a.toml", "a\n").end());
+    fs::create_symlink(pipe, wc / "n.toml");
+    std::vector<std::string> before = listing(wc);
+    serve_revision(6, archive);
+    auto fresh = run(c.argv, home.path() / c.cwd);
+    EXPECT_EQ(fresh.code, 1);
+    EXPECT_EQ(fresh.err, refusal("r6"));
+    EXPECT_EQ(listing(wc), before);
+    EXPECT_EQ(home.read("wc/a.toml"), "a\n");
+
+    // Cut short before its first write, the link planted after.
+    fs::remove(wc / "n.toml");
+    cut_move(wc, c.command, r6, {}, [](std::string_view step) { return step.starts_with("write "); });
+    fs::create_symlink(pipe, wc / "n.toml");
+    before = listing(wc);
+    server.clear_requests();
+    auto finishing = run(c.argv, home.path() / c.cwd);
+    EXPECT_EQ(finishing.code, 1);
+    EXPECT_EQ(finishing.err, refusal("r6"));
+    EXPECT_EQ(listing(wc), before);
+    EXPECT_EQ(home.read("wc/a.toml"), "a\n");
+    EXPECT_TRUE(targets().empty());
+    EXPECT_TRUE(test::is_link(wc / "n.toml"));
+    EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+    server.clear_requests();
+  }
+
+  // A restore, the one file named.
+  fs::remove_all(wc);
+  pull("wc", 5, TarBuilder().file("a.toml", "a\n").end());
+  fs::create_symlink(pipe, wc / "n.toml");
+  server.enqueue("GET", "/api/v1/spec/revisions/6/files?path=n.toml", test::FakeReply::text(200, "n\n"));
+  auto restore = run({"restore", "--revision", "6", "n.toml"}, wc);
+  EXPECT_EQ(restore.code, 1);
+  EXPECT_EQ(restore.out, "");
+  EXPECT_EQ(restore.err, refusal("the restore"));
+  EXPECT_TRUE(test::is_link(wc / "n.toml"));
+}
+#endif
 
 }  // namespace
 }  // namespace qm
