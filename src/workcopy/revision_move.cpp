@@ -53,6 +53,19 @@ void remove_leftovers(const fs::path& root) {
   remove_meta_temp_files(root);
 }
 
+// The working copy's own entries that the rest of the move replaces,
+// removes or renames: base.json, the record, a staged copy (renamed over
+// the base copy, or a leftover removed) and, until the new copy is in, the
+// old base copy, which goes whole. Asked before the move is recorded, or
+// goes on once cut short, so that another program holding one (a backup
+// or a search indexer, an editor) stops it before anything has changed.
+Status refuse_held_own_entries(const fs::path& root, bool swapped) {
+  std::vector<std::string> entries = {std::string(kMetaDir) + "/base.json", std::string(kRecord),
+                                      std::string(kStagedDir)};
+  if (!swapped) entries.emplace_back(kBaseDir);
+  return refuse_held_entries(root, entries);
+}
+
 // ---- The record
 
 std::string_view command_name(MoveCommand command) { return command == MoveCommand::pull ? "spec pull" : "rebase"; }
@@ -338,6 +351,7 @@ Status apply_revision_move(const fs::path& root, const RevisionMove& move, const
                            const MoveStepHook& hook) {
   if (std::error_code ec = make_directories(root)) return Error::from_errno(ec.value());
   TRY(check_meta_dir(root));
+  TRY(refuse_held_own_entries(root, false));
   remove_leftovers(root);
   const RevisionMove::FoundFiles found = TRY(files_found(root, move));
 
@@ -386,6 +400,7 @@ Result<std::optional<RevisionMove>> finish_recorded_move(const fs::path& root, c
   // The texts the revision gives: from the staged copy, or from the base
   // copy once that has been swapped in.
   const bool swapped = !os::is_entry(root / kStagedDir, os::EntryKind::Directory);
+  TRY(refuse_held_own_entries(root, swapped));
   const fs::path source = root / (swapped ? kBaseDir : kStagedDir);
   const SpecFiles revision = TRY(scan_working_copy_files(source));
   for (const std::string& path : move->from_revision)

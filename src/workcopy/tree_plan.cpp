@@ -21,6 +21,59 @@ namespace {
 
 std::string display(const fs::path& p) { return path_to_native_utf8(p); }
 
+// The entries one step or another replaces, removes or renames, asked
+// together whether another program holds them, so that the refusal names
+// every one at once.
+class HeldEntries {
+ public:
+  explicit HeldEntries(TreeView& tree) : tree_(tree) {}
+
+  // A file, as stored. An entry taken already keeps its step: the
+  // strictest, removal, is taken first.
+  void file(std::string path, os::HeldStep step) { entries_.emplace(std::move(path), step); }
+
+  // A folder, as stored, with everything below it: a folder renamed or
+  // removed takes it all along, and any entry held there keeps it from
+  // going. One below a folder already taken is not walked again.
+  Status folder(const std::string& path, os::HeldStep step) {
+    if (!entries_.emplace(path, step).second) return {};
+    std::vector<std::string> stack = {path + "/"};
+    while (!stack.empty()) {
+      const std::string current = std::move(stack.back());
+      stack.pop_back();
+      for (const os::Dir::Entry& entry : TRY(tree_.list(current))) {
+        if (entry.kind == os::EntryKind::Directory) {
+          if (entries_.emplace(current + entry.name, step).second) stack.push_back(current + entry.name + "/");
+        } else if (entry.kind == os::EntryKind::File) {
+          entries_.emplace(current + entry.name, step);
+        }
+      }
+    }
+    return {};
+  }
+
+  // Fails naming those held, in path order: "{root/entry} is in use by
+  // another program", then ": close it (them), then run the command again".
+  Status refuse(const fs::path& root) {
+    std::string held;
+    size_t count = 0;
+    for (const auto& [path, step] : entries_) {
+      const size_t slash = path.rfind('/');
+      const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+      if (!TRY(tree_.held(folder, path.substr(folder.size()), step))) continue;
+      (held += held.empty() ? "" : "; ") +=
+          fmt::format("{} is in use by another program", display(root / path_from_utf8(path)));
+      ++count;
+    }
+    if (count == 0) return {};
+    return Error(fmt::format("{}: close {}, then run the command again", held, count == 1 ? "it" : "them"));
+  }
+
+ private:
+  TreeView& tree_;
+  std::map<std::string, os::HeldStep> entries_;  // as stored, and what is done to each
+};
+
 // The walk of one plan: each path in turn, one name at a time, the entries
 // met named once however many paths meet them.
 class PlanCheck {
@@ -69,6 +122,8 @@ class PlanCheck {
           // the removal of the file leaves it be.
           if (write ? !TRY(emptied(stored + "/")) : !TRY(made(stored + "/")))
             problem(fmt::format("the folder {} stands where {} {} {}", stored, plan_.who, verb, path));
+          else if (write)
+            removed_folders_.insert(stored);  // the move's own folder, where a file is removed, stays
         } else if (stored != path && !own_files_.count(path)) {
           problem(fmt::format("{} is no file of the working copy, and {} {} {} there", stored, plan_.who, verb, path));
         } else if (entry->kind == os::EntryKind::File) {
@@ -148,39 +203,16 @@ class PlanCheck {
     return true;
   }
 
-  // Fails naming the files the move replaces, removes or renames that
-  // another program holds open so that the step would fail: found now,
-  // before the move is recorded, rather than half-way through it.
+  // Fails naming the files and folders the move replaces, removes or
+  // renames that another program holds open so that the step would fail:
+  // found now, before the move is recorded, rather than half-way through
+  // it.
   Status refuse_held_files() {
-    // A folder renamed takes every file below it along; one below another
-    // respelt is listed with it.
-    std::vector<std::string> listed;
-    for (const std::string& folder : respelt_) {
-      auto below = [&](const std::string& above) { return folder.starts_with(above); };
-      if (std::any_of(listed.begin(), listed.end(), below)) continue;
-      listed.push_back(folder + "/");
-      std::vector<std::string> stack = {listed.back()};
-      while (!stack.empty()) {
-        const std::string current = std::move(stack.back());
-        stack.pop_back();
-        for (const os::Dir::Entry& entry : TRY(tree_.list(current))) {
-          if (entry.kind == os::EntryKind::Directory) stack.push_back(current + entry.name + "/");
-          else if (entry.kind == os::EntryKind::File) touched_.insert(current + entry.name);
-        }
-      }
-    }
-    std::string held;
-    size_t count = 0;
-    for (const std::string& path : touched_) {
-      const size_t slash = path.rfind('/');
-      const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-      if (!TRY(tree_.held(folder, path.substr(folder.size())))) continue;
-      (held += held.empty() ? "" : "; ") +=
-          fmt::format("{} is in use by another program", display(plan_.root / path_from_utf8(path)));
-      ++count;
-    }
-    if (count == 0) return {};
-    return Error(fmt::format("{}: close {}, then run the command again", held, count == 1 ? "it" : "them"));
+    HeldEntries held(tree_);
+    for (const std::string& folder : removed_folders_) TRY(held.folder(folder, os::HeldStep::remove));
+    for (const std::string& file : touched_) held.file(file, os::HeldStep::remove);
+    for (const std::string& folder : respelt_) TRY(held.folder(folder, os::HeldStep::rename));
+    return held.refuse(plan_.root);
   }
 
   TreeView& tree_;
@@ -194,6 +226,8 @@ class PlanCheck {
   std::set<std::string> respelt_set_;
   // The files, as stored, that the move replaces or removes in their place.
   std::set<std::string> touched_;
+  // The folders, as stored, that the move removes to write a file there.
+  std::set<std::string> removed_folders_;
 };
 
 // The tree on disk, opened folder by folder from the root, never through a
@@ -212,10 +246,13 @@ class DiskTree final : public TreeView {
     return dir->list().context("reading " + display(root_ / path_from_utf8(folder)));
   }
 
-  Result<bool> held(const std::string& folder, const std::string& name) override {
+  Result<bool> held(const std::string& folder, const std::string& name, os::HeldStep step) override {
     if (!os::kOpenFilesMayBeHeld) return false;  // no folder opened for nothing
+    // Where this process is in it, it leaves it now, for good: the step
+    // that renames or removes the folder needs it gone.
+    os::leave_folder(root_ / path_from_utf8(folder + name));
     const os::Dir* dir = TRY(open(folder));
-    return dir->held_open(name);
+    return dir->held_open(name, step);
   }
 
   Status link_replaceable(const std::string& folder, const std::string& name) override {
@@ -254,9 +291,22 @@ Status check_tree_plan(const TreePlan& plan) {
   Result<os::Dir> top = os::Dir::open(plan.root);
   if (!top) return os::errno_of(top.error()) == ENOENT ? Status() : Status(std::move(top).error());
   DiskTree tree(plan.root, std::move(*top));
-  const std::vector<std::string> respelt = TRY(check_tree_plan(tree, plan));
-  for (const std::string& folder : respelt) TRY(os::check_renamable(plan.root / path_from_utf8(folder)));
+  TRY(check_tree_plan(tree, plan));
   return {};
+}
+
+Status refuse_held_entries(const fs::path& root, const std::vector<std::string>& entries) {
+  if (!os::kOpenFilesMayBeHeld) return {};
+  Result<os::Dir> top = os::Dir::open(root);
+  if (!top) return os::errno_of(top.error()) == ENOENT ? Status() : Status(std::move(top).error());
+  DiskTree tree(root, std::move(*top));
+  HeldEntries held(tree);
+  for (const std::string& entry : entries) {
+    const os::EntryKind kind = TRY(os::path_kind(root / path_from_utf8(entry)));
+    if (kind == os::EntryKind::Directory) TRY(held.folder(entry, os::HeldStep::remove));
+    else if (kind == os::EntryKind::File) held.file(entry, os::HeldStep::remove);
+  }
+  return held.refuse(root);
 }
 
 }  // namespace qm

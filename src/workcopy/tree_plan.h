@@ -11,9 +11,9 @@
 // of the base copy or the one the user named, or a folder the base copy
 // holds; the user's other files and folders are never written over or
 // renamed. An entry spelt as the path is met as on any system. Last, no
-// file the move replaces, removes or renames (with a folder it respells)
-// may be held open by another program so that the step would fail
-// (Windows).
+// file or folder the move replaces, removes or renames (with a folder it
+// respells or removes, everything below it) may be held open by another
+// program so that the step would fail (Windows).
 #pragma once
 
 #include <filesystem>
@@ -59,10 +59,10 @@ class TreeView {
   virtual Result<std::optional<os::Dir::Entry>> reached(const std::string& folder, const std::string& name) = 0;
   // Everything `folder` holds.
   virtual Result<std::vector<os::Dir::Entry>> list(const std::string& folder) = 0;
-  // Whether another program holds the file `name` in `folder` open so
-  // that it can be neither replaced, removed nor renamed, as
-  // os::Dir::held_open tells.
-  virtual Result<bool> held(const std::string& folder, const std::string& name) = 0;
+  // Whether another program holds the file or folder `name` in `folder`
+  // open so that `step` cannot be done to it, as os::Dir::held_open tells;
+  // where this process is in a folder so asked, it leaves it first.
+  virtual Result<bool> held(const std::string& folder, const std::string& name, os::HeldStep step) = 0;
   // Whether a write may replace the link `name` in `folder`, as
   // check_write_target decides it: only one that leads to a regular file;
   // else the error names the link and where it leads.
@@ -84,16 +84,24 @@ class TreeView {
 // stand in the way of a write, nor does a folder whose every file it
 // removes (an empty one when a removal lies below it: the removal prunes
 // it). When finishing, neither does the move's own folder stand where a
-// file is removed: the removal leaves it be. When all of them
-// pass, the files the plan writes over or removes, and those below the
-// folders it respells, that another program holds are named together:
-// "{root/file} is in use by another program", then ": close it (them), then
-// run the command again". Gives the folders stored in other letter case that
-// the move will give the plan's spelling, as stored ("/" between
+// file is removed: the removal leaves it be. When all of them pass, the
+// files the plan writes over or removes, the folders it respells and those
+// it removes to write a file in their place, with every file and folder
+// below them, that another program holds are named together:
+// "{root/entry} is in use by another program", then ": close it (them),
+// then run the command again". Gives the folders stored in other letter
+// case that the move will give the plan's spelling, as stored ("/" between
 // components).
 Result<std::vector<std::string>> check_tree_plan(TreeView& tree, const TreePlan& plan);
-// The same against the tree at plan.root (nothing there passes), and then
-// each folder to respell is checked to be renamable (os::check_renamable).
+// The same against the tree at plan.root (nothing there passes).
 Status check_tree_plan(const TreePlan& plan);
+
+// Fails as check_tree_plan does for held entries when another program holds
+// one of `entries` below `root` ("/" between components) or, for a folder,
+// anything below it: the working copy's own files and folders that a step
+// replaces, removes or renames (the base copy, base.json), asked before
+// the step is recorded. An entry that is not there passes. Elsewhere than
+// on Windows nothing is looked at.
+Status refuse_held_entries(const std::filesystem::path& root, const std::vector<std::string>& entries);
 
 }  // namespace qm

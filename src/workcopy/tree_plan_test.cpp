@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 
 // A tree described by its entries as stored: "a/b.toml" a file, "a/" a
 // folder, "a@" a link to a regular file, "a@/dev/null" a link that leads to
-// what is no regular file, "a|" a named pipe, "a.toml!" a file another
-// program holds open; the
-// folders on the way of each are there too. A
+// what is no regular file, "a|" a named pipe, "a.toml!" a file and "a/!" a
+// folder another program holds open; the folders on the way of each are
+// there too. A
 // name reaches what it reaches on this system: on Windows an entry stored
 // in other letter case as well. So the cases below are the plans met on
 // each system, links included, which Wine cannot make on disk.
@@ -26,14 +26,16 @@ class FakeTree final : public TreeView {
   explicit FakeTree(const std::vector<std::string>& described) {
     for (std::string path : described) {
       os::EntryKind kind = os::EntryKind::File;
+      const bool held = path.ends_with("!");
+      if (held) path.pop_back();
       if (path.ends_with("/")) kind = os::EntryKind::Directory, path.pop_back();
       else if (path.ends_with("|")) kind = os::EntryKind::Other, path.pop_back();
-      else if (path.ends_with("!")) path.pop_back(), held_.insert(path);
       else if (const size_t at = path.find('@'); at != std::string::npos) {
         kind = os::EntryKind::Link;
         if (at + 1 < path.size()) link_targets_[path.substr(0, at)] = path.substr(at + 1);
         path.resize(at);
       }
+      if (held) held_.insert(path);
       entries_[path] = kind;
       for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
         entries_.emplace(path.substr(0, slash), os::EntryKind::Directory);
@@ -54,7 +56,7 @@ class FakeTree final : public TreeView {
     return out;
   }
 
-  Result<bool> held(const std::string& folder, const std::string& name) override {
+  Result<bool> held(const std::string& folder, const std::string& name, os::HeldStep) override {
     return held_.count(folder + name) > 0;
   }
 
@@ -184,6 +186,17 @@ TEST(TreePlanCheck, EveryEntryOnTheWayIsTheWorkingCopysOwnOrAsTheWriteNeedsIt) {
       {"a held file in a folder the move respells", {"layers/a.toml", "layers/sub/deep/x.toml!", "layers/sub/y.toml"},
        {"Layers/a.toml"}, {}, {"layers/a.toml", "layers/sub/deep/x.toml", "layers/sub/y.toml"},
        {"layers", "layers/sub", "layers/sub/deep"}, "", close_it({"layers/sub/deep/x.toml"})},
+      // So is a folder held (a program's current folder, one open in a
+      // viewer) that the move removes to write a file in its place, or
+      // renames; one it writes into, or only empties, is not.
+      {"held folders the move replaces by a file", {"x.toml/!", "x.toml/y.toml", "x.toml/sub/!", "x.toml/sub/z.toml"},
+       {"x.toml"}, {"x.toml/sub/z.toml", "x.toml/y.toml"}, {"x.toml/sub/z.toml", "x.toml/y.toml"}, {"x.toml"},
+       close_it({"x.toml", "x.toml/sub"})},
+      {"held folders the move writes into or empties", {"layers/!", "layers/a.toml", "old/!", "old/a.toml"},
+       {"layers/a.toml"}, {"old/a.toml"}, {"layers/a.toml", "old/a.toml"}, {"layers", "old"}, ""},
+      {"held folders in a folder the move respells", {"layers/!", "layers/a.toml", "layers/sub/!", "layers/sub/y.toml"},
+       {"Layers/a.toml"}, {}, {"layers/a.toml", "layers/sub/y.toml"}, {"layers", "layers/sub"}, "",
+       close_it({"layers", "layers/sub"})},
   };
   for (const auto& c : cases) {
     FakeTree tree(c.tree);

@@ -1001,7 +1001,7 @@ TEST_F(WorkCopy, AFolderToRespellIsLeftWhenItIsOursAndRefusedWhenAnotherProgramI
     r = run({"rebase"}, home.path() / "wc");
     EXPECT_EQ(r.code, 1) << held;
     EXPECT_EQ(r.err, "error: " + test::shown_path(home.path() / held) +
-                         " is in use, maybe as a program's current folder\n");
+                         " is in use by another program: close it, then run the command again\n");
     EXPECT_EQ(tree_of(home.path() / "wc"), (std::vector<std::string>{"layers/", "layers/a.toml", "layers/sub/",
                                                                      "layers/sub/c.toml"}));
     EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 1\n}\n");
@@ -1094,6 +1094,124 @@ TEST_F(WorkCopy, AFileAnotherProgramHoldsIsRefusedBeforeTheMoveIsRecorded) {
                                    : "removed (absent at) layers/sub/x.toml from r3\n");
     EXPECT_EQ(fs::exists(held), revision == 1) << revision;
   }
+}
+
+// A move removes a folder to write a file in its place, and replaces its
+// own base.json and base copy: a program holding one of them (a viewer in
+// the folder, a backup or search indexer, an editor), shared for reading
+// only, keeps the step from being done. Each is refused before the move is
+// recorded, naming it, by `rebase` and `spec pull .` alike; once the
+// program lets go, the same command goes through. So is a file held by a
+// program that shares its deletion: removed, it keeps its name until the
+// program lets go, and nothing can be written there meanwhile.
+TEST_F(WorkCopy, AHeldFolderOrFileOfTheCopysOwnIsRefusedBeforeTheMoveIsRecorded) {
+  const struct {
+    const char* held;  // below the working copy
+    std::map<std::string, std::string> r1, r2;
+    std::vector<std::string> tree1, tree2;
+    std::vector<std::string> sharing = {};  // the holder's, when not reading only
+  } cases[] = {
+      {"bf/dir.toml",
+       {{"bf/a.toml", "a\n"}, {"bf/dir.toml/x.toml", "x\n"}},
+       {{"bf/a.toml", "a\n"}, {"bf/dir.toml", "d\n"}},
+       {"bf/", "bf/a.toml", "bf/dir.toml/", "bf/dir.toml/x.toml"},
+       {"bf/", "bf/a.toml", "bf/dir.toml"}},
+      {".quillmesh/base.json", {{"layers/a.toml", "a\n"}}, {{"layers/a.toml", "a2\n"}}, {"layers/", "layers/a.toml"},
+       {"layers/", "layers/a.toml"}},
+      {".quillmesh/base/layers/a.toml", {{"layers/a.toml", "a\n"}}, {{"layers/b.toml", "b\n"}},
+       {"layers/", "layers/a.toml"}, {"layers/", "layers/b.toml"}},
+      {"layers/a.toml", {{"layers/a.toml", "a\n"}}, {{"layers/a.toml", "a2\n"}}, {"layers/", "layers/a.toml"},
+       {"layers/", "layers/a.toml"}, {"rwd"}},
+      {"bf/dir.toml",
+       {{"bf/a.toml", "a\n"}, {"bf/dir.toml/x.toml", "x\n"}},
+       {{"bf/a.toml", "a\n"}, {"bf/dir.toml", "d\n"}},
+       {"bf/", "bf/a.toml", "bf/dir.toml/", "bf/dir.toml/x.toml"},
+       {"bf/", "bf/a.toml", "bf/dir.toml"},
+       {"rwd"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"rebase"}, {"spec", "pull", "."}}) {
+      const std::string what = std::string(c.held) + (c.sharing.empty() ? "" : " " + c.sharing[0]) + ", " + command[0];
+      fs::remove_all(home.path() / "wc");
+      pull("wc", 1, tar_of(c.r1));
+      server.route("GET", "/api/v1/spec/revisions/latest",
+                   [](const test::FakeRequest&) { return FakeReply::json(200, {{"revision", 2}}); });
+      server.route("GET", "/api/v1/spec/revisions/2/archive",
+                   [archive = test::archive(tar_of(c.r2))](const test::FakeRequest&) {
+                     return FakeReply::text(200, archive, {{"content-type", "application/gzip"}});
+                   });
+      const fs::path held = home.path() / "wc" / c.held;
+      {
+        std::vector<std::string> args = {path_to_utf8(held)};
+        args.insert(args.end(), c.sharing.begin(), c.sharing.end());
+        test::RunningProgram holder(QM_HOLD_FILE_PATH, args);
+        ASSERT_EQ(holder.read_line(), "holding") << what;
+        auto r = run(command, home.path() / "wc");
+        EXPECT_EQ(r.code, 1) << what;
+        // A pull names the root as typed.
+        const fs::path named = command[0] == "spec" ? home.path() / "wc" / "." / c.held : held;
+        EXPECT_EQ(r.err, "error: " + test::shown_path(named) +
+                             " is in use by another program: close it, then run the command again\n")
+            << what;
+        EXPECT_FALSE(fs::exists(home.path() / "wc/.quillmesh/pending.json")) << what;
+        EXPECT_FALSE(fs::exists(home.path() / "wc/.quillmesh/pending")) << what;
+        EXPECT_EQ(home.read("wc/.quillmesh/base.json"), "{\n  \"revision\": 1\n}\n") << what;
+        EXPECT_EQ(tree_of(home.path() / "wc"), c.tree1) << what;
+        EXPECT_EQ(run({"status"}, home.path() / "wc").out, "base r1\nno changes\n") << what;
+        EXPECT_EQ(holder.finish(), 0) << what;
+      }
+      auto r = run(command, home.path() / "wc");
+      EXPECT_EQ(r.code, 0) << what << ": " << r.err;
+      EXPECT_EQ(tree_of(home.path() / "wc"), c.tree2) << what;
+      EXPECT_EQ(run({"status"}, home.path() / "wc").out, "base r2\nno changes\n") << what;
+    }
+  }
+}
+
+// Marks the file at `path` read-only, as some version-control tools and
+// copies from read-only media leave files.
+void make_read_only(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << path;
+  ASSERT_TRUE(SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY)) << path;
+}
+
+// A read-only file of the working copy is replaced or removed as on Linux:
+// one a rebase changes, one it deletes, one of the old base copy, and one
+// a restore writes or removes. Nothing is left half-way.
+TEST_F(WorkCopy, ReadOnlyFilesOfTheWorkingCopyAreReplacedAndRemovedAsOnLinux) {
+  pull("wc", 1, tar_of({{"layers/a.toml", "a\n"}, {"layers/b.toml", "b\n"}, {"layers/c.toml", "c\n"}}));
+  for (const char* path : {"wc/layers/a.toml", "wc/layers/b.toml", "wc/.quillmesh/base/layers/c.toml"})
+    make_read_only(home.path() / path);
+  serve_revision(2, tar_of({{"layers/a.toml", "a2\n"}, {"layers/c.toml", "c\n"}}));
+  auto r = run({"rebase"}, home.path() / "wc");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(home.path() / "wc/.quillmesh/pending.json"));
+  EXPECT_EQ(tree_of(home.path() / "wc"), (std::vector<std::string>{"layers/", "layers/a.toml", "layers/c.toml"}));
+  EXPECT_EQ(home.read("wc/layers/a.toml"), "a2\n");
+  EXPECT_EQ(run({"status"}, home.path() / "wc").out, "base r2\nno changes\n");
+
+  // restore: r1 holds the file, r3 does not.
+  server.route("GET", "/api/v1/spec/revisions/1/files",
+               [](const test::FakeRequest&) { return FakeReply::text(200, "a\n"); });
+  server.route("GET", "/api/v1/spec/revisions/3",
+               [](const test::FakeRequest&) { return FakeReply::json(200, {{"revision", 3}}); });
+  server.route("GET", "/api/v1/spec/revisions/3/files",
+               [](const test::FakeRequest&) { return FakeReply::json(404, {{"title", "not found"}}); });
+  server.route("GET", "/api/v1/spec/revisions/3/archive",
+               [archive = test::archive(tar_of({{"layers/c.toml", "c\n"}}))](const test::FakeRequest&) {
+                 return FakeReply::text(200, archive, {{"content-type", "application/gzip"}});
+               });
+  make_read_only(home.path() / "wc/layers/a.toml");
+  r = run({"restore", "--revision", "1", "layers/a.toml"}, home.path() / "wc");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "restored layers/a.toml from r1\n");
+  EXPECT_EQ(home.read("wc/layers/a.toml"), "a\n");
+  make_read_only(home.path() / "wc/layers/a.toml");
+  r = run({"restore", "--revision", "3", "layers/a.toml"}, home.path() / "wc");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "removed (absent at) layers/a.toml from r3\n");
+  EXPECT_EQ(tree_of(home.path() / "wc"), (std::vector<std::string>{"layers/", "layers/c.toml"}));
 }
 
 // A restore killed between the two renames of a respelling leaves the

@@ -88,27 +88,12 @@ void HeldFile::release() {
   handle_ = nullptr;
 }
 
-namespace {
+// Nothing a test can do on Windows keeps a file from going unseen: a
+// read-only file is removed as on Linux, and one another program holds
+// open is found before a move begins. It never takes there.
+UnremovableFile::UnremovableFile(const std::filesystem::path& path) : path_(path) {}
 
-bool set_read_only(const std::filesystem::path& path, bool on) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  // "Normal" stands only for no attribute at all.
-  attributes &= ~FILE_ATTRIBUTE_NORMAL;
-  attributes = on ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~FILE_ATTRIBUTE_READONLY;
-  return SetFileAttributesW(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
-}
-
-}  // namespace
-
-UnremovableFile::UnremovableFile(const std::filesystem::path& path) : path_(path) {
-  held_ = set_read_only(path, true);
-}
-
-void UnremovableFile::release() {
-  if (held_) set_read_only(path_, false);
-  held_ = false;
-}
+void UnremovableFile::release() { held_ = false; }
 
 void expect_mode(const std::filesystem::path&, unsigned) {}
 

@@ -69,10 +69,10 @@ class HeldFile {
 // Keeps the program under test from removing or replacing the existing
 // file at `path` until release() or the end of this object, for no reason
 // it could see coming (a file another program holds is found before a
-// move begins): on Windows through the file's read-only attribute, which
-// a removal does not clear; elsewhere through the file's immutable flag,
-// which only a file system that keeps it lets be set, and only with the
-// right to. held() says whether it took.
+// move begins, and a read-only one is removed as on Linux): through the
+// file's immutable flag, which only a file system that keeps it lets be
+// set, and only with the right to; never on Windows. held() says whether
+// it took.
 class UnremovableFile {
  public:
   explicit UnremovableFile(const std::filesystem::path& path);

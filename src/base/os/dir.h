@@ -189,6 +189,10 @@ Status give_spelling(const std::filesystem::path& root, std::string_view relativ
 // spelling, short whatever the length of the name it stands for.
 std::string respelling_name(std::string_view spelling);
 
+// What is done to an entry another program may hold (Dir::held_open): it
+// is removed or replaced, or it is renamed (or a folder above it is).
+enum class HeldStep { remove, rename };
+
 class Dir;
 // Removes the entry `name` of `dir` as remove_tree removes a path.
 Status remove_tree_in(const Dir& dir, const std::string& name);
@@ -286,23 +290,31 @@ class Dir {
   // this process or another, or cannot be looked at; a link, a folder or
   // anything else stays, and no link is followed. Whether the file went.
   bool remove_unheld(const std::string& name) const;
-  // Whether another program holds the file `name` open so that it can be
-  // neither removed, replaced nor renamed, nor a folder above it renamed:
-  // on Windows a handle that does not share deletion, as most programs
-  // open the files they read. The file is opened as a removal opens it,
-  // sharing everything, and closed at once; a file that cannot be opened
-  // for another reason counts as not held (the step that needs it says
-  // why). Elsewhere an open file is removed and renamed like any other:
-  // false, without a look.
-  bool held_open(const std::string& name) const;
-  // Removes the file or the link `name` (OsError ENOENT when missing).
+  // Whether another program holds the file or folder `name` open so that
+  // `step` cannot be done to it. On Windows a handle that does not share
+  // deletion (as most programs open the files they read, and as a program
+  // holds its current folder; this process's own counts too: leave it
+  // first, leave_folder) keeps it from being removed, replaced or renamed,
+  // or a folder above it renamed. For a removal or a replacement, so does
+  // one that shares deletion, if it reads, writes or deletes: the entry
+  // removed keeps its name until that handle closes, and nothing can be
+  // written in its place nor its folder removed meanwhile. The entry is
+  // opened for deletion and closed at once; one that cannot be opened for
+  // another reason counts as not held (the step that needs it says why).
+  // Elsewhere an open file is removed and renamed like any other: false,
+  // without a look.
+  bool held_open(const std::string& name, HeldStep step = HeldStep::remove) const;
+  // Removes the file or the link `name` (OsError ENOENT when missing). A
+  // read-only file goes as on Linux, whatever its mode: on Windows its
+  // attribute is cleared first (and given back should the removal fail).
   Status remove_file(const std::string& name) const;
   // Removes the empty folder `name` (OsError ENOENT when missing,
   // ENOTEMPTY when it holds anything).
   Status remove_dir(const std::string& name) const;
   // Renames `from` to `to` in this folder in one step. With `replace` a file
-  // or link at `to` is replaced; without, an existing `to` fails the rename
-  // (OsError EEXIST) and both stay as they were.
+  // or link at `to` is replaced, a read-only file as remove_file takes it;
+  // without, an existing `to` fails the rename (OsError EEXIST) and both
+  // stay as they were.
   Status rename(const std::string& from, const std::string& to, bool replace) const;
   // Flushes the folder's entries to the storage device (a rename made
   // durable); nothing on Windows, where the file system does it.

@@ -145,8 +145,6 @@ Result<std::optional<Dir::Entry>> entry_reached(const Dir& dir, const std::strin
 
 void leave_folder(const std::filesystem::path&) {}
 
-Status check_renamable(const std::filesystem::path&) { return {}; }
-
 Dir::Dir(Dir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 Dir& Dir::operator=(Dir&& other) noexcept {
@@ -238,7 +236,7 @@ Result<EntryKind> Dir::kind(const std::string& name) const {
 
 bool Dir::stores_name(const std::string&) const { return true; }
 
-bool Dir::held_open(const std::string&) const { return false; }
+bool Dir::held_open(const std::string&, HeldStep) const { return false; }
 
 Result<std::vector<Dir::Entry>> Dir::list() const {
   int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);

@@ -92,6 +92,28 @@ bool file_or_folder_at(const std::filesystem::path& path) {
   return kind && (*kind == EntryKind::File || *kind == EntryKind::Directory);
 }
 
+// Whether `step` (a removal or a replacement of the file at `path`, which
+// the system refused) succeeds once the file's read-only attribute is
+// cleared: Linux removes and replaces a file whatever its mode says, and so
+// do we. Where the file is not read-only, or the step fails all the same,
+// the attribute stays as it was and the step's own error is the one set.
+template <class Step>
+bool done_without_read_only(const std::wstring& path, Step step) {
+  const DWORD error = GetLastError();
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      !SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    SetLastError(error);
+    return false;
+  }
+  if (step()) return true;
+  const DWORD failed = GetLastError();
+  SetFileAttributesW(path.c_str(), attributes);
+  SetLastError(failed);
+  return false;
+}
+
 }  // namespace
 
 Result<std::optional<Dir::Entry>> entry_reached(const Dir& dir, const std::string& name) {
@@ -112,35 +134,6 @@ void leave_folder(const std::filesystem::path& folder) {
     return;
   // The ordinary form: a current folder is never set in the extended one.
   SetCurrentDirectoryW(std::filesystem::path(ordinary_path(inside)).parent_path().c_str());
-}
-
-Status check_renamable(const std::filesystem::path& path) {
-  leave_folder(path);
-  std::vector<std::wstring> folders = {system_path(path)};
-  while (!folders.empty()) {
-    const std::wstring folder = std::move(folders.back());
-    folders.pop_back();
-    // Renaming needs delete access, which a handle opened without sharing
-    // it (a current folder's, say) keeps from anyone else. Asked for and
-    // let go at once, it tells whether the rename would be refused.
-    HANDLE h = CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      const DWORD e = GetLastError();
-      if (e == ERROR_SHARING_VIOLATION)
-        return Error(fmt::format("{} is in use, maybe as a program's current folder",
-                                 path_to_native_utf8(ordinary_path(folder))));
-      if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) continue;
-      return win32_error(e).context("renaming " + path_to_native_utf8(ordinary_path(folder)));
-    }
-    CloseHandle(h);
-    // A folder below one that is held keeps it from being renamed too.
-    const Dir dir = TRY(Dir::open(folder));
-    for (const Dir::Entry& entry : TRY(dir.list()))
-      if (entry.kind == EntryKind::Directory)
-        folders.push_back(folder + L"\\" + wide_from_utf8(entry.name));
-  }
-  return {};
 }
 
 Status give_spelling(const std::filesystem::path& root, std::string_view relative) {
@@ -385,6 +378,16 @@ Result<std::vector<Dir::Entry>> Dir::list() const {
 
 namespace {
 
+// Why a file could not be opened for reading (the last error): one that
+// another program opened sharing no reading is said to be in use, with
+// what to do about it.
+Error open_for_reading_error() {
+  const DWORD code = GetLastError();
+  Error e = win32_error(code);
+  if (code != ERROR_SHARING_VIOLATION) return e;
+  return Error::with_payload("in use by another program: close it, then run the command again", OsError{errno_of(e)});
+}
+
 // The file `path` opened for reading, refusing a link (ELOOP) and a folder,
 // and anything but a file on a disk ("not a regular file", RefusedFile): a
 // device is never read from.
@@ -392,7 +395,9 @@ Result<HANDLE> open_file_no_follow(const std::wstring& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
                          nullptr);
-  if (h == INVALID_HANDLE_VALUE) return last_error();
+  if (h == INVALID_HANDLE_VALUE) {
+    return open_for_reading_error();
+  }
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     return refused_file_error();
@@ -458,7 +463,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_
   if (windows_device_name(path_to_utf8(path.filename()))) return refused_file_error();
   HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return last_error();
+  if (h == INVALID_HANDLE_VALUE) return open_for_reading_error();
   // What the name led to may still be no file on a disk: a pipe, a
   // console, a device.
   if (GetFileType(h) != FILE_TYPE_DISK) {
@@ -510,13 +515,17 @@ bool Dir::remove_unheld(const std::string& name) const {
   return removed;
 }
 
-bool Dir::held_open(const std::string& name) const {
+bool Dir::held_open(const std::string& name, HeldStep step) const {
   // Delete access is what a removal, a replacing rename and the rename of
   // a folder above need, and a handle that does not share deletion keeps
-  // it from anyone else. Everything else is shared, so no program that
-  // shares deletion is kept from anything by this look.
-  HANDLE h = CreateFileW(child(name).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // it from anyone else: for a rename, the look shares everything else, so
+  // that only such a handle makes it fail. A handle that shares deletion
+  // still keeps the name of an entry removed taken until it closes: for a
+  // removal, the look shares nothing, and any handle that reads, writes or
+  // deletes makes it fail.
+  const DWORD share = step == HeldStep::rename ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
+  HANDLE h = CreateFileW(child(name).c_str(), DELETE, share, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
   CloseHandle(h);
   return false;
@@ -524,7 +533,7 @@ bool Dir::held_open(const std::string& name) const {
 
 Status Dir::remove_file(const std::string& name) const {
   std::wstring path = child(name);
-  if (DeleteFileW(path.c_str())) return {};
+  if (DeleteFileW(path.c_str()) || done_without_read_only(path, [&] { return DeleteFileW(path.c_str()); })) return {};
   DWORD e = GetLastError();
   // A link to a folder (a junction, say) is removed as a folder, which
   // takes the link away and leaves what it points at.
@@ -551,7 +560,10 @@ Status Dir::rename(const std::string& from, const std::string& to, bool replace)
   // scanner). Tried again for about a second before that is the answer.
   DWORD pause = 1;
   for (;;) {
-    if (MoveFileExW(source.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) return {};
+    const auto move = [&] {
+      return MoveFileExW(source.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    };
+    if (move() || (replace && done_without_read_only(target, move))) return {};
     DWORD error = GetLastError();
     if (!replace || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || pause > 512)
       return win32_error(error);

@@ -67,12 +67,5 @@ std::vector<Dir::Entry> stored_names(const std::filesystem::path& dir, std::stri
 // holds nothing: nothing is done.
 void leave_folder(const std::filesystem::path& folder);
 
-// Fails when the folder at `path`, or one below it, could not be renamed
-// because a process holds it (on Windows, as its current folder, say):
-// "{path} is in use, maybe as a program's current folder". This process
-// leaves it first (leave_folder). Elsewhere a folder in use can be renamed:
-// nothing is looked at.
-Status check_renamable(const std::filesystem::path& path);
-
 }  // namespace os
 }  // namespace qm
