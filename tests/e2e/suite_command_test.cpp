@@ -270,7 +270,9 @@ TEST_F(SuiteCommand, EvidenceFoldersNoWriteMayTakeEndTheCommandFirst) {
       {(home.path() / "file").string(), "which is not a folder"},
       {(home.path() / "nowhere").string(), "which is not there"},
   };
-  for (const auto& [target, why] : links) {
+  for (const auto& link : links) {
+    const std::string& target = link.first;
+    const std::string& why = link.second;
     SCOPED_TRACE(target);
     if (target == "/dev/stdout" && !fs::is_symlink(target)) continue;
     test::make_link(target, ev);
