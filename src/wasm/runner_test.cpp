@@ -6,7 +6,9 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "base/digest.h"
 #include "base/files.h"
@@ -51,6 +53,19 @@ size_t epoch_threads() {
     std::string name;
     std::getline(comm, name);
     n += name == "qm-wasm-epoch";
+  }
+  return n;
+}
+
+// The count of ticker threads once it is `want`, or after two seconds
+// what it is then: a joined thread stays listed in /proc until the
+// kernel has finished tearing it down, a moment after the join returns.
+size_t epoch_threads_settled(size_t want) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  size_t n = epoch_threads();
+  while (n != want && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = epoch_threads();
   }
   return n;
 }
@@ -117,10 +132,11 @@ TEST(WasmRunner, ACutComplaintKeepsNoByteOfAPassword) {
 }
 
 TEST(WasmRunner, TimeoutAndTickerLifecycle) {
-  size_t before = epoch_threads();
+  // No runner of an earlier test is alive, though its thread may still be listed.
+  const size_t before = epoch_threads_settled(0);
   {
     auto r = runner();
-    EXPECT_EQ(epoch_threads(), before + 1);
+    EXPECT_EQ(epoch_threads_settled(before + 1), before + 1);
     auto start = std::chrono::steady_clock::now();
     auto loop = run_wasi_command_module(*r, ModuleBytes{bytes_of("loop")}, {}, 0, 0);
     auto took = std::chrono::steady_clock::now() - start;
@@ -128,7 +144,7 @@ TEST(WasmRunner, TimeoutAndTickerLifecycle) {
     EXPECT_EQ(loop.error().message(), "the module ran longer than 5s");
     EXPECT_GE(took, std::chrono::milliseconds(4900));
   }
-  EXPECT_EQ(epoch_threads(), before);
+  EXPECT_EQ(epoch_threads_settled(before), before);
 
   WasmRunnerConfig fuel;
   fuel.fuel = 10000;
