@@ -325,9 +325,9 @@ namespace {
 
 // A module's standard error, for its error message. One that filled its
 // pipe was cut there, maybe inside a password whose '@' the cut took away.
-std::string stderr_for_message(const std::string& bytes, uint64_t capacity) {
+std::string stderr_for_message(const std::string& bytes) {
   std::string text = lossy_utf8(bytes);
-  return bytes.size() >= capacity ? hide_url_passwords_before_a_cut(text) : text;
+  return bytes.size() >= kStderrCapacity ? hide_url_passwords_before_a_cut(text) : text;
 }
 
 }  // namespace
@@ -362,7 +362,7 @@ Result<std::string> run_wasi_command_module(const WasmRunner& runner, const Modu
     WasmRunError e;
     e.kind = Kind::Exit;
     e.code = exit->status;
-    e.stderr_text = stderr_for_message(run.stderr_bytes, kStderrCapacity);
+    e.stderr_text = stderr_for_message(run.stderr_bytes);
     return run_error(std::move(e));
   }
   if (const Trap* trap = error.find<Trap>()) {
@@ -377,7 +377,7 @@ Result<std::string> run_wasi_command_module(const WasmRunner& runner, const Modu
   WasmRunError e;
   e.kind = Kind::Trap;
   e.message = error.chain();
-  e.stderr_text = stderr_for_message(run.stderr_bytes, kStderrCapacity);
+  e.stderr_text = stderr_for_message(run.stderr_bytes);
   return run_error(std::move(e));
 }
 

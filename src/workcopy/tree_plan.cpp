@@ -287,20 +287,31 @@ Result<std::vector<std::string>> check_tree_plan(TreeView& tree, const TreePlan&
   return PlanCheck(tree, plan).run();
 }
 
+namespace {
+
+// The tree on disk at `root`; none when nothing is there.
+Result<std::optional<DiskTree>> open_disk_tree(const fs::path& root) {
+  Result<os::Dir> top = os::Dir::open(root);
+  if (!top) {
+    if (os::errno_of(top.error()) == ENOENT) return std::optional<DiskTree>();
+    return std::move(top).error();
+  }
+  return std::optional<DiskTree>(std::in_place, root, std::move(*top));
+}
+
+}  // namespace
+
 Status check_tree_plan(const TreePlan& plan) {
-  Result<os::Dir> top = os::Dir::open(plan.root);
-  if (!top) return os::errno_of(top.error()) == ENOENT ? Status() : Status(std::move(top).error());
-  DiskTree tree(plan.root, std::move(*top));
-  TRY(check_tree_plan(tree, plan));
+  std::optional<DiskTree> tree = TRY(open_disk_tree(plan.root));
+  if (tree) TRY(check_tree_plan(*tree, plan));
   return {};
 }
 
 Status refuse_held_entries(const fs::path& root, const std::vector<std::string>& entries) {
   if (!os::kOpenFilesMayBeHeld) return {};
-  Result<os::Dir> top = os::Dir::open(root);
-  if (!top) return os::errno_of(top.error()) == ENOENT ? Status() : Status(std::move(top).error());
-  DiskTree tree(root, std::move(*top));
-  HeldEntries held(tree);
+  std::optional<DiskTree> tree = TRY(open_disk_tree(root));
+  if (!tree) return {};
+  HeldEntries held(*tree);
   for (const std::string& entry : entries) {
     const os::EntryKind kind = TRY(os::path_kind(root / path_from_utf8(entry)));
     if (kind == os::EntryKind::Directory) TRY(held.folder(entry, os::HeldStep::remove));

@@ -395,9 +395,7 @@ Result<HANDLE> open_file_no_follow(const std::wstring& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
                          nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    return open_for_reading_error();
-  }
+  if (h == INVALID_HANDLE_VALUE) return open_for_reading_error();
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     return refused_file_error();
